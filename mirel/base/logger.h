@@ -1,0 +1,60 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "mirel/base/unique_fd.h"
+
+namespace mirel {
+
+// Log levels of the core; any other value writes nothing.
+enum LogLevel : int { LogError = 1, LogInfo = 2, LogDebug = 3 };
+
+// An open log file shared by the loggers of one set. Lines are appended with a
+// single write each, so lines of different loggers interleave only whole.
+class LogFile {
+public:
+    // Opens `path` for appending, creating it owner-only (0600). nullptr on failure
+    // (errno tells why).
+    static std::shared_ptr<LogFile> open(const std::string& path);
+    explicit LogFile(UniqueFd fd) : fd_(std::move(fd)) {}
+    int fd() const { return fd_.get(); }
+
+private:
+    UniqueFd fd_;
+};
+
+// The core's one logging entry: masks secrets in `message`, then writes one line
+// to standard output and, once a store directory is set, to agent.log.
+// Thread-safe; synchronous.
+void logMessage(int level, std::string_view message);
+void logMessagef(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// The user interface's log (app.log): same line format, "INFO: " prefix, and no
+// standard-output copy. Writes nothing before initAppLogger. The message is masked too.
+void appLogMessage(int level, std::string_view message);
+
+// Creates the standard-output set. Called once by the core's start-up.
+void initLogger(int gate);
+// Creates (or replaces) the agent.log set.
+void initKestoLogger(int gate, std::shared_ptr<LogFile> file);
+// Creates (or replaces) the app.log set.
+void initAppLogger(int gate, std::shared_ptr<LogFile> file);
+// Removes the two file sets again; for tests that set a store directory.
+void resetFileLoggers();
+
+// Replaces the value of every secret JSON member by eight asterisks. Works on
+// indented and compact JSON, on nested objects and lists, and on JSON that is
+// itself quoted inside a string; the rest of the text is left as it was.
+std::string hideSecretField(std::string_view text);
+
+// "2020/03/03 21:05:09": the core's fixed local time, UTC+8, whatever the
+// process's time zone says.
+std::string formatLogTime(std::chrono::system_clock::time_point when);
+
+// Fixed offset of the core's local time east of UTC.
+inline constexpr std::chrono::hours kLocalUtcOffset{8};
+
+}  // namespace mirel
