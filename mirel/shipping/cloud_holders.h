@@ -1,0 +1,75 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+
+namespace mirel {
+
+// Object-storage settings: bucket and endpoint from the configuration file (or
+// a controller redirect); device, instance, user and temporary credentials from
+// every successful credentials reply.
+struct kestoInfo {
+    std::string bucketName;
+    std::string endpoint;
+    std::string logDir;       // "app_log/" followed by the configured folder
+    std::string registerDir;  // "app_log/login_info"
+    std::string sn;           // device identifier
+    std::string mirelId;      // gateway instance identifier in use
+    std::string username;
+    std::string id;     // temporary key identifier
+    std::string key;    // temporary key secret
+    std::string token;  // security token
+};
+
+// Log-service settings: project, log store and endpoint from the configuration
+// file (project and endpoint also from a redirect); credentials from every
+// successful credentials reply.
+struct lumoInfo {
+    std::string projectName;
+    std::string logStoreName;
+    std::string endpoint;
+    std::string accessId;
+    std::string accessKey;
+    std::string token;
+};
+
+// The agent's holder of its object-storage client. Thread-safe: the settings
+// are read and replaced under the holder's own lock, and the client is replaced
+// whole by start().
+class kestoHolder {
+public:
+    virtual ~kestoHolder() = default;
+    // A copy of the current settings.
+    virtual kestoInfo basicInfo() const = 0;
+    // Changes the settings in place under the holder's lock.
+    virtual void updateBasicInfo(const std::function<void(kestoInfo&)>& change) = 0;
+    // Replaces the client with one built from endpoint, id, key and token. The
+    // slot is overwritten (with no client) even when building fails.
+    // Returns an error text, empty on success.
+    virtual std::string start() = 0;
+    virtual bool hasClient() const = 0;
+    // Uploads the file at `path` unchanged as one dated object; `kind` is "sdk"
+    // for agent.log and "app" for app.log. Error text, empty on success.
+    virtual std::string uploadFile(const std::string& path, const std::string& kind) = 0;
+    // Appends this sign-in to the monthly login record. Failures are ignored.
+    // Runs on the caller's task.
+    virtual void recordLoginInfo() = 0;
+};
+
+// The agent's holder of its log-service client. Thread-safe like kestoHolder.
+class lumoHolder {
+public:
+    virtual ~lumoHolder() = default;
+    virtual lumoInfo info() const = 0;
+    virtual void updateInfo(const std::function<void(lumoInfo&)>& change) = 0;
+    // Builds and installs a client from `info` (kept installed even when the
+    // probe fails), then probes the log store. Error text, empty on success.
+    virtual std::string init(const lumoInfo& info) = 0;
+    virtual bool hasClient() const = 0;
+    // Sends one record with `fields` under `topic`; logs the outcome, never throws.
+    virtual void lumoLog(const std::map<std::string, std::string>& fields,
+                         const std::string& topic) = 0;
+};
+
+}  // namespace mirel
