@@ -21,6 +21,9 @@ namespace mirel {
 class JsonObjectReader {
 public:
     explicit JsonObjectReader(std::string_view text);
+    explicit JsonObjectReader(const char* text) : JsonObjectReader(std::string_view(text)) {}
+    explicit JsonObjectReader(const std::string& text)
+        : JsonObjectReader(std::string_view(text)) {}
     explicit JsonObjectReader(const nlohmann::json& object);
 
     bool ok() const { return error_.empty(); }

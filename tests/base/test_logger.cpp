@@ -1,0 +1,160 @@
+#include "mirel/base/logger.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+
+namespace {
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+class LoggerTest : public testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("mirel-logger-" + std::to_string(::getpid()) + "-" +
+                testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir_);
+        mirel::initLogger(3);
+        mirel::resetFileLoggers();
+    }
+    void TearDown() override {
+        mirel::resetFileLoggers();
+        fs::remove_all(dir_);
+    }
+    fs::path dir_;
+};
+
+}  // namespace
+
+TEST(LogTime, IsUtcPlusEightWhateverTheProcessZone) {
+    // 2020-03-03 13:05:09 UTC
+    const sys_seconds when = sys_days{year{2020} / 3 / 3} + hours{13} + minutes{5} + seconds{9};
+    ::setenv("TZ", "America/Los_Angeles", 1);
+    ::tzset();
+    EXPECT_EQ(mirel::formatLogTime(when), "2020/03/03 21:05:09");
+    // Crosses midnight and a month end in UTC+8.
+    const sys_seconds late = sys_days{year{2021} / 1 / 31} + hours{16} + minutes{0} + seconds{0};
+    EXPECT_EQ(mirel::formatLogTime(late), "2021/02/01 00:00:00");
+    ::unsetenv("TZ");
+    ::tzset();
+}
+
+TEST_F(LoggerTest, LineFormatAndPrefixesPerLevel) {
+    ::setenv("TZ", "Pacific/Honolulu", 1);
+    ::tzset();
+    testing::internal::CaptureStdout();
+    const auto before = system_clock::now();
+    mirel::logMessage(mirel::LogDebug, "FSM: one");
+    mirel::logMessage(mirel::LogInfo, "API: two");
+    mirel::logMessage(mirel::LogError, "Tun: three");
+    mirel::logMessage(4, "never");
+    mirel::logMessage(0, "never");
+    const std::string out = testing::internal::GetCapturedStdout();
+    ::unsetenv("TZ");
+    ::tzset();
+
+    const std::regex line(
+        R"((DEBUG: |INFO : |ERROR: )(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}) (.*)\n)");
+    std::vector<std::smatch> lines;
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator();
+         ++it)
+        lines.push_back(*it);
+    ASSERT_EQ(lines.size(), 3u) << out;
+    EXPECT_EQ(lines[0][1], "DEBUG: ");
+    EXPECT_EQ(lines[0][3], "FSM: one");
+    EXPECT_EQ(lines[1][1], "INFO : ");
+    EXPECT_EQ(lines[2][1], "ERROR: ");
+    EXPECT_EQ(out.find("never"), std::string::npos);
+    // The stamp is UTC+8 even though the process runs in Honolulu (UTC-10).
+    const std::string stamp = lines[0][2];
+    EXPECT_TRUE(stamp == mirel::formatLogTime(before) ||
+                stamp == mirel::formatLogTime(before + seconds(1)))
+        << stamp;
+}
+
+TEST_F(LoggerTest, AgentLogGetsLinesOnlyOnceItsSetExists) {
+    const auto path = dir_ / "agent.log";
+    testing::internal::CaptureStdout();
+    mirel::logMessage(mirel::LogInfo, "before store directory");
+    auto file = mirel::LogFile::open(path.string());
+    ASSERT_TRUE(file);
+    mirel::initKestoLogger(3, file);
+    mirel::logMessage(mirel::LogInfo, "after store directory");
+    mirel::logMessage(mirel::LogInfo, "ends with a line feed\n");
+    const std::string out = testing::internal::GetCapturedStdout();
+
+    const std::string log = readFile(path);
+    EXPECT_EQ(log.find("before store directory"), std::string::npos);
+    EXPECT_NE(log.find("INFO : "), std::string::npos);
+    EXPECT_NE(log.find(" after store directory\n"), std::string::npos);
+    EXPECT_NE(log.find("ends with a line feed\n\n"), std::string::npos);
+    EXPECT_NE(out.find("before store directory"), std::string::npos);
+
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600);
+}
+
+TEST_F(LoggerTest, AppLogHasItsOwnInfoPrefixAndNoStdoutCopy) {
+    const auto path = dir_ / "app.log";
+    mirel::appLogMessage(mirel::LogInfo, "dropped: no app log yet");
+    mirel::initAppLogger(3, mirel::LogFile::open(path.string()));
+    testing::internal::CaptureStdout();
+    mirel::appLogMessage(mirel::LogInfo, "window shown");
+    mirel::appLogMessage(mirel::LogDebug, R"({"password": "hunter2"})");
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string log = readFile(path);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(log.rfind("INFO: ", 0), 0u) << log;
+    EXPECT_EQ(log.find("dropped"), std::string::npos);
+    EXPECT_EQ(log.find("hunter2"), std::string::npos);
+}
+
+TEST_F(LoggerTest, GateLevelsDiscardLowerLevels) {
+    const auto path = dir_ / "agent.log";
+    struct Case {
+        int gate;
+        const char* expected;  // which of E, I, D get through
+    } cases[] = {{3, "EID"}, {2, "EI"}, {1, "E"}, {0, ""}, {-1, ""}};
+    for (const auto& c : cases) {
+        fs::remove(path);
+        mirel::initKestoLogger(c.gate, mirel::LogFile::open(path.string()));
+        testing::internal::CaptureStdout();
+        mirel::logMessage(mirel::LogError, "E");
+        mirel::logMessage(mirel::LogInfo, "I");
+        mirel::logMessage(mirel::LogDebug, "D");
+        testing::internal::GetCapturedStdout();
+        const std::string log = readFile(path);
+        std::string got;
+        for (char level : std::string("EID"))
+            if (log.find(std::string(" ") + level + "\n") != std::string::npos) got += level;
+        EXPECT_EQ(got, c.expected) << "gate " << c.gate;
+    }
+}
+
+TEST_F(LoggerTest, SecretsNeverReachTheFile) {
+    const auto path = dir_ / "agent.log";
+    mirel::initKestoLogger(3, mirel::LogFile::open(path.string()));
+    testing::internal::CaptureStdout();
+    mirel::logMessage(mirel::LogDebug, R"(client ==> server {"userName":"ann","password":"s3cret","sn":"x"})");
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string log = readFile(path);
+    EXPECT_EQ(log.find("s3cret"), std::string::npos);
+    EXPECT_EQ(out.find("s3cret"), std::string::npos);
+    EXPECT_NE(log.find(R"("sn":"x")"), std::string::npos);
+}
