@@ -1,0 +1,304 @@
+// Linux tunnel settings: a tun device from /dev/net/tun, configured over
+// rtnetlink (libnl-route-3). No external tools are run.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/if.h>
+#include <linux/if_tun.h>
+#include <linux/rtnetlink.h>
+#include <netlink/errno.h>
+#include <netlink/netlink.h>
+#include <netlink/route/addr.h>
+#include <netlink/route/link.h>
+#include <netlink/route/nexthop.h>
+#include <netlink/route/route.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "mirel/base/logger.h"
+#include "platform/tunnel/tunnel_network_settings.h"
+#include "platform/tunnel/tunnel_settings_values.h"
+
+namespace mirel::platform {
+
+namespace {
+
+struct NlSockDeleter {
+    void operator()(nl_sock* sock) const { nl_socket_free(sock); }
+};
+struct NlAddrDeleter {
+    void operator()(nl_addr* addr) const { nl_addr_put(addr); }
+};
+struct RouteDeleter {
+    void operator()(rtnl_route* route) const { rtnl_route_put(route); }
+};
+struct AddrDeleter {
+    void operator()(rtnl_addr* addr) const { rtnl_addr_put(addr); }
+};
+struct LinkDeleter {
+    void operator()(rtnl_link* link) const { rtnl_link_put(link); }
+};
+using NlSock = std::unique_ptr<nl_sock, NlSockDeleter>;
+using NlAddr = std::unique_ptr<nl_addr, NlAddrDeleter>;
+using Route = std::unique_ptr<rtnl_route, RouteDeleter>;
+using Addr = std::unique_ptr<rtnl_addr, AddrDeleter>;
+using Link = std::unique_ptr<rtnl_link, LinkDeleter>;
+
+std::string nlError(int code) { return nl_geterror(code); }
+
+NlAddr makeAddress(std::uint32_t host_order, int prefix_length) {
+    const std::uint32_t wire = htonl(host_order);
+    NlAddr addr(nl_addr_build(AF_INET, &wire, sizeof wire));
+    if (addr) nl_addr_set_prefixlen(addr.get(), prefix_length);
+    return addr;
+}
+
+// One IPv4 route of the main table as we add and remove it.
+struct RouteSpec {
+    Ipv4Prefix destination;
+    std::optional<std::uint32_t> gateway;
+    int ifindex = 0;
+
+    std::string text() const {
+        std::string out = destination.text();
+        if (gateway) out += " via " + ipv4Text(*gateway);
+        return out + " dev #" + std::to_string(ifindex);
+    }
+};
+
+Route buildRoute(const RouteSpec& spec) {
+    Route route(rtnl_route_alloc());
+    NlAddr dst = makeAddress(spec.destination.address, spec.destination.length);
+    rtnl_nexthop* hop = rtnl_route_nh_alloc();
+    if (!route || !dst || !hop) {
+        if (hop) rtnl_route_nh_free(hop);
+        return nullptr;
+    }
+    rtnl_route_set_family(route.get(), AF_INET);
+    rtnl_route_set_table(route.get(), RT_TABLE_MAIN);
+    rtnl_route_set_protocol(route.get(), RTPROT_STATIC);
+    rtnl_route_set_type(route.get(), RTN_UNICAST);
+    rtnl_route_set_scope(route.get(), spec.gateway ? RT_SCOPE_UNIVERSE : RT_SCOPE_LINK);
+    rtnl_route_set_dst(route.get(), dst.get());
+    rtnl_route_nh_set_ifindex(hop, spec.ifindex);
+    if (spec.gateway) {
+        NlAddr gateway = makeAddress(*spec.gateway, 32);
+        if (!gateway) {
+            rtnl_route_nh_free(hop);
+            return nullptr;
+        }
+        rtnl_route_nh_set_gateway(hop, gateway.get());
+    }
+    rtnl_route_add_nexthop(route.get(), hop);  // the route owns the hop from here
+    return route;
+}
+
+class LinuxTunnelNetworkSettings final : public TunnelNetworkSettings {
+public:
+    explicit LinuxTunnelNetworkSettings(TunnelDeviceOptions options) : options_(std::move(options)) {}
+    ~LinuxTunnelNetworkSettings() override { teardown(); }
+
+    std::string setTunnelRemoteAddress(std::string_view ipv4) override {
+        return changeable() ? values_.setRemoteAddress(ipv4) : kAlreadyEstablished;
+    }
+    std::string setMtu(int mtu) override { return changeable() ? values_.setMtu(mtu) : kAlreadyEstablished; }
+    std::string setIpv4Address(std::string_view address, int prefix_length) override {
+        return changeable() ? values_.setAddress(address, prefix_length) : kAlreadyEstablished;
+    }
+    std::string addIncludedRoute(std::string_view destination, int prefix_length) override {
+        return changeable() ? values_.addIncludedRoute(destination, prefix_length) : kAlreadyEstablished;
+    }
+
+    std::string establish() override {
+        if (!changeable()) return kAlreadyEstablished;
+        if (!values_.address) return "tunnel address missing";
+        established_ = true;
+        std::string error = apply();
+        if (!error.empty()) {
+            logMessagef(LogError, "Tun: cannot set up the tunnel device -- %s", error.c_str());
+            teardown();
+        }
+        return error;
+    }
+
+    UniqueFd tunnelFd() override {
+        if (!device_) return UniqueFd();
+        return UniqueFd(::fcntl(device_.get(), F_DUPFD_CLOEXEC, 0));
+    }
+
+    std::string interfaceName() const override { return name_; }
+
+    void teardown() override {
+        if (sock_) {
+            // Reverse order of creation: the tunnel's routes, then the host route.
+            for (auto it = added_routes_.rbegin(); it != added_routes_.rend(); ++it) {
+                Route route = buildRoute(*it);
+                const int rc = route ? rtnl_route_delete(sock_.get(), route.get(), 0) : -NLE_NOMEM;
+                // Routes through the device may already be gone with it.
+                if (rc < 0 && rc != -NLE_OBJ_NOTFOUND && rc != -NLE_NODEV)
+                    logMessagef(LogError, "Tun: cannot remove route %s -- %s", it->text().c_str(),
+                                nlError(rc).c_str());
+            }
+            if (ifindex_ > 0) {
+                Link link(rtnl_link_alloc());
+                if (link) {
+                    rtnl_link_set_ifindex(link.get(), ifindex_);
+                    const int rc = rtnl_link_delete(sock_.get(), link.get());
+                    if (rc < 0 && rc != -NLE_OBJ_NOTFOUND && rc != -NLE_NODEV)
+                        logMessagef(LogError, "Tun: cannot remove device %s -- %s", name_.c_str(),
+                                    nlError(rc).c_str());
+                }
+            }
+        }
+        added_routes_.clear();
+        device_.reset();
+        sock_.reset();
+        if (ifindex_ > 0) logMessagef(LogInfo, "Tun: device %s removed", name_.c_str());
+        ifindex_ = 0;
+        name_.clear();
+    }
+
+private:
+    static constexpr const char* kAlreadyEstablished = "tunnel settings already applied";
+
+    bool changeable() const { return !established_; }
+
+    std::string apply() {
+        sock_.reset(nl_socket_alloc());
+        if (!sock_) return "cannot allocate a netlink socket";
+        if (int rc = nl_connect(sock_.get(), NETLINK_ROUTE); rc < 0)
+            return "cannot open rtnetlink -- " + nlError(rc);
+
+        // Ask for the server's route before the tunnel's routes can cover it.
+        std::optional<RouteSpec> host_route;
+        if (values_.remote_address) {
+            std::string error = lookupHostRoute(*values_.remote_address, host_route);
+            if (!error.empty()) return error;
+        }
+        if (std::string error = createDevice(); !error.empty()) return error;
+        if (std::string error = configureLink(); !error.empty()) return error;
+        if (std::string error = addAddress(); !error.empty()) return error;
+        if (host_route) {
+            if (std::string error = addRoute(*host_route, NLM_F_CREATE | NLM_F_EXCL); !error.empty())
+                return error;
+        }
+        for (const auto& destination : values_.included_routes) {
+            // Prepend (create without EXCL): a route of the same prefix that
+            // exists already stays, behind ours, and is back in charge at stop.
+            if (std::string error = addRoute(RouteSpec{destination, std::nullopt, ifindex_}, NLM_F_CREATE);
+                !error.empty())
+                return error;
+        }
+        return {};
+    }
+
+    std::string lookupHostRoute(std::uint32_t server, std::optional<RouteSpec>& out) {
+        NlAddr dst = makeAddress(server, 32);
+        rtnl_route* found = nullptr;
+        const int rc = dst ? rtnl_route_lookup(sock_.get(), dst.get(), &found) : -NLE_NOMEM;
+        Route result(found);
+        if (rc < 0 || !result)
+            return "no route to the access server " + ipv4Text(server) + " -- " + nlError(rc);
+        if (rtnl_route_get_type(result.get()) == RTN_LOCAL) return {};  // one of our own addresses
+        rtnl_nexthop* hop = rtnl_route_nexthop_n(result.get(), 0);
+        if (rtnl_route_get_type(result.get()) != RTN_UNICAST || !hop || rtnl_route_nh_get_ifindex(hop) <= 0)
+            return "the access server " + ipv4Text(server) + " is not reachable through a unicast route";
+        RouteSpec spec{Ipv4Prefix{server, 32}, std::nullopt, rtnl_route_nh_get_ifindex(hop)};
+        if (nl_addr* gateway = rtnl_route_nh_get_gateway(hop);
+            gateway && nl_addr_get_family(gateway) == AF_INET && nl_addr_get_len(gateway) == 4) {
+            std::uint32_t wire = 0;
+            std::memcpy(&wire, nl_addr_get_binary_addr(gateway), 4);
+            spec.gateway = ntohl(wire);
+        }
+        logMessagef(LogInfo, "Tun: access server route %s", spec.text().c_str());
+        out = spec;
+        return {};
+    }
+
+    std::string createDevice() {
+        if (options_.name_pattern.empty() || options_.name_pattern.size() >= IFNAMSIZ ||
+            options_.name_pattern.find_first_of("/ \t\n:") != std::string::npos)
+            return "invalid device name \"" + options_.name_pattern + "\"";
+        device_.reset(::open("/dev/net/tun", O_RDWR | O_CLOEXEC | O_NONBLOCK));
+        if (!device_) return std::string("cannot open /dev/net/tun -- ") + std::strerror(errno);
+        ifreq request{};
+        request.ifr_flags = IFF_TUN | IFF_NO_PI;
+        options_.name_pattern.copy(request.ifr_name, IFNAMSIZ - 1);
+        if (::ioctl(device_.get(), TUNSETIFF, &request) != 0)
+            return std::string("cannot create the tun device -- ") + std::strerror(errno);
+        name_.assign(request.ifr_name, strnlen(request.ifr_name, IFNAMSIZ));
+        Link link;
+        rtnl_link* found = nullptr;
+        const int rc = rtnl_link_get_kernel(sock_.get(), 0, name_.c_str(), &found);
+        link.reset(found);
+        if (rc < 0 || !link) return "cannot find the new device " + name_ + " -- " + nlError(rc);
+        ifindex_ = rtnl_link_get_ifindex(link.get());
+        logMessagef(LogInfo, "Tun: device %s created", name_.c_str());
+        return {};
+    }
+
+    std::string configureLink() {
+        Link current;
+        rtnl_link* found = nullptr;
+        int rc = rtnl_link_get_kernel(sock_.get(), ifindex_, nullptr, &found);
+        current.reset(found);
+        if (rc < 0 || !current) return "cannot read device " + name_ + " -- " + nlError(rc);
+        Link change(rtnl_link_alloc());
+        if (!change) return "out of memory";
+        if (values_.mtu) rtnl_link_set_mtu(change.get(), static_cast<unsigned>(*values_.mtu));
+        rtnl_link_set_flags(change.get(), IFF_UP);
+        rc = rtnl_link_change(sock_.get(), current.get(), change.get(), 0);
+        if (rc < 0) return "cannot set MTU and bring " + name_ + " up -- " + nlError(rc);
+        return {};
+    }
+
+    std::string addAddress() {
+        Addr addr(rtnl_addr_alloc());
+        NlAddr local = makeAddress(values_.address->address, values_.address->length);
+        if (!addr || !local) return "out of memory";
+        rtnl_addr_set_ifindex(addr.get(), ifindex_);
+        rtnl_addr_set_family(addr.get(), AF_INET);
+        rtnl_addr_set_prefixlen(addr.get(), values_.address->length);
+        if (int rc = rtnl_addr_set_local(addr.get(), local.get()); rc < 0) return nlError(rc);
+        if (int rc = rtnl_addr_add(sock_.get(), addr.get(), 0); rc < 0)
+            return "cannot set address " + values_.address->text() + " on " + name_ + " -- " + nlError(rc);
+        return {};
+    }
+
+    std::string addRoute(const RouteSpec& spec, int flags) {
+        Route route = buildRoute(spec);
+        if (!route) return "out of memory";
+        const int rc = rtnl_route_add(sock_.get(), route.get(), flags);
+        if (rc == -NLE_EXIST) {
+            // The very same route is there already (a repeated entry, or the
+            // address's own subnet route): it is not ours to remove.
+            logMessagef(LogInfo, "Tun: route %s exists already", spec.text().c_str());
+            return {};
+        }
+        if (rc < 0) return "cannot add route " + spec.text() + " -- " + nlError(rc);
+        added_routes_.push_back(spec);
+        return {};
+    }
+
+    TunnelDeviceOptions options_;
+    TunnelSettingsValues values_;
+    bool established_ = false;
+    NlSock sock_;
+    UniqueFd device_;
+    std::string name_;
+    int ifindex_ = 0;
+    std::vector<RouteSpec> added_routes_;  // in the order added
+};
+
+}  // namespace
+
+std::unique_ptr<TunnelNetworkSettings> createTunnelNetworkSettings(TunnelDeviceOptions options) {
+    return std::make_unique<LinuxTunnelNetworkSettings>(std::move(options));
+}
+
+}  // namespace mirel::platform

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "mirel/base/unique_fd.h"
+
+namespace mirel::platform {
+
+// The network settings of one tunnel run, and the tunnel device they apply to.
+//
+// The tunnel helper describes the tunnel with the setters, then calls
+// establish() once; the object then owns the device and everything it added
+// to the system (address, routes, the host route to the access server) and
+// removes all of it in teardown() or at destruction. One object serves one
+// tunnel run. Not thread-safe: one thread drives it.
+//
+// Setters and establish() return an empty text on success, otherwise what is
+// wrong, fit for a log line; a setter that fails changes nothing.
+class TunnelNetworkSettings {
+public:
+    // Undoes establish(), as teardown() does.
+    virtual ~TunnelNetworkSettings() = default;
+
+    // The access server's IPv4 address: establish() keeps it reachable outside
+    // the tunnel through the route the system uses for it before the tunnel exists.
+    virtual std::string setTunnelRemoteAddress(std::string_view ipv4) = 0;
+    // The device MTU, 68 to 65535.
+    virtual std::string setMtu(int mtu) = 0;
+    // The tunnel's own IPv4 address and prefix length (0 to 32). The last call wins.
+    virtual std::string setIpv4Address(std::string_view address, int prefix_length) = 0;
+    // One destination sent into the tunnel; host bits beyond the prefix are ignored.
+    // Routes are applied in the order added; a repeated one is applied once.
+    virtual std::string addIncludedRoute(std::string_view destination, int prefix_length) = 0;
+
+    // Creates the device and applies the settings. On failure nothing it made
+    // stays behind. REQUIRES: called at most once, after setIpv4Address().
+    virtual std::string establish() = 0;
+    // A new non-blocking descriptor of the device, owned by the caller; empty
+    // before establish() or after teardown().
+    virtual UniqueFd tunnelFd() = 0;
+    // The device's name ("velmora0"); empty before establish().
+    virtual std::string interfaceName() const = 0;
+    // Removes everything establish() added, the device included. Idempotent.
+    virtual void teardown() = 0;
+};
+
+// Options of the system implementation.
+struct TunnelDeviceOptions {
+    // Device name; a "%d" lets the kernel pick the first free number.
+    std::string name_pattern = "velmora%d";
+};
+
+// The implementation of this operating system (Linux: /dev/net/tun and netlink).
+std::unique_ptr<TunnelNetworkSettings> createTunnelNetworkSettings(TunnelDeviceOptions options = {});
+
+}  // namespace mirel::platform
