@@ -50,4 +50,4 @@ INSTANTIATE_TEST_SUITE_P(
         MaskCase{"LinkToken", R"({"localPort":27428,"linkToken":"abcd"})",
                  R"({"localPort":27428,"linkToken":"********"})"},
         MaskCase{"PlainTextUntouched", "Agent: password is wrong", "Agent: password is wrong"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test_info) { return std::string(test_info.param.name); });

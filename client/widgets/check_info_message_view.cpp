@@ -1,0 +1,131 @@
+#include "client/widgets/check_info_message_view.h"
+
+#include "client/widgets/image_library.h"
+#include "client/widgets/localization.h"
+#include "client/widgets/ui_style.h"
+
+namespace mirel::client {
+namespace {
+
+QLabel* makeLabel(QWidget* parent, const QRect& frame, const QColor& color, int fontSize) {
+    auto* label = new QLabel(parent);
+    label->setGeometry(frame);
+    label->setTextInteractionFlags(Qt::NoTextInteraction);
+    label->setAttribute(Qt::WA_TranslucentBackground);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    label->setFont(style::systemFont(fontSize));
+    QPalette colors = label->palette();
+    colors.setColor(QPalette::WindowText, color);
+    label->setPalette(colors);
+    return label;
+}
+
+}  // namespace
+
+CheckInfoMessageView::CheckInfoMessageView(QWidget* parent) : BaseView(parent) {
+    panel_ = new BaseView(QRect(160, 160, 400, 161), this);
+    panel_->setLayerBackgroundColor(Qt::white);
+    panel_->setLayerCornerRadius(4);
+
+    title_ = makeLabel(this, QRect(212, 208, 350, 44), style::kTitleText, 16);
+    title_->setWordWrap(true);
+    description_ = makeLabel(this, QRect(212, 238, 200, 18), style::kFieldText, 12);
+    description_->setText(QStringLiteral("您的手机号码已验证成功：138****0000"));
+
+    primary_ = new BaseButton(QRect(440, 273, 88, 32), this);
+    primary_->setIsHandCursor(true);
+    primary_->setDefaultTitleColor(Qt::white);
+    primary_->setDefaultFont(style::systemFont(12));
+    primary_->setSelectedFont(style::systemFont(12));
+    primary_->setDefaultBackgroundColor(style::kAccent);
+    primary_->setSelectedBackgroundColor(style::kAccentPressed);
+    primary_->setRectCorners(BaseButton::kAllCorners);
+    primary_->setRadius(4);
+    primary_->setTextAlignment(1);
+
+    icon_ = new QLabel(this);
+    icon_->setGeometry(184, 209, 20, 20);
+
+    close_ = close_Ato_Btn();
+    close_->setGeometry(522, 177, 14, 14);
+
+    secondary_ = new BaseButton(QRect(440, 273, 88, 32), this);
+    secondary_->setIsHandCursor(true);
+    secondary_->setDefaultFont(style::systemFont(12));
+    secondary_->setSelectedFont(style::systemFont(12));
+    secondary_->setRectCorners(BaseButton::kAllCorners);
+    secondary_->setRadius(4);
+    secondary_->setTextAlignment(1);
+    styleSecondary(false);
+
+    showRow("labelIcon_Success", QStringLiteral("手机号码验证成功"));
+    setPrimaryKey(QStringLiteral("返回应用"));
+    retranslate();
+}
+
+void CheckInfoMessageView::styleSecondary(bool filled) {
+    const QColor title = filled ? QColor(Qt::white) : style::kAccent;
+    secondary_->setDefaultTitleColor(title);
+    secondary_->setSelectedTitleColor(title);
+    if (filled) {
+        secondary_->setDefaultBackgroundColor(style::kAccent);
+        secondary_->setSelectedBackgroundColor(style::kAccent);
+        secondary_->setLayerBorder(0, Qt::transparent);
+    } else {
+        secondary_->setDefaultBackgroundColor(Qt::white);
+        secondary_->setSelectedBackgroundColor(Qt::white);
+        secondary_->setLayerCornerRadius(4);
+        secondary_->setLayerBorder(1, style::kAccent);
+    }
+}
+
+void CheckInfoMessageView::showRow(const QString& icon, const QString& titleKey) {
+    icon_->setPixmap(imageNamed(icon));
+    icon_->setScaledContents(true);
+    title_key_ = titleKey;
+    title_->setText(localizedString(titleKey));
+}
+
+void CheckInfoMessageView::setPrimaryKey(const QString& key) {
+    primary_key_ = key;
+    primary_->setDefaultTitle(localizedString(key));
+}
+
+void CheckInfoMessageView::setSecondaryKey(const QString& key) {
+    secondary_key_ = key;
+    secondary_->setDefaultTitle(localizedString(key));
+}
+
+void CheckInfoMessageView::setTipsInformation(int message) {
+    switch (message) {
+        case 0:
+            showRow("labelIcon_Success", QStringLiteral("修改密码成功"));
+            description_->hide();
+            setPrimaryKey(QStringLiteral("重新登录"));
+            secondary_->hide();
+            break;
+        case 1:
+            showRow("labelIcon_fail", QStringLiteral("修改密码失败"));
+            description_->hide();
+            setPrimaryKey(QStringLiteral("再试一次"));
+            break;
+        case 2:
+            showRow("labelIcon_Success", QStringLiteral("手机号码验证成功"));
+            description_->show();
+            setPrimaryKey(QStringLiteral("返回应用"));
+            break;
+        default:
+            return;
+    }
+    message_ = message;
+    update();
+}
+
+void CheckInfoMessageView::retranslate() {
+    if (!title_key_.isEmpty()) title_->setText(localizedString(title_key_));
+    if (!description_key_.isEmpty()) description_->setText(localizedString(description_key_));
+    primary_->setDefaultTitle(localizedString(primary_key_));
+    secondary_->setDefaultTitle(localizedString(secondary_key_));
+}
+
+}  // namespace mirel::client

@@ -1,0 +1,126 @@
+#include "client/widgets/image_library.h"
+
+#include <QHash>
+#include <QPainter>
+#include <QPainterPath>
+#include <functional>
+
+#include "client/widgets/ui_style.h"
+
+namespace mirel::client {
+namespace {
+
+using Painter = std::function<void(QPainter&, const QSizeF&)>;
+
+struct ImageRecipe {
+    QSize size;
+    Painter paint;
+};
+
+void drawCross(QPainter& p, const QSizeF& s, const QColor& color) {
+    p.setPen(QPen(color, 1.6, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(2, 2), QPointF(s.width() - 2, s.height() - 2));
+    p.drawLine(QPointF(s.width() - 2, 2), QPointF(2, s.height() - 2));
+}
+
+void drawFieldBackground(QPainter& p, const QSizeF& s, const QColor& border) {
+    p.setPen(QPen(border, 1));
+    p.setBrush(Qt::white);
+    p.drawRoundedRect(QRectF(0.5, 0.5, s.width() - 1, s.height() - 1), 4, 4);
+}
+
+void drawArrow(QPainter& p, const QSizeF& s, bool up) {
+    p.setPen(QPen(style::rgb(102, 102, 102), 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    const qreal top = 1, bottom = s.height() - 1, mid = s.width() / 2;
+    if (up) {
+        p.drawPolyline(QPolygonF{{1, bottom}, {mid, top}, {s.width() - 1, bottom}});
+    } else {
+        p.drawPolyline(QPolygonF{{1, top}, {mid, bottom}, {s.width() - 1, top}});
+    }
+}
+
+void drawBadge(QPainter& p, const QSizeF& s, const QColor& fill, bool tick) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(fill);
+    p.drawEllipse(QRectF(0, 0, s.width(), s.height()));
+    p.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    const qreal w = s.width(), h = s.height();
+    if (tick) {
+        p.drawPolyline(QPolygonF{{w * 0.27, h * 0.52}, {w * 0.44, h * 0.68}, {w * 0.74, h * 0.36}});
+    } else {
+        p.drawLine(QPointF(w * 0.32, h * 0.32), QPointF(w * 0.68, h * 0.68));
+        p.drawLine(QPointF(w * 0.68, h * 0.32), QPointF(w * 0.32, h * 0.68));
+    }
+}
+
+const QHash<QString, ImageRecipe>& recipes() {
+    static const QHash<QString, ImageRecipe> table{
+        {"close", {{14, 14}, [](QPainter& p, const QSizeF& s) { drawCross(p, s, style::rgb(153, 153, 153)); }}},
+        {"loading",
+         {{16, 16},
+          [](QPainter& p, const QSizeF& s) {
+              p.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap));
+              p.drawArc(QRectF(1, 1, s.width() - 2, s.height() - 2), 90 * 16, 270 * 16);
+          }}},
+        {"rectangleBg",
+         {{280, 32}, [](QPainter& p, const QSizeF& s) { drawFieldBackground(p, s, style::rgb(221, 221, 221)); }}},
+        {"rectangleBg_error",
+         {{280, 32}, [](QPainter& p, const QSizeF& s) { drawFieldBackground(p, s, style::rgb(240, 60, 60)); }}},
+        {"Arrow-up", {{12, 8}, [](QPainter& p, const QSizeF& s) { drawArrow(p, s, true); }}},
+        {"Arrow-down", {{12, 8}, [](QPainter& p, const QSizeF& s) { drawArrow(p, s, false); }}},
+        {"Checklist_Selection",
+         {{16, 16},
+          [](QPainter& p, const QSizeF& s) {
+              p.setPen(QPen(style::rgb(190, 190, 190), 1));
+              p.setBrush(Qt::white);
+              p.drawRoundedRect(QRectF(0.5, 0.5, s.width() - 1, s.height() - 1), 3, 3);
+          }}},
+        {"Checklist_Normal",
+         {{16, 16},
+          [](QPainter& p, const QSizeF& s) {
+              p.setPen(Qt::NoPen);
+              p.setBrush(style::kAccent);
+              p.drawRoundedRect(QRectF(0, 0, s.width(), s.height()), 3, 3);
+              p.setPen(QPen(Qt::white, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+              p.drawPolyline(QPolygonF{{3.5, 8.5}, {6.5, 11.5}, {12.5, 4.5}});
+          }}},
+        {"labelIcon_Success",
+         {{20, 20}, [](QPainter& p, const QSizeF& s) { drawBadge(p, s, style::rgb(82, 196, 26), true); }}},
+        {"labelIcon_fail",
+         {{20, 20}, [](QPainter& p, const QSizeF& s) { drawBadge(p, s, style::rgb(240, 60, 60), false); }}},
+        {"checkVersion",
+         {{20, 20},
+          [](QPainter& p, const QSizeF& s) {
+              p.setPen(Qt::NoPen);
+              p.setBrush(style::kAccent);
+              p.drawEllipse(QRectF(0, 0, s.width(), s.height()));
+              p.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap));
+              p.drawLine(QPointF(10, 5), QPointF(10, 11));
+              p.drawPoint(QPointF(10, 15));
+          }}},
+    };
+    return table;
+}
+
+}  // namespace
+
+QPixmap imageNamed(const QString& name) {
+    static QHash<QString, QPixmap> cache;
+    if (auto it = cache.constFind(name); it != cache.constEnd()) return *it;
+    const auto& table = recipes();
+    const auto recipe = table.constFind(name);
+    if (recipe == table.constEnd()) return {};
+    // Drawn at twice the size so it stays sharp on high-density screens.
+    constexpr qreal kScale = 2.0;
+    QPixmap pixmap(recipe->size * kScale);
+    pixmap.setDevicePixelRatio(kScale);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    recipe->paint(painter, QSizeF(recipe->size));
+    painter.end();
+    cache.insert(name, pixmap);
+    return pixmap;
+}
+
+}  // namespace mirel::client

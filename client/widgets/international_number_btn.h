@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QLabel>
+
+#include "client/widgets/base_button.h"
+
+namespace mirel::client {
+
+// A drop-down button: a value label ("+86") and an arrow that points up while
+// the button is selected. Every release toggles the selection, then clicks.
+class InternationalNumberBtn : public BaseButton {
+    Q_OBJECT
+public:
+    explicit InternationalNumberBtn(QWidget* parent = nullptr);
+    QLabel* internationalNumber() const { return number_; }
+    QLabel* maskIcon() const { return arrow_; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void looksChanged() override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    QLabel* number_;
+    QLabel* arrow_;
+};
+
+}  // namespace mirel::client

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "client/widgets/base_button.h"
+
+namespace mirel::client {
+
+// A tab button: a 2-point underline in the selected title colour along its
+// bottom edge while selected.
+class SwitchButton : public BaseButton {
+    Q_OBJECT
+public:
+    explicit SwitchButton(QWidget* parent = nullptr);
+    BaseView* lineView();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void looksChanged() override;
+
+private:
+    BaseView* line_ = nullptr;
+};
+
+}  // namespace mirel::client

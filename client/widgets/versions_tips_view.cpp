@@ -1,0 +1,62 @@
+#include "client/widgets/versions_tips_view.h"
+
+#include <QtDebug>
+
+#include "client/widgets/ui_style.h"
+
+namespace mirel::client {
+
+VersionsTipsView::VersionsTipsView(QWidget* parent) : CheckInfoMessageView(parent) {
+    resize(260, 166);
+    setLayerCornerRadius(4);
+    setLayerBorder(1, style::kPopupBorder);
+    layoutCompact();
+}
+
+void VersionsTipsView::layoutCompact() {
+    panel()->setGeometry(0, 0, width(), height());
+    labelIcon()->setGeometry(24, 48, 20, 20);
+    closeBtn()->setGeometry(226, 18, 14, 14);
+    titleLabel()->setGeometry(60, 48, 200, 22);
+    descLabel()->setGeometry(60, 76, 200, 18);
+    goBackBtn()->setGeometry(92, 118, 68, 32);
+    cancelBtn()->setGeometry(168, 118, 68, 32);
+}
+
+void VersionsTipsView::resizeEvent(QResizeEvent* event) {
+    CheckInfoMessageView::resizeEvent(event);
+    layoutCompact();
+}
+
+void VersionsTipsView::setVersionStatus(int status) {
+    qInfo("Version发生变化");
+    status_ = status;
+    show();
+    switch (status) {
+        case 0:
+            showRow("checkVersion", QStringLiteral("发现新版本"));
+            description_key_ = QStringLiteral("检测到新版本，是否立即去升级?");
+            descLabel()->show();
+            goBackBtn()->show();
+            setPrimaryKey(QStringLiteral("确定"));
+            cancelBtn()->show();
+            setSecondaryKey(QStringLiteral("取消"));
+            styleSecondary(false);
+            break;
+        case 1:
+            showRow("checkVersion", QStringLiteral("当前已是最新版本"));
+            description_key_.clear();
+            descLabel()->hide();
+            goBackBtn()->hide();
+            cancelBtn()->show();
+            setSecondaryKey(QStringLiteral("确定"));
+            styleSecondary(true);
+            break;
+        default:
+            break;
+    }
+    retranslate();
+    update();
+}
+
+}  // namespace mirel::client

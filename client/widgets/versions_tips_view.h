@@ -1,0 +1,27 @@
+#pragma once
+
+#include "client/widgets/check_info_message_view.h"
+
+namespace mirel::client {
+
+// The compact 260 by 166 version popup, placed on the window without a dimmed
+// layer. Status 0: a newer version exists (go / cancel); 1: already the latest
+// (one orange confirm button). Setting any status shows the popup.
+class VersionsTipsView : public CheckInfoMessageView {
+    Q_OBJECT
+public:
+    explicit VersionsTipsView(QWidget* parent = nullptr);
+
+    void setVersionStatus(int status);
+    int versionStatus() const { return status_; }
+
+protected:
+    // Lays the inherited controls out in the compact popup.
+    void layoutCompact();
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    int status_ = 0;
+};
+
+}  // namespace mirel::client
