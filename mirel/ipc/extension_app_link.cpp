@@ -37,7 +37,8 @@ extensionAppLink::~extensionAppLink() {
     {
         std::lock_guard lock(mutex_);
         for (auto& weak : live_)
-            if (auto conn = weak.lock()) open.push_back(std::move(conn));
+            if (auto conn = weak.lock())
+                open.push_back(std::move(conn));
     }
     // Wakes the watchdogs at once.
     for (auto& conn : open) conn->heartbeats.close();
@@ -68,10 +69,13 @@ void extensionAppLink::connectTask(int port) {
         std::lock_guard lock(mutex_);
         token = token_;
     }
-    if (token.empty()) logMessage(LogError, "Extension app: No link token, the main app will refuse the link");
+    if (token.empty())
+        logMessage(LogError, "Extension app: No link token, the main app will refuse the link");
     // The token goes first, before the writer can send anything else.
-    if (writeAll(fd.get(), encodeIpcFrame(ipcTypeLinkToken, token), &shutdown_, error) != ioStatus::Ok) {
-        logMessagef(LogError, "Goroutine(extensionAppWriteToSock): Can't Write -- %s", error.c_str());
+    if (writeAll(fd.get(), encodeIpcFrame(ipcTypeLinkToken, token), &shutdown_, error) !=
+        ioStatus::Ok) {
+        logMessagef(LogError, "Goroutine(extensionAppWriteToSock): Can't Write -- %s",
+                    error.c_str());
         return;
     }
     auto conn = std::make_shared<connection>(std::move(fd));
@@ -80,7 +84,8 @@ void extensionAppLink::connectTask(int port) {
         std::erase_if(live_, [](const auto& weak) { return weak.expired(); });
         live_.push_back(conn);
     }
-    if (shutdown_.closed()) return;
+    if (shutdown_.closed())
+        return;
     tasks_.start("extensionAppReadFromSock", [this, conn] { extensionAppReadFromSock(conn); });
     tasks_.start("extensionAppWriteToSock", [this, conn] { extensionAppWriteToSock(conn); });
     tasks_.start("selfDestroyed", [this, conn] { selfDestroyed(conn); });
@@ -94,7 +99,9 @@ void extensionAppLink::extensionAppReadFromSock(std::shared_ptr<connection> conn
     for (bool running = true; running;) {
         const auto next = reader.next(frame);
         if (next == ipcFrameReader::Result::TooLarge) {
-            logMessage(LogError, "Goroutine(extensionAppReadFromSock): Frame too large, closing the connection");
+            logMessage(
+                LogError,
+                "Goroutine(extensionAppReadFromSock): Frame too large, closing the connection");
             break;
         }
         if (next == ipcFrameReader::Result::Frame) {
@@ -105,7 +112,8 @@ void extensionAppLink::extensionAppReadFromSock(std::shared_ptr<connection> conn
                     if (!info) {
                         // The payload carries the keys: its size only, never its bytes.
                         logMessagef(LogError,
-                                    "Goroutine(extensionAppReadFromSock): Cannot unmarshal message(%zu bytes) "
+                                    "Goroutine(extensionAppReadFromSock): Cannot unmarshal "
+                                    "message(%zu bytes) "
                                     "from main app -- %s",
                                     frame.payload.size(), error.c_str());
                         running = false;
@@ -118,7 +126,8 @@ void extensionAppLink::extensionAppReadFromSock(std::shared_ptr<connection> conn
                 }
                 case ipcTypeHeartbeat:
                     // The payload is not looked at: any heartbeat frame counts.
-                    if (!conn->heartbeats.push(1)) running = false;
+                    if (!conn->heartbeats.push(1))
+                        running = false;
                     break;
                 default:
                     running = false;
@@ -127,9 +136,11 @@ void extensionAppLink::extensionAppReadFromSock(std::shared_ptr<connection> conn
             continue;
         }
         const readResult result = readSome(conn->fd.get(), block.data(), block.size(), &shutdown_);
-        if (result.status == ioStatus::Stopped) break;
+        if (result.status == ioStatus::Stopped)
+            break;
         if (result.status != ioStatus::Ok) {
-            logMessagef(LogError, "Goroutine(extensionAppReadFromSock): Cannot read -- %s", result.error.c_str());
+            logMessagef(LogError, "Goroutine(extensionAppReadFromSock): Cannot read -- %s",
+                        result.error.c_str());
             break;
         }
         reader.append(block.data(), result.bytes);
@@ -144,13 +155,16 @@ void extensionAppLink::extensionAppWriteToSock(std::shared_ptr<connection> conn)
     // ended, until a write fails.
     while (!shutdown_.closed()) {
         auto frame = extensionUnixChannel_.pop_for(kIdleCheck);
-        if (!frame) continue;
+        if (!frame)
+            continue;
         std::string error;
         const ioStatus status = writeAll(conn->fd.get(), *frame, &shutdown_, error);
         extensionMessageWaitGroup_.done();
-        if (status == ioStatus::Stopped) break;
+        if (status == ioStatus::Stopped)
+            break;
         if (status != ioStatus::Ok) {
-            logMessagef(LogError, "Goroutine(extensionAppWriteToSock): Can't Write -- %s", error.c_str());
+            logMessagef(LogError, "Goroutine(extensionAppWriteToSock): Can't Write -- %s",
+                        error.c_str());
             break;
         }
     }
@@ -161,9 +175,12 @@ void extensionAppLink::extensionAppWriteToSock(std::shared_ptr<connection> conn)
 void extensionAppLink::selfDestroyed(std::shared_ptr<connection> conn) {
     logMessage(LogDebug, "Goroutine(selfDestroyed): Start");
     for (;;) {
-        if (conn->heartbeats.pop_for(settings_.watchdogTimeout)) continue;
-        if (shutdown_.closed()) return;
-        logMessage(LogError, "Goroutine(selfDestroyed): Cannot get heartbeat from main app, destroy myself");
+        if (conn->heartbeats.pop_for(settings_.watchdogTimeout))
+            continue;
+        if (shutdown_.closed())
+            return;
+        logMessage(LogError,
+                   "Goroutine(selfDestroyed): Cannot get heartbeat from main app, destroy myself");
         on_exit_(1);
         return;
     }
@@ -173,7 +190,8 @@ void extensionAppLink::sendMessageToMainApp(std::string_view payload, std::uint8
     extensionMessageWaitGroup_.add();
     if (!extensionUnixChannel_.push_for(encodeIpcFrame(type, payload), settings_.sendWait)) {
         extensionMessageWaitGroup_.done();
-        logMessagef(LogError, "Extension app: Send queue to main app is full, frame of type %u dropped",
+        logMessagef(LogError,
+                    "Extension app: Send queue to main app is full, frame of type %u dropped",
                     static_cast<unsigned>(type));
         return;
     }

@@ -19,7 +19,7 @@ namespace mirel {
 
 // What the tunnel helper's link hands to its agent. Called on the reader task.
 class extensionAppLinkSink {
-public:
+  public:
     virtual ~extensionAppLinkSink() = default;
     // Copies every field of `info` but ExcludeRouteEntries into the agent's
     // tunInfo under tunnelMutex and rebuilds the key table (updateTunnelKey),
@@ -38,7 +38,7 @@ public:
 // The destructor stops every task and joins it (the process normally ends
 // first). The sink must outlive the link. Thread-safe.
 class extensionAppLink {
-public:
+  public:
     // Ends the process with the status; the default is _exit, which flushes nothing.
     using exitHook = std::function<void(int status)>;
 
@@ -59,7 +59,7 @@ public:
     // dropped with an error line.
     void sendMessageToMainApp(std::string_view payload, std::uint8_t type);
 
-private:
+  private:
     struct connection;
 
     void connectTask(int port);

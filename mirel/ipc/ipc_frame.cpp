@@ -13,7 +13,9 @@ void putBigEndian32(std::string& out, std::uint32_t value) {
 }
 
 std::uint32_t getBigEndian32(const char* p) {
-    const auto byte = [&](int i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(p[i])); };
+    const auto byte = [&](int i) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(p[i]));
+    };
     return (byte(0) << 24) | (byte(1) << 16) | (byte(2) << 8) | byte(3);
 }
 
@@ -35,7 +37,8 @@ std::string encodeProcessStatus(std::int32_t status) {
 }
 
 std::int32_t decodeProcessStatus(std::string_view payload) {
-    if (payload.size() < 4) return 0;
+    if (payload.size() < 4)
+        return 0;
     return static_cast<std::int32_t>(getBigEndian32(payload.data()));
 }
 
@@ -51,12 +54,14 @@ std::string printableExcerpt(std::string_view text, std::size_t limit) {
         const auto c = static_cast<unsigned char>(text[i]);
         out.push_back(c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?');
     }
-    if (shown < text.size()) out += "...";
+    if (shown < text.size())
+        out += "...";
     return out;
 }
 
 void ipcFrameReader::append(const char* data, std::size_t size) {
-    if (too_large_) return;
+    if (too_large_)
+        return;
     // Drop the handed-out front once it is the larger part, so the buffer does
     // not grow with the length of the stream.
     if (start_ > 0 && start_ >= buffer_.size() / 2) {
@@ -67,9 +72,11 @@ void ipcFrameReader::append(const char* data, std::size_t size) {
 }
 
 ipcFrameReader::Result ipcFrameReader::next(ipcFrame& out) {
-    if (too_large_) return Result::TooLarge;
+    if (too_large_)
+        return Result::TooLarge;
     const std::size_t available = buffer_.size() - start_;
-    if (available < kIpcHeaderSize) return Result::NeedMore;
+    if (available < kIpcHeaderSize)
+        return Result::NeedMore;
     const std::uint32_t length = getBigEndian32(buffer_.data() + start_);
     if (length > max_payload_) {
         too_large_ = true;
@@ -77,7 +84,8 @@ ipcFrameReader::Result ipcFrameReader::next(ipcFrame& out) {
         start_ = 0;
         return Result::TooLarge;
     }
-    if (available - kIpcHeaderSize < length) return Result::NeedMore;
+    if (available - kIpcHeaderSize < length)
+        return Result::NeedMore;
     out.type = static_cast<std::uint8_t>(buffer_[start_ + 4]);
     out.payload.assign(buffer_, start_ + kIpcHeaderSize, length);
     start_ += kIpcHeaderSize + length;

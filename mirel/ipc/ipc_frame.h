@@ -54,7 +54,7 @@ std::string printableExcerpt(std::string_view text, std::size_t limit = 64);
 // stream unusable: next() answers TooLarge from then on.
 // Not thread-safe: one reader per stream.
 class ipcFrameReader {
-public:
+  public:
     enum class Result { Frame, NeedMore, TooLarge };
 
     explicit ipcFrameReader(std::size_t maxPayload) : max_payload_(maxPayload) {}
@@ -64,7 +64,7 @@ public:
     // Bytes received but not yet handed out as frames.
     std::size_t buffered() const { return buffer_.size() - start_; }
 
-private:
+  private:
     std::size_t max_payload_;
     std::string buffer_;
     std::size_t start_ = 0;  // buffer_[0, start_) is already handed out

@@ -27,7 +27,8 @@ std::string newLinkToken() {
 }
 
 bool linkTokenMatches(std::string_view expected, std::string_view presented) {
-    if (expected.empty() || expected.size() != presented.size()) return false;
+    if (expected.empty() || expected.size() != presented.size())
+        return false;
     return CRYPTO_memcmp(expected.data(), presented.data(), expected.size()) == 0;
 }
 

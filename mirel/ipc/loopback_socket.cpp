@@ -18,7 +18,9 @@ namespace {
 
 constexpr int kNoEventFdPollMs = 50;
 
-std::string errnoText(int err) { return std::strerror(err); }
+std::string errnoText(int err) {
+    return std::strerror(err);
+}
 
 sockaddr_in loopbackAddress(int port) {
     sockaddr_in address{};
@@ -30,14 +32,17 @@ sockaddr_in loopbackAddress(int port) {
 
 // Waits for `events` on `fd`. Returns Ok when ready, Stopped, TimedOut or Error.
 ioStatus waitFor(int fd, short events, const Signal* stop,
-                 std::optional<std::chrono::steady_clock::time_point> deadline, std::string& error) {
+                 std::optional<std::chrono::steady_clock::time_point> deadline,
+                 std::string& error) {
     for (;;) {
-        if (stop && stop->closed()) return ioStatus::Stopped;
+        if (stop && stop->closed())
+            return ioStatus::Stopped;
         int timeout_ms = -1;
         if (deadline) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(
                 *deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return ioStatus::TimedOut;
+            if (left.count() <= 0)
+                return ioStatus::TimedOut;
             timeout_ms = static_cast<int>(std::min<long long>(left.count(), 1 << 30));
         }
         pollfd fds[2] = {{fd, events, 0}, {-1, POLLIN, 0}};
@@ -52,12 +57,15 @@ ioStatus waitFor(int fd, short events, const Signal* stop,
         }
         const int ready = ::poll(fds, count, timeout_ms);
         if (ready < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             error = errnoText(errno);
             return ioStatus::Error;
         }
-        if (count == 2 && fds[1].revents != 0) return ioStatus::Stopped;
-        if (fds[0].revents != 0) return ioStatus::Ok;
+        if (count == 2 && fds[1].revents != 0)
+            return ioStatus::Stopped;
+        if (fds[0].revents != 0)
+            return ioStatus::Ok;
     }
 }
 
@@ -89,7 +97,8 @@ UniqueFd listenLoopback(int port, std::string& error) {
 int localPortOf(int fd) {
     sockaddr_in address{};
     socklen_t length = sizeof address;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return 0;
     return ntohs(address.sin_port);
 }
 
@@ -125,7 +134,8 @@ readResult readSome(int fd, char* buffer, std::size_t size, const Signal* stop,
     readResult result;
     for (;;) {
         result.status = waitFor(fd, POLLIN, stop, deadline, result.error);
-        if (result.status != ioStatus::Ok) return result;
+        if (result.status != ioStatus::Ok)
+            return result;
         const ssize_t n = ::recv(fd, buffer, size, 0);
         if (n > 0) {
             result.bytes = static_cast<std::size_t>(n);
@@ -136,7 +146,8 @@ readResult readSome(int fd, char* buffer, std::size_t size, const Signal* stop,
             result.error = "EOF";
             return result;
         }
-        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
+            continue;
         result.status = ioStatus::Error;
         result.error = errnoText(errno);
         return result;
@@ -145,16 +156,19 @@ readResult readSome(int fd, char* buffer, std::size_t size, const Signal* stop,
 
 ioStatus writeAll(int fd, std::string_view data, const Signal* stop, std::string& error) {
     while (!data.empty()) {
-        if (stop && stop->closed()) return ioStatus::Stopped;
+        if (stop && stop->closed())
+            return ioStatus::Stopped;
         const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
         if (n > 0) {
             data.remove_prefix(static_cast<std::size_t>(n));
             continue;
         }
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             const ioStatus status = waitFor(fd, POLLOUT, stop, std::nullopt, error);
-            if (status != ioStatus::Ok) return status;
+            if (status != ioStatus::Ok)
+                return status;
             continue;
         }
         error = n < 0 ? errnoText(errno) : "short write";
@@ -166,7 +180,8 @@ ioStatus writeAll(int fd, std::string_view data, const Signal* stop, std::string
 ioStatus acceptOne(int listen_fd, const Signal* stop, UniqueFd& accepted, std::string& error) {
     for (;;) {
         const ioStatus status = waitFor(listen_fd, POLLIN, stop, std::nullopt, error);
-        if (status != ioStatus::Ok) return status;
+        if (status != ioStatus::Ok)
+            return status;
         const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd >= 0) {
             const int one = 1;

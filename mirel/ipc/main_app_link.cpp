@@ -36,7 +36,8 @@ mainAppLink::~mainAppLink() {
     {
         std::lock_guard lock(mutex_);
         for (auto& weak : live_)
-            if (auto conn = weak.lock()) open.push_back(std::move(conn));
+            if (auto conn = weak.lock())
+                open.push_back(std::move(conn));
         current_.reset();
     }
     for (auto& conn : open) retire(*conn);
@@ -45,7 +46,8 @@ mainAppLink::~mainAppLink() {
 }
 
 bool mainAppLink::mainAppListen() {
-    if (listen_started_.exchange(true)) return local_port_.load() != 0;
+    if (listen_started_.exchange(true))
+        return local_port_.load() != 0;
     auto listener = std::make_shared<UniqueFd>();
     const bool opened = tryPortList(*listener, true);
     tasks_.start("mainAppListen", [this, listener] { acceptLoop(listener); });
@@ -57,7 +59,8 @@ bool mainAppLink::tryPortList(UniqueFd& listener, bool log_failures) {
         std::string error;
         UniqueFd fd = listenLoopback(port, error);
         if (!fd) {
-            if (log_failures) logMessagef(LogError, "Main app: Cannot listen -- %s", error.c_str());
+            if (log_failures)
+                logMessagef(LogError, "Main app: Cannot listen -- %s", error.c_str());
             continue;
         }
         local_port_.store(localPortOf(fd.get()));
@@ -65,25 +68,29 @@ bool mainAppLink::tryPortList(UniqueFd& listener, bool log_failures) {
         listener = std::move(fd);
         return true;
     }
-    if (log_failures) logMessage(LogError, "Main app cannot find a port to listen");
+    if (log_failures)
+        logMessage(LogError, "Main app cannot find a port to listen");
     return false;
 }
 
 void mainAppLink::acceptLoop(std::shared_ptr<UniqueFd> listener) {
     // Without a port the link is not given up: the ports may free up later.
     while (!*listener) {
-        if (shutdown_.wait_for(settings_.listenRetryInterval)) return;
+        if (shutdown_.wait_for(settings_.listenRetryInterval))
+            return;
         tryPortList(*listener, false);
     }
     for (;;) {
         UniqueFd fd;
         std::string error;
         const ioStatus status = acceptOne(listener->get(), &shutdown_, fd, error);
-        if (status == ioStatus::Stopped) return;
+        if (status == ioStatus::Stopped)
+            return;
         if (status != ioStatus::Ok) {
             // Running out of descriptors and the like passes; keep accepting.
             logMessagef(LogError, "Main app: Cannot accept -- %s", error.c_str());
-            if (shutdown_.wait_for(settings_.acceptRetryDelay)) return;
+            if (shutdown_.wait_for(settings_.acceptRetryDelay))
+                return;
             continue;
         }
         logMessage(LogInfo, "Main app: App Extension Accept");
@@ -117,7 +124,8 @@ void mainAppLink::updateTunnelInfo(const tunnelInfo& info) {
     {
         std::lock_guard lock(mutex_);
         latest_tunnel_frame_ = frame;
-        if (current_ && !current_->out.try_push(std::move(frame))) stuck = current_;
+        if (current_ && !current_->out.try_push(std::move(frame)))
+            stuck = current_;
     }
     if (stuck) {
         // A helper that has not read 100 frames is not taking part any more.
@@ -132,7 +140,8 @@ void mainAppLink::admit(const std::shared_ptr<connection>& conn) {
         std::lock_guard lock(mutex_);
         previous = std::exchange(current_, conn);
         // The parameters are the first thing an admitted helper hears.
-        if (!latest_tunnel_frame_.empty()) conn->out.try_push(latest_tunnel_frame_);
+        if (!latest_tunnel_frame_.empty())
+            conn->out.try_push(latest_tunnel_frame_);
     }
     if (previous) {
         logMessage(LogInfo, "Main app: A new extension app replaces the previous connection");
@@ -159,32 +168,36 @@ void mainAppLink::mainAppReadFromSock(std::shared_ptr<connection> conn) {
     for (;;) {
         const auto next = reader.next(frame);
         if (next == ipcFrameReader::Result::TooLarge) {
-            logMessage(LogError, "Goroutine(mainAppReadFromSock): Frame too large, closing the connection");
+            logMessage(LogError,
+                       "Goroutine(mainAppReadFromSock): Frame too large, closing the connection");
             break;
         }
         if (next == ipcFrameReader::Result::Frame) {
             if (!admitted) {
                 if (frame.type != ipcTypeLinkToken || !tokenAccepted(frame.payload)) {
-                    logMessage(LogError, "Main app: Refuse a connection without a valid link token");
+                    logMessage(LogError,
+                               "Main app: Refuse a connection without a valid link token");
                     break;
                 }
                 admitted = true;
                 admit(conn);
                 continue;
             }
-            if (!handleFrame(frame.type, frame.payload)) break;
+            if (!handleFrame(frame.type, frame.payload))
+                break;
             continue;
         }
-        const readResult result =
-            readSome(conn->fd.get(), block.data(), block.size(), &conn->stop,
-                     admitted ? std::nullopt : std::optional(token_deadline));
-        if (result.status == ioStatus::Stopped) break;
+        const readResult result = readSome(conn->fd.get(), block.data(), block.size(), &conn->stop,
+                                           admitted ? std::nullopt : std::optional(token_deadline));
+        if (result.status == ioStatus::Stopped)
+            break;
         if (result.status == ioStatus::TimedOut) {
             logMessage(LogError, "Main app: No link token in time, closing the connection");
             break;
         }
         if (result.status != ioStatus::Ok) {
-            logMessagef(LogError, "Goroutine(mainAppReadFromSock): Cannot read -- %s", result.error.c_str());
+            logMessagef(LogError, "Goroutine(mainAppReadFromSock): Cannot read -- %s",
+                        result.error.c_str());
             break;
         }
         reader.append(block.data(), result.bytes);
@@ -192,7 +205,8 @@ void mainAppLink::mainAppReadFromSock(std::shared_ptr<connection> conn) {
     retire(*conn);
     {
         std::lock_guard lock(mutex_);
-        if (current_ == conn) current_.reset();
+        if (current_ == conn)
+            current_.reset();
     }
     logMessage(LogDebug, "Goroutine(mainAppReadFromSock): Closed");
 }
@@ -211,7 +225,8 @@ bool mainAppLink::handleFrame(std::uint8_t type, const std::string& payload) {
         case ipcTypeTunnelStatistic: {
             const auto record = tunnelStatistic::fromJson(payload);
             if (!record) {
-                logMessagef(LogError, "Goroutine(mainAppReadFromSock): Cannot decode tunnel statistic -- %s",
+                logMessagef(LogError,
+                            "Goroutine(mainAppReadFromSock): Cannot decode tunnel statistic -- %s",
                             printableExcerpt(payload).c_str());
                 return false;
             }
@@ -221,7 +236,8 @@ bool mainAppLink::handleFrame(std::uint8_t type, const std::string& payload) {
         case ipcTypeVpnProcessStatus: {
             apiExtraInfo extra;
             extra.VpnProcessStatus = decodeProcessStatus(payload);
-            sink_.pushNotification(generateApiResponseByCodeWithExtraInfo(code::VpnProcessStatus, extra));
+            sink_.pushNotification(
+                generateApiResponseByCodeWithExtraInfo(code::VpnProcessStatus, extra));
             return true;
         }
         case ipcTypeFailedServer:
@@ -254,7 +270,8 @@ void mainAppLink::mainAppWriteToSock(std::shared_ptr<connection> conn) {
             break;
         }
         if (status != ioStatus::Ok) {
-            logMessagef(LogError, "Goroutine(mainAppWriteToSock): Can't Write -- %s", error.c_str());
+            logMessagef(LogError, "Goroutine(mainAppWriteToSock): Can't Write -- %s",
+                        error.c_str());
             break;
         }
     }
@@ -268,7 +285,8 @@ void mainAppLink::keepExtensionAppAlive(std::shared_ptr<connection> conn) {
     const std::string heartbeat = encodeIpcFrame(ipcTypeHeartbeat, kHeartbeatPayload);
     while (!conn->stop.wait_for(settings_.heartbeatInterval)) {
         logMessage(LogDebug, "Goroutine(keepExtensionAppAlive): Send hearbeat to extension app");
-        if (!conn->out.push(heartbeat)) break;
+        if (!conn->out.push(heartbeat))
+            break;
     }
     logMessage(LogDebug, "Goroutine(keepExtensionAppAlive): Closed");
 }

@@ -20,7 +20,7 @@ namespace mirel {
 // on a connection's reader task, one at a time per connection; an
 // implementation may block (the reader waits, and so do the following frames).
 class mainAppLinkSink {
-public:
+  public:
     virtual ~mainAppLinkSink() = default;
     // Fires `event` on the outer machine and returns once its action has run;
     // the result is ignored. Only "OuterEvent(StartVPNSuccess)" and
@@ -50,7 +50,7 @@ public:
 // Lives as long as its agent; the destructor stops the listener and every
 // connection and joins all tasks. The sink must outlive it. Thread-safe.
 class mainAppLink {
-public:
+  public:
     mainAppLink(loopbackSettings settings, mainAppLinkSink& sink);
     ~mainAppLink();
     mainAppLink(const mainAppLink&) = delete;
@@ -75,7 +75,7 @@ public:
     // Number of connections admitted so far (for tests and diagnostics).
     int admittedConnections() const { return admitted_.load(); }
 
-private:
+  private:
     struct connection;
 
     void acceptLoop(std::shared_ptr<UniqueFd> listener);

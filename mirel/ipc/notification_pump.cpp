@@ -19,7 +19,8 @@ notificationPump::~notificationPump() {
 }
 
 void notificationPump::start() {
-    if (started_.exchange(true)) return;
+    if (started_.exchange(true))
+        return;
     tasks_.start("notificationPump", [this] { run(); });
 }
 
@@ -28,7 +29,8 @@ void notificationPump::run() {
     while (!stop_.closed()) {
         auto text = channel_.pop_for(kIdleCheck);
         if (!text) {
-            if (channel_.closed()) return;
+            if (channel_.closed())
+                return;
             continue;
         }
         logMessage(LogInfo, "Notification: Send message -- " + *text);

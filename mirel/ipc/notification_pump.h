@@ -11,7 +11,7 @@ namespace mirel {
 
 // The notification callback slot as the pump sees it (apiHandler.notificationBack).
 class notificationSlot {
-public:
+  public:
     virtual ~notificationSlot() = default;
     // Reads the slot once; when a callback is registered, calls its
     // HandleNotification with `text` on the calling task, waits for it and
@@ -29,7 +29,7 @@ public:
 // pump runs until it is destroyed (in production: until the process ends) or
 // until the channel is closed and drained. Thread-safe.
 class notificationPump {
-public:
+  public:
     notificationPump(Chan<std::string>& channel, notificationSlot& slot);
     // Stops taking texts and joins the task; waits for a callback in progress.
     ~notificationPump();
@@ -39,7 +39,7 @@ public:
     // Starts the task; later calls do nothing.
     void start();
 
-private:
+  private:
     void run();
 
     Chan<std::string>& channel_;

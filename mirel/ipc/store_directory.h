@@ -7,7 +7,7 @@ namespace mirel {
 // What setting the store directory needs of the desktop program's agent.
 // All methods are called on the task of the SetStoreDir call.
 class mainStoreHost {
-public:
+  public:
     virtual ~mainStoreHost() = default;
     // Records the path of agent.log (logInfo.sdkLogFilePath); called before the
     // file is opened, so it holds the path even when the open fails.
@@ -27,7 +27,7 @@ public:
 
 // What setting the store directory needs of the tunnel helper's agent.
 class extensionStoreHost {
-public:
+  public:
     virtual ~extensionStoreHost() = default;
     // As mainStoreHost::setSdkLogFilePath.
     virtual void setSdkLogFilePath(const std::string& path) = 0;

@@ -8,23 +8,23 @@ void taskSet::start(std::string name, std::function<void()> fn) {
     auto finished = std::make_shared<std::atomic<bool>>(false);
     std::list<task> done;
     {
-    std::lock_guard lock(mutex_);
-    for (auto it = tasks_.begin(); it != tasks_.end();) {
-        if (it->finished->load()) {
-            done.splice(done.end(), tasks_, it++);
-        } else {
-            ++it;
+        std::lock_guard lock(mutex_);
+        for (auto it = tasks_.begin(); it != tasks_.end();) {
+            if (it->finished->load()) {
+                done.splice(done.end(), tasks_, it++);
+            } else {
+                ++it;
+            }
         }
-    }
-    tasks_.push_back({spawn(std::move(name),
-                            [fn = std::move(fn), finished] {
-                                struct markDone {
-                                    std::atomic<bool>& flag;
-                                    ~markDone() { flag.store(true); }
-                                } mark{*finished};
-                                fn();
-                            }),
-                      finished});
+        tasks_.push_back({spawn(std::move(name),
+                                [fn = std::move(fn), finished] {
+                                    struct markDone {
+                                        std::atomic<bool>& flag;
+                                        ~markDone() { flag.store(true); }
+                                    } mark{*finished};
+                                    fn();
+                                }),
+                          finished});
     }
     for (auto& t : done) t.thread.join();
 }
@@ -36,10 +36,13 @@ void taskSet::joinAll() {
             std::lock_guard lock(mutex_);
             taken.swap(tasks_);
         }
-        if (taken.empty()) return;
+        if (taken.empty())
+            return;
         for (auto& t : taken) {
-            if (t.thread.get_id() == std::this_thread::get_id()) t.thread.detach();
-            else t.thread.join();
+            if (t.thread.get_id() == std::this_thread::get_id())
+                t.thread.detach();
+            else
+                t.thread.join();
         }
     }
 }

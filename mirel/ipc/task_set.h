@@ -1,12 +1,12 @@
 #pragma once
 
+#include <atomic>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
-#include <atomic>
-#include <functional>
 
 namespace mirel {
 
@@ -14,7 +14,7 @@ namespace mirel {
 // join every one of them. Finished tasks are reaped when new ones start.
 // Thread-safe.
 class taskSet {
-public:
+  public:
     taskSet() = default;
     taskSet(const taskSet&) = delete;
     taskSet& operator=(const taskSet&) = delete;
@@ -25,7 +25,7 @@ public:
     // Waits for every task started so far. The owner first makes them end.
     void joinAll();
 
-private:
+  private:
     struct task {
         std::thread thread;
         std::shared_ptr<std::atomic<bool>> finished;

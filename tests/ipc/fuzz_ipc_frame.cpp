@@ -8,7 +8,8 @@
 #include "mirel/ipc/ipc_frame.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size == 0) return 0;
+    if (size == 0)
+        return 0;
     // The first byte picks the chunk size, so splits at every offset get tried.
     const std::size_t chunk = 1 + data[0] % 64;
     mirel::ipcFrameReader reader(4096);
@@ -18,12 +19,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         reader.append(reinterpret_cast<const char*>(data + pos), n);
         for (;;) {
             const auto result = reader.next(frame);
-            if (result != mirel::ipcFrameReader::Result::Frame) break;
+            if (result != mirel::ipcFrameReader::Result::Frame)
+                break;
             switch (frame.type) {
-                case mirel::ipcTypeTunnelInfo: (void)mirel::tunnelInfo::fromJson(frame.payload); break;
-                case mirel::ipcTypeTunnelStatistic: (void)mirel::tunnelStatistic::fromJson(frame.payload); break;
-                case mirel::ipcTypeVpnProcessStatus: (void)mirel::decodeProcessStatus(frame.payload); break;
-                default: (void)mirel::printableExcerpt(frame.payload); break;
+                case mirel::ipcTypeTunnelInfo:
+                    (void)mirel::tunnelInfo::fromJson(frame.payload);
+                    break;
+                case mirel::ipcTypeTunnelStatistic:
+                    (void)mirel::tunnelStatistic::fromJson(frame.payload);
+                    break;
+                case mirel::ipcTypeVpnProcessStatus:
+                    (void)mirel::decodeProcessStatus(frame.payload);
+                    break;
+                default:
+                    (void)mirel::printableExcerpt(frame.payload);
+                    break;
             }
         }
     }

@@ -32,10 +32,12 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 // Polls `condition` until it holds or `timeout` passes.
-inline bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 5000ms) {
+inline bool eventually(const std::function<bool()>& condition,
+                       std::chrono::milliseconds timeout = 5000ms) {
     const auto deadline = Clock::now() + timeout;
     while (Clock::now() < deadline) {
-        if (condition()) return true;
+        if (condition())
+            return true;
         std::this_thread::sleep_for(10ms);
     }
     return condition();
@@ -43,7 +45,7 @@ inline bool eventually(const std::function<bool()>& condition, std::chrono::mill
 
 // A connection to the desktop side, driven by hand.
 class rawClient {
-public:
+  public:
     explicit rawClient(int port) {
         std::string error;
         fd_ = connectLoopback(port, error);
@@ -76,18 +78,21 @@ public:
         const auto deadline = Clock::now() + timeout;
         int seen = 0;
         while (Clock::now() < deadline) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             if (readFrame(left)) {
                 ++seen;
                 continue;
             }
-            if (closed_) break;
+            if (closed_)
+                break;
         }
-        if (frames_seen) *frames_seen = seen;
+        if (frames_seen)
+            *frames_seen = seen;
         return closed_;
     }
 
-private:
+  private:
     UniqueFd fd_;
     ipcFrameReader reader_{std::size_t{64} << 20};
     bool closed_ = false;
@@ -95,7 +100,7 @@ private:
 
 // Records what the desktop side's reader hands over.
 class recordingMainSink : public mainAppLinkSink {
-public:
+  public:
     void fireOuterEvent(const std::string& event) override { add(events_, event); }
     void pushTunnelStatistic(const tunnelStatistic& record) override {
         std::lock_guard lock(mutex_);
@@ -115,7 +120,7 @@ public:
         return statistics_;
     }
 
-private:
+  private:
     void add(std::vector<std::string>& list, std::string item) {
         std::lock_guard lock(mutex_);
         list.push_back(std::move(item));
@@ -130,7 +135,7 @@ private:
 };
 
 class recordingExtensionSink : public extensionAppLinkSink {
-public:
+  public:
     void updateTunnelInfo(const tunnelInfo& info) override {
         std::lock_guard lock(mutex_);
         infos_.push_back(info);
@@ -140,7 +145,7 @@ public:
         return infos_;
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<tunnelInfo> infos_;
 };
@@ -175,10 +180,11 @@ inline tunnelInfo sampleTunnelInfo(const std::string& server_ip = "198.51.100.7"
 // A child process with its standard input and output on pipes. Killed and
 // reaped on destruction if still running.
 class childProcess {
-public:
+  public:
     explicit childProcess(const std::vector<std::string>& argv) {
         int in[2], out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
+            return;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
@@ -186,7 +192,8 @@ public:
         std::vector<char*> args;
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
-        if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
+        if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0)
+            pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
         ::close(in[0]);
         ::close(out[1]);
@@ -208,18 +215,24 @@ public:
                                                 std::chrono::milliseconds timeout = 10000ms) {
         const auto deadline = Clock::now() + timeout;
         for (;;) {
-            for (auto pos = buffer_.find('\n'); pos != std::string::npos; pos = buffer_.find('\n')) {
+            for (auto pos = buffer_.find('\n'); pos != std::string::npos;
+                 pos = buffer_.find('\n')) {
                 std::string line = buffer_.substr(0, pos);
                 buffer_.erase(0, pos + 1);
-                if (line.rfind(prefix, 0) == 0) return line.substr(prefix.size());
+                if (line.rfind(prefix, 0) == 0)
+                    return line.substr(prefix.size());
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            if (left.count() <= 0) return std::nullopt;
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0)
+                return std::nullopt;
             pollfd p{stdout_.get(), POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+                return std::nullopt;
             char block[4096];
             const ssize_t n = ::read(stdout_.get(), block, sizeof block);
-            if (n <= 0) return std::nullopt;
+            if (n <= 0)
+                return std::nullopt;
             buffer_.append(block, static_cast<std::size_t>(n));
         }
     }
@@ -233,16 +246,19 @@ public:
             const pid_t r = ::waitpid(pid_, &status, WNOHANG);
             if (r == pid_) {
                 exited_ = true;
-                if (WIFEXITED(status)) return WEXITSTATUS(status);
-                if (WIFSIGNALED(status)) return -WTERMSIG(status);
+                if (WIFEXITED(status))
+                    return WEXITSTATUS(status);
+                if (WIFSIGNALED(status))
+                    return -WTERMSIG(status);
                 return std::nullopt;
             }
-            if (Clock::now() >= deadline) return std::nullopt;
+            if (Clock::now() >= deadline)
+                return std::nullopt;
             std::this_thread::sleep_for(10ms);
         }
     }
 
-private:
+  private:
     pid_t pid_ = -1;
     bool exited_ = false;
     UniqueFd stdin_, stdout_;

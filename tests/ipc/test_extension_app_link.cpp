@@ -24,7 +24,7 @@ struct exitRecorder {
 };
 
 class LinkPairTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         token_ = newLinkToken();
         main_ = std::make_unique<mainAppLink>(settings_, main_sink_);
@@ -62,7 +62,8 @@ TEST_F(LinkPairTest, ParametersGoOutAndReportsComeBack) {
     helper_->sendMessageToMainApp(record.toJson(), ipcTypeTunnelStatistic);
     helper_->sendMessageToMainApp("198.51.100.7", ipcTypeFailedServer);
     helper_->sendMessageToMainApp("198.51.100.7", ipcTypeFailedServer);
-    ASSERT_TRUE(eventually([&] { return main_sink_.statistics().size() == 1 && main_sink_.excluded().size() == 1; }));
+    ASSERT_TRUE(eventually(
+        [&] { return main_sink_.statistics().size() == 1 && main_sink_.excluded().size() == 1; }));
     EXPECT_EQ(main_sink_.events(), std::vector<std::string>{"OuterEvent(StartVPNSuccess)"});
     EXPECT_EQ(main_sink_.statistics()[0], record);
     EXPECT_EQ(main_sink_.excluded(), std::vector<std::string>{"198.51.100.7"});
@@ -123,7 +124,7 @@ TEST_F(LinkPairTest, ConnectFailureMeansNoWatchdog) {
 
 // A desktop side played by hand, to feed the helper what a real one never sends.
 class FakeMainAppTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string error;
         listener_ = listenLoopback(0, error);
@@ -139,8 +140,10 @@ protected:
         ipcFrame frame;
         while (reader_.next(frame) != ipcFrameReader::Result::Frame) {
             char block[1024];
-            const auto result = readSome(peer_.get(), block, sizeof block, nullptr, Clock::now() + 5000ms);
-            if (result.status != ioStatus::Ok) return std::nullopt;
+            const auto result =
+                readSome(peer_.get(), block, sizeof block, nullptr, Clock::now() + 5000ms);
+            if (result.status != ioStatus::Ok)
+                return std::nullopt;
             reader_.append(block, result.bytes);
         }
         return frame;
@@ -166,9 +169,10 @@ TEST_F(FakeMainAppTest, TokenIsTheFirstFrame) {
 }
 
 TEST_F(FakeMainAppTest, SplitAndCoalescedFramesAndAnyHeartbeatPayload) {
-    const std::string stream = encodeIpcFrame(ipcTypeTunnelInfo, sampleTunnelInfo("198.51.100.1").toJson()) +
-                               encodeIpcFrame(ipcTypeHeartbeat, "not hello") +
-                               encodeIpcFrame(ipcTypeTunnelInfo, sampleTunnelInfo("198.51.100.2").toJson());
+    const std::string stream =
+        encodeIpcFrame(ipcTypeTunnelInfo, sampleTunnelInfo("198.51.100.1").toJson()) +
+        encodeIpcFrame(ipcTypeHeartbeat, "not hello") +
+        encodeIpcFrame(ipcTypeTunnelInfo, sampleTunnelInfo("198.51.100.2").toJson());
     // Odd-sized pieces with pauses, so reads see split and joined frames.
     for (std::size_t pos = 0; pos < stream.size(); pos += 333) {
         send(std::string_view(stream).substr(pos, 333));
@@ -185,7 +189,7 @@ TEST_F(FakeMainAppTest, SplitAndCoalescedFramesAndAnyHeartbeatPayload) {
 }
 
 TEST_F(FakeMainAppTest, OversizeFrameEndsTheConnection) {
-    ASSERT_TRUE(readFrame());  // token
+    ASSERT_TRUE(readFrame());                      // token
     send(std::string("\x00\x10\x00\x01\x00", 5));  // announces 1 MiB + 1
     // The reader ends; with no heartbeat the watchdog follows.
     ASSERT_TRUE(eventually([&] { return exits_.calls > 0; }, 10000ms));

@@ -51,7 +51,8 @@ TEST(IpcFrameReader, FrameSplitOverManyReadsIsReassembled) {
 
 TEST(IpcFrameReader, CoalescedFramesAreAllHandledInOrderAndAPartialOneWaits) {
     std::string stream;
-    for (int i = 0; i < 50; ++i) stream += encodeIpcFrame(ipcTypeFailedServer, "10.0.0." + std::to_string(i));
+    for (int i = 0; i < 50; ++i)
+        stream += encodeIpcFrame(ipcTypeFailedServer, "10.0.0." + std::to_string(i));
     const std::string last = encodeIpcFrame(ipcTypeFailedServer, "10.9.9.9");
     stream += last.substr(0, 7);
     ipcFrameReader reader(1 << 20);
@@ -73,7 +74,8 @@ TEST(IpcFrameReader, PayloadAboveTheCapEndsTheStreamAtTheHeader) {
     ipcFrame frame;
     EXPECT_EQ(reader.next(frame), ipcFrameReader::Result::Frame);
     // Only the header of the oversize frame has arrived: that is enough to refuse it.
-    const std::string header = encodeIpcFrame(ipcTypeTunnelInfo, std::string(1025, 'a')).substr(0, 5);
+    const std::string header =
+        encodeIpcFrame(ipcTypeTunnelInfo, std::string(1025, 'a')).substr(0, 5);
     reader.append(header.data(), header.size());
     EXPECT_EQ(reader.next(frame), ipcFrameReader::Result::TooLarge);
     const std::string good = encodeIpcFrame(ipcTypeHeartbeat, "Hello");
@@ -117,8 +119,8 @@ TEST(IpcPayload, ShortStatusGivesZeroAndExtraBytesAreIgnored) {
 TEST(IpcPayload, OnlyTheTwoHelperEventsAreAccepted) {
     EXPECT_TRUE(isHelperOuterEvent("OuterEvent(StartVPNSuccess)"));
     EXPECT_TRUE(isHelperOuterEvent("OuterEvent(StopVPNSuccess)"));
-    for (const char* other : {"OuterEvent(LogoutSuccess)", "OuterEvent(TryLogout)", "OuterEvent(StartVPNSuccess) ",
-                              "outerevent(startvpnsuccess)", ""})
+    for (const char* other : {"OuterEvent(LogoutSuccess)", "OuterEvent(TryLogout)",
+                              "OuterEvent(StartVPNSuccess) ", "outerevent(startvpnsuccess)", ""})
         EXPECT_FALSE(isHelperOuterEvent(other)) << other;
 }
 
@@ -152,7 +154,8 @@ TEST(LinkSecrets, TunnelKeysChallengeKeyAndLinkTokenAreMaskedInLogLines) {
     info.ServerIp = "198.51.100.7";
     info.ZantivpnKey = "challenge-secret";
     info.TunnelKeys[3] = "data-key-secret";
-    const std::string compact = hideSecretField("(Extension): Update tunnel info -- " + info.toJson());
+    const std::string compact =
+        hideSecretField("(Extension): Update tunnel info -- " + info.toJson());
     EXPECT_EQ(compact.find("challenge-secret"), std::string::npos);
     EXPECT_EQ(compact.find("data-key-secret"), std::string::npos);
     EXPECT_NE(compact.find("198.51.100.7"), std::string::npos);
@@ -167,3 +170,13 @@ TEST(LinkSecrets, TunnelKeysChallengeKeyAndLinkTokenAreMaskedInLogLines) {
 
 }  // namespace
 }  // namespace mirel
+
+namespace {
+// The link's log lines go to standard output, so a failing case shows what the
+// link did (ctest --output-on-failure).
+class coreLogEnvironment : public ::testing::Environment {
+  public:
+    void SetUp() override { mirel::initLogger(mirel::LogDebug); }
+};
+[[maybe_unused]] auto* const kCoreLog = ::testing::AddGlobalTestEnvironment(new coreLogEnvironment);
+}  // namespace

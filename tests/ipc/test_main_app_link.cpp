@@ -16,7 +16,7 @@ namespace {
 using namespace mirel::testing;
 
 class MainAppLinkTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         token_ = newLinkToken();
         link_ = std::make_unique<mainAppLink>(settings_, sink_);
@@ -127,10 +127,12 @@ TEST_F(MainAppLinkTest, EachReportReachesTheSink) {
     record.InBandLoss = 3;
     record.RxBytes = 1 << 20;
     ASSERT_TRUE(client->sendFrame(ipcTypeOuterEvent, "OuterEvent(StartVPNSuccess)"));
-    ASSERT_TRUE(client->sendFrame(ipcTypeOuterEvent, "OuterEvent(LogoutSuccess)"));  // not the helper's to send
+    ASSERT_TRUE(client->sendFrame(ipcTypeOuterEvent,
+                                  "OuterEvent(LogoutSuccess)"));  // not the helper's to send
     ASSERT_TRUE(client->sendFrame(ipcTypeTunnelStatistic, record.toJson()));
     ASSERT_TRUE(client->sendFrame(ipcTypeVpnProcessStatus, encodeProcessStatus(-1)));
-    ASSERT_TRUE(client->sendFrame(ipcTypeVpnProcessStatus, std::string("\x00\x14", 2)));  // too short
+    ASSERT_TRUE(
+        client->sendFrame(ipcTypeVpnProcessStatus, std::string("\x00\x14", 2)));  // too short
     ASSERT_TRUE(client->sendFrame(ipcTypeFailedServer, "203.0.113.9"));
     ASSERT_TRUE(client->sendFrame(ipcTypeFailedServer, "not an address"));
     ASSERT_TRUE(client->sendFrame(ipcTypeFailedServer, "203.0.113.9"));
@@ -159,12 +161,14 @@ TEST_F(MainAppLinkTest, ConnectionEnds) {
     };
     const Case cases[] = {
         {"stop report", encodeIpcFrame(ipcTypeOuterEvent, "OuterEvent(StopVPNSuccess)")},
-        {"undecodable statistic", encodeIpcFrame(ipcTypeTunnelStatistic, "{\"inBandRtt\":\"fast\"}")},
+        {"undecodable statistic",
+         encodeIpcFrame(ipcTypeTunnelStatistic, "{\"inBandRtt\":\"fast\"}")},
         {"unknown type", encodeIpcFrame(200, "x")},
         {"heartbeat from the helper", encodeIpcFrame(ipcTypeHeartbeat, "Hello")},
         {"second token", encodeIpcFrame(ipcTypeLinkToken, token_)},
         // Only the header: the size alone ends the connection.
-        {"oversize frame", encodeIpcFrame(ipcTypeTunnelStatistic, std::string((1 << 20) + 1, ' ')).substr(0, 5)},
+        {"oversize frame",
+         encodeIpcFrame(ipcTypeTunnelStatistic, std::string((1 << 20) + 1, ' ')).substr(0, 5)},
     };
     for (const auto& c : cases) {
         auto client = admittedClient();
@@ -241,7 +245,8 @@ TEST_F(MainAppLinkTest, AcceptFailureDoesNotEndAccepting) {
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
     for (;;) {
         const int fd = ::dup(client.get());
-        if (fd < 0) break;
+        if (fd < 0)
+            break;
         fillers.emplace_back(fd);
     }
     sockaddr_in address{};

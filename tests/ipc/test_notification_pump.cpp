@@ -14,10 +14,11 @@ using namespace mirel::testing;
 
 // A callback slot the test can fill, empty and hold up.
 class testSlot : public notificationSlot {
-public:
+  public:
     bool deliverNotification(const std::string& text) override {
         std::unique_lock lock(mutex_);
-        if (!registered_) return false;
+        if (!registered_)
+            return false;
         received_.push_back(text);
         entered_.notify_all();
         released_.wait(lock, [&] { return !blocking_; });
@@ -41,7 +42,7 @@ public:
         return received_;
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable entered_, released_;
     bool registered_ = false;

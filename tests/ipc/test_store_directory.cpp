@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class recordingMainHost : public mainStoreHost {
-public:
+  public:
     void setSdkLogFilePath(const std::string& path) override { sdk_path = path; }
     void setAppLogFilePath(const std::string& path) override { app_path = path; }
     bool startLoopbackListener() override {
@@ -33,7 +33,7 @@ public:
 };
 
 class recordingExtensionHost : public extensionStoreHost {
-public:
+  public:
     void setSdkLogFilePath(const std::string& path) override { sdk_path = path; }
     void connectToMainApp(int port) override { calls.push_back("connect " + std::to_string(port)); }
     void fireExtensionStoreUpdate() override { calls.push_back("ExtensionStoreUpdate"); }
@@ -43,7 +43,7 @@ public:
 };
 
 class StoreDirectoryTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() /
                ("mirel-store-" + std::to_string(::getpid()) + "-" +
@@ -61,7 +61,9 @@ protected:
         text << in.rdbuf();
         return text.str();
     }
-    static int codeOf(const std::string& json) { return nlohmann::json::parse(json)["code"].get<int>(); }
+    static int codeOf(const std::string& json) {
+        return nlohmann::json::parse(json)["code"].get<int>();
+    }
 
     fs::path dir_;
 };
@@ -72,14 +74,16 @@ TEST_F(StoreDirectoryTest, MainProgramOpensBothLogsOwnerOnlyAndStartsItsServices
     EXPECT_EQ(codeOf(result), 200);
     EXPECT_EQ(host.sdk_path, (dir_ / "agent.log").string());
     EXPECT_EQ(host.app_path, (dir_ / "app.log").string());
-    EXPECT_EQ(host.calls, (std::vector<std::string>{"listen", "MainStoreUpdate", "pump", "reporter"}));
+    EXPECT_EQ(host.calls,
+              (std::vector<std::string>{"listen", "MainStoreUpdate", "pump", "reporter"}));
     for (const char* name : {"agent.log", "app.log"}) {
         struct stat st {};
         ASSERT_EQ(::stat((dir_ / name).c_str(), &st), 0) << name;
         EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
     }
     EXPECT_NE(readFile(dir_ / "agent.log").find("INFO : "), std::string::npos);
-    EXPECT_NE(readFile(dir_ / "agent.log").find("************* App start **************"), std::string::npos);
+    EXPECT_NE(readFile(dir_ / "agent.log").find("************* App start **************"),
+              std::string::npos);
     appLogMessage(LogInfo, "from the user interface");
     EXPECT_NE(readFile(dir_ / "app.log").find("INFO: "), std::string::npos);
 }
@@ -115,7 +119,8 @@ TEST_F(StoreDirectoryTest, NoLoopbackPortGives100ButTheRestIsSetUp) {
     recordingMainHost host;
     host.listener_opens = false;
     EXPECT_EQ(codeOf(setMainStoreDir(dir_.string(), host)), 100);
-    EXPECT_EQ(host.calls, (std::vector<std::string>{"listen", "MainStoreUpdate", "pump", "reporter"}));
+    EXPECT_EQ(host.calls,
+              (std::vector<std::string>{"listen", "MainStoreUpdate", "pump", "reporter"}));
     EXPECT_TRUE(fs::exists(dir_ / "agent.log"));
 }
 

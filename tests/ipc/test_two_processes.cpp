@@ -18,8 +18,9 @@ TEST(TwoProcesses, HelperProcessEndsWithStatusOneWhenHeartbeatsStop) {
     main_side->updateTunnelInfo(sampleTunnelInfo("198.51.100.44"));
     ASSERT_TRUE(main_side->mainAppListen());
 
-    childProcess helper({IPC_DRIVER_PATH, "helper", "--port", std::to_string(main_side->localPort()), "--token",
-                         token, "--watchdog-ms", "600", "--send-status", "20"});
+    childProcess helper({IPC_DRIVER_PATH, "helper", "--port",
+                         std::to_string(main_side->localPort()), "--token", token, "--watchdog-ms",
+                         "600", "--send-status", "20"});
     ASSERT_TRUE(helper.started());
     EXPECT_EQ(helper.lineStartingWith("tunnel-info "), "198.51.100.44 1");
     ASSERT_TRUE(eventually([&] { return sink.notifications().size() == 1; }));
@@ -36,8 +37,8 @@ TEST(TwoProcesses, HelperProcessEndsWithStatusOneWhenHeartbeatsStop) {
 
 TEST(TwoProcesses, DriverAsMainAppFeedsAnInProcessHelper) {
     const std::string token = newLinkToken();
-    childProcess main_side({IPC_DRIVER_PATH, "main", "--ports", "0", "--token", token, "--heartbeat-ms", "100",
-                            "--server-ip", "198.51.100.55"});
+    childProcess main_side({IPC_DRIVER_PATH, "main", "--ports", "0", "--token", token,
+                            "--heartbeat-ms", "100", "--server-ip", "198.51.100.55"});
     ASSERT_TRUE(main_side.started());
     const auto port = main_side.lineStartingWith("port ");
     ASSERT_TRUE(port);

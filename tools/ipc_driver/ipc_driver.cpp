@@ -34,7 +34,8 @@ void say(const std::string& line) {
     std::lock_guard lock(g_print_mutex);
     std::string out = line;
     for (char& c : out)
-        if (c == '\n') c = ' ';
+        if (c == '\n')
+            c = ' ';
     out += '\n';
     // One write per line, like the core's logger, so lines never interleave.
     ssize_t ignored = ::write(STDOUT_FILENO, out.data(), out.size());
@@ -60,15 +61,17 @@ std::string option(const std::map<std::string, std::string>& options, const std:
 }
 
 class printingMainSink : public mainAppLinkSink {
-public:
+  public:
     void fireOuterEvent(const std::string& event) override { say("event " + event); }
-    void pushTunnelStatistic(const tunnelStatistic& record) override { say("statistic " + record.toJson()); }
+    void pushTunnelStatistic(const tunnelStatistic& record) override {
+        say("statistic " + record.toJson());
+    }
     void pushNotification(std::string text) override { say("notification " + text); }
     void addExcludedServer(const std::string& address) override { say("excluded " + address); }
 };
 
 class printingExtensionSink : public extensionAppLinkSink {
-public:
+  public:
     void updateTunnelInfo(const tunnelInfo& info) override {
         say("tunnel-info " + info.ServerIp + " " + std::to_string(info.TunnelKeyIndex));
     }
@@ -80,7 +83,8 @@ int runMain(const std::map<std::string, std::string>& options) {
     if (!ports.empty()) {
         settings.ports.clear();
         std::stringstream list(ports);
-        for (std::string item; std::getline(list, item, ',');) settings.ports.push_back(std::stoi(item));
+        for (std::string item; std::getline(list, item, ',');)
+            settings.ports.push_back(std::stoi(item));
     }
     if (auto ms = option(options, "--heartbeat-ms"); !ms.empty())
         settings.heartbeatInterval = std::chrono::milliseconds(std::stoi(ms));
@@ -92,7 +96,8 @@ int runMain(const std::map<std::string, std::string>& options) {
     info.ServerPort = "4500";
     info.TunnelKeyIndex = 1;
     link.updateTunnelInfo(info);
-    if (!link.mainAppListen()) say("no-port");
+    if (!link.mainAppListen())
+        say("no-port");
     say("port " + std::to_string(link.localPort()));
     waitForStdinEof();
     return 0;
@@ -127,8 +132,10 @@ int main(int argc, char** argv) {
     mirel::initLogger(mirel::LogDebug);
     const std::string mode = argv[1];
     const auto options = parseOptions(argc, argv);
-    if (mode == "main") return runMain(options);
-    if (mode == "helper") return runHelper(options);
+    if (mode == "main")
+        return runMain(options);
+    if (mode == "helper")
+        return runHelper(options);
     std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
     return 2;
 }
