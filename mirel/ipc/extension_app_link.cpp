@@ -1,0 +1,201 @@
+#include "mirel/ipc/extension_app_link.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "mirel/base/logger.h"
+#include "mirel/base/unique_fd.h"
+#include "mirel/ipc/ipc_frame.h"
+#include "mirel/ipc/loopback_socket.h"
+
+namespace mirel {
+namespace {
+constexpr std::size_t kHeartbeatQueueCapacity = 1000;
+// How often an idle writer looks whether the link is shutting down.
+constexpr std::chrono::milliseconds kIdleCheck{200};
+}  // namespace
+
+struct extensionAppLink::connection {
+    explicit connection(UniqueFd socket) : fd(std::move(socket)) {}
+    UniqueFd fd;
+    Signal stop;
+    Chan<char> heartbeats{kHeartbeatQueueCapacity};
+};
+
+extensionAppLink::extensionAppLink(loopbackSettings settings, extensionAppLinkSink& sink,
+                                   exitHook on_exit)
+    : settings_(std::move(settings)),
+      sink_(sink),
+      on_exit_(on_exit ? std::move(on_exit) : exitHook([](int status) { ::_exit(status); })) {}
+
+extensionAppLink::~extensionAppLink() {
+    shutdown_.close();
+    extensionUnixChannel_.close();
+    std::vector<std::shared_ptr<connection>> open;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& weak : live_)
+            if (auto conn = weak.lock())
+                open.push_back(std::move(conn));
+    }
+    // Wakes the watchdogs at once.
+    for (auto& conn : open) conn->heartbeats.close();
+    open.clear();
+    tasks_.joinAll();
+}
+
+void extensionAppLink::setLinkToken(std::string token) {
+    std::lock_guard lock(mutex_);
+    token_ = std::move(token);
+}
+
+void extensionAppLink::extensionAppConnect(int port) {
+    tasks_.start("extensionAppConnect", [this, port] { connectTask(port); });
+}
+
+void extensionAppLink::connectTask(int port) {
+    logMessage(LogInfo, "Extension app: Communicate with main app is ready");
+    std::string error;
+    UniqueFd fd = connectLoopback(port, error);
+    if (!fd) {
+        logMessagef(LogError, "Extension App: Can't dial %s", error.c_str());
+        return;
+    }
+    logMessage(LogInfo, "Extension app: Connect to main app");
+    std::string token;
+    {
+        std::lock_guard lock(mutex_);
+        token = token_;
+    }
+    if (token.empty())
+        logMessage(LogError, "Extension app: No link token, the main app will refuse the link");
+    // The token goes first, before the writer can send anything else.
+    if (writeAll(fd.get(), encodeIpcFrame(ipcTypeLinkToken, token), &shutdown_, error) !=
+        ioStatus::Ok) {
+        logMessagef(LogError, "Goroutine(extensionAppWriteToSock): Can't Write -- %s",
+                    error.c_str());
+        return;
+    }
+    auto conn = std::make_shared<connection>(std::move(fd));
+    {
+        std::lock_guard lock(mutex_);
+        std::erase_if(live_, [](const auto& weak) { return weak.expired(); });
+        live_.push_back(conn);
+    }
+    if (shutdown_.closed())
+        return;
+    tasks_.start("extensionAppReadFromSock", [this, conn] { extensionAppReadFromSock(conn); });
+    tasks_.start("extensionAppWriteToSock", [this, conn] { extensionAppWriteToSock(conn); });
+    tasks_.start("selfDestroyed", [this, conn] { selfDestroyed(conn); });
+}
+
+void extensionAppLink::extensionAppReadFromSock(std::shared_ptr<connection> conn) {
+    logMessage(LogDebug, "Goroutine(extensionAppReadFromSock): Start");
+    ipcFrameReader reader(settings_.maxFramePayload);
+    std::vector<char> block(settings_.readBlock == 0 ? 1024 : settings_.readBlock);
+    ipcFrame frame;
+    for (bool running = true; running;) {
+        const auto next = reader.next(frame);
+        if (next == ipcFrameReader::Result::TooLarge) {
+            logMessage(
+                LogError,
+                "Goroutine(extensionAppReadFromSock): Frame too large, closing the connection");
+            break;
+        }
+        if (next == ipcFrameReader::Result::Frame) {
+            switch (frame.type) {
+                case ipcTypeTunnelInfo: {
+                    std::string error;
+                    const auto info = tunnelInfo::fromJson(frame.payload, &error);
+                    if (!info) {
+                        // The payload carries the keys: its size only, never its bytes.
+                        logMessagef(LogError,
+                                    "Goroutine(extensionAppReadFromSock): Cannot unmarshal "
+                                    "message(%zu bytes) "
+                                    "from main app -- %s",
+                                    frame.payload.size(), error.c_str());
+                        running = false;
+                        break;
+                    }
+                    sink_.updateTunnelInfo(*info);
+                    // The logger masks "ZantivpnKey" and "TunnelKeys".
+                    logMessage(LogDebug, "(Extension): Update tunnel info -- " + frame.payload);
+                    break;
+                }
+                case ipcTypeHeartbeat:
+                    // The payload is not looked at: any heartbeat frame counts.
+                    if (!conn->heartbeats.push(1))
+                        running = false;
+                    break;
+                default:
+                    running = false;
+                    break;
+            }
+            continue;
+        }
+        const readResult result = readSome(conn->fd.get(), block.data(), block.size(), &shutdown_);
+        if (result.status == ioStatus::Stopped)
+            break;
+        if (result.status != ioStatus::Ok) {
+            logMessagef(LogError, "Goroutine(extensionAppReadFromSock): Cannot read -- %s",
+                        result.error.c_str());
+            break;
+        }
+        reader.append(block.data(), result.bytes);
+    }
+    conn->stop.close();
+    logMessage(LogDebug, "Goroutine(extensionAppReadFromSock): Closed");
+}
+
+void extensionAppLink::extensionAppWriteToSock(std::shared_ptr<connection> conn) {
+    logMessage(LogDebug, "Goroutine(extensionAppWriteToSock): Start");
+    // It does not follow the reader: reports still go out after the reader has
+    // ended, until a write fails.
+    while (!shutdown_.closed()) {
+        auto frame = extensionUnixChannel_.pop_for(kIdleCheck);
+        if (!frame)
+            continue;
+        std::string error;
+        const ioStatus status = writeAll(conn->fd.get(), *frame, &shutdown_, error);
+        extensionMessageWaitGroup_.done();
+        if (status == ioStatus::Stopped)
+            break;
+        if (status != ioStatus::Ok) {
+            logMessagef(LogError, "Goroutine(extensionAppWriteToSock): Can't Write -- %s",
+                        error.c_str());
+            break;
+        }
+    }
+    ::shutdown(conn->fd.get(), SHUT_RDWR);
+    logMessage(LogDebug, "Goroutine(extensionAppWriteToSock): Closed");
+}
+
+void extensionAppLink::selfDestroyed(std::shared_ptr<connection> conn) {
+    logMessage(LogDebug, "Goroutine(selfDestroyed): Start");
+    for (;;) {
+        if (conn->heartbeats.pop_for(settings_.watchdogTimeout))
+            continue;
+        if (shutdown_.closed())
+            return;
+        logMessage(LogError,
+                   "Goroutine(selfDestroyed): Cannot get heartbeat from main app, destroy myself");
+        on_exit_(1);
+        return;
+    }
+}
+
+void extensionAppLink::sendMessageToMainApp(std::string_view payload, std::uint8_t type) {
+    extensionMessageWaitGroup_.add();
+    if (!extensionUnixChannel_.push_for(encodeIpcFrame(type, payload), settings_.sendWait)) {
+        extensionMessageWaitGroup_.done();
+        logMessagef(LogError,
+                    "Extension app: Send queue to main app is full, frame of type %u dropped",
+                    static_cast<unsigned>(type));
+        return;
+    }
+    extensionMessageWaitGroup_.wait_for(settings_.sendWait);
+}
+
+}  // namespace mirel

@@ -1,0 +1,294 @@
+#include "mirel/ipc/main_app_link.h"
+
+#include <sys/socket.h>
+
+#include <vector>
+
+#include "mirel/agent/api_response.h"
+#include "mirel/base/chan.h"
+#include "mirel/base/logger.h"
+#include "mirel/base/util.h"
+#include "mirel/ipc/ipc_frame.h"
+#include "mirel/ipc/link_token.h"
+#include "mirel/ipc/loopback_socket.h"
+
+namespace mirel {
+namespace {
+constexpr std::size_t kSendQueueCapacity = 100;
+}  // namespace
+
+// One accepted connection: its socket, its stop signal and the frames waiting
+// for its writer. Shared by the connection's tasks; the socket closes when the
+// last of them lets go.
+struct mainAppLink::connection {
+    explicit connection(UniqueFd socket) : fd(std::move(socket)) {}
+    UniqueFd fd;
+    Signal stop;
+    Chan<std::string> out{kSendQueueCapacity};
+};
+
+mainAppLink::mainAppLink(loopbackSettings settings, mainAppLinkSink& sink)
+    : settings_(std::move(settings)), sink_(sink) {}
+
+mainAppLink::~mainAppLink() {
+    shutdown_.close();
+    std::vector<std::shared_ptr<connection>> open;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& weak : live_)
+            if (auto conn = weak.lock())
+                open.push_back(std::move(conn));
+        current_.reset();
+    }
+    for (auto& conn : open) retire(*conn);
+    open.clear();
+    tasks_.joinAll();
+}
+
+bool mainAppLink::mainAppListen() {
+    if (listen_started_.exchange(true))
+        return local_port_.load() != 0;
+    auto listener = std::make_shared<UniqueFd>();
+    const bool opened = tryPortList(*listener, true);
+    tasks_.start("mainAppListen", [this, listener] { acceptLoop(listener); });
+    return opened;
+}
+
+bool mainAppLink::tryPortList(UniqueFd& listener, bool log_failures) {
+    for (int port : settings_.ports) {
+        std::string error;
+        UniqueFd fd = listenLoopback(port, error);
+        if (!fd) {
+            if (log_failures)
+                logMessagef(LogError, "Main app: Cannot listen -- %s", error.c_str());
+            continue;
+        }
+        local_port_.store(localPortOf(fd.get()));
+        logMessagef(LogInfo, "Main app: Listen on 127.0.0.1:%d", local_port_.load());
+        listener = std::move(fd);
+        return true;
+    }
+    if (log_failures)
+        logMessage(LogError, "Main app cannot find a port to listen");
+    return false;
+}
+
+void mainAppLink::acceptLoop(std::shared_ptr<UniqueFd> listener) {
+    // Without a port the link is not given up: the ports may free up later.
+    while (!*listener) {
+        if (shutdown_.wait_for(settings_.listenRetryInterval))
+            return;
+        tryPortList(*listener, false);
+    }
+    for (;;) {
+        UniqueFd fd;
+        std::string error;
+        const ioStatus status = acceptOne(listener->get(), &shutdown_, fd, error);
+        if (status == ioStatus::Stopped)
+            return;
+        if (status != ioStatus::Ok) {
+            // Running out of descriptors and the like passes; keep accepting.
+            logMessagef(LogError, "Main app: Cannot accept -- %s", error.c_str());
+            if (shutdown_.wait_for(settings_.acceptRetryDelay))
+                return;
+            continue;
+        }
+        logMessage(LogInfo, "Main app: App Extension Accept");
+        auto conn = std::make_shared<connection>(std::move(fd));
+        {
+            std::lock_guard lock(mutex_);
+            std::erase_if(live_, [](const auto& weak) { return weak.expired(); });
+            live_.push_back(conn);
+        }
+        if (shutdown_.closed()) {
+            retire(*conn);
+            return;
+        }
+        tasks_.start("mainAppReadFromSock", [this, conn] { mainAppReadFromSock(conn); });
+    }
+}
+
+void mainAppLink::setLinkToken(std::string token) {
+    std::lock_guard lock(mutex_);
+    token_ = std::move(token);
+}
+
+bool mainAppLink::tokenAccepted(const std::string& presented) {
+    std::lock_guard lock(mutex_);
+    return linkTokenMatches(token_, presented);
+}
+
+void mainAppLink::updateTunnelInfo(const tunnelInfo& info) {
+    std::string frame = encodeIpcFrame(ipcTypeTunnelInfo, info.toJson());
+    std::shared_ptr<connection> stuck;
+    {
+        std::lock_guard lock(mutex_);
+        latest_tunnel_frame_ = frame;
+        if (current_ && !current_->out.try_push(std::move(frame)))
+            stuck = current_;
+    }
+    if (stuck) {
+        // A helper that has not read 100 frames is not taking part any more.
+        logMessage(LogError, "Main app: Extension app does not read, closing its connection");
+        retire(*stuck);
+    }
+}
+
+void mainAppLink::admit(const std::shared_ptr<connection>& conn) {
+    std::shared_ptr<connection> previous;
+    {
+        std::lock_guard lock(mutex_);
+        previous = std::exchange(current_, conn);
+        // The parameters are the first thing an admitted helper hears.
+        if (!latest_tunnel_frame_.empty())
+            conn->out.try_push(latest_tunnel_frame_);
+    }
+    if (previous) {
+        logMessage(LogInfo, "Main app: A new extension app replaces the previous connection");
+        retire(*previous);
+    }
+    admitted_.fetch_add(1);
+    logMessage(LogInfo, "Main app: Extension app presented its link token");
+    tasks_.start("mainAppWriteToSock", [this, conn] { mainAppWriteToSock(conn); });
+    tasks_.start("keepExtensionAppAlive", [this, conn] { keepExtensionAppAlive(conn); });
+}
+
+void mainAppLink::retire(connection& conn) {
+    conn.stop.close();
+    conn.out.close();
+}
+
+void mainAppLink::mainAppReadFromSock(std::shared_ptr<connection> conn) {
+    logMessage(LogDebug, "Goroutine(mainAppReadFromSock): Start");
+    ipcFrameReader reader(settings_.maxFramePayload);
+    std::vector<char> block(settings_.readBlock == 0 ? 1024 : settings_.readBlock);
+    const auto token_deadline = std::chrono::steady_clock::now() + settings_.authTimeout;
+    bool admitted = false;
+    ipcFrame frame;
+    for (;;) {
+        const auto next = reader.next(frame);
+        if (next == ipcFrameReader::Result::TooLarge) {
+            logMessage(LogError,
+                       "Goroutine(mainAppReadFromSock): Frame too large, closing the connection");
+            break;
+        }
+        if (next == ipcFrameReader::Result::Frame) {
+            if (!admitted) {
+                if (frame.type != ipcTypeLinkToken || !tokenAccepted(frame.payload)) {
+                    logMessage(LogError,
+                               "Main app: Refuse a connection without a valid link token");
+                    break;
+                }
+                admitted = true;
+                admit(conn);
+                continue;
+            }
+            if (!handleFrame(frame.type, frame.payload))
+                break;
+            continue;
+        }
+        const readResult result = readSome(conn->fd.get(), block.data(), block.size(), &conn->stop,
+                                           admitted ? std::nullopt : std::optional(token_deadline));
+        if (result.status == ioStatus::Stopped)
+            break;
+        if (result.status == ioStatus::TimedOut) {
+            logMessage(LogError, "Main app: No link token in time, closing the connection");
+            break;
+        }
+        if (result.status != ioStatus::Ok) {
+            logMessagef(LogError, "Goroutine(mainAppReadFromSock): Cannot read -- %s",
+                        result.error.c_str());
+            break;
+        }
+        reader.append(block.data(), result.bytes);
+    }
+    retire(*conn);
+    {
+        std::lock_guard lock(mutex_);
+        if (current_ == conn)
+            current_.reset();
+    }
+    logMessage(LogDebug, "Goroutine(mainAppReadFromSock): Closed");
+}
+
+bool mainAppLink::handleFrame(std::uint8_t type, const std::string& payload) {
+    switch (type) {
+        case ipcTypeOuterEvent:
+            if (!isHelperOuterEvent(payload)) {
+                logMessagef(LogError, "Goroutine(mainAppReadFromSock): Ignore event -- %s",
+                            printableExcerpt(payload).c_str());
+                return true;
+            }
+            sink_.fireOuterEvent(payload);
+            // The helper has stopped its tunnel: this connection is done.
+            return payload != kStopVPNSuccessEvent;
+        case ipcTypeTunnelStatistic: {
+            const auto record = tunnelStatistic::fromJson(payload);
+            if (!record) {
+                logMessagef(LogError,
+                            "Goroutine(mainAppReadFromSock): Cannot decode tunnel statistic -- %s",
+                            printableExcerpt(payload).c_str());
+                return false;
+            }
+            sink_.pushTunnelStatistic(*record);
+            return true;
+        }
+        case ipcTypeVpnProcessStatus: {
+            apiExtraInfo extra;
+            extra.VpnProcessStatus = decodeProcessStatus(payload);
+            sink_.pushNotification(
+                generateApiResponseByCodeWithExtraInfo(code::VpnProcessStatus, extra));
+            return true;
+        }
+        case ipcTypeFailedServer:
+            if (!isIpAddress(payload)) {
+                logMessagef(LogError, "Goroutine(mainAppReadFromSock): Ignore failed server -- %s",
+                            printableExcerpt(payload).c_str());
+                return true;
+            }
+            sink_.addExcludedServer(payload);
+            return true;
+        default:
+            logMessage(LogError, "Goroutine(mainAppReadFromSock): Receive unknown type");
+            return false;
+    }
+}
+
+void mainAppLink::mainAppWriteToSock(std::shared_ptr<connection> conn) {
+    logMessage(LogDebug, "Goroutine(mainAppWriteToSock): Start");
+    for (;;) {
+        auto frame = conn->out.pop();
+        // Frames left behind by a stopped connection are not this helper's any more.
+        if (!frame || conn->stop.closed()) {
+            logMessage(LogInfo, "Extension app is closed");
+            break;
+        }
+        std::string error;
+        const ioStatus status = writeAll(conn->fd.get(), *frame, &conn->stop, error);
+        if (status == ioStatus::Stopped) {
+            logMessage(LogInfo, "Extension app is closed");
+            break;
+        }
+        if (status != ioStatus::Ok) {
+            logMessagef(LogError, "Goroutine(mainAppWriteToSock): Can't Write -- %s",
+                        error.c_str());
+            break;
+        }
+    }
+    retire(*conn);
+    ::shutdown(conn->fd.get(), SHUT_RDWR);
+    logMessage(LogDebug, "Goroutine(mainAppWriteToSock): Closed");
+}
+
+void mainAppLink::keepExtensionAppAlive(std::shared_ptr<connection> conn) {
+    logMessage(LogDebug, "Goroutine(keepExtensionAppAlive): Start");
+    const std::string heartbeat = encodeIpcFrame(ipcTypeHeartbeat, kHeartbeatPayload);
+    while (!conn->stop.wait_for(settings_.heartbeatInterval)) {
+        logMessage(LogDebug, "Goroutine(keepExtensionAppAlive): Send hearbeat to extension app");
+        if (!conn->out.push(heartbeat))
+            break;
+    }
+    logMessage(LogDebug, "Goroutine(keepExtensionAppAlive): Closed");
+}
+
+}  // namespace mirel

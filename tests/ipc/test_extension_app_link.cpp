@@ -1,0 +1,209 @@
+// Both ends of the loopback link in one process, and the helper's own rules.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "ipc_test_support.h"
+#include "mirel/ipc/link_token.h"
+
+namespace mirel {
+namespace {
+
+using namespace mirel::testing;
+
+// The helper's exit hook, recorded instead of ending the test process.
+struct exitRecorder {
+    std::atomic<int> calls{0};
+    std::atomic<int> status{-100};
+    extensionAppLink::exitHook hook() {
+        return [this](int s) {
+            status = s;
+            ++calls;
+        };
+    }
+};
+
+class LinkPairTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        token_ = newLinkToken();
+        main_ = std::make_unique<mainAppLink>(settings_, main_sink_);
+        main_->setLinkToken(token_);
+        ASSERT_TRUE(main_->mainAppListen());
+        helper_ = std::make_unique<extensionAppLink>(settings_, helper_sink_, exits_.hook());
+        helper_->setLinkToken(token_);
+    }
+    void TearDown() override {
+        helper_.reset();
+        main_.reset();
+    }
+
+    loopbackSettings settings_ = fastSettings();
+    recordingMainSink main_sink_;
+    recordingExtensionSink helper_sink_;
+    exitRecorder exits_;
+    std::string token_;
+    std::unique_ptr<mainAppLink> main_;
+    std::unique_ptr<extensionAppLink> helper_;
+};
+
+TEST_F(LinkPairTest, ParametersGoOutAndReportsComeBack) {
+    main_->updateTunnelInfo(sampleTunnelInfo());
+    // Sent before the connection exists: it waits in the helper's queue.
+    helper_->sendMessageToMainApp(encodeProcessStatus(20), ipcTypeVpnProcessStatus);
+    helper_->extensionAppConnect(main_->localPort());
+    ASSERT_TRUE(eventually([&] { return helper_sink_.infos().size() == 1; }));
+    EXPECT_EQ(helper_sink_.infos()[0], sampleTunnelInfo());
+
+    helper_->sendMessageToMainApp("OuterEvent(StartVPNSuccess)", ipcTypeOuterEvent);
+    tunnelStatistic record;
+    record.OutBandRtt = 40;
+    record.TxBytes = 99;
+    helper_->sendMessageToMainApp(record.toJson(), ipcTypeTunnelStatistic);
+    helper_->sendMessageToMainApp("198.51.100.7", ipcTypeFailedServer);
+    helper_->sendMessageToMainApp("198.51.100.7", ipcTypeFailedServer);
+    ASSERT_TRUE(eventually(
+        [&] { return main_sink_.statistics().size() == 1 && main_sink_.excluded().size() == 1; }));
+    EXPECT_EQ(main_sink_.events(), std::vector<std::string>{"OuterEvent(StartVPNSuccess)"});
+    EXPECT_EQ(main_sink_.statistics()[0], record);
+    EXPECT_EQ(main_sink_.excluded(), std::vector<std::string>{"198.51.100.7"});
+    ASSERT_EQ(main_sink_.notifications().size(), 1u);
+    EXPECT_NE(main_sink_.notifications()[0].find("\"vpnProcessStatus\": 20"), std::string::npos);
+
+    // Heartbeats keep the helper alive well past its watchdog time.
+    std::this_thread::sleep_for(settings_.watchdogTimeout * 2);
+    EXPECT_EQ(exits_.calls, 0);
+}
+
+TEST_F(LinkPairTest, SendReturnsAfterItsBoundWhenTheLinkIsDown) {
+    const auto start = Clock::now();
+    helper_->sendMessageToMainApp(encodeProcessStatus(21), ipcTypeVpnProcessStatus);
+    const auto waited = Clock::now() - start;
+    EXPECT_GE(waited, 250ms);
+    EXPECT_LT(waited, 3000ms);
+}
+
+TEST_F(LinkPairTest, SendReturnsSoonOnceWritten) {
+    helper_->extensionAppConnect(main_->localPort());
+    ASSERT_TRUE(eventually([&] { return main_->admittedConnections() == 1; }));
+    const auto start = Clock::now();
+    helper_->sendMessageToMainApp("OuterEvent(StartVPNSuccess)", ipcTypeOuterEvent);
+    EXPECT_LT(Clock::now() - start, 250ms);
+}
+
+TEST_F(LinkPairTest, WatchdogEndsTheProcessWhenHeartbeatsStop) {
+    helper_->extensionAppConnect(main_->localPort());
+    ASSERT_TRUE(eventually([&] { return main_->admittedConnections() == 1; }));
+    const auto stopped = Clock::now();
+    main_.reset();
+    ASSERT_TRUE(eventually([&] { return exits_.calls > 0; }, 10000ms));
+    const auto after = Clock::now() - stopped;
+    EXPECT_EQ(exits_.status, 1);
+    EXPECT_EQ(exits_.calls, 1);
+    EXPECT_GE(after, settings_.watchdogTimeout - 200ms);
+}
+
+TEST_F(LinkPairTest, HelperWithAnotherTokenGetsNoParameters) {
+    main_->updateTunnelInfo(sampleTunnelInfo());
+    helper_->setLinkToken(newLinkToken());
+    helper_->extensionAppConnect(main_->localPort());
+    std::this_thread::sleep_for(settings_.authTimeout + 300ms);
+    EXPECT_TRUE(helper_sink_.infos().empty());
+    EXPECT_EQ(main_->admittedConnections(), 0);
+}
+
+TEST_F(LinkPairTest, ConnectFailureMeansNoWatchdog) {
+    std::string error;
+    UniqueFd closed_port = listenLoopback(0, error);
+    const int port = localPortOf(closed_port.get());
+    closed_port.reset();
+    helper_->extensionAppConnect(port);
+    std::this_thread::sleep_for(settings_.watchdogTimeout + 500ms);
+    EXPECT_EQ(exits_.calls, 0);
+}
+
+// A desktop side played by hand, to feed the helper what a real one never sends.
+class FakeMainAppTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string error;
+        listener_ = listenLoopback(0, error);
+        ASSERT_TRUE(listener_) << error;
+        helper_ = std::make_unique<extensionAppLink>(settings_, sink_, exits_.hook());
+        helper_->setLinkToken("helper-token");
+        helper_->extensionAppConnect(localPortOf(listener_.get()));
+        std::string accept_error;
+        ASSERT_EQ(acceptOne(listener_.get(), nullptr, peer_, accept_error), ioStatus::Ok);
+    }
+    // The next frame from the helper.
+    std::optional<ipcFrame> readFrame() {
+        ipcFrame frame;
+        while (reader_.next(frame) != ipcFrameReader::Result::Frame) {
+            char block[1024];
+            const auto result =
+                readSome(peer_.get(), block, sizeof block, nullptr, Clock::now() + 5000ms);
+            if (result.status != ioStatus::Ok)
+                return std::nullopt;
+            reader_.append(block, result.bytes);
+        }
+        return frame;
+    }
+    void send(std::string_view bytes) {
+        std::string error;
+        ASSERT_EQ(writeAll(peer_.get(), bytes, nullptr, error), ioStatus::Ok);
+    }
+
+    loopbackSettings settings_ = fastSettings();
+    recordingExtensionSink sink_;
+    exitRecorder exits_;
+    UniqueFd listener_, peer_;
+    ipcFrameReader reader_{1 << 20};
+    std::unique_ptr<extensionAppLink> helper_;
+};
+
+TEST_F(FakeMainAppTest, TokenIsTheFirstFrame) {
+    auto first = readFrame();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->type, ipcTypeLinkToken);
+    EXPECT_EQ(first->payload, "helper-token");
+}
+
+TEST_F(FakeMainAppTest, SplitAndCoalescedFramesAndAnyHeartbeatPayload) {
+    const std::string stream =
+        encodeIpcFrame(ipcTypeTunnelInfo, sampleTunnelInfo("198.51.100.1").toJson()) +
+        encodeIpcFrame(ipcTypeHeartbeat, "not hello") +
+        encodeIpcFrame(ipcTypeTunnelInfo, sampleTunnelInfo("198.51.100.2").toJson());
+    // Odd-sized pieces with pauses, so reads see split and joined frames.
+    for (std::size_t pos = 0; pos < stream.size(); pos += 333) {
+        send(std::string_view(stream).substr(pos, 333));
+        std::this_thread::sleep_for(2ms);
+    }
+    ASSERT_TRUE(eventually([&] { return sink_.infos().size() == 2; }));
+    EXPECT_EQ(sink_.infos()[1].ServerIp, "198.51.100.2");
+    // Heartbeats with any payload hold off the watchdog.
+    for (int i = 0; i < 15; ++i) {
+        send(encodeIpcFrame(ipcTypeHeartbeat, i % 2 ? "Hello" : ""));
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(exits_.calls, 0);
+}
+
+TEST_F(FakeMainAppTest, OversizeFrameEndsTheConnection) {
+    ASSERT_TRUE(readFrame());                      // token
+    send(std::string("\x00\x10\x00\x01\x00", 5));  // announces 1 MiB + 1
+    // The reader ends; with no heartbeat the watchdog follows.
+    ASSERT_TRUE(eventually([&] { return exits_.calls > 0; }, 10000ms));
+    EXPECT_EQ(exits_.status, 1);
+    EXPECT_TRUE(sink_.infos().empty());
+}
+
+TEST_F(FakeMainAppTest, UndecodableTunnelInfoIsNotApplied) {
+    ASSERT_TRUE(readFrame());
+    send(encodeIpcFrame(ipcTypeTunnelInfo, "{\"ServerIp\": 7, \"ZantivpnKey\": \"secret\"}"));
+    send(encodeIpcFrame(ipcTypeTunnelInfo, sampleTunnelInfo().toJson()));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(sink_.infos().empty());
+}
+
+}  // namespace
+}  // namespace mirel

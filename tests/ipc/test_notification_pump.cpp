@@ -1,0 +1,104 @@
+// The notification pump: one text at a time to the callback of the moment.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+
+#include "ipc_test_support.h"
+#include "mirel/ipc/notification_pump.h"
+
+namespace mirel {
+namespace {
+
+using namespace mirel::testing;
+
+// A callback slot the test can fill, empty and hold up.
+class testSlot : public notificationSlot {
+  public:
+    bool deliverNotification(const std::string& text) override {
+        std::unique_lock lock(mutex_);
+        if (!registered_)
+            return false;
+        received_.push_back(text);
+        entered_.notify_all();
+        released_.wait(lock, [&] { return !blocking_; });
+        return true;
+    }
+    void setRegistered(bool on) {
+        std::lock_guard lock(mutex_);
+        registered_ = on;
+    }
+    void setBlocking(bool on) {
+        std::lock_guard lock(mutex_);
+        blocking_ = on;
+        released_.notify_all();
+    }
+    bool waitForCalls(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        return entered_.wait_for(lock, 5s, [&] { return received_.size() >= count; });
+    }
+    std::vector<std::string> received() {
+        std::lock_guard lock(mutex_);
+        return received_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable entered_, released_;
+    bool registered_ = false;
+    bool blocking_ = false;
+    std::vector<std::string> received_;
+};
+
+TEST(NotificationPump, TextsWithoutACallbackAreDroppedNotKept) {
+    Chan<std::string> channel(10);
+    testSlot slot;
+    notificationPump pump(channel, slot);
+    pump.start();
+    for (int i = 0; i < 25; ++i) ASSERT_TRUE(channel.push_for("early " + std::to_string(i), 5s));
+    ASSERT_TRUE(eventually([&] { return channel.size() == 0; }));
+    slot.setRegistered(true);
+    channel.push("late");
+    ASSERT_TRUE(slot.waitForCalls(1));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(slot.received(), std::vector<std::string>{"late"});
+}
+
+TEST(NotificationPump, DeliversInOrderOneAtATime) {
+    Chan<std::string> channel(10);
+    testSlot slot;
+    slot.setRegistered(true);
+    notificationPump pump(channel, slot);
+    pump.start();
+    pump.start();  // a second start adds no second task
+    std::vector<std::string> sent;
+    for (int i = 0; i < 30; ++i) {
+        sent.push_back("n" + std::to_string(i));
+        channel.push(sent.back());
+    }
+    ASSERT_TRUE(slot.waitForCalls(sent.size()));
+    EXPECT_EQ(slot.received(), sent);
+}
+
+TEST(NotificationPump, BlockedCallbackMakesTheEleventhProducerWait) {
+    Chan<std::string> channel(10);
+    testSlot slot;
+    slot.setRegistered(true);
+    slot.setBlocking(true);
+    notificationPump pump(channel, slot);
+    pump.start();
+    channel.push("held");
+    ASSERT_TRUE(slot.waitForCalls(1));
+    // Ten more fit in the queue behind the held one.
+    for (int i = 1; i <= 10; ++i) ASSERT_TRUE(channel.try_push("queued " + std::to_string(i))) << i;
+    auto eleventh = std::async(std::launch::async, [&] { return channel.push("eleventh"); });
+    EXPECT_EQ(eleventh.wait_for(300ms), std::future_status::timeout);
+    slot.setBlocking(false);
+    ASSERT_EQ(eleventh.wait_for(5s), std::future_status::ready);
+    EXPECT_TRUE(eleventh.get());
+    ASSERT_TRUE(slot.waitForCalls(12));
+    EXPECT_EQ(slot.received().back(), "eleventh");
+}
+
+}  // namespace
+}  // namespace mirel
