@@ -13,7 +13,7 @@ BaseStateButton::BaseStateButton(QWidget* parent) : QAbstractButton(parent) {
 
 void BaseStateButton::setButtonImageForNormal(const QString& normal, const QString& highlighted,
                                               const QString& selected, const QString& disabled) {
-    auto load = [](const QString& name) { return name.isEmpty() ? QPixmap() : imageNamed(name); };
+    auto load = [](const QString& name) { return name.isEmpty() ? QPixmap() : drawnImage(name); };
     normal_ = load(normal);
     highlighted_ = load(highlighted);
     selected_ = load(selected);

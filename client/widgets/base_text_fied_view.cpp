@@ -10,7 +10,7 @@ BaseTextFiedView::BaseTextFiedView(const QString& placeholderKey, const QPoint& 
     : BaseView(QRect(origin, QSize(280, 32)), parent), placeholder_key_(placeholderKey) {
     border_ = new QLabel(this);
     border_->setGeometry(0, 0, width(), height());
-    border_->setPixmap(imageNamed("rectangleBg"));
+    border_->setPixmap(drawnImage("rectangleBg"));
     border_->setScaledContents(true);
     field_ = secure ? new BaseSecureTextField(this) : new BaseTextField(this);
     field_->setGeometry(8, 9, width() - 16, height() - 16);
@@ -20,7 +20,7 @@ BaseTextFiedView::BaseTextFiedView(const QString& placeholderKey, const QPoint& 
 
 void BaseTextFiedView::setIshighlighted(bool highlighted) {
     highlighted_ = highlighted;
-    border_->setPixmap(imageNamed(highlighted ? "rectangleBg_error" : "rectangleBg"));
+    border_->setPixmap(drawnImage(highlighted ? "rectangleBg_error" : "rectangleBg"));
 }
 
 void BaseTextFiedView::retranslate() {

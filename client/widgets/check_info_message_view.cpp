@@ -80,7 +80,7 @@ void CheckInfoMessageView::styleSecondary(bool filled) {
 }
 
 void CheckInfoMessageView::showRow(const QString& icon, const QString& titleKey) {
-    icon_->setPixmap(imageNamed(icon));
+    icon_->setPixmap(drawnImage(icon));
     icon_->setScaledContents(true);
     title_key_ = titleKey;
     title_->setText(localizedString(titleKey));

@@ -104,7 +104,7 @@ const QHash<QString, ImageRecipe>& recipes() {
 
 }  // namespace
 
-QPixmap imageNamed(const QString& name) {
+QPixmap drawnImage(const QString& name) {
     static QHash<QString, QPixmap> cache;
     if (auto it = cache.constFind(name); it != cache.constEnd()) return *it;
     const auto& table = recipes();

@@ -13,7 +13,7 @@ InternationalNumberBtn::InternationalNumberBtn(QWidget* parent) : BaseButton(par
     number_->setAttribute(Qt::WA_TransparentForMouseEvents);
     arrow_ = new QLabel(this);
     arrow_->setGeometry(width() - 28, 12, 12, 8);
-    arrow_->setPixmap(imageNamed("Arrow-down"));
+    arrow_->setPixmap(drawnImage("Arrow-down"));
     arrow_->setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
@@ -24,7 +24,7 @@ void InternationalNumberBtn::resizeEvent(QResizeEvent* event) {
 }
 
 void InternationalNumberBtn::looksChanged() {
-    arrow_->setPixmap(imageNamed(selected() ? "Arrow-up" : "Arrow-down"));
+    arrow_->setPixmap(drawnImage(selected() ? "Arrow-up" : "Arrow-down"));
 }
 
 void InternationalNumberBtn::mouseReleaseEvent(QMouseEvent* event) {

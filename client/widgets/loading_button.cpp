@@ -24,7 +24,7 @@ protected:
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         painter.translate(width() / 2.0, height() / 2.0);
         painter.rotate(angle_);
-        const QPixmap image = imageNamed("loading");
+        const QPixmap image = drawnImage("loading");
         painter.drawPixmap(QRectF(-8, -8, 16, 16), image, QRectF(image.rect()));
     }
 

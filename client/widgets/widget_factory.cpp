@@ -20,7 +20,7 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
-        const QPixmap image = imageNamed(isChecked() ? "Checklist_Normal" : "Checklist_Selection");
+        const QPixmap image = drawnImage(isChecked() ? "Checklist_Normal" : "Checklist_Selection");
         painter.drawPixmap(QRectF(0, 0, 16, 16), image, QRectF(image.rect()));
     }
 };
@@ -90,7 +90,7 @@ QAbstractButton* WidgetFactory::GetButton(int type, const QString& text, const Q
             if (type == 0) button->setCursor(Qt::PointingHandCursor);
             break;
         case 2:
-            button->setIcon(imageNamed("close"));
+            button->setIcon(drawnImage("close"));
             button->setIconSize(QSize(14, 14));
             button->setStyleSheet(QStringLiteral("QPushButton { border: none; }"));
             button->resize(button->sizeHint());
