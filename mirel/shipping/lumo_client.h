@@ -50,7 +50,8 @@ public:
     // code 2 ("Lumo service init failed"). A probe whose client was replaced
     // meanwhile reports nothing. `onProbeFailed` may be empty; it must stay
     // callable until this object is destroyed.
-    void initAsync(const lumoInfo& info, std::function<void(const std::string&)> onProbeFailed);
+    void initAsync(const lumoInfo& info,
+                   std::function<void(const std::string&)> onProbeFailed) override;
 
     bool hasClient() const override;
 
