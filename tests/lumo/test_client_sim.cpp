@@ -245,3 +245,20 @@ TEST_F(SimFixture, UnsafeCredentialTextIsRefusedLocally) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LumoClientTransport, RecordOverridesReplaceTheDefaultTimings) {
+    lumo::Client client;  // production timings apart from the two overrides
+    client.Endpoint = "127.0.0.1:" + std::to_string(closedPort());
+    client.AccessKeyID = "id";
+    client.AccessKeySecret = "secret";
+    client.RetryTimeOut = std::chrono::milliseconds(300);
+    const auto begin = std::chrono::steady_clock::now();
+    auto error = client.GetLogStore("p", "s");
+    ASSERT_TRUE(error);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(3));
+    EXPECT_EQ(error->Message.rfind("stopped retrying err: ", 0), 0u) << error->Message;
+}
+
+}  // namespace
