@@ -21,6 +21,23 @@ lumo::LogGroup buildLogGroup(const std::map<std::string, std::string>& fields,
     return group;
 }
 
+namespace {
+
+// An error text may carry what the service sent back; a service that echoes the
+// request would bring the credentials with it. They never reach a log.
+std::string withoutSecrets(std::string text, const lumoInfo& info) {
+    for (const std::string* secret : {&info.token, &info.accessKey}) {
+        if (secret->empty()) continue;
+        for (size_t at = text.find(*secret); at != std::string::npos;
+             at = text.find(*secret, at + 8)) {
+            text.replace(at, secret->size(), "********");
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
 lumoClient::lumoClient(lumo::ClientSettings settings) : settings_(settings) {}
 
 lumoClient::~lumoClient() {
@@ -62,7 +79,7 @@ std::shared_ptr<const lumo::Client> lumoClient::install(const lumoInfo& info) {
 std::string lumoClient::init(const lumoInfo& info) {
     auto client = install(info);
     if (auto error = client->GetLogStore(info.projectName, info.logStoreName)) {
-        return error->text();
+        return withoutSecrets(error->text(), info);
     }
     return {};
 }
@@ -78,7 +95,7 @@ void lumoClient::initAsync(const lumoInfo& info,
         } done{probes_};
         auto error = client->GetLogStore(info.projectName, info.logStoreName);
         if (!error || stopping_.closed() || current() != client) return;
-        if (onProbeFailed) onProbeFailed(error->text());
+        if (onProbeFailed) onProbeFailed(withoutSecrets(error->text(), info));
     });
 }
 
@@ -98,7 +115,7 @@ std::string lumoClient::putLogs(const std::map<std::string, std::string>& fields
     const lumo::LogGroup group = buildLogGroup(fields, topic, seconds);
     if (auto error = client->PutLogs(project, store, group)) {
         logMessage(LogInfo, "Lumo: Push message to lumo server failed");
-        return error->text();
+        return withoutSecrets(error->text(), info());
     }
     logMessage(LogInfo, "Lumo: Push message to lumo success");
     return {};

@@ -134,6 +134,15 @@ TEST_F(LumoClientTest, FailedProbeKeepsTheClientAndReportsTheRecordText) {
     EXPECT_EQ(sim_->groups().size(), 1u);
 }
 
+TEST_F(LumoClientTest, ProbeErrorNeverCarriesTheCredentials) {
+    mirel::lumoClient holder(lumotest::fastSettings());
+    // A misbehaving service that echoes the request's token and secret.
+    sim_->script({{403, "echo " + config_.securityToken + " " + config_.accessKeySecret, {}}});
+    const std::string error = holder.init(info());
+    EXPECT_NE(error.find("echo ******** ********"), std::string::npos) << error;
+    EXPECT_EQ(error.find(config_.securityToken), std::string::npos);
+}
+
 TEST_F(LumoClientTest, FailedPostLogsBothLines) {
     LogCapture log;
     mirel::lumoClient holder(lumotest::fastSettings());
