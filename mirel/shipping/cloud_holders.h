@@ -66,6 +66,16 @@ public:
     // Builds and installs a client from `info` (kept installed even when the
     // probe fails), then probes the log store. Error text, empty on success.
     virtual std::string init(const lumoInfo& info) = 0;
+    // Like init, but the probe must not hold up the caller: the client is
+    // installed before this returns and the probe runs in the background. When
+    // the probe fails, `onProbeFailed` gets the error text (on the probe's
+    // thread); the caller logs it and raises notification 2. This default runs
+    // the probe on the caller's thread; lumoClient overrides it.
+    virtual void initAsync(const lumoInfo& info,
+                           std::function<void(const std::string&)> onProbeFailed) {
+        const std::string error = init(info);
+        if (!error.empty() && onProbeFailed) onProbeFailed(error);
+    }
     virtual bool hasClient() const = 0;
     // Sends one record with `fields` under `topic`; logs the outcome, never throws.
     virtual void lumoLog(const std::map<std::string, std::string>& fields,

@@ -1,0 +1,229 @@
+// The agent's lumoClient: readiness, init and its background probe, posts and
+// their log lines.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include <unistd.h>
+
+#include "mirel/base/logger.h"
+#include "mirel/shipping/lumo_client.h"
+#include "sim_fixture.h"
+
+namespace {
+
+using namespace std::chrono;
+
+// Sends the core's log lines to a temporary file for the test's duration.
+class LogCapture {
+public:
+    LogCapture() {
+        char path[] = "/tmp/lumo_log_XXXXXX";
+        const int fd = mkstemp(path);
+        ::close(fd);
+        path_ = path;
+        mirel::initKestoLogger(mirel::LogDebug, mirel::LogFile::open(path_));
+    }
+    ~LogCapture() {
+        mirel::resetFileLoggers();
+        ::unlink(path_.c_str());
+    }
+    // Does a line at `level` ("INFO : ", "ERROR: ") carry `message`? Returns its
+    // position in the text, npos when none does.
+    size_t find(const std::string& level, const std::string& message) const {
+        const std::string all = text();
+        size_t start = 0;
+        while (start < all.size()) {
+            size_t end = all.find('\n', start);
+            if (end == std::string::npos) end = all.size();
+            const std::string line = all.substr(start, end - start);
+            if (line.rfind(level, 0) == 0 && line.size() >= message.size() &&
+                line.compare(line.size() - message.size(), message.size(), message) == 0) {
+                return start;
+            }
+            start = end + 1;
+        }
+        return std::string::npos;
+    }
+    std::string text() const {
+        std::ifstream in(path_);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+private:
+    std::string path_;
+};
+
+class LumoClientTest : public lumotest::SimFixture {
+protected:
+    mirel::lumoInfo info() const {
+        mirel::lumoInfo i;
+        i.projectName = config_.project;
+        i.logStoreName = config_.logStore;
+        i.endpoint = sim_->endpoint();
+        i.accessId = config_.accessKeyId;
+        i.accessKey = config_.accessKeySecret;
+        i.token = config_.securityToken;
+        return i;
+    }
+};
+
+TEST_F(LumoClientTest, NotReadyBeforeAnyCredentials) {
+    LogCapture log;
+    mirel::lumoClient holder(lumotest::fastSettings());
+    EXPECT_FALSE(holder.hasClient());
+    holder.lumoLog({{"sn", "x"}}, "tunnelQuality");
+    EXPECT_NE(log.find("INFO : ", "Lumo: Warning, agent call lumo but it is not ready"),
+              std::string::npos)
+        << log.text();
+    EXPECT_TRUE(sim_->attempts().empty());
+}
+
+TEST_F(LumoClientTest, PostsOneRecordAndLogsSuccess) {
+    LogCapture log;
+    mirel::lumoClient holder(lumotest::fastSettings());
+    EXPECT_EQ(holder.init(info()), "");
+    const auto before = static_cast<std::uint32_t>(std::time(nullptr));
+    holder.lumoLog({{"sn", "dev-1"}, {"rxBytes", "1024"}}, "tunnelQuality");
+    const auto after = static_cast<std::uint32_t>(std::time(nullptr));
+    EXPECT_NE(log.find("INFO : ", "Lumo: Push message to lumo success"), std::string::npos);
+
+    const auto groups = sim_->groups();
+    ASSERT_EQ(groups.size(), 1u);
+    ASSERT_EQ(groups[0].logs_size(), 1);
+    EXPECT_EQ(groups[0].topic(), "tunnelQuality");
+    EXPECT_FALSE(groups[0].has_category());
+    EXPECT_FALSE(groups[0].has_source());
+    const lumo::Log& record = groups[0].logs(0);
+    EXPECT_GE(record.time(), before);  // seconds, not milliseconds
+    EXPECT_LE(record.time(), after);
+    ASSERT_EQ(record.contents_size(), 2);
+    EXPECT_EQ(record.contents(0).key(), "rxBytes");
+    EXPECT_EQ(record.contents(0).value(), "1024");
+    EXPECT_EQ(record.contents(1).key(), "sn");
+}
+
+TEST_F(LumoClientTest, EmptyFieldsStillPostOneRecord) {
+    mirel::lumoClient holder(lumotest::fastSettings());
+    ASSERT_EQ(holder.init(info()), "");
+    holder.lumoLog({}, "");
+    const auto groups = sim_->groups();
+    ASSERT_EQ(groups.size(), 1u);
+    ASSERT_EQ(groups[0].logs_size(), 1);
+    EXPECT_EQ(groups[0].logs(0).contents_size(), 0);
+    EXPECT_TRUE(groups[0].has_topic());
+}
+
+TEST_F(LumoClientTest, FailedProbeKeepsTheClientAndReportsTheRecordText) {
+    mirel::lumoClient holder(lumotest::fastSettings());
+    sim_->script({{403, R"({"errorCode":"Unauthorized","errorMessage":"denied"})", {}}});
+    const std::string error = holder.init(info());
+    EXPECT_EQ(error,
+              "{\n    \"httpCode\": 403,\n    \"errorCode\": \"Unauthorized\",\n"
+              "    \"errorMessage\": \"denied\",\n    \"requestID\": \"sim-0\"\n}");
+    EXPECT_TRUE(holder.hasClient());
+    holder.lumoLog({{"sn", "x"}}, "tunnelQuality");
+    EXPECT_EQ(sim_->groups().size(), 1u);
+}
+
+TEST_F(LumoClientTest, ProbeErrorNeverCarriesTheCredentials) {
+    mirel::lumoClient holder(lumotest::fastSettings());
+    // A misbehaving service that echoes the request's token and secret.
+    sim_->script({{403, "echo " + config_.securityToken + " " + config_.accessKeySecret, {}}});
+    const std::string error = holder.init(info());
+    EXPECT_NE(error.find("echo ******** ********"), std::string::npos) << error;
+    EXPECT_EQ(error.find(config_.securityToken), std::string::npos);
+}
+
+TEST_F(LumoClientTest, FailedPostLogsBothLines) {
+    LogCapture log;
+    mirel::lumoClient holder(lumotest::fastSettings());
+    ASSERT_EQ(holder.init(info()), "");
+    sim_->script({{403, R"({"errorCode":"Denied","errorMessage":"no"})", {}}});
+    holder.lumoLog({{"sn", "x"}}, "tunnelQuality");
+    const std::string text = log.text();
+    const size_t failed = log.find("INFO : ", "Lumo: Push message to lumo server failed");
+    const size_t cannot = log.find("ERROR: ", "Cannot send log");
+    ASSERT_NE(failed, std::string::npos) << text;
+    ASSERT_NE(cannot, std::string::npos) << text;
+    EXPECT_LT(failed, cannot);
+    EXPECT_EQ(text.find(config_.accessKeySecret), std::string::npos);
+    EXPECT_EQ(text.find(config_.securityToken), std::string::npos);
+}
+
+TEST_F(LumoClientTest, ProjectAndStoreAreReadAfreshByEveryPost) {
+    mirel::lumoClient holder(lumotest::fastSettings());
+    ASSERT_EQ(holder.init(info()), "");
+    holder.updateInfo([](mirel::lumoInfo& i) { i.logStoreName = "elsewhere"; });
+    holder.lumoLog({{"sn", "x"}}, "tunnelQuality");
+    const auto attempts = sim_->attempts();
+    ASSERT_EQ(attempts.size(), 2u);
+    EXPECT_NE(attempts[1].target.find("/logstores/elsewhere"), std::string::npos);
+}
+
+TEST_F(LumoClientTest, BackgroundProbeDoesNotHoldUpTheCaller) {
+    mirel::lumoClient holder(lumotest::fastSettings());
+    sim_->setDelay(milliseconds(400));
+    sim_->script({{403, R"({"errorCode":"Unauthorized","errorMessage":"denied"})", {}}});
+    std::mutex m;
+    std::condition_variable cv;
+    std::string reported;
+    const auto begin = steady_clock::now();
+    holder.initAsync(info(), [&](const std::string& text) {
+        std::lock_guard lock(m);
+        reported = text;
+        cv.notify_all();
+    });
+    EXPECT_LT(steady_clock::now() - begin, milliseconds(300));
+    EXPECT_TRUE(holder.hasClient());  // ready at once, whatever the probe says
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, seconds(10), [&] { return !reported.empty(); }));
+    EXPECT_NE(reported.find("\"httpCode\": 403"), std::string::npos) << reported;
+}
+
+TEST_F(LumoClientTest, ReplacedProbeReportsNothingAndDestructionEndsProbes) {
+    int reports = 0;
+    std::mutex m;
+    {
+        mirel::lumoClient holder(lumotest::fastSettings());
+        sim_->setDelay(milliseconds(300));
+        sim_->script({{403, R"({"errorCode":"Old","errorMessage":"old"})", {}}});
+        holder.initAsync(info(), [&](const std::string&) {
+            std::lock_guard lock(m);
+            ++reports;
+        });
+        holder.initAsync(info(), [&](const std::string&) {
+            std::lock_guard lock(m);
+            ++reports;
+        });
+    }  // waits for both probes
+    std::lock_guard lock(m);
+    EXPECT_EQ(reports, 0);
+}
+
+TEST(LumoClientCancel, DestructionCutsALongProbeShort) {
+    auto settings = lumotest::fastSettings();
+    settings.retryBudget = seconds(30);
+    settings.backoff.initialInterval = seconds(5);
+    const auto begin = steady_clock::now();
+    {
+        mirel::lumoClient holder(settings);
+        mirel::lumoInfo i;
+        i.endpoint = "127.0.0.1:1";  // refused at once; the probe then waits to retry
+        i.projectName = "p";
+        i.logStoreName = "s";
+        holder.initAsync(i, {});
+        std::this_thread::sleep_for(milliseconds(100));
+    }
+    EXPECT_LT(steady_clock::now() - begin, seconds(3));
+}
+
+}  // namespace
