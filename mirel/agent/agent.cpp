@@ -152,6 +152,7 @@ std::shared_ptr<Signal> mirelAgent::startTimeoutWatcher(const std::string& name,
         static_cast<std::int64_t>(apiMaxDelay_.load() * 1'000'000'000.0));
     spawnTask("API watcher(" + name + ")", [this, ended, delay, name, event] {
         if (ended->wait_for(delay)) return;
+        if (ended->closed()) return;  // the call ended right at the deadline
         logMessagef(LogDebug, "API: %s timeout", name.c_str());
         outFM_.trigger(event, {std::int64_t{code::Timeout}});
     });

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "mirel/agent/api_response.h"
 #include "mirel/agent/call_guard.h"
 #include "agent_fakes.h"
@@ -83,6 +87,40 @@ TEST(CallGuard, RefusedClaimReleasesNothing) {
     guard.cleanRunningApi(refused);
     EXPECT_TRUE(guard.compareRunningApi("StartVPN"));
     guard.cleanRunningApi(running);
+    EXPECT_TRUE(guard.compareRunningApi("Empty"));
+}
+
+}  // namespace
+}  // namespace mirel
+
+namespace mirel {
+namespace {
+
+TEST(CallGuard, AdmitsOneCallAtATimeUnderContention) {
+    apiCallGuard guard;
+    std::atomic<int> inside{0};
+    std::atomic<int> worst{0};
+    std::atomic<int> admitted{0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 6; ++t) {
+        callers.emplace_back([&, t] {
+            const std::string name = t % 2 ? "Login" : "StopVPN";
+            for (int k = 0; k < 300; ++k) {
+                const auto claim = guard.setRunningApi(name);
+                if (!claim.admitted()) continue;
+                ++admitted;
+                const int now = ++inside;
+                int seen = worst.load();
+                while (now > seen && !worst.compare_exchange_weak(seen, now)) {
+                }
+                --inside;
+                guard.cleanRunningApi(claim);
+            }
+        });
+    }
+    for (auto& caller : callers) caller.join();
+    EXPECT_EQ(worst.load(), 1);
+    EXPECT_GT(admitted.load(), 0);
     EXPECT_TRUE(guard.compareRunningApi("Empty"));
 }
 
