@@ -166,13 +166,15 @@ void logMessagef(int level, const char* format, ...) {
     logMessage(level, message);
 }
 
-void appLogMessage(int level, std::string_view message) {
+bool appLogMessage(int level, std::string_view message) {
     std::shared_ptr<LoggerSet> app;
     {
         std::lock_guard lock(sets().mutex);
         app = sets().app_set;
     }
-    if (app) writeTo(app, level, hideSecretField(message));
+    if (!app) return false;
+    writeTo(app, level, hideSecretField(message));
+    return true;
 }
 
 }  // namespace mirel

@@ -34,7 +34,8 @@ void logMessagef(int level, const char* format, ...) __attribute__((format(print
 
 // The user interface's log (app.log): same line format, "INFO: " prefix, and no
 // standard-output copy. Writes nothing before initAppLogger. The message is masked too.
-void appLogMessage(int level, std::string_view message);
+// Returns false when no app.log logger exists yet.
+bool appLogMessage(int level, std::string_view message);
 
 // Creates the standard-output set. Called once by the core's start-up.
 void initLogger(int gate);

@@ -1,0 +1,742 @@
+#include "mirel/agent/agent.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include "mirel/agent/active_device.h"
+#include "mirel/agent/api_response.h"
+#include "mirel/agent/config_file.h"
+#include "mirel/agent/kesto_client_holder.h"
+#include "mirel/agent/lumo_client_holder.h"
+#include "mirel/agent/outer_machine.h"
+#include "mirel/agent/unavailable_components.h"
+#include "mirel/base/logger.h"
+#include "mirel/base/spawn.h"
+#include "mirel/base/unique_fd.h"
+#include "mirel/base/util.h"
+
+namespace mirel {
+namespace {
+
+// A configuration file is a few hundred bytes; anything this large is not one.
+constexpr std::size_t kMaxConfigFileSize = 4 * 1024 * 1024;
+
+std::string response(std::int64_t result) { return generateApiResponseByCode(result); }
+
+// A failure of an action, stopped by the guarded operation and answered with 55.
+[[noreturn]] void unexpected(const std::string& action) {
+    throw std::runtime_error(action + " occur an unexpected error");
+}
+
+const std::string& textArg(const fsmArgs& args, std::size_t index, const std::string& action) {
+    const auto* text = index < args.size() ? std::any_cast<std::string>(&args[index]) : nullptr;
+    if (!text) unexpected(action);
+    return *text;
+}
+
+std::int64_t integerArg(const fsmArgs& args, std::size_t index, const std::string& action) {
+    if (index < args.size()) {
+        if (const auto* wide = std::any_cast<std::int64_t>(&args[index])) return *wide;
+        if (const auto* narrow = std::any_cast<std::int32_t>(&args[index])) return *narrow;
+    }
+    unexpected(action);
+}
+
+void checkCount(const fsmArgs& args, std::size_t count, const std::string& action) {
+    if (args.size() != count) unexpected(action);
+}
+
+// Reads a whole configuration file; false and the reason in `error` on failure.
+bool readFile(int fd, std::string& out, std::string& error) {
+    char block[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, block, sizeof block);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = std::strerror(errno);
+            return false;
+        }
+        if (n == 0) return true;
+        out.append(block, static_cast<std::size_t>(n));
+        if (out.size() > kMaxConfigFileSize) {
+            error = "file is larger than 4 MiB";
+            return false;
+        }
+    }
+}
+
+}  // namespace
+
+mirelAgent::mirelAgent(agentComponents components, agentSettings settings)
+    : settings_(settings),
+      lumo_(components.lumo ? std::move(components.lumo) : std::make_shared<lumoClientHolder>()),
+      kesto_(components.kesto ? std::move(components.kesto)
+                              : std::make_shared<kestoClientHolder>()),
+      apiMaxDelay_(settings.apiMaxDelaySeconds),
+      outFM_(std::string(kOuterInitialState), outerTransitions(), outerDelegate_) {
+    controller_ = components.controller ? components.controller(*this)
+                                        : makeUnavailableController(*this);
+    store_ = components.store ? components.store(*this) : makeUnavailableStore(*this);
+    loopback_ = components.loopback ? components.loopback(*this) : makeUnavailableLoopback(*this);
+    dataPlane_ =
+        components.dataPlane ? components.dataPlane(*this) : makeUnavailableDataPlane(*this);
+}
+
+mirelAgent::~mirelAgent() { tasks_.wait(); }
+
+void mirelAgent::spawnTask(std::string name, std::function<void()> fn) {
+    tasks_.add();
+    try {
+        spawnDetached(std::move(name), [this, fn = std::move(fn)] {
+            struct done {
+                WaitGroup& group;
+                ~done() { group.done(); }
+            } finish{tasks_};
+            fn();
+        });
+    } catch (...) {
+        tasks_.done();
+        throw;
+    }
+}
+
+// ---------------------------------------------------------------- guard frame
+
+std::string mirelAgent::guarded(const std::string& name, bool endingWithResult, bool stopFailures,
+                                const std::function<std::string()>& work) {
+    logMessagef(LogDebug, "API: %s has been Called", name.c_str());
+    std::string result;
+    const auto claimed = guard_.setRunningApi(name);
+    if (!claimed.admitted()) {
+        result = claimed.refusal;
+    } else {
+        struct release {
+            apiCallGuard& guard;
+            const apiCallGuard::claim& claimed;
+            ~release() { guard.cleanRunningApi(claimed); }
+        } releaseSlot{guard_, claimed};
+        if (!stopFailures) {
+            result = work();
+        } else {
+            try {
+                result = work();
+            } catch (const std::exception& failure) {
+                logMessagef(LogError,
+                            "If you see this line, it means there are some serious bug to fix: %s",
+                            failure.what());
+                result = response(code::UnknownBug);
+            } catch (...) {
+                logMessage(LogError,
+                           "If you see this line, it means there are some serious bug to fix: "
+                           "unknown failure");
+                result = response(code::UnknownBug);
+            }
+        }
+    }
+    if (endingWithResult)
+        logMessagef(LogDebug, "API: %s is ending, return %s", name.c_str(), result.c_str());
+    else if (claimed.admitted())
+        logMessagef(LogDebug, "API: %s is ending", name.c_str());
+    return result;
+}
+
+std::shared_ptr<Signal> mirelAgent::startTimeoutWatcher(const std::string& name,
+                                                        const std::string& event) {
+    auto ended = std::make_shared<Signal>();
+    const auto delay = std::chrono::nanoseconds(
+        static_cast<std::int64_t>(apiMaxDelay_.load() * 1'000'000'000.0));
+    spawnTask("API watcher(" + name + ")", [this, ended, delay, name, event] {
+        if (ended->wait_for(delay)) return;
+        if (ended->closed()) return;  // the call ended right at the deadline
+        logMessagef(LogDebug, "API: %s timeout", name.c_str());
+        outFM_.trigger(event, {std::int64_t{code::Timeout}});
+    });
+    return ended;
+}
+
+namespace {
+// Tells a waiting call's watcher that the call has ended, on every path.
+struct callEnd {
+    std::shared_ptr<Signal> signal;
+    ~callEnd() { signal->close(); }
+};
+}  // namespace
+
+// ---------------------------------------------------------------- operations
+
+std::string mirelAgent::SetStoreDir(const std::string& directory, bool mainApp,
+                                    std::int64_t port) {
+    return guarded("SetStoreDir", false, true, [&] {
+        if (mainApp) return outFM_.trigger("OuterEvent(TrySetMainStore)", {directory});
+        return outFM_.trigger("OuterEvent(TrySetExtensionStore)", {directory, port});
+    });
+}
+
+std::string mirelAgent::SetConfigFilePath(const std::string& path, const std::string& deviceId) {
+    return guarded("SetConfigFilePath", false, true, [&] {
+        return outFM_.trigger("OuterEvent(TrySetConfigPath)", {path, deviceId});
+    });
+}
+
+std::string mirelAgent::SetTimeout(double seconds) {
+    return guarded("SetTimeout", true, false, [&] {
+        // Written so that NaN falls outside.
+        if (!(seconds >= settings_.minApiDelaySeconds && seconds <= settings_.maxApiDelaySeconds))
+            return response(code::InvalidDelay);
+        apiMaxDelay_.store(seconds);
+        return response(code::Success);
+    });
+}
+
+std::string mirelAgent::SetRegionPreference(const std::string& region) {
+    return guarded("SetRegionPreference", true, false, [&] {
+        updateDeviceInfo([&](deviceInfoGroup& device) { device.regionPreference = region; });
+        return response(code::Success);
+    });
+}
+
+std::string mirelAgent::Login(const std::string& userName, const std::string& password,
+                              const std::string& instanceId) {
+    return guarded("Login", true, true, [&] {
+        callEnd end{startTimeoutWatcher("Login", "OuterEvent(LoginTimeout)")};
+        return outFM_.trigger("OuterEvent(TryLogin)", {userName, password, instanceId});
+    });
+}
+
+std::string mirelAgent::Logout() {
+    return guarded("Logout", true, true, [&] { return outFM_.trigger("OuterEvent(TryLogout)"); });
+}
+
+std::string mirelAgent::LoadVPN() {
+    return guarded("LoadVPN", true, true, [&] {
+        callEnd end{startTimeoutWatcher("LoadVPN", "OuterEvent(LoadVPNTimeout)")};
+        return outFM_.trigger("OuterEvent(TryLoadVPN)");
+    });
+}
+
+std::string mirelAgent::StartVPN(std::int32_t fd) {
+    return guarded("StartVPN", true, true,
+                   [&] { return outFM_.trigger("OuterEvent(TryStartVPN)", {fd}); });
+}
+
+std::string mirelAgent::StopVPN() {
+    return guarded("StopVPN", true, true, [&] { return outFM_.trigger("OuterEvent(TryStopVPN)"); });
+}
+
+std::string mirelAgent::ModifyPassword(const std::string& oldPassword,
+                                       const std::string& newPassword) {
+    return guarded("ModifyPassword", true, true, [&] {
+        return outFM_.trigger("OuterEvent(TryModifyPassword)",
+                              {userInfo().userName, oldPassword, newPassword});
+    });
+}
+
+// ---------------------------------------------------------------- async forms
+
+template <typename T>
+bool mirelAgent::startAsync(const std::shared_ptr<T>& slot, const char* name,
+                            std::function<std::string()> run,
+                            void (T::*method)(const std::string&)) {
+    if (!readSlot(slot)) return false;
+    spawnTask(name, [this, &slot, name, run = std::move(run), method] {
+        const std::string result = run();
+        // The receiver is the one registered when the operation ends.
+        const auto receiver = readSlot(slot);
+        if (!receiver) {
+            logMessagef(LogError, "API: %s ended but its callback was removed, result dropped -- %s",
+                        name, result.c_str());
+            return;
+        }
+        ((*receiver).*method)(result);
+    });
+    return true;
+}
+
+bool mirelAgent::AsyncLogin(const std::string& userName, const std::string& password,
+                            const std::string& instanceId) {
+    return startAsync(
+        loginBack_, "AsyncLogin",
+        [this, userName, password, instanceId] { return Login(userName, password, instanceId); },
+        &LoginCallback::HandleLogin);
+}
+
+bool mirelAgent::AsyncLogout() {
+    return startAsync(logoutBack_, "AsyncLogout", [this] { return Logout(); },
+                      &LogoutCallback::HandleLogout);
+}
+
+bool mirelAgent::AsyncLoadVPNConfig() {
+    return startAsync(loadVPNConfigBack_, "AsyncLoadVPNConfig", [this] { return LoadVPN(); },
+                      &LoadVPNConfigCallback::HandleLoadVPNConfig);
+}
+
+bool mirelAgent::AsyncStartVPN(std::int32_t fd) {
+    return startAsync(startVPNBack_, "AsyncStartVPN", [this, fd] { return StartVPN(fd); },
+                      &StartVPNCallback::HandleStartVPN);
+}
+
+bool mirelAgent::AsyncStopVPN() {
+    return startAsync(stopVPNBack_, "AsyncStopVPN", [this] { return StopVPN(); },
+                      &StopVPNCallback::HandleStopVPN);
+}
+
+bool mirelAgent::AsyncModifyPassword(const std::string& oldPassword,
+                                     const std::string& newPassword) {
+    return startAsync(
+        modifyPasswordBack_, "AsyncModifyPassword",
+        [this, oldPassword, newPassword] { return ModifyPassword(oldPassword, newPassword); },
+        &ModifyPasswordCallback::HandleModifyPassword);
+}
+
+// ---------------------------------------------------------------- registration
+
+void mirelAgent::RegisterCallback(std::shared_ptr<Callback> callback) {
+    std::lock_guard lock(callbackMutex_);
+    loginBack_ = callback;
+    logoutBack_ = callback;
+    startVPNBack_ = callback;
+    stopVPNBack_ = callback;
+    loadVPNConfigBack_ = callback;
+    modifyPasswordBack_ = callback;
+    notificationBack_ = callback;
+}
+
+void mirelAgent::RegisterLoginCallback(std::shared_ptr<LoginCallback> callback) {
+    writeSlot(loginBack_, std::move(callback));
+}
+void mirelAgent::RegisterLogoutCallback(std::shared_ptr<LogoutCallback> callback) {
+    writeSlot(logoutBack_, std::move(callback));
+}
+void mirelAgent::RegisterStartVPNCallback(std::shared_ptr<StartVPNCallback> callback) {
+    writeSlot(startVPNBack_, std::move(callback));
+}
+void mirelAgent::RegisterStopVPNCallback(std::shared_ptr<StopVPNCallback> callback) {
+    writeSlot(stopVPNBack_, std::move(callback));
+}
+void mirelAgent::RegisterLoadVPNConfigCallback(std::shared_ptr<LoadVPNConfigCallback> callback) {
+    writeSlot(loadVPNConfigBack_, std::move(callback));
+}
+void mirelAgent::RegisterModifyPasswordCallback(std::shared_ptr<ModifyPasswordCallback> callback) {
+    writeSlot(modifyPasswordBack_, std::move(callback));
+}
+void mirelAgent::RegisterNotificationCallback(std::shared_ptr<NotificationCallback> callback) {
+    writeSlot(notificationBack_, std::move(callback));
+}
+
+std::shared_ptr<NotificationCallback> mirelAgent::notificationCallback() const {
+    return readSlot(notificationBack_);
+}
+
+// ---------------------------------------------------------------- utilities
+
+void mirelAgent::AppLog(std::int64_t level, const std::string& message) {
+    switch (level) {
+        case LogError:
+            if (!appLogMessage(LogError, message))
+                logMessage(LogError,
+                           "App try to log an error level message but error logger is not init");
+            return;
+        case LogInfo:
+            if (!appLogMessage(LogInfo, message))
+                logMessage(LogInfo,
+                           "App try to log an info level message but info logger is not init");
+            return;
+        case LogDebug:
+            if (!appLogMessage(LogDebug, message))
+                logMessage(LogError,
+                           "App try to log an debug level message but debug logger is not init");
+            return;
+        default:
+            logMessage(LogError, "App try to an message but pass a wrong log level");
+    }
+}
+
+void mirelAgent::NotifyVPNProcessStatus(std::int32_t status) {
+    const auto bits = static_cast<std::uint32_t>(status);
+    std::string payload(4, '\0');
+    for (int k = 0; k < 4; ++k) payload[k] = static_cast<char>((bits >> (24 - 8 * k)) & 0xFF);
+    loopback_->sendMessageToMainApp(payload, ipcTypeVpnProcessStatus);
+}
+
+std::string mirelAgent::GetActiveDevice(const std::string& interfaces,
+                                        const std::string& listing) {
+    if (interfaces.size() < 13) return {};
+    std::string result = activeServices(interfaces, listing);
+    std::fwrite(result.data(), 1, result.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+    return result;
+}
+
+void mirelAgent::SetLinkToken(const std::string& token) { loopback_->setLinkToken(token); }
+
+// ---------------------------------------------------------------- shared state
+
+std::string mirelAgent::triggerOuter(const std::string& event, const fsmArgs& args) {
+    return outFM_.trigger(event, args);
+}
+
+void mirelAgent::signalLogoutReply() {
+    std::shared_ptr<Chan<bool>> waiting;
+    {
+        std::lock_guard lock(logoutMutex_);
+        waiting = logoutReply_;
+    }
+    if (waiting) waiting->try_push(true);
+}
+
+userInfoGroup mirelAgent::userInfo() const {
+    std::lock_guard lock(recordsMutex_);
+    return userInfo_;
+}
+void mirelAgent::updateUserInfo(const std::function<void(userInfoGroup&)>& change) {
+    std::lock_guard lock(recordsMutex_);
+    change(userInfo_);
+}
+deviceInfoGroup mirelAgent::deviceInfo() const {
+    std::lock_guard lock(recordsMutex_);
+    return deviceInfo_;
+}
+void mirelAgent::updateDeviceInfo(const std::function<void(deviceInfoGroup&)>& change) {
+    std::lock_guard lock(recordsMutex_);
+    change(deviceInfo_);
+}
+networkInfoGroup mirelAgent::networkInfo() const {
+    std::lock_guard lock(recordsMutex_);
+    return networkInfo_;
+}
+void mirelAgent::updateNetworkInfo(const std::function<void(networkInfoGroup&)>& change) {
+    std::lock_guard lock(recordsMutex_);
+    change(networkInfo_);
+}
+void mirelAgent::addExcludedServer(const std::string& address, bool deduplicate) {
+    std::lock_guard lock(recordsMutex_);
+    auto& list = networkInfo_.excludedServers;
+    if (deduplicate)
+        list = appendDeduplicateElement(std::move(list), address);
+    else
+        list.push_back(address);
+}
+latestInfoGroup mirelAgent::latestInfo() const {
+    std::lock_guard lock(recordsMutex_);
+    return latestInfo_;
+}
+void mirelAgent::updateLatestInfo(const std::function<void(latestInfoGroup&)>& change) {
+    std::lock_guard lock(recordsMutex_);
+    change(latestInfo_);
+}
+logInfoGroup mirelAgent::logInfo() const {
+    std::lock_guard lock(recordsMutex_);
+    return logInfo_;
+}
+void mirelAgent::updateLogInfo(const std::function<void(logInfoGroup&)>& change) {
+    std::lock_guard lock(recordsMutex_);
+    change(logInfo_);
+}
+controllerTlsSettings mirelAgent::controllerTls() const {
+    std::lock_guard lock(recordsMutex_);
+    return controllerTls_;
+}
+tunnelInfo mirelAgent::tunInfo() const {
+    std::lock_guard lock(tunnelMutex_);
+    return tunInfo_;
+}
+void mirelAgent::updateTunInfo(const std::function<void(tunnelInfo&)>& change) {
+    std::lock_guard lock(tunnelMutex_);
+    change(tunInfo_);
+}
+void mirelAgent::withTunInfo(const std::function<void(const tunnelInfo&)>& read) const {
+    std::lock_guard lock(tunnelMutex_);
+    read(tunInfo_);
+}
+
+void mirelAgent::lumoLog(const std::map<std::string, std::string>& fields,
+                         const std::string& topic) {
+    lumo_->lumoLog(fields, topic);
+}
+
+void mirelAgent::modifyRegion(const redirectInfo& redirect) {
+    logMessagef(LogInfo, "Agent: redirect to controller %s", redirect.controllerDomain.c_str());
+    {
+        std::lock_guard lock(recordsMutex_);
+        if (!redirect.suggestedMirelId.empty()) userInfo_.cloudBoxId = redirect.suggestedMirelId;
+        networkInfo_.ip = redirect.controllerDomain;
+        networkInfo_.port = std::to_string(redirect.controllerPort);
+    }
+    lumo_->updateInfo([&](lumoInfo& info) {
+        info.projectName = redirect.lumoProject;
+        info.endpoint = redirect.lumoEndpoint;
+    });
+    kesto_->updateBasicInfo([&](kestoInfo& info) {
+        info.bucketName = redirect.kestoBucket;
+        info.endpoint = redirect.kestoEndpoint;
+    });
+    controller_->closeConnection();
+    spawnTask("InnerEvent(Redirect)", [this] { controller_->triggerInner("InnerEvent(Redirect)", {}); });
+}
+
+// ---------------------------------------------------------------- configuration
+
+std::string mirelAgent::setConfigPath(const std::string& path, const std::string& uuid) {
+    if (uuid.size() < 5) {
+        logMessage(LogError, "API: Wrong uuid style");
+        return response(code::DeviceIdTooShort);
+    }
+    updateDeviceInfo([&](deviceInfoGroup& device) { device.sn = uuid; });
+
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file) {
+        logMessagef(LogError, "API: Cannot open configuration file -- %s", std::strerror(errno));
+        return response(code::InvalidConfigPath);
+    }
+    std::string text, error;
+    if (!readFile(file.get(), text, error)) {
+        logMessagef(LogError, "API: Cannot read configuration file -- %s", error.c_str());
+        return response(code::InvalidConfigPath);
+    }
+    file.reset();
+    const auto config = configParameters::fromJson(text, &error);
+    if (!config) {
+        logMessagef(LogError, "API: Cannot unmarshal configuration file -- %s", error.c_str());
+        return response(code::InvalidConfigPath);
+    }
+    init(*config);
+    outFM_.trigger("OuterEvent(ConfigPathUpdate)");
+    return response(code::Success);
+}
+
+void mirelAgent::init(const configParameters& config) {
+    {
+        std::lock_guard lock(recordsMutex_);
+        networkInfo_.ip = config.Ip;
+        networkInfo_.port = config.Port;
+        networkInfo_.pingInterval = config.PingInterval;
+        networkInfo_.pingCount = config.PingCount;
+        networkInfo_.pingWaitTime = config.PingWaitTime;
+        networkInfo_.pingGoroutine = config.PingGoroutine;
+        deviceInfo_.devType = config.DevType;
+        deviceInfo_.os = config.Os;
+        deviceInfo_.boxVersion = config.Version;
+        controllerTls_.caPem = config.ControllerCaPem;
+        controllerTls_.serverName = config.ControllerServerName;
+    }
+    lumo_->updateInfo([&](lumoInfo& info) {
+        info.projectName = config.LumoProjectName;
+        info.logStoreName = config.LumoLogStoreName;
+        info.endpoint = config.LumoEndpoint;
+    });
+    kesto_->updateBasicInfo([&](kestoInfo& info) {
+        info.endpoint = config.KestoEndPoint;
+        info.bucketName = config.KestoBucketName;
+        info.logDir = "app_log/" + config.KestoFilePath;
+        info.registerDir = "app_log/login_info";
+    });
+}
+
+// ---------------------------------------------------------------- outer machine
+
+std::string mirelAgent::outerDelegate::handleEvent(const std::string&, const std::string&,
+                                                   const std::string&, const std::string& action,
+                                                   const fsmArgs& args) {
+    logMessagef(LogDebug, "FSM: Perform %s", action.c_str());
+    return agent_.runOuterAction(action, args);
+}
+
+std::string mirelAgent::outerDelegate::handleWrongTransition(const std::string& state,
+                                                             const std::string& event) {
+    logMessagef(LogError, "FSM: Ignore %s in state %s", event.c_str(), state.c_str());
+    return response(outerRefusalCode(state, event));
+}
+
+std::string mirelAgent::runOuterAction(const std::string& action, const fsmArgs& args) {
+    if (action == "CommonAction(DoNothing)" || action == "OuterAction(SetDnsAndRoute)")
+        return response(code::Success);
+    if (action == "OuterAction(SetMainStore)") {
+        checkCount(args, 1, action);
+        return store_->setMainStoreDir(textArg(args, 0, action));
+    }
+    if (action == "OuterAction(SetExtensionStore)") return actionSetExtensionStore(args);
+    if (action == "OuterAction(SetConfigPath)") {
+        const std::string failure = "OuterAction(SetConfigFilePath)";
+        checkCount(args, 2, failure);
+        return setConfigPath(textArg(args, 0, failure), textArg(args, 1, failure));
+    }
+    if (action == "OuterAction(Login)") return actionLogin(args);
+    if (action == "OuterAction(Logout)") return actionLogout();
+    if (action == "OuterAction(LoadVPN)") return actionLoadVPN();
+    if (action == "OuterAction(ModifyPassword)") return actionModifyPassword(args);
+    if (action == "OuterAction(CheckForUpdate)") return actionCheckForUpdate(args);
+    if (action == "OuterAction(StartVPN)") return actionStartVPN(args);
+    if (action == "OuterAction(StopVPN)") return actionStopVPN();
+    if (action == "OuterAction(LoginTimeout)" || action == "OuterAction(LoadVPNTimeout)")
+        return actionTimeout(action, args);
+    logMessagef(LogError, "FSM: Unknown action -- %s", action.c_str());
+    return response(code::UnknownBug);
+}
+
+std::string mirelAgent::actionSetExtensionStore(const fsmArgs& args) {
+    const std::string action = "OuterAction(SetExtensionStore)";
+    checkCount(args, 2, action);
+    const std::string& directory = textArg(args, 0, action);
+    const std::int64_t port = integerArg(args, 1, action);
+    // A store update leaves the Tunnel state: the running device goes with it, so
+    // a following StartVPN never leaves two tunnel devices running.
+    if (dataPlane_->running()) {
+        logMessage(LogInfo, "Extension app: store directory set again, closing the running tunnel");
+        dataPlane_->turnOff();
+    }
+    return store_->setExtensionStoreDir(directory, port);
+}
+
+std::string mirelAgent::actionLogin(const fsmArgs& args) {
+    const std::string action = "OuterAction(Login)";
+    checkCount(args, 3, action);
+    const std::string& account = textArg(args, 0, action);
+    const std::string& password = textArg(args, 1, action);
+    const std::string& instance = textArg(args, 2, action);
+    updateUserInfo([&](userInfoGroup& user) {
+        user.userName = account;
+        user.password = password;
+        user.cloudBoxId = instance;
+    });
+    // Take the result queue before firing, so an early failure code is never lost.
+    const auto waiter = codes_.open();
+    spawnTask("InnerEvent(TryConnect)",
+              [this] { controller_->triggerInner("InnerEvent(TryConnect)", {}); });
+    const auto result = waiter->pop();
+    codes_.close(waiter);
+    return response(result.value_or(code::UnknownBug));
+}
+
+std::string mirelAgent::actionLogout() {
+    auto reply = std::make_shared<Chan<bool>>(1);
+    {
+        std::lock_guard lock(logoutMutex_);
+        logoutReply_ = reply;
+    }
+    controller_->sendLogout();  // its outcome does not change what follows
+    reply->pop_for(settings_.logoutReplyWait);
+    {
+        std::lock_guard lock(logoutMutex_);
+        if (logoutReply_ == reply) logoutReply_.reset();
+    }
+    controller_->triggerInner("InnerEvent(Failed)", {std::int64_t{code::CancelByLogout}});
+    outFM_.syncWithTrigger();
+    return response(code::Success);
+}
+
+std::string mirelAgent::actionLoadVPN() {
+    const auto waiter = codes_.open();
+    spawnTask("InnerEvent(TryDnsConfig)",
+              [this] { controller_->triggerInner("InnerEvent(TryDnsConfig)", {}); });
+    const auto result = waiter->pop().value_or(code::UnknownBug);
+    codes_.close(waiter);
+    if (result != code::Success) return response(result);
+
+    const tunnelInfo tunnel = tunInfo();
+    const userInfoGroup user = userInfo();
+    apiExtraInfo extra;
+    extra.ServerIp = tunnel.ServerIp;
+    extra.ServerPort = tunnel.ServerPort;
+    extra.RouteEntries = tunnel.RouteEntries.value_or(std::vector<std::string>{});
+    extra.TunnelIp = tunnel.TunnelIp;
+    extra.LocalPort = static_cast<std::int32_t>(networkInfo().localPort);
+    extra.Bandwidth = user.bandwidth;
+    extra.DnsAddress = user.dnsConfig;
+    extra.RecoverDnsAddress = user.recoverDnsConfig;
+    extra.LinkToken = loopback_->issueLinkToken();
+    return generateApiResponseByCodeWithExtraInfo(code::Success, extra);
+}
+
+std::int64_t mirelAgent::requestAndWait(const std::function<std::string()>& send) {
+    // Take the result queue before sending, so a quick reply is never lost.
+    const auto waiter = codes_.open();
+    const std::string error = send();
+    if (!error.empty()) {
+        codes_.close(waiter);
+        return code::CannotSend;
+    }
+    const auto result = waiter->pop_for(settings_.requestReplyWait);
+    codes_.close(waiter);
+    return result.value_or(code::Timeout);
+}
+
+std::string mirelAgent::actionModifyPassword(const fsmArgs& args) {
+    const std::string action = "OuterAction(ModifyPassword)";
+    checkCount(args, 3, action);
+    const std::string& account = textArg(args, 0, action);
+    const std::string& oldPassword = textArg(args, 1, action);
+    const std::string& newPassword = textArg(args, 2, action);
+    return response(requestAndWait([&] {
+        const std::string error = controller_->sendModifyPassword(account, oldPassword, newPassword);
+        if (!error.empty())
+            logMessagef(LogError, "Agent: send ModifyPasswordRequest failed -- %s", error.c_str());
+        return error;
+    }));
+}
+
+std::string mirelAgent::actionCheckForUpdate(const fsmArgs& args) {
+    const std::string action = "OuterAction(CheckForUpdate)";
+    checkCount(args, 1, action);
+    const std::string& version = textArg(args, 0, action);
+    const std::int64_t result = requestAndWait([&] {
+        const std::string error = controller_->sendCheckForUpdate(version);
+        if (!error.empty())
+            logMessagef(LogError, "Agent: send CheckForUpdateRequest failed -- %s", error.c_str());
+        return error;
+    });
+    if (result != code::Success) return response(result);
+    const latestInfoGroup latest = latestInfo();
+    apiExtraInfo extra;
+    extra.ShouldUpdate = latest.shouldUpdate;
+    if (latest.shouldUpdate != "no") {
+        extra.LatestUrl = latest.url;
+        extra.LatestVersion = latest.version;
+        extra.BucketName = latest.bucketName;
+        extra.ObjectName = latest.objectName;
+        extra.Endpoint = latest.endpoint;
+    }
+    return generateApiResponseByCodeWithExtraInfo(code::Success, extra);
+}
+
+std::string mirelAgent::actionStartVPN(const fsmArgs& args) {
+    const std::string action = "OuterAction(StartVPN)";
+    checkCount(args, 1, action);
+    const std::int64_t fd = integerArg(args, 0, action);
+    if (fd < INT32_MIN || fd > INT32_MAX) unexpected(action);
+    if (dataPlane_->running()) {
+        logMessage(LogInfo, "Tunnel: a tunnel device still runs, closing it before the new start");
+        dataPlane_->turnOff();
+    }
+    const std::int64_t result = dataPlane_->turnOn(static_cast<int>(fd));
+    if (result == code::Success) {
+        outFM_.trigger("OuterEvent(StartVPNSuccess)");
+        loopback_->sendMessageToMainApp("OuterEvent(StartVPNSuccess)", ipcTypeOuterEvent);
+        return response(code::Success);
+    }
+    loopback_->sendMessageToMainApp(tunInfo().ServerIp, ipcTypeFailedServer);
+    return response(result);
+}
+
+std::string mirelAgent::actionStopVPN() {
+    dataPlane_->turnOff();
+    outFM_.trigger("OuterEvent(StopVPNSuccess)");
+    loopback_->sendMessageToMainApp("OuterEvent(StopVPNSuccess)", ipcTypeOuterEvent);
+    return response(code::Success);
+}
+
+std::string mirelAgent::actionTimeout(const std::string& action, const fsmArgs& args) {
+    checkCount(args, 1, action);
+    const std::int64_t result = integerArg(args, 0, action);
+    spawnTask("InnerEvent(Failed)", [this, result] {
+        controller_->triggerInner("InnerEvent(Failed)", {result});
+    });
+    return response(code::Success);
+}
+
+}  // namespace mirel

@@ -1,0 +1,265 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "mirel/agent/agent_records.h"
+#include "mirel/agent/agent_settings.h"
+#include "mirel/agent/api_callbacks.h"
+#include "mirel/agent/call_guard.h"
+#include "mirel/agent/controller_link.h"
+#include "mirel/agent/fsm.h"
+#include "mirel/agent/loopback_link.h"
+#include "mirel/agent/result_channel.h"
+#include "mirel/agent/store_directory.h"
+#include "mirel/agent/tunnel_data_plane.h"
+#include "mirel/agent/tunnel_info.h"
+#include "mirel/agent/tunnel_statistic.h"
+#include "mirel/base/chan.h"
+#include "mirel/base/signal.h"
+#include "mirel/base/wait_group.h"
+#include "mirel/shipping/cloud_holders.h"
+
+namespace mirel {
+
+class mirelAgent;
+struct configParameters;
+
+// The parts an agent is built from. Each factory receives the agent under
+// construction: it may keep the reference but must not call the agent before
+// it returns. An empty entry gets the stand-in that reports "not available"
+// (every request fails with a log line; nothing pretends to succeed).
+struct agentComponents {
+    std::function<std::unique_ptr<controllerLink>(mirelAgent&)> controller;
+    std::function<std::unique_ptr<storeDirectory>(mirelAgent&)> store;
+    std::function<std::unique_ptr<loopbackLink>(mirelAgent&)> loopback;
+    std::function<std::unique_ptr<tunnelDataPlane>(mirelAgent&)> dataPlane;
+    std::shared_ptr<kestoHolder> kesto;  // null: a holder that never has a client
+    std::shared_ptr<lumoHolder> lumo;    // null: a holder that never has a client
+};
+
+// The agent: all shared state of one process's core. It answers the exported
+// operations (same names, same JSON results), runs the outer state machine and
+// its actions, and holds the records, queues and callback slots that the
+// controller connection, the loopback link and the data plane share.
+//
+// The process-wide agent is processAgent() (process_agent.h); tests build their
+// own with fakes. Thread-safety: every public method may be called from any
+// thread. Records are read as copies and changed under the agent's locks.
+// Destruction waits for the agent's own background tasks (watchers, Async forms,
+// fired events); the components are destroyed before the agent's state.
+class mirelAgent {
+public:
+    explicit mirelAgent(agentComponents components = {}, agentSettings settings = {});
+    ~mirelAgent();
+    mirelAgent(const mirelAgent&) = delete;
+    mirelAgent& operator=(const mirelAgent&) = delete;
+
+    // ---- Exported operations (guarded; apiResponse JSON results) ----
+    std::string SetStoreDir(const std::string& directory, bool mainApp, std::int64_t port);
+    std::string SetConfigFilePath(const std::string& path, const std::string& deviceId);
+    std::string SetTimeout(double seconds);
+    std::string SetRegionPreference(const std::string& region);
+    std::string Login(const std::string& userName, const std::string& password,
+                      const std::string& instanceId);
+    std::string Logout();
+    std::string LoadVPN();
+    std::string StartVPN(std::int32_t fd);
+    std::string StopVPN();
+    std::string ModifyPassword(const std::string& oldPassword, const std::string& newPassword);
+
+    // ---- Asynchronous forms: false (and nothing else) when the slot is empty ----
+    bool AsyncLogin(const std::string& userName, const std::string& password,
+                    const std::string& instanceId);
+    bool AsyncLogout();
+    bool AsyncLoadVPNConfig();
+    bool AsyncStartVPN(std::int32_t fd);
+    bool AsyncStopVPN();
+    bool AsyncModifyPassword(const std::string& oldPassword, const std::string& newPassword);
+
+    // ---- Registration: replaces the slot; null empties it ----
+    void RegisterCallback(std::shared_ptr<Callback> callback);
+    void RegisterLoginCallback(std::shared_ptr<LoginCallback> callback);
+    void RegisterLogoutCallback(std::shared_ptr<LogoutCallback> callback);
+    void RegisterStartVPNCallback(std::shared_ptr<StartVPNCallback> callback);
+    void RegisterStopVPNCallback(std::shared_ptr<StopVPNCallback> callback);
+    void RegisterLoadVPNConfigCallback(std::shared_ptr<LoadVPNConfigCallback> callback);
+    void RegisterModifyPasswordCallback(std::shared_ptr<ModifyPasswordCallback> callback);
+    void RegisterNotificationCallback(std::shared_ptr<NotificationCallback> callback);
+
+    // ---- Utilities (not guarded) ----
+    void AppLog(std::int64_t level, const std::string& message);
+    void NotifyVPNProcessStatus(std::int32_t status);
+    std::string GetActiveDevice(const std::string& interfaces, const std::string& listing);
+    // Extension: the token that admits this helper to the desktop agent's link.
+    void SetLinkToken(const std::string& token);
+
+    // ---- Call guard ----
+    bool compareRunningApi(std::string_view name) const { return guard_.compareRunningApi(name); }
+    std::string runningApi() const { return guard_.runningApi(); }
+
+    // ---- Outer machine ----
+    std::string triggerOuter(const std::string& event, const fsmArgs& args = {});
+    std::string outerState() const { return outFM_.state(); }
+    // Returns once an outer transition in progress has been applied.
+    void syncOuter() const { outFM_.syncWithTrigger(); }
+
+    // ---- Queues shared with the controller connection, link and data plane ----
+    // Result codes for the one waiting operation (see resultChannel).
+    resultChannel& codeChannel() { return codes_; }
+    // Notification texts for the notification pump; a push waits while 10 are queued.
+    Chan<std::string>& notificationChannel() { return notifications_; }
+    // Quality records from the loopback reader to the quality reporter.
+    Chan<tunnelStatistic>& tunnelStatisticChannel() { return statistics_; }
+    // The controller's logout reply arrived: ends the logout action's wait, if any.
+    void signalLogoutReply();
+
+    // ---- Callback slots, read at the moment of use ----
+    std::shared_ptr<NotificationCallback> notificationCallback() const;
+
+    // ---- Records (copies; changes under the agent's locks) ----
+    userInfoGroup userInfo() const;
+    void updateUserInfo(const std::function<void(userInfoGroup&)>& change);
+    deviceInfoGroup deviceInfo() const;
+    void updateDeviceInfo(const std::function<void(deviceInfoGroup&)>& change);
+    networkInfoGroup networkInfo() const;
+    void updateNetworkInfo(const std::function<void(networkInfoGroup&)>& change);
+    // Appends to the excluded servers; with `deduplicate`, only when not listed yet.
+    void addExcludedServer(const std::string& address, bool deduplicate);
+    latestInfoGroup latestInfo() const;
+    void updateLatestInfo(const std::function<void(latestInfoGroup&)>& change);
+    logInfoGroup logInfo() const;
+    void updateLogInfo(const std::function<void(logInfoGroup&)>& change);
+    controllerTlsSettings controllerTls() const;
+    // The tunnel parameters, under the tunnel lock.
+    tunnelInfo tunInfo() const;
+    void updateTunInfo(const std::function<void(tunnelInfo&)>& change);
+    // Runs `read` with the tunnel lock held (the data plane's key-table build).
+    void withTunInfo(const std::function<void(const tunnelInfo&)>& read) const;
+
+    // Seconds Login and LoadVPN wait before 54.
+    double apiMaxDelay() const { return apiMaxDelay_.load(); }
+    const agentSettings& settings() const { return settings_; }
+
+    // ---- Cloud holders ----
+    kestoHolder& kestoClient() { return *kesto_; }
+    lumoHolder& lumoClient() { return *lumo_; }
+    // One log-service record; logs the outcome, never throws.
+    void lumoLog(const std::map<std::string, std::string>& fields, const std::string& topic);
+
+    // ---- Controller redirect (called by the bind-reply handler) ----
+    // Stores the new controller and cloud settings, closes the connection
+    // (controllerLink::closeConnection, on this thread: never call it from a task
+    // that closeConnection waits for) and fires "InnerEvent(Redirect)" on a task.
+    void modifyRegion(const redirectInfo& redirect);
+
+    // ---- Configuration file ----
+    // The configuration action: 200, 101 or 103.
+    std::string setConfigPath(const std::string& path, const std::string& uuid);
+    // Copies a decoded configuration into the agent.
+    void init(const configParameters& config);
+
+    // Runs `fn` on a background task counted by the agent (see the destructor).
+    void spawnTask(std::string name, std::function<void()> fn);
+
+private:
+    class outerDelegate final : public fsmDelegate {
+    public:
+        explicit outerDelegate(mirelAgent& agent) : agent_(agent) {}
+        std::string handleEvent(const std::string& from, const std::string& event,
+                                const std::string& to, const std::string& action,
+                                const fsmArgs& args) override;
+        std::string handleWrongTransition(const std::string& state,
+                                          const std::string& event) override;
+
+    private:
+        mirelAgent& agent_;
+    };
+
+    // The frame of every guarded operation: call line, claim, clean-up, ending line.
+    std::string guarded(const std::string& name, bool endingWithResult, bool stopFailures,
+                        const std::function<std::string()>& work);
+    // Starts the time-out watcher of a waiting call; close the signal when the call ends.
+    std::shared_ptr<Signal> startTimeoutWatcher(const std::string& name, const std::string& event);
+
+    // Outer actions.
+    std::string runOuterAction(const std::string& action, const fsmArgs& args);
+    std::string actionLogin(const fsmArgs& args);
+    std::string actionLogout();
+    std::string actionLoadVPN();
+    std::string actionModifyPassword(const fsmArgs& args);
+    std::string actionCheckForUpdate(const fsmArgs& args);
+    std::string actionStartVPN(const fsmArgs& args);
+    std::string actionStopVPN();
+    std::string actionTimeout(const std::string& action, const fsmArgs& args);
+    std::string actionSetExtensionStore(const fsmArgs& args);
+    // Sends a request and waits for its reply's code, at most requestReplyWait.
+    std::int64_t requestAndWait(const std::function<std::string()>& send);
+
+    template <typename T>
+    std::shared_ptr<T> readSlot(const std::shared_ptr<T>& slot) const {
+        std::lock_guard lock(callbackMutex_);
+        return slot;
+    }
+    template <typename T>
+    void writeSlot(std::shared_ptr<T>& slot, std::shared_ptr<T> value) {
+        std::lock_guard lock(callbackMutex_);
+        slot = std::move(value);
+    }
+    template <typename T>
+    bool startAsync(const std::shared_ptr<T>& slot, const char* name,
+                    std::function<std::string()> run,
+                    void (T::*method)(const std::string&));
+
+    const agentSettings settings_;
+    WaitGroup tasks_;
+    apiCallGuard guard_;
+
+    std::shared_ptr<lumoHolder> lumo_;
+    std::shared_ptr<kestoHolder> kesto_;
+
+    resultChannel codes_;
+    Chan<std::string> notifications_{10};
+    Chan<tunnelStatistic> statistics_{10};
+    std::mutex logoutMutex_;
+    std::shared_ptr<Chan<bool>> logoutReply_;
+
+    mutable std::mutex callbackMutex_;
+    std::shared_ptr<LoginCallback> loginBack_;
+    std::shared_ptr<LogoutCallback> logoutBack_;
+    std::shared_ptr<StartVPNCallback> startVPNBack_;
+    std::shared_ptr<StopVPNCallback> stopVPNBack_;
+    std::shared_ptr<LoadVPNConfigCallback> loadVPNConfigBack_;
+    std::shared_ptr<NotificationCallback> notificationBack_;
+    std::shared_ptr<ModifyPasswordCallback> modifyPasswordBack_;
+    std::shared_ptr<CheckForUpdateCallback> checkForUpdateBack_;
+    std::atomic<double> apiMaxDelay_;
+
+    mutable std::mutex recordsMutex_;
+    userInfoGroup userInfo_;
+    deviceInfoGroup deviceInfo_;
+    networkInfoGroup networkInfo_;
+    latestInfoGroup latestInfo_;
+    logInfoGroup logInfo_;
+    controllerTlsSettings controllerTls_;
+
+    mutable std::mutex tunnelMutex_;
+    tunnelInfo tunInfo_;
+
+    outerDelegate outerDelegate_{*this};
+    fsmMachine outFM_;
+
+    // Built last and destroyed first: they may hold references to everything above.
+    std::unique_ptr<controllerLink> controller_;
+    std::unique_ptr<storeDirectory> store_;
+    std::unique_ptr<loopbackLink> loopback_;
+    std::unique_ptr<tunnelDataPlane> dataPlane_;
+};
+
+}  // namespace mirel

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+
+namespace mirel {
+
+// The single running-call slot of the exported operations. One operation runs
+// at a time; a second is refused at once with the code naming the running one.
+// "Logout" may overtake any running call, and while it runs everything,
+// another Logout included, is refused with 162.
+//
+// Each admission carries a ticket, and a release empties the slot only while it
+// still holds that same admission: an overtaken call that ends late never frees
+// the slot of a later call. Thread-safe.
+class apiCallGuard {
+public:
+    static constexpr std::string_view kEmpty = "Empty";
+
+    struct claim {
+        std::string refusal;  // empty when admitted, else the refusal JSON
+        std::uint64_t ticket = 0;
+        bool admitted() const { return refusal.empty(); }
+    };
+
+    // Claims the slot for `name`.
+    claim setRunningApi(const std::string& name);
+    // Releases an admitted claim; does nothing unless the slot still holds it.
+    void cleanRunningApi(const claim& admitted);
+    // True when the running operation is exactly `name` ("Empty" when none runs).
+    bool compareRunningApi(std::string_view name) const;
+    std::string runningApi() const;
+
+private:
+    mutable std::shared_mutex mutex_;
+    std::string running_{kEmpty};
+    std::uint64_t ticket_ = 0;
+    std::uint64_t nextTicket_ = 0;
+};
+
+}  // namespace mirel

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <string>
+
+#include "mirel/agent/fsm.h"
+
+namespace mirel {
+
+// What the outer machine's actions need of the controller connection and its
+// inner machine. The implementation owns the inner machine, the TLS connection
+// and the connection's tasks; it reaches the agent through the mirelAgent&
+// given to its factory (result codes, notifications, outer events, records).
+//
+// Thread-safety: every method may be called from any thread, concurrently.
+class controllerLink {
+public:
+    virtual ~controllerLink() = default;
+    // Fires `event` ("InnerEvent(TryConnect)", "InnerEvent(TryDnsConfig)",
+    // "InnerEvent(Failed)" with an int64 code, "InnerEvent(Redirect)") on the inner
+    // machine, synchronously on the caller's thread, and returns its answer.
+    virtual std::string triggerInner(const std::string& event, const fsmArgs& args) = 0;
+    // The inner machine's current state name, for logs and tests.
+    virtual std::string innerState() const = 0;
+    // Sends the logout request. Error text, empty when it was sent.
+    virtual std::string sendLogout() = 0;
+    // Sends the password change; the reply's code reaches the agent's result channel.
+    // Error text, empty when it was sent.
+    virtual std::string sendModifyPassword(const std::string& account, const std::string& oldPassword,
+                                           const std::string& newPassword) = 0;
+    // Sends the check-for-update request; the reply's code reaches the result channel.
+    virtual std::string sendCheckForUpdate(const std::string& version) = 0;
+    // Ends the controller connection and returns once all its tasks have ended.
+    // Never called on one of the connection's own tasks.
+    virtual void closeConnection() = 0;
+};
+
+}  // namespace mirel

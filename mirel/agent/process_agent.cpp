@@ -1,0 +1,32 @@
+#include "mirel/agent/process_agent.h"
+
+#include "mirel/agent/api_response.h"
+#include "mirel/base/logger.h"
+
+namespace mirel {
+
+mirelAgent& processAgent() {
+    // Lives until the process ends: tasks of the agent may still run at exit.
+    static mirelAgent* const agentInstance = [] {
+        initLogger(LogDebug);
+        return new mirelAgent(processComponents());
+    }();
+    return *agentInstance;
+}
+
+namespace {
+
+// The core's start-up, run when the library is loaded. The exported operations
+// live beside processAgent() and reference it, so this object is always linked in.
+struct coreStartup {
+    coreStartup() {
+        processStartupBeforeAgent();
+        processAgent();
+        resultCodeCount();  // the result-code table is constant data, ready at load
+        processStartupAfterAgent();
+    }
+};
+const coreStartup startup;
+
+}  // namespace
+}  // namespace mirel

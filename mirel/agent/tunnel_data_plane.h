@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+
+namespace mirel {
+
+// What the extension's start and stop actions need of the data plane: the one
+// process-wide tunnel device.
+//
+// Thread-safety: every method may be called from any thread; turnOn and turnOff
+// are serialised by the implementation.
+class tunnelDataPlane {
+public:
+    virtual ~tunnelDataPlane() = default;
+    // Brings the tunnel up on the tun descriptor `fd` (taking it over) with the
+    // agent's tunnel parameters and keeps the device as the process-wide one.
+    // Returns 200 when the gateway answered, else 52 (bad descriptor), 56 (no
+    // answer to the online messages) or 57 (no parameters from the desktop agent).
+    virtual std::int64_t turnOn(int fd) = 0;
+    // Closes the process-wide tunnel device and returns when its tasks have ended;
+    // does nothing when none runs.
+    virtual void turnOff() = 0;
+    // True while a tunnel device started by turnOn has not been closed.
+    virtual bool running() const = 0;
+};
+
+}  // namespace mirel

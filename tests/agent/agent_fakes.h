@@ -1,0 +1,272 @@
+#pragma once
+
+// Fakes of the agent's components, shared by the agent tests. Each records what
+// the agent asked of it; the controller fake plays a scripted inner machine.
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "mirel/agent/agent.h"
+#include "mirel/agent/api_response.h"
+
+namespace mirel::testing {
+
+// A gate that blocks callers of wait() until open() is called.
+class Gate {
+public:
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        cv_.notify_all();
+    }
+    void wait() {
+        std::unique_lock lock(mutex_);
+        cv_.wait(lock, [&] { return open_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool open_ = false;
+};
+
+// Waits until `predicate` holds, at most a generous bound.
+inline bool eventually(const std::function<bool()>& predicate) {
+    for (int k = 0; k < 1000; ++k) {
+        if (predicate()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return predicate();
+}
+
+class FakeController final : public controllerLink {
+public:
+    explicit FakeController(mirelAgent& agent) : agent_(agent) {}
+
+    // Scripts, set before use. Empty: the event is answered by nobody.
+    std::function<void(mirelAgent&)> onConnect;
+    std::function<void(mirelAgent&)> onDnsConfig;
+    std::optional<std::int64_t> passwordReply;  // delivered while the request is sent
+    std::string sendError;                      // non-empty: every send fails
+    Gate* logoutGate = nullptr;                 // blocks sendLogout until opened
+    bool logoutReply = false;                   // answers the logout request at once
+    std::function<void()> throwOnLogout;
+
+    std::string triggerInner(const std::string& event, const fsmArgs& args) override {
+        {
+            std::lock_guard lock(mutex_);
+            events_.push_back(event);
+        }
+        if (event == "InnerEvent(TryConnect)") {
+            if (onConnect) onConnect(agent_);
+        } else if (event == "InnerEvent(TryDnsConfig)") {
+            if (onDnsConfig) onDnsConfig(agent_);
+        } else if (event == "InnerEvent(Failed)") {
+            failurePath(std::any_cast<std::int64_t>(args.at(0)));
+        }
+        return "ok";
+    }
+    std::string innerState() const override { return "InnerState(UnInit)"; }
+    std::string sendLogout() override {
+        if (throwOnLogout) throwOnLogout();
+        if (logoutGate) logoutGate->wait();
+        if (logoutReply) agent_.signalLogoutReply();
+        return sendError;
+    }
+    std::string sendModifyPassword(const std::string& account, const std::string& oldPassword,
+                                   const std::string& newPassword) override {
+        {
+            std::lock_guard lock(mutex_);
+            passwordRequest_ = {account, oldPassword, newPassword};
+        }
+        if (!sendError.empty()) return sendError;
+        if (passwordReply) agent_.codeChannel().put(*passwordReply);
+        return {};
+    }
+    std::string sendCheckForUpdate(const std::string&) override { return sendError; }
+    void closeConnection() override { ++closed; }
+
+    std::vector<std::string> events() const {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+    int count(const std::string& event) const {
+        int n = 0;
+        for (const auto& e : events()) n += e == event;
+        return n;
+    }
+    std::vector<std::string> passwordRequest() const {
+        std::lock_guard lock(mutex_);
+        return passwordRequest_;
+    }
+
+    std::atomic<int> closed{0};
+
+private:
+    // The inner machine's failure path, as the agent relies on it.
+    void failurePath(std::int64_t failure) {
+        agent_.triggerOuter("OuterEvent(LogoutSuccess)");
+        const std::string note = generateApiResponseByCode(failure == 5 ? 5 : 1);
+        if (agent_.compareRunningApi("Empty")) {
+            agent_.notificationChannel().try_push(note);
+        } else {
+            agent_.codeChannel().put(failure);
+            if (!agent_.compareRunningApi("Login") && !agent_.compareRunningApi("Logout"))
+                agent_.notificationChannel().try_push(note);
+        }
+        agent_.codeChannel().reset();
+    }
+
+    mirelAgent& agent_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> events_;
+    std::vector<std::string> passwordRequest_;
+};
+
+class FakeStore final : public storeDirectory {
+public:
+    explicit FakeStore(mirelAgent& agent) : agent_(agent) {}
+    std::atomic<bool> failMain{false};
+    std::atomic<bool> throwMain{false};
+
+    std::string setMainStoreDir(const std::string&) override {
+        if (throwMain) throw std::runtime_error("disk on fire");
+        if (failMain) return generateApiResponseByCode(100);
+        agent_.triggerOuter("OuterEvent(MainStoreUpdate)");
+        return generateApiResponseByCode(200);
+    }
+    std::string setExtensionStoreDir(const std::string&, std::int64_t port) override {
+        lastPort = port;
+        agent_.triggerOuter("OuterEvent(ExtensionStoreUpdate)");
+        return generateApiResponseByCode(200);
+    }
+    std::atomic<std::int64_t> lastPort{0};
+
+private:
+    mirelAgent& agent_;
+};
+
+class FakeLoopback final : public loopbackLink {
+public:
+    void sendMessageToMainApp(const std::string& payload, std::uint8_t type) override {
+        std::lock_guard lock(mutex_);
+        frames_.emplace_back(type, payload);
+    }
+    std::string issueLinkToken() override { return "link-token-1"; }
+    void setLinkToken(const std::string& token) override {
+        std::lock_guard lock(mutex_);
+        token_ = token;
+    }
+    std::vector<std::pair<std::uint8_t, std::string>> frames() const {
+        std::lock_guard lock(mutex_);
+        return frames_;
+    }
+    std::string token() const {
+        std::lock_guard lock(mutex_);
+        return token_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::pair<std::uint8_t, std::string>> frames_;
+    std::string token_;
+};
+
+class FakeDataPlane final : public tunnelDataPlane {
+public:
+    std::atomic<std::int64_t> startCode{200};
+
+    std::int64_t turnOn(int fd) override {
+        std::lock_guard lock(mutex_);
+        lastFd_ = fd;
+        if (startCode != 200) return startCode;
+        ++devices_;
+        maxDevices_ = std::max(maxDevices_, devices_);
+        return 200;
+    }
+    void turnOff() override {
+        std::lock_guard lock(mutex_);
+        devices_ = 0;
+    }
+    bool running() const override {
+        std::lock_guard lock(mutex_);
+        return devices_ > 0;
+    }
+    int maxDevices() const {
+        std::lock_guard lock(mutex_);
+        return maxDevices_;
+    }
+    int lastFd() const {
+        std::lock_guard lock(mutex_);
+        return lastFd_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    int devices_ = 0;
+    int maxDevices_ = 0;
+    int lastFd_ = -1;
+};
+
+// An agent built from the fakes; the fakes stay reachable through the pointers.
+struct FakeAgent {
+    explicit FakeAgent(agentSettings settings = fastSettings()) {
+        agentComponents parts;
+        parts.controller = [this](mirelAgent& a) {
+            auto fake = std::make_unique<FakeController>(a);
+            controller = fake.get();
+            return fake;
+        };
+        parts.store = [this](mirelAgent& a) {
+            auto fake = std::make_unique<FakeStore>(a);
+            store = fake.get();
+            return fake;
+        };
+        parts.loopback = [this](mirelAgent&) {
+            auto fake = std::make_unique<FakeLoopback>();
+            loopback = fake.get();
+            return fake;
+        };
+        parts.dataPlane = [this](mirelAgent&) {
+            auto fake = std::make_unique<FakeDataPlane>();
+            dataPlane = fake.get();
+            return fake;
+        };
+        agent = std::make_unique<mirelAgent>(std::move(parts), settings);
+    }
+
+    static agentSettings fastSettings() {
+        agentSettings s;
+        s.logoutReplyWait = std::chrono::milliseconds(50);
+        s.requestReplyWait = std::chrono::milliseconds(200);
+        return s;
+    }
+
+    FakeController* controller = nullptr;
+    FakeStore* store = nullptr;
+    FakeLoopback* loopback = nullptr;
+    FakeDataPlane* dataPlane = nullptr;
+    std::unique_ptr<mirelAgent> agent;
+};
+
+// The code of an apiResponse text.
+inline std::int64_t codeOf(const std::string& json) {
+    const auto parsed = nlohmann::json::parse(json, nullptr, false);
+    if (!parsed.is_object() || !parsed.contains("code")) return -1;
+    return parsed["code"].get<std::int64_t>();
+}
+
+}  // namespace mirel::testing

@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include "agent_fakes.h"
+#include "mirel/agent/config_file.h"
+#include "test_helpers.h"
+
+namespace mirel {
+namespace {
+
+using testing::codeOf;
+
+TEST(ConfigDecode, KeysMatchIgnoringCase) {
+    const char* texts[] = {
+        R"({"Ip":"1.2.3.4","Port":"443","PingCount":3,"KestoFilePath":"x"})",
+        R"({"ip":"1.2.3.4","port":"443","pingcount":3,"kestofilepath":"x"})",
+        R"({"IP":"1.2.3.4","PORT":"443","PINGCOUNT":3,"KESTOFILEPATH":"x"})",
+    };
+    for (const char* text : texts) {
+        const auto config = configParameters::fromJson(text);
+        ASSERT_TRUE(config) << text;
+        EXPECT_EQ(config->Ip, "1.2.3.4");
+        EXPECT_EQ(config->Port, "443");
+        EXPECT_EQ(config->PingCount, 3);
+        EXPECT_EQ(config->KestoFilePath, "x");
+    }
+}
+
+TEST(ConfigDecode, WrongTypesFailTheWholeFile) {
+    const char* texts[] = {
+        R"({"Port":443})",           R"({"PingCount":"3"})",   R"({"PingCount":2.5})",
+        R"({"PingInterval":"1"})",   R"({"ControllerCaPem":7})", R"([1,2])",
+        R"({"Ip":"1.2.3.4")",        "",
+    };
+    for (const char* text : texts) {
+        std::string error;
+        EXPECT_FALSE(configParameters::fromJson(text, &error)) << text;
+        EXPECT_FALSE(error.empty()) << text;
+    }
+}
+
+TEST(ConfigDecode, MissingAndUnknownKeysAndDeploymentSettings) {
+    const auto config = configParameters::fromJson(
+        R"({"Version":"2.2.3","Surprise":{"a":1},"PingInterval":0.5,"PingWaitTime":1,)"
+        R"("ControllerCaPem":"-----BEGIN CERTIFICATE-----\nAA\n-----END CERTIFICATE-----\n",)"
+        R"("controllerservername":"ctl.test"})");
+    ASSERT_TRUE(config);
+    EXPECT_EQ(config->Version, "2.2.3");
+    EXPECT_EQ(config->PingCount, 0);
+    EXPECT_EQ(config->PingInterval, 0.5);
+    EXPECT_EQ(config->PingWaitTime, 1.0);
+    EXPECT_EQ(config->Ip, "");
+    EXPECT_EQ(config->ControllerCaPem.rfind("-----BEGIN CERTIFICATE-----\n", 0), 0u);
+    EXPECT_EQ(config->ControllerServerName, "ctl.test");
+}
+
+// SetConfigFilePath on an agent whose store directory is set.
+class ConfigPath : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(codeOf(agent().SetStoreDir(dir.path(), true, 0)), 200);
+    }
+    mirelAgent& agent() { return *f.agent; }
+    testing::TempDir dir;
+    testing::FakeAgent f;
+};
+
+TEST_F(ConfigPath, DeviceIdOfFourBytesIsRefusedAndFiveAccepted) {
+    const std::string file = dir.write("c.json", testing::kMinimalConfig);
+    EXPECT_EQ(codeOf(agent().SetConfigFilePath(file, "abcd")), 103);
+    EXPECT_EQ(agent().deviceInfo().sn, "");
+    EXPECT_EQ(agent().outerState(), "OuterState(WaitForConfig)");
+    EXPECT_EQ(codeOf(agent().SetConfigFilePath(file, "abcde")), 200);
+    EXPECT_EQ(agent().deviceInfo().sn, "abcde");
+    EXPECT_EQ(agent().outerState(), "OuterState(Init)");
+}
+
+TEST_F(ConfigPath, UnreadableOrInvalidFilesAnswer101AndCanBeRetried) {
+    const std::string cases[] = {
+        dir.path() + "/missing.json",
+        dir.path(),  // a directory opens but cannot be read
+        dir.write("port.json", R"({"Ip":"1.2.3.4","Port":4433})"),
+        dir.write("garbage.json", "not json at all"),
+    };
+    for (const auto& path : cases) {
+        EXPECT_EQ(codeOf(agent().SetConfigFilePath(path, "device-1")), 101) << path;
+        EXPECT_EQ(agent().outerState(), "OuterState(WaitForConfig)");
+        EXPECT_EQ(agent().networkInfo().ip, "") << path;
+    }
+    EXPECT_EQ(agent().deviceInfo().sn, "device-1");  // kept although the file failed
+    EXPECT_EQ(codeOf(agent().SetConfigFilePath(dir.write("ok.json", testing::kMinimalConfig),
+                                               "device-1")),
+              200);
+}
+
+TEST_F(ConfigPath, ValuesLandInTheirRecords) {
+    const std::string file = dir.write("full.json", R"({
+        "Ip": "ctl.example", "Port": "4433", "DevType": "mac", "Os": "linux",
+        "LumoProjectName": "proj", "LumoLogStoreName": "store", "LumoEndpoint": "lumo.example",
+        "KestoEndPoint": "kesto.example", "KestoBucketName": "bucket", "KestoFilePath": "client",
+        "PingInterval": 0.2, "PingCount": 4, "PingWaitTime": 1.5, "PingGoroutine": 8,
+        "Version": "2.2.3", "ControllerCaPem": "PEM", "ControllerServerName": "ctl.example"})");
+    ASSERT_EQ(codeOf(agent().SetConfigFilePath(file, "device-1")), 200);
+    const auto network = agent().networkInfo();
+    EXPECT_EQ(network.ip, "ctl.example");
+    EXPECT_EQ(network.port, "4433");
+    EXPECT_EQ(network.pingInterval, 0.2);
+    EXPECT_EQ(network.pingCount, 4);
+    EXPECT_EQ(network.pingWaitTime, 1.5);
+    EXPECT_EQ(network.pingGoroutine, 8);
+    const auto device = agent().deviceInfo();
+    EXPECT_EQ(device.devType, "mac");
+    EXPECT_EQ(device.os, "linux");
+    EXPECT_EQ(device.boxVersion, "2.2.3");
+    const auto kesto = agent().kestoClient().basicInfo();
+    EXPECT_EQ(kesto.endpoint, "kesto.example");
+    EXPECT_EQ(kesto.bucketName, "bucket");
+    EXPECT_EQ(kesto.logDir, "app_log/client");
+    EXPECT_EQ(kesto.registerDir, "app_log/login_info");
+    const auto lumo = agent().lumoClient().info();
+    EXPECT_EQ(lumo.projectName, "proj");
+    EXPECT_EQ(lumo.logStoreName, "store");
+    EXPECT_EQ(lumo.endpoint, "lumo.example");
+    EXPECT_EQ(agent().controllerTls().caPem, "PEM");
+    EXPECT_EQ(agent().controllerTls().serverName, "ctl.example");
+}
+
+TEST_F(ConfigPath, ObjectStorageFolderIsPrefixedWithoutSeparatorChanges) {
+    ASSERT_EQ(codeOf(agent().SetConfigFilePath(dir.write("c.json", R"({"KestoFilePath":"/a/b/"})"),
+                                               "device-1")),
+              200);
+    EXPECT_EQ(agent().kestoClient().basicInfo().logDir, "app_log//a/b/");
+}
+
+TEST_F(ConfigPath, AbsentControllerTrustSettingsStayEmpty) {
+    ASSERT_EQ(codeOf(agent().SetConfigFilePath(dir.write("c.json", testing::kMinimalConfig),
+                                               "device-1")),
+              200);
+    EXPECT_TRUE(agent().controllerTls().caPem.empty());
+    EXPECT_TRUE(agent().controllerTls().serverName.empty());
+}
+
+}  // namespace
+}  // namespace mirel
