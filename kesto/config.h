@@ -78,6 +78,9 @@ struct Config {
     std::vector<std::string> ResolveOverrides;
     // Trust anchors for https; empty means the system's certificate store.
     std::string CAFile;
+    // Polled while a request runs; true ends it with an error. Lets the owner's
+    // shutdown end requests in flight instead of waiting out the time-outs.
+    std::function<bool()> Cancelled;
     // Largest response body read into memory (listings and error bodies).
     std::size_t MaxResponseBody = 16 * 1024 * 1024;
 

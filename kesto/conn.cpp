@@ -76,7 +76,18 @@ struct Transfer {
     std::string bytes;
     std::size_t cap = 0;
     bool tooLarge = false;
+    const std::function<bool()>* cancelled = nullptr;
+    bool wasCancelled = false;
 };
+
+int progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* t = static_cast<Transfer*>(user);
+    if (t->cancelled && *t->cancelled && (*t->cancelled)()) {
+        t->wasCancelled = true;
+        return 1;
+    }
+    return 0;
+}
 
 // The CRC stage: every byte handed to the transport also goes to the digest.
 size_t readBody(char* buffer, size_t size, size_t count, void* user) {
@@ -431,6 +442,13 @@ Error Conn::doRequest(const std::string& rawMethod, const std::string& requestUr
         } else {
             curl_easy_setopt(e, CURLOPT_PROXY, "");  // whatever the environment says
         }
+        if (config.Cancelled) {
+            if (config.Cancelled()) return Error::text("kesto: request cancelled");
+            t.cancelled = &config.Cancelled;
+            curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, progress);
+            curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
+            curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+        }
         curl_easy_setopt(e, CURLOPT_HTTPHEADER, wireHeaders.get());
         curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, readHeader);
         curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
@@ -454,7 +472,8 @@ Error Conn::doRequest(const std::string& rawMethod, const std::string& requestUr
 
         const CURLcode rc = curl_easy_perform(e);
         if (rc != CURLE_OK) {
-            std::string reason = !t.readError.empty() ? t.readError
+            std::string reason = t.wasCancelled         ? std::string("request cancelled")
+                                 : !t.readError.empty() ? t.readError
                                  : t.tooLarge ? "response body exceeds " + std::to_string(t.cap) + " bytes"
                                  : errorText[0]  ? std::string(errorText)
                                                  : curl_easy_strerror(rc);

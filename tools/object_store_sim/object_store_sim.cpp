@@ -198,7 +198,18 @@ void ObjectStoreSim::clearRequests() {
     requests_.clear();
 }
 
+void ObjectStoreSim::setOnRequest(std::function<void(const HttpRequest&)> hook) {
+    std::lock_guard lock(mutex_);
+    onRequest_ = std::move(hook);
+}
+
 HttpReply ObjectStoreSim::handle(const HttpRequest& request) {
+    std::function<void(const HttpRequest&)> hook;
+    {
+        std::lock_guard lock(mutex_);
+        hook = onRequest_;
+    }
+    if (hook) hook(request);
     std::lock_guard lock(mutex_);
     const std::string requestId = "SIM" + std::to_string(++requestCounter_);
     RecordedRequest record;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -83,6 +84,10 @@ public:
     void setRedirectTarget(const std::string& url);
     void setStall(std::chrono::milliseconds stall);
 
+    // Called on the connection thread as each request arrives, before it is
+    // answered; it must not call back into the simulator.
+    void setOnRequest(std::function<void(const HttpRequest&)> hook);
+
     std::optional<StoredObject> object(const std::string& bucket, const std::string& key) const;
     void putObject(const std::string& bucket, const std::string& key, const std::string& bytes, bool appendable);
     std::vector<RecordedRequest> requests() const;
@@ -104,6 +109,7 @@ private:
     std::string redirectTarget_;
     std::chrono::milliseconds stall_{5000};
     std::vector<RecordedRequest> requests_;
+    std::function<void(const HttpRequest&)> onRequest_;
     std::uint64_t requestCounter_ = 0;
 };
 
