@@ -78,12 +78,25 @@ struct Transfer {
     bool tooLarge = false;
     const std::function<bool()>* cancelled = nullptr;
     bool wasCancelled = false;
+    // Read/write time-out: the exchange ends when no byte moved for `stall`.
+    std::chrono::milliseconds stall{0};
+    std::chrono::steady_clock::time_point lastMove = std::chrono::steady_clock::now();
+    curl_off_t moved = 0;
+    bool stalled = false;
 };
 
-int progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
     auto* t = static_cast<Transfer*>(user);
     if (t->cancelled && *t->cancelled && (*t->cancelled)()) {
         t->wasCancelled = true;
+        return 1;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (downloaded + uploaded != t->moved) {
+        t->moved = downloaded + uploaded;
+        t->lastMove = now;
+    } else if (now - t->lastMove > t->stall) {
+        t->stalled = true;
         return 1;
     }
     return 0;
@@ -445,10 +458,12 @@ Error Conn::doRequest(const std::string& rawMethod, const std::string& requestUr
         if (config.Cancelled) {
             if (config.Cancelled()) return Error::text("kesto: request cancelled");
             t.cancelled = &config.Cancelled;
-            curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, progress);
-            curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
-            curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
         }
+        t.stall = stall;
+        t.lastMove = std::chrono::steady_clock::now();
+        curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, progress);
+        curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
+        curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(e, CURLOPT_HTTPHEADER, wireHeaders.get());
         curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, readHeader);
         curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
@@ -472,7 +487,9 @@ Error Conn::doRequest(const std::string& rawMethod, const std::string& requestUr
 
         const CURLcode rc = curl_easy_perform(e);
         if (rc != CURLE_OK) {
-            std::string reason = t.wasCancelled         ? std::string("request cancelled")
+            std::string reason = t.wasCancelled ? std::string("request cancelled")
+                                 : t.stalled  ? "no data moved for " + std::to_string(t.stall.count()) +
+                                                   " ms (read/write time-out)"
                                  : !t.readError.empty() ? t.readError
                                  : t.tooLarge ? "response body exceeds " + std::to_string(t.cap) + " bytes"
                                  : errorText[0]  ? std::string(errorText)
