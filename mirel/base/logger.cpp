@@ -1,6 +1,7 @@
 #include "mirel/base/logger.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <array>
@@ -26,8 +27,11 @@ public:
         line += ' ';
         line += message;
         line += '\n';
-        const int fd = to_stdout_ ? STDOUT_FILENO : (file_ ? file_->fd() : -1);
-        if (fd < 0) return;
+        if (!to_stdout_) {
+            if (file_) file_->append(line);
+            return;
+        }
+        const int fd = STDOUT_FILENO;
         std::lock_guard lock(mutex_);
         // Write errors are not reported: a line that cannot be written is lost.
         std::string_view rest = line;
@@ -98,6 +102,19 @@ std::shared_ptr<LogFile> LogFile::open(const std::string& path) {
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
     if (!fd) return nullptr;
     return std::make_shared<LogFile>(std::move(fd));
+}
+
+void LogFile::append(std::string_view line) {
+    std::lock_guard lock(mutex_);
+    // A failing flock (a file system without locks) still writes the line.
+    const bool locked = ::flock(fd_.get(), LOCK_SH) == 0;
+    // Write errors are not reported: a line that cannot be written is lost.
+    while (!line.empty()) {
+        const ssize_t n = ::write(fd_.get(), line.data(), line.size());
+        if (n <= 0) break;
+        line.remove_prefix(static_cast<size_t>(n));
+    }
+    if (locked) ::flock(fd_.get(), LOCK_UN);
 }
 
 std::string formatLogTime(std::chrono::system_clock::time_point when) {

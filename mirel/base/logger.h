@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -22,8 +23,14 @@ public:
     explicit LogFile(UniqueFd fd) : fd_(std::move(fd)) {}
     int fd() const { return fd_.get(); }
 
+    // Appends one line with a single write, holding a shared flock(2) on the
+    // file meanwhile, so a log upload that removes the lines it shipped (under
+    // an exclusive lock) never loses a line written at the same time.
+    void append(std::string_view line);
+
 private:
     UniqueFd fd_;
+    std::mutex mutex_;  // one writer per open file: the flock belongs to the file, not the thread
 };
 
 // The core's one logging entry: masks secrets in `message`, then writes one line
