@@ -1,4 +1,5 @@
 // The link across two real processes: the test plays one end, ipc_driver the other.
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 #include "ipc_test_support.h"
@@ -18,6 +19,11 @@ TEST(TwoProcesses, HelperProcessEndsWithStatusOneWhenHeartbeatsStop) {
     main_side->updateTunnelInfo(sampleTunnelInfo("198.51.100.44"));
     ASSERT_TRUE(main_side->mainAppListen());
 
+    // The watchdog ends the helper from one of its threads, on purpose: under
+    // ThreadSanitizer that must not count as a leaked thread.
+    const char* tsan = std::getenv("TSAN_OPTIONS");
+    ::setenv("TSAN_OPTIONS",
+             (std::string(tsan ? tsan : "") + ":report_thread_leaks=0").c_str(), 1);
     childProcess helper({IPC_DRIVER_PATH, "helper", "--port",
                          std::to_string(main_side->localPort()), "--token", token, "--watchdog-ms",
                          "600", "--send-status", "20"});
