@@ -147,9 +147,9 @@ void BaseButton::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF box = rect();
     if (corners_ == 0) {
-        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        // A clear background shows what lies behind the button (a child widget
+        // cannot punch a hole into its parent the way a layer can).
         painter.fillRect(box, fill);
-        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
     } else {
         painter.fillPath(cornerPath(box, corners_, radius_), fill);
     }

@@ -53,6 +53,17 @@ void drawBadge(QPainter& p, const QSizeF& s, const QColor& fill, bool tick) {
     }
 }
 
+void drawCircleButton(QPainter& p, const QSizeF& s, const QColor& fill, bool cross) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(fill);
+    p.drawEllipse(QRectF(0, 0, s.width(), s.height()));
+    if (cross) {
+        p.setPen(QPen(style::rgb(77, 0, 0), 1.2, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(3.5, 3.5), QPointF(s.width() - 3.5, s.height() - 3.5));
+        p.drawLine(QPointF(s.width() - 3.5, 3.5), QPointF(3.5, s.height() - 3.5));
+    }
+}
+
 const QHash<QString, ImageRecipe>& recipes() {
     static const QHash<QString, ImageRecipe> table{
         {"close", {{14, 14}, [](QPainter& p, const QSizeF& s) { drawCross(p, s, style::rgb(153, 153, 153)); }}},
@@ -88,6 +99,64 @@ const QHash<QString, ImageRecipe>& recipes() {
          {{20, 20}, [](QPainter& p, const QSizeF& s) { drawBadge(p, s, style::rgb(82, 196, 26), true); }}},
         {"labelIcon_fail",
          {{20, 20}, [](QPainter& p, const QSizeF& s) { drawBadge(p, s, style::rgb(240, 60, 60), false); }}},
+        {"btn_close_normal", {{12, 12}, [](QPainter& p, const QSizeF& s) { drawCircleButton(p, s, style::rgb(255, 95, 87), false); }}},
+        {"btn_close_hover", {{12, 12}, [](QPainter& p, const QSizeF& s) { drawCircleButton(p, s, style::rgb(255, 95, 87), true); }}},
+        {"btn_close_pressed", {{12, 12}, [](QPainter& p, const QSizeF& s) { drawCircleButton(p, s, style::rgb(191, 64, 58), true); }}},
+        {"language",
+         {{17, 18},
+          [](QPainter& p, const QSizeF& s) {
+              const QColor grey = style::rgb(102, 102, 102);
+              p.setPen(QPen(grey, 1.2));
+              const QRectF globe(1, 1.5, s.width() - 2, s.width() - 2);
+              p.drawEllipse(globe);
+              p.drawEllipse(globe.adjusted(globe.width() * 0.28, 0, -globe.width() * 0.28, 0));
+              p.drawLine(QPointF(globe.left(), globe.center().y()), QPointF(globe.right(), globe.center().y()));
+          }}},
+        {"productIcon",
+         {{80, 80},
+          [](QPainter& p, const QSizeF& s) {
+              QLinearGradient fill(0, 0, 0, s.height());
+              fill.setColorAt(0, style::rgb(255, 140, 40));
+              fill.setColorAt(1, style::kAccent);
+              p.setPen(Qt::NoPen);
+              p.setBrush(fill);
+              p.drawRoundedRect(QRectF(0, 0, s.width(), s.height()), 18, 18);
+              // A shield with an "M": the gateway that keeps the way in.
+              QPainterPath shield;
+              shield.moveTo(40, 14);
+              shield.lineTo(62, 22);
+              shield.cubicTo(62, 46, 54, 58, 40, 66);
+              shield.cubicTo(26, 58, 18, 46, 18, 22);
+              shield.closeSubpath();
+              p.setBrush(Qt::white);
+              p.drawPath(shield);
+              p.setPen(QPen(style::kAccent, 4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+              p.drawPolyline(QPolygonF{{29, 50}, {29, 30}, {40, 42}, {51, 30}, {51, 50}});
+          }}},
+        {"Warning",
+         {{14, 14},
+          [](QPainter& p, const QSizeF& s) {
+              p.setPen(Qt::NoPen);
+              p.setBrush(style::rgb(230, 42, 35));
+              p.drawEllipse(QRectF(0, 0, s.width(), s.height()));
+              p.setPen(QPen(Qt::white, 1.6, Qt::SolidLine, Qt::RoundCap));
+              p.drawLine(QPointF(7, 3.5), QPointF(7, 8));
+              p.drawPoint(QPointF(7, 10.5));
+          }}},
+        {"languageSelect_Bg",
+         {{92, 63},
+          [](QPainter& p, const QSizeF& s) {
+              p.setPen(QPen(style::rgb(221, 221, 221), 1));
+              p.setBrush(Qt::white);
+              QPainterPath bubble;
+              bubble.addRoundedRect(QRectF(0.5, 6.5, s.width() - 1, s.height() - 7), 4, 4);
+              QPainterPath tip;
+              tip.moveTo(s.width() - 22, 7);
+              tip.lineTo(s.width() - 16, 1);
+              tip.lineTo(s.width() - 10, 7);
+              tip.closeSubpath();
+              p.drawPath(bubble.united(tip));
+          }}},
         {"checkVersion",
          {{20, 20},
           [](QPainter& p, const QSizeF& s) {

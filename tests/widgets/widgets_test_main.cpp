@@ -14,6 +14,14 @@ QString localizedString(const QString& key) {
         {"取消", "Cancel"},           {"确定", "OK"},
         {"获取验证码", "Get code"},   {"发现新版本", "New version"},
         {"重新登录", "Sign in again"}, {"账号", "Account"},
+        {"登录", "Sign in"},          {"企业账号", "Account"},
+        {"密码", "Password"},         {"企业码", "Instance"},
+        {"请输入用户名", "User name"}, {"请输入密码", "Password"},
+        {"请输入Mirel实例ID", "Mirel instance ID"},
+        {"记住密码", "Remember password"}, {"自动登录", "Sign in automatically"},
+        {"请阅读并同意隐私协议", "I have read and agree to the privacy policy"},
+        {"Chinese", "中文"},          {"English", "English"},
+        {"账号密码错误", "Wrong account or password"},
     };
     if (test::englishTexts) return english.value(key, key);
     return key;

@@ -1,0 +1,223 @@
+#include "client/views/login_view.h"
+
+#include <QCoreApplication>
+#include <QMouseEvent>
+
+#include "client/widgets/image_library.h"
+#include "client/widgets/localization.h"
+#include "client/widgets/ui_style.h"
+#include "client/widgets/widget_factory.h"
+
+namespace mirel::client {
+namespace {
+
+QLabel* makeLine(QWidget* parent, const QRect& frame, const QColor& color) {
+    auto* label = new QLabel(parent);
+    label->setGeometry(frame);
+    label->setTextInteractionFlags(Qt::NoTextInteraction);
+    label->setAttribute(Qt::WA_TranslucentBackground);
+    label->setAlignment(Qt::AlignCenter);
+    label->setFont(style::systemFont(12));
+    QPalette colors = label->palette();
+    colors.setColor(QPalette::WindowText, color);
+    label->setPalette(colors);
+    return label;
+}
+
+BaseStateButton* makeImageButton(QWidget* parent, const QRect& frame, const QString& normal,
+                                 const QString& hover, const QString& pressed) {
+    auto* button = new BaseStateButton(parent);
+    button->setGeometry(frame);
+    button->setActive(true);
+    button->setButtonImageForNormal(normal, hover, pressed, QString());
+    return button;
+}
+
+BaseButton* makeLink(QWidget* parent, const QRect& frame, int alignment) {
+    auto* link = new BaseButton(frame, parent);
+    link->setIsHandCursor(true);
+    link->setDefaultTitleColor(style::rgb(0, 90, 165));
+    link->setSelectedTitleColor(style::rgb(0, 112, 204));
+    link->setDefaultFont(style::systemFont(12));
+    link->setSelectedFont(style::systemFont(12));
+    link->setTextAlignment(alignment);
+    return link;
+}
+
+BaseTextFiedView* makeField(QWidget* parent, const QString& placeholder, const QPoint& origin,
+                            bool secure, int tag) {
+    auto* field = new BaseTextFiedView(placeholder, origin, secure, parent);
+    field->textField()->setProperty("tag", tag);
+    field->textField()->setValidator(WidgetFactory::GetFormatter(0, field->textField()));
+    return field;
+}
+
+void stylePopup(BaseView* popup) {
+    popup->hide();
+    popup->setLayerCornerRadius(4);
+    popup->setLayerBorder(1, style::kPopupBorder);
+}
+
+}  // namespace
+
+LoginView::LoginView(QWidget* parent) : BaseView(QRect(0, 0, kWidth, kHeight), parent) {
+    setLayerBackgroundColor(style::kPanelGray);
+
+    close_ = makeImageButton(this, QRect(16, 12, 12, 12), "btn_close_normal", "btn_close_hover",
+                             "btn_close_pressed");
+    language_button_ =
+        makeImageButton(this, QRect(287, 8, 17, 18), "language", "language", "language");
+
+    product_icon_ = new QLabel(this);
+    product_icon_->setGeometry(120, 66, 80, 80);
+    product_icon_->setPixmap(drawnImage("productIcon"));
+    product_icon_->setScaledContents(true);
+
+    warning_label_ = makeLine(this, QRect(0, 37, 320, 18), style::rgb(230, 42, 35));
+    warning_label_->hide();
+    warning_icon_ = new QLabel(this);
+    warning_icon_->setGeometry(75, 38, 14, 14);
+    warning_icon_->setPixmap(drawnImage("Warning"));
+    warning_icon_->hide();
+
+    account_label_ = new CustomTextField(QRect(20, 164, 300, 18), QStringLiteral("企业账号"), this);
+    password_label_ = new CustomTextField(QRect(20, 230, 300, 18), QStringLiteral("密码"), this);
+    company_code_label_ = new CustomTextField(QRect(20, 296, 300, 18), QStringLiteral("企业码"), this);
+
+    account_ = makeField(this, QStringLiteral("请输入用户名"), QPoint(20, 187), false, 100);
+    password_ = makeField(this, QStringLiteral("请输入密码"), QPoint(20, 253), true, 101);
+
+    forget_password_ = makeLink(this, QRect(85, 450, 150, 18), 1);
+
+    login_ = new LoadingButton(this);
+    login_->setGeometry(20, 409, 280, 32);
+    login_->setIsHandCursor(true);
+    login_->setDefaultTitleColor(Qt::white);
+    login_->setDefaultFont(style::systemFont(12));
+    login_->setSelectedFont(style::systemFont(12));
+    login_->setDefaultBackgroundColor(style::kAccent);
+    login_->setSelectedBackgroundColor(style::kAccentPressed);
+    login_->setRectCorners(BaseButton::kAllCorners);
+    login_->setRadius(4);
+    login_->setTextAlignment(1);
+
+    language_background_ = new QLabel(this);
+    language_background_->setGeometry(210, 32, 92, 63);
+    language_background_->setPixmap(drawnImage("languageSelect_Bg"));
+    language_background_->setScaledContents(true);
+    language_background_->hide();
+    language_list_ = new QListWidget(language_background_);
+    language_list_->setGeometry(0, 10, language_background_->width(), 0);
+    language_list_->setFrameShape(QFrame::NoFrame);
+    language_list_->setFocusPolicy(Qt::NoFocus);
+    language_list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    language_list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    language_list_->setStyleSheet(QStringLiteral("QListWidget { background: transparent; }"));
+    language_list_->setObjectName(QStringLiteral("语言选择"));
+
+    versions_tips_ = new VersionsTipsView(this);
+    versions_tips_->move(30, 175);
+    stylePopup(versions_tips_);
+
+    remember_password_ = new CheckBox(QRect(20, 366, 140, 16), QStringLiteral("记住密码"), this);
+    auto_login_ = new CheckBox(QRect(160, 366, 140, 16), QStringLiteral("自动登录"), this);
+    agreement_ = new CheckBox(QRect(20, 450, 300, 16), QString(), this);
+
+    company_code_ = makeField(this, QStringLiteral("请输入Mirel实例ID"), QPoint(20, 319), false, 102);
+    setTabOrder(account_->textField(), password_->textField());
+    setTabOrder(password_->textField(), company_code_->textField());
+
+    version_ = makeLine(this, QRect(0, 470, 320, 30), style::rgb(136, 136, 136));
+
+    push_login_ = new PushLoginView(this);
+    push_login_->move(30, 175);
+    stylePopup(push_login_);
+
+    read_agreement_ = makeLink(this, QRect(36, 450, 300, 14), 0);
+
+    check_info_ = new CheckInfoMessageView(this);
+    check_info_->setGeometry(0, 0, 720, 480);
+    check_info_->setLayerBackgroundColor(style::kOverlayDim);
+    check_info_->hide();
+
+    // Popups stay above the fields and boxes they overlap.
+    versions_tips_->raise();
+    push_login_->raise();
+    check_info_->raise();
+
+    retranslate();
+}
+
+void LoginView::retranslate() {
+    const QString login = localizedString(QStringLiteral("登录"));
+    login_->setSelectedTitle(login);
+    if (!login_->spinning()) login_->setDefaultTitle(login);
+    forget_password_->setDefaultTitle(localizedString(QStringLiteral("忘记密码")));
+    read_agreement_->setDefaultTitle(localizedString(QStringLiteral("请阅读并同意隐私协议")));
+    version_->setText(QStringLiteral("v%1").arg(QCoreApplication::applicationVersion()));
+    setLanguageRows(language_keys_);
+    if (!warning_.isEmpty()) setWarningStr(warning_);
+    // A language switch starts the form afresh: no field stays marked.
+    setEnterErrorStatus(1);
+}
+
+void LoginView::setLanguageRows(const QStringList& keys) {
+    language_keys_ = keys;
+    language_list_->clear();
+    for (const QString& key : keys) {
+        auto* row = new QListWidgetItem(localizedString(key), language_list_);
+        row->setTextAlignment(Qt::AlignCenter);
+        row->setSizeHint(QSize(language_background_->width(), 20));
+    }
+    language_list_->resize(language_background_->width(), 20 * static_cast<int>(keys.size()));
+}
+
+void LoginView::setEnterErrorStatus(int mask) {
+    if (mask == 1) {
+        account_->setIshighlighted(false);
+        password_->setIshighlighted(false);
+        company_code_->setIshighlighted(false);
+        return;
+    }
+    if (mask & 2) account_->setIshighlighted(true);
+    if (mask & 4) password_->setIshighlighted(true);
+    if (mask & 8) company_code_->setIshighlighted(true);
+}
+
+void LoginView::setWarningStr(const QString& text) {
+    warning_ = text;
+    warning_icon_->show();
+    warning_label_->show();
+    const QString shown = localizedString(text);
+    warning_label_->setText(shown);
+    const qreal width = getLabelWidthFromString(shown, warning_label_->font());
+    const int x = static_cast<int>((kWidth - width - 30) / 2 + 14);
+    warning_label_->setGeometry(x, 37, static_cast<int>(width + 30), 18);
+    warning_icon_->setGeometry(x - 14, 38, 14, 14);
+}
+
+void LoginView::hideWarning() {
+    warning_.clear();
+    warning_icon_->hide();
+    warning_label_->hide();
+}
+
+void LoginView::mousePressEvent(QMouseEvent* event) {
+    event->accept();
+    // The window has no title bar: the background is the handle that moves it.
+    if (event->button() == Qt::LeftButton)
+        drag_offset_ = event->globalPosition().toPoint() - window()->frameGeometry().topLeft();
+}
+
+void LoginView::mouseMoveEvent(QMouseEvent* event) {
+    event->accept();
+    if (drag_offset_ && (event->buttons() & Qt::LeftButton))
+        window()->move(event->globalPosition().toPoint() - *drag_offset_);
+}
+
+void LoginView::mouseReleaseEvent(QMouseEvent* event) {
+    event->accept();
+    drag_offset_.reset();
+}
+
+}  // namespace mirel::client
