@@ -22,7 +22,9 @@ QString PreferenceModel::getPrefrence(const QString& key, const QString& default
         store_.setValue(key, defaultValue);
         return defaultValue;
     }
-    return store_.value(key).toString();
+    const QString value = store_.value(key).toString();
+    // An empty text stays a text, never a missing value.
+    return value.isNull() ? QStringLiteral("") : value;
 }
 
 void PreferenceModel::setPrefrenceValueforKey(const QString& key, const QString& value) {
@@ -59,7 +61,7 @@ void PreferenceModel::setRememberPassword(const QString& value) {
     setPrefrenceValueforKey("RememberPassword", value);
 }
 
-QString PreferenceModel::account() { return getPrefrence("account", QString()); }
+QString PreferenceModel::account() { return getPrefrence("account", QStringLiteral("")); }
 void PreferenceModel::setAccount(const QString& value) { setPrefrenceValueforKey("account", value); }
 
 QString PreferenceModel::isSelectAgreement() {
@@ -70,7 +72,7 @@ void PreferenceModel::setIsSelectAgreement(const QString& value) {
     setPrefrenceValueforKey("isSelectAgreement", value);
 }
 
-QString PreferenceModel::companyCode() { return getPrefrence("companyCode", QString()); }
+QString PreferenceModel::companyCode() { return getPrefrence("companyCode", QStringLiteral("")); }
 void PreferenceModel::setCompanyCode(const QString& value) { setPrefrenceValueforKey("companyCode", value); }
 
 bool PreferenceModel::isDeskTips() const {
