@@ -1,0 +1,94 @@
+#include "client/base_view_controller.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QEvent>
+#include <QTimer>
+
+#include "client/agent_callback_relay.h"
+#include "client/app_delegate.h"
+
+namespace mirel::client {
+
+BaseViewController::BaseViewController(AppDelegate& app, QObject* parent) : QObject(parent), app_(app) {}
+
+BaseViewController::~BaseViewController() {
+    if (view_) {
+        view_->removeEventFilter(this);
+        delete view_.data();
+    }
+}
+
+QWidget* BaseViewController::view() {
+    if (!view_) {
+        view_ = loadView();
+        view_->installEventFilter(this);
+        viewDidLoad();
+    }
+    return view_;
+}
+
+QWidget* BaseViewController::loadView() { return new QWidget; }
+
+void BaseViewController::viewDidLoad() {
+    languages_ = app_.preferenceModel().language();
+    app_.bundle().setLanguages(languages_);
+}
+
+void BaseViewController::viewWillAppear() {
+    if (languages_ == app_.preferenceModel().language()) return;
+    changceLanguagesReview();
+    languages_ = app_.preferenceModel().language();
+}
+
+void BaseViewController::viewDidAppear() {}
+
+bool BaseViewController::isLanguagesChange() {
+    const QString stored = app_.preferenceModel().language();
+    qDebug().noquote() << "Languages" << languages_ << "stored" << stored;
+    return languages_ != stored;
+}
+
+void BaseViewController::changceLanguagesReview() {
+    languages_ = app_.preferenceModel().language();
+    changceReview(view_);
+}
+
+void BaseViewController::changceReview(QWidget* view) {
+    if (!view) return;
+    // A widget hands a language change on to its children itself and schedules
+    // its own repaint, so one event covers the whole tree, depth first.
+    QEvent change(QEvent::LanguageChange);
+    QCoreApplication::sendEvent(view, &change);
+    view->update();
+}
+
+void BaseViewController::handleLogin(const QString& json) {
+    qDebug().noquote() << "handleLogin json" << json;
+}
+
+void BaseViewController::handleNotification(const QString& json) {
+    qDebug().noquote() << " handleNotification json  =" << json;
+}
+
+void BaseViewController::registerForLoginResults() {
+    app_.relay().setLoginReceiver(this);
+    app_.agent().RegisterLoginCallback(&app_.relay());
+}
+
+void BaseViewController::registerForNotifications() {
+    app_.relay().setNotificationReceiver(this);
+    app_.agent().RegisterNotificationCallback(&app_.relay());
+}
+
+bool BaseViewController::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == view_ && event->type() == QEvent::Show) {
+        viewWillAppear();
+        QTimer::singleShot(0, this, [this] {
+            if (view_ && view_->isVisible()) viewDidAppear();
+        });
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+}  // namespace mirel::client

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+namespace mirel::client {
+
+class AppDelegate;
+
+// Base of the content controllers of the login and main windows. It owns one view,
+// made on the first read of view() (loadView, then viewDidLoad), tracks the
+// language the view was last drawn in and redraws the view in the stored language
+// before the view appears again after a switch made elsewhere. Also the default
+// receiver of the agent's results, which only logs.
+//
+// Owned by its window controller; owns its view (which sits in the window). Main
+// thread only; the agent's results reach it through AgentCallbackRelay, which
+// queues them to the main thread and drops them once the controller is gone.
+class BaseViewController : public QObject {
+    Q_OBJECT
+public:
+    explicit BaseViewController(AppDelegate& app, QObject* parent = nullptr);
+    ~BaseViewController() override;
+
+    // The controller's view, loaded on first read.
+    QWidget* view();
+    bool isViewLoaded() const { return !view_.isNull(); }
+
+    // The language code the view tree was last drawn in.
+    const QString& Languages() const { return languages_; }
+    // Whether Languages differs from the stored language (logged).
+    bool isLanguagesChange();
+    // Re-applies every text of the view tree in the stored language and redraws it.
+    void changceLanguagesReview();
+    // Sends `view` and all its descendants a language change and a redraw.
+    static void changceReview(QWidget* view);
+
+    // Agent results, on the main thread. The defaults only log.
+    virtual void handleLogin(const QString& json);
+    virtual void handleNotification(const QString& json);
+
+protected:
+    // Makes the view (parentless; the controller owns it). Default: a plain widget.
+    virtual QWidget* loadView();
+    // After loadView: records the stored language and applies it to the program.
+    virtual void viewDidLoad();
+    // Each time the view is about to be shown.
+    virtual void viewWillAppear();
+    // Right after the view has been shown (next turn of the event loop).
+    virtual void viewDidAppear();
+
+    // Sends the agent's login results / notifications to this controller from now on.
+    void registerForLoginResults();
+    void registerForNotifications();
+
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+    AppDelegate& app_;
+
+private:
+    QPointer<QWidget> view_;
+    QString languages_;
+};
+
+}  // namespace mirel::client

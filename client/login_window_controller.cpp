@@ -1,0 +1,34 @@
+#include "client/login_window_controller.h"
+
+#include <QKeyEvent>
+
+namespace mirel::client {
+
+LoginWindowController::LoginWindowController(AppDelegate& app, QObject* parent)
+    : BaseWindowController(app, QStringLiteral("LoginWindowController"), parent) {}
+
+LoginViewController* LoginWindowController::mainViewController() {
+    window();
+    return mainViewController_;
+}
+
+void LoginWindowController::windowDidLoad() {
+    BaseWindowController::windowDidLoad();
+    setWindowTitleKey(QStringLiteral("登陆界面"));
+    auto controller = std::make_unique<LoginViewController>(app_);
+    mainViewController_ = controller.get();
+    setContentViewController(std::move(controller));
+    // No field starts with the keyboard focus.
+    window()->setFocus();
+}
+
+void LoginWindowController::keyDown(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        mainViewController()->login();
+        event->accept();
+        return;
+    }
+    BaseWindowController::keyDown(event);
+}
+
+}  // namespace mirel::client

@@ -1,0 +1,17 @@
+#include "client/shell_settings.h"
+
+#include "client/build_info.h"
+
+namespace mirel::client {
+
+ShellSettings ShellSettings::production() {
+    ShellSettings settings;
+    settings.bundleIdentifier = QStringLiteral(VELMORA_BUNDLE_ID);
+    settings.shortVersion = QStringLiteral(VELMORA_VERSION);
+    settings.lookupHost = QStringLiteral(VELMORA_LOOKUP_HOST);
+    settings.storeHost = QStringLiteral(VELMORA_STORE_HOST);
+    settings.storeId = QStringLiteral(VELMORA_STORE_ID);
+    return settings;
+}
+
+}  // namespace mirel::client

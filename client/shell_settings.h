@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+#include <chrono>
+
+namespace mirel::client {
+
+// Deployment values and timing constants of the desktop program's shell. The
+// defaults are the production values; tests shrink the timings.
+struct ShellSettings {
+    // The program's identifier: settings file, secret-store service, autostart entry.
+    QString bundleIdentifier;
+    // The installed version ("CFBundleShortVersionString").
+    QString shortVersion;
+    // Store lookup service ("https://<lookupHost>/lookup?id=<storeId>") and store
+    // web site ("https://<storeHost>/cn/app/<name>/id<storeId>?mt=12").
+    QString lookupHost;
+    QString storeHost;
+    QString storeId;
+
+    // What the agent is told to wait for a login or a tunnel-configuration load.
+    double agentTimeoutSeconds = 300.0;
+    // Longest wait of the quit clean-up for the tunnel to stop before it signs out
+    // and lets the program end.
+    std::chrono::milliseconds quitTunnelStopBound{10000};
+    // How often the quit clean-up looks at the tunnel status while it waits.
+    std::chrono::milliseconds quitPollInterval{100};
+    // Longest wait for the store lookup's answer.
+    std::chrono::milliseconds lookupTimeout{15000};
+    // Largest store lookup reply accepted.
+    qint64 lookupMaxReplyBytes = 1 << 20;
+
+    // The values this build was configured with.
+    static ShellSettings production();
+};
+
+}  // namespace mirel::client

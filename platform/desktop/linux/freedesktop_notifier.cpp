@@ -1,0 +1,54 @@
+#include "platform/desktop/linux/freedesktop_notifier.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDebug>
+#include <QTimer>
+#include <QVariantMap>
+
+namespace mirel::desktop {
+
+namespace {
+constexpr const char* kService = "org.freedesktop.Notifications";
+constexpr const char* kPath = "/org/freedesktop/Notifications";
+constexpr const char* kInterface = "org.freedesktop.Notifications";
+}  // namespace
+
+FreedesktopNotifier::FreedesktopNotifier(QString appName, QString iconName)
+    : appName_(std::move(appName)), iconName_(std::move(iconName)) {}
+
+void FreedesktopNotifier::requestAuthorization(std::function<void(const QString&)> done) {
+    qInfo().noquote() << "Notifications: the desktop needs no permission; nothing to request";
+    // Answered later, like a real permission prompt, never inside the caller.
+    QTimer::singleShot(0, [done = std::move(done)] {
+        if (done) done(QString());
+    });
+}
+
+void FreedesktopNotifier::post(const QString& title, const QString& body) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        if (!busMissingLogged_) {
+            qWarning().noquote() << "Notifications: no session bus, notifications are not shown:"
+                                 << bus.lastError().message();
+            busMissingLogged_ = true;
+        }
+        return;
+    }
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, "Notify");
+    call << appName_ << quint32(0) << iconName_ << title << body << QStringList()
+         << QVariantMap() << qint32(-1);
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call));
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [](QDBusPendingCallWatcher* w) {
+        QDBusPendingReply<quint32> reply = *w;
+        if (reply.isError()) {
+            qWarning().noquote() << "Notifications: cannot show a notification:"
+                                 << reply.error().message();
+        }
+        w->deleteLater();
+    });
+}
+
+}  // namespace mirel::desktop

@@ -1,0 +1,49 @@
+#include "platform/desktop/linux/xdg_state_directory.h"
+
+#include <QDir>
+#include <QFile>
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace mirel::desktop {
+
+XdgStateDirectory::XdgStateDirectory(QString identifier, QString stateHome)
+    : identifier_(std::move(identifier)), stateHome_(std::move(stateHome)) {}
+
+StoreDirectory::Result XdgStateDirectory::ensure() {
+    QString home = stateHome_;
+    if (home.isEmpty()) home = qEnvironmentVariable("XDG_STATE_HOME");
+    // The base directory specification ignores relative paths.
+    if (home.isEmpty() || !QDir::isAbsolutePath(home)) home = QDir::homePath() + "/.local/state";
+    if (identifier_.isEmpty() || identifier_.contains('/') || identifier_.startsWith('.')) {
+        return {{}, QStringLiteral("invalid program identifier \"%1\"").arg(identifier_)};
+    }
+    const QString path = QDir::cleanPath(home + '/' + identifier_);
+
+    // Parents as the specification asks (0700); the directory itself below.
+    if (!QDir().mkpath(home)) {
+        return {{}, QStringLiteral("cannot create %1").arg(home)};
+    }
+    const QByteArray native = QFile::encodeName(path);
+    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
+        return {{}, QStringLiteral("cannot create %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)))};
+    }
+    struct stat st {};
+    if (::lstat(native.constData(), &st) != 0) {
+        return {{}, QStringLiteral("cannot inspect %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)))};
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        return {{}, QStringLiteral("%1 exists and is not a directory").arg(path)};
+    }
+    if (st.st_uid != ::geteuid()) {
+        return {{}, QStringLiteral("%1 belongs to another user").arg(path)};
+    }
+    if ((st.st_mode & 077) != 0 && ::chmod(native.constData(), 0700) != 0) {
+        return {{}, QStringLiteral("cannot make %1 owner-only: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)))};
+    }
+    return {path, {}};
+}
+
+}  // namespace mirel::desktop

@@ -1,0 +1,160 @@
+#include "tests/client/fakes.h"
+
+#include <QTimer>
+
+#include "mirel/agent/api_response.h"
+
+namespace mirel::testing {
+
+std::string okJson() { return generateApiResponseByCode(200); }
+
+std::string FakeAgent::SetTimeout(double seconds) {
+    journal_.push_back("agent.SetTimeout(" + std::to_string(int(seconds)) + ")");
+    return okJson();
+}
+std::string FakeAgent::SetStoreDir(const std::string& directory, bool mainApp, std::int64_t port) {
+    journal_.push_back("agent.SetStoreDir(" + directory + "," + (mainApp ? "true" : "false") + "," +
+                       std::to_string(port) + ")");
+    return okJson();
+}
+std::string FakeAgent::SetConfigFilePath(const std::string& path, const std::string& deviceId) {
+    journal_.push_back("agent.SetConfigFilePath(" + path + "," + deviceId + ")");
+    return okJson();
+}
+bool FakeAgent::AsyncLogin(const std::string& user, const std::string&, const std::string&) {
+    journal_.push_back("agent.AsyncLogin(" + user + ")");
+    return login != nullptr;
+}
+std::string FakeAgent::Logout() {
+    journal_.push_back("agent.Logout");
+    ++logouts;
+    return okJson();
+}
+void FakeAgent::AppLog(int level, const std::string& message) {
+    appLog.push_back(std::to_string(level) + " " + message);
+}
+void FakeAgent::RegisterLoginCallback(client::LoginCallback* callback) { login = callback; }
+void FakeAgent::RegisterNotificationCallback(client::NotificationCallback* callback) { notification = callback; }
+
+void FakeStatusItem::addItem(const QString& title, std::function<void()> action) {
+    journal_.push_back("tray.addItem(" + title.toStdString() + ")");
+    titles.push_back(title);
+    actions.push_back(std::move(action));
+}
+void FakeStatusItem::setItemTitle(int index, const QString& title) {
+    if (index >= 0 && index < itemCount()) titles[std::size_t(index)] = title;
+}
+QString FakeStatusItem::itemTitle(int index) const {
+    return index >= 0 && index < itemCount() ? titles[std::size_t(index)] : QString();
+}
+
+void FakeNotifier::requestAuthorization(std::function<void(const QString&)> done) {
+    journal_.push_back("notifier.requestAuthorization");
+    QTimer::singleShot(0, [done = std::move(done)] { done(QString()); });
+}
+void FakeNotifier::post(const QString& title, const QString& body) {
+    journal_.push_back("notifier.post(" + title.toStdString() + ")");
+    posted.emplace_back(title, body);
+}
+
+desktop::SecretStore::ReadResult FakeSecretStore::read(const QString& service, const QString& account) {
+    auto it = items.find({service, account});
+    if (it == items.end()) return {};
+    return {it->second, {}};
+}
+QString FakeSecretStore::write(const QString& service, const QString& account, const QString& password) {
+    items[{service, account}] = password;
+    return {};
+}
+QString FakeSecretStore::remove(const QString& service, const QString& account) {
+    items.erase({service, account});
+    return {};
+}
+
+int FakeHomeViewController::connectStatus() const {
+    if (stopping_ && stopTakes >= 0 && ++polls_ > stopTakes) {
+        const_cast<FakeHomeViewController*>(this)->status = statusAfterStop;
+        const_cast<FakeHomeViewController*>(this)->stopping_ = false;
+    }
+    return status;
+}
+void FakeHomeViewController::stopVPNService() {
+    journal_.push_back("home.stopVPNService");
+    stopping_ = true;
+}
+void FakeHomeViewController::accountLogOut() {
+    journal_.push_back("home.accountLogOut");
+    app_.agent().Logout();
+    app_.goLoginWindow();
+}
+
+client::HomeViewController* FakeHomeWindowController::mainViewController() {
+    window();
+    return controller_;
+}
+void FakeHomeWindowController::windowDidLoad() {
+    HomeWindowController::windowDidLoad();
+    auto controller = std::make_unique<FakeHomeViewController>(app_, journal_);
+    controller_ = controller.get();
+    setContentViewController(std::move(controller));
+}
+
+ShellHarness::ShellHarness() {
+    settings = std::make_unique<QSettings>(dir.filePath("settings.ini"), QSettings::IniFormat);
+    services.makeStatusItem = [this] {
+        auto item = std::make_unique<FakeStatusItem>(journal, trayShown);
+        statusItem_ = item.get();
+        return item;
+    };
+    auto notifierPtr = std::make_unique<FakeNotifier>(journal);
+    notifier = notifierPtr.get();
+    services.notifier = std::move(notifierPtr);
+    services.secrets = std::make_unique<FakeSecretStore>();
+    auto login = std::make_unique<FakeLoginItems>();
+    loginItems = login.get();
+    services.loginItems = std::move(login);
+    auto store = std::make_unique<FakeStoreDirectory>();
+    store->result = {dir.filePath("state"), {}};
+    storeDirectory = store.get();
+    services.storeDirectory = std::move(store);
+    auto cfg = std::make_unique<FakeConfigResource>();
+    cfg->configPath = dir.filePath("config.json");
+    config = cfg.get();
+    services.config = std::move(cfg);
+    auto opener = std::make_unique<FakeUrlOpener>();
+    urls = opener.get();
+    services.urls = std::move(opener);
+    auto langs = std::make_unique<FakePreferredLanguages>();
+    languages = langs.get();
+    services.languages = std::move(langs);
+
+    shell.bundleIdentifier = QStringLiteral("com.example.velmora");
+    shell.shortVersion = QStringLiteral("2.2.1");
+    shell.lookupHost = QStringLiteral("lookup.example.com");
+    shell.storeHost = QStringLiteral("store.example.com");
+    shell.storeId = QStringLiteral("1234567");
+    shell.quitTunnelStopBound = std::chrono::milliseconds(300);
+    shell.quitPollInterval = std::chrono::milliseconds(10);
+}
+
+client::AppDelegate& ShellHarness::makeDelegate() {
+    delegate = std::make_unique<client::AppDelegate>(client::AppDelegate::Parts{
+        agent, services, *settings, shell,
+        [this](client::AppDelegate& app) { return std::make_unique<FakeHomeWindowController>(app, journal); },
+        [this] {
+            journal.push_back("quit");
+            ++quits;
+        }});
+    return *delegate;
+}
+
+void ShellHarness::reset() {
+    delegate.reset();
+    statusItem_ = nullptr;
+}
+
+FakeHomeWindowController* ShellHarness::home() const {
+    return delegate ? static_cast<FakeHomeWindowController*>(delegate->homeWindow()) : nullptr;
+}
+
+}  // namespace mirel::testing

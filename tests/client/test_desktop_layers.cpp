@@ -1,0 +1,182 @@
+// The Linux desktop layers that can be exercised without a desktop session:
+// XDG autostart, the state directory, the installed configuration file, the
+// language tags of POSIX locales, URL opening's refusals and the one-copy guard.
+#include <QtTest>
+#include <sys/stat.h>
+
+#include "platform/desktop/linux/desktop_url_opener.h"
+#include "platform/desktop/linux/installed_config_resource.h"
+#include "platform/desktop/linux/local_instance_guard.h"
+#include "platform/desktop/linux/posix_preferred_languages.h"
+#include "platform/desktop/linux/xdg_autostart.h"
+#include "platform/desktop/linux/xdg_state_directory.h"
+
+using namespace mirel::desktop;
+
+namespace {
+void writeFile(const QString& path, const QByteArray& text) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(text);
+}
+}  // namespace
+
+class DesktopLayersTest : public QObject {
+    Q_OBJECT
+private slots:
+    void autostartAddsOneEntryAndRemovesEveryEntryOfTheProgram();
+    void autostartReadsQuotedExecLines_data();
+    void autostartReadsQuotedExecLines();
+    void stateDirectoryIsCreatedOwnerOnly();
+    void stateDirectoryFailureIsReported();
+    void configResourceIsFoundBesideTheProgramOrInShare();
+    void localeTags_data();
+    void localeTags();
+    void preferredLanguageList();
+    void urlOpenerRefusesNonWebSchemes();
+    void secondCopyAsksTheFirstToReopen();
+};
+
+void DesktopLayersTest::autostartAddsOneEntryAndRemovesEveryEntryOfTheProgram() {
+    QTemporaryDir tmp;
+    const QString dir = tmp.filePath("autostart");
+    const QString program = tmp.filePath("bin dir/VelmoraClient");
+    XdgAutostart items(dir, "com.example.velmora", "VelmoraClient", program);
+    QVERIFY(!items.isEnabled());  // the directory does not even exist
+
+    items.setEnabled(true);
+    items.setEnabled(true);
+    QVERIFY(items.isEnabled());
+    QCOMPARE(QDir(dir).entryList({"*.desktop"}).size(), 1);
+
+    // Another copy of our entry, an entry of another program, and a disabled one.
+    writeFile(dir + "/copy.desktop", "[Desktop Entry]\nType=Application\nExec=\"" + program.toUtf8() + "\" --tray\n");
+    writeFile(dir + "/other.desktop", "[Desktop Entry]\nType=Application\nExec=/usr/bin/other\n");
+    items.setEnabled(false);
+    QVERIFY(!items.isEnabled());
+    QCOMPARE(QDir(dir).entryList({"*.desktop"}), QStringList{"other.desktop"});
+
+    writeFile(dir + "/hidden.desktop", "[Desktop Entry]\nExec=" + program.toUtf8().replace(" ", "\\s") + "\nHidden=true\n");
+    QVERIFY(!items.isEnabled());
+}
+
+void DesktopLayersTest::autostartReadsQuotedExecLines_data() {
+    QTest::addColumn<QString>("exec");
+    QTest::addColumn<QString>("program");
+    QTest::newRow("plain") << "/opt/v/VelmoraClient --x" << "/opt/v/VelmoraClient";
+    QTest::newRow("quoted blank") << "\"/opt/my v/VelmoraClient\" %U" << "/opt/my v/VelmoraClient";
+    QTest::newRow("escaped quote") << "\"/opt/a\\\"b/c\"" << "/opt/a\"b/c";
+    QTest::newRow("leading blanks") << "   /bin/x" << "/bin/x";
+    QTest::newRow("empty") << "" << "";
+}
+
+void DesktopLayersTest::autostartReadsQuotedExecLines() {
+    QFETCH(QString, exec);
+    QFETCH(QString, program);
+    QCOMPARE(XdgAutostart::programOfExec(exec), program);
+}
+
+void DesktopLayersTest::stateDirectoryIsCreatedOwnerOnly() {
+    QTemporaryDir tmp;
+    XdgStateDirectory store("com.example.velmora", tmp.filePath("state"));
+    const auto result = store.ensure();
+    QVERIFY2(result.error.isEmpty(), qPrintable(result.error));
+    QCOMPARE(result.path, tmp.filePath("state/com.example.velmora"));
+    struct stat st {};
+    QCOMPARE(::stat(QFile::encodeName(result.path).constData(), &st), 0);
+    QCOMPARE(int(st.st_mode & 0777), 0700);
+
+    // An existing directory with wider rights is narrowed.
+    QCOMPARE(::chmod(QFile::encodeName(result.path).constData(), 0755), 0);
+    QVERIFY(store.ensure().error.isEmpty());
+    QCOMPARE(::stat(QFile::encodeName(result.path).constData(), &st), 0);
+    QCOMPARE(int(st.st_mode & 0777), 0700);
+}
+
+void DesktopLayersTest::stateDirectoryFailureIsReported() {
+    QTemporaryDir tmp;
+    // A file where the directory should be: fails for root as well.
+    writeFile(tmp.filePath("state"), "not a directory");
+    const auto blocked = XdgStateDirectory("com.example.velmora", tmp.filePath("state")).ensure();
+    QVERIFY(blocked.path.isEmpty());
+    QVERIFY(!blocked.error.isEmpty());
+
+    QDir().mkpath(tmp.filePath("s2"));
+    writeFile(tmp.filePath("s2/com.example.velmora"), "file");
+    const auto notDir = XdgStateDirectory("com.example.velmora", tmp.filePath("s2")).ensure();
+    QVERIFY(notDir.path.isEmpty());
+    QVERIFY(notDir.error.contains("not a directory"));
+
+    QVERIFY(!XdgStateDirectory("../escape", tmp.path()).ensure().error.isEmpty());
+}
+
+void DesktopLayersTest::configResourceIsFoundBesideTheProgramOrInShare() {
+    QTemporaryDir tmp;
+    QDir().mkpath(tmp.filePath("bin"));
+    QDir().mkpath(tmp.filePath("share/velmoraclient"));
+    InstalledConfigResource config(tmp.filePath("bin"), "velmoraclient");
+    QCOMPARE(config.path(), QString());
+    writeFile(tmp.filePath("share/velmoraclient/config.json"), "{}");
+    QCOMPARE(config.path(), tmp.filePath("share/velmoraclient/config.json"));
+    writeFile(tmp.filePath("bin/config.json"), "{}");
+    QCOMPARE(config.path(), tmp.filePath("bin/config.json"));
+}
+
+void DesktopLayersTest::localeTags_data() {
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("tag");
+    QTest::newRow("zh_CN") << "zh_CN.UTF-8" << "zh-Hans";
+    QTest::newRow("zh_SG") << "zh_SG" << "zh-Hans";
+    QTest::newRow("zh-Hans-HK") << "zh-Hans-HK" << "zh-Hans";
+    QTest::newRow("zh_TW") << "zh_TW.UTF-8" << "zh-TW";
+    QTest::newRow("zh_HK") << "zh_HK" << "zh-HK";
+    QTest::newRow("en_US") << "en_US.UTF-8" << "en-US";
+    QTest::newRow("modifier") << "sr_RS@latin" << "sr-RS";
+    QTest::newRow("language only") << "de" << "de";
+    QTest::newRow("C") << "C.UTF-8" << "";
+    QTest::newRow("POSIX") << "POSIX" << "";
+}
+
+void DesktopLayersTest::localeTags() {
+    QFETCH(QString, locale);
+    QFETCH(QString, tag);
+    QCOMPARE(PosixPreferredLanguages::tagOfLocale(locale), tag);
+}
+
+void DesktopLayersTest::preferredLanguageList() {
+    QProcessEnvironment env;
+    QCOMPARE(PosixPreferredLanguages(env).list(), QStringList{"en"});
+    env.insert("LANG", "zh_CN.UTF-8");
+    QCOMPARE(PosixPreferredLanguages(env).list(), QStringList{"zh-Hans"});
+    env.insert("LANGUAGE", "en_GB:zh_CN");
+    QCOMPARE(PosixPreferredLanguages(env).list(), (QStringList{"en-GB", "zh-Hans"}));
+    env.insert("LC_ALL", "C");  // LANGUAGE does not apply under the C locale
+    QCOMPARE(PosixPreferredLanguages(env).list(), QStringList{"en"});
+}
+
+void DesktopLayersTest::urlOpenerRefusesNonWebSchemes() {
+    DesktopUrlOpener opener;
+    QVERIFY(!opener.open(QUrl("file:///etc/passwd")));
+    QVERIFY(!opener.open(QUrl("javascript:alert(1)")));
+    QVERIFY(!opener.open(QUrl()));
+}
+
+void DesktopLayersTest::secondCopyAsksTheFirstToReopen() {
+    const QString id = QStringLiteral("com.example.velmora.test%1").arg(QCoreApplication::applicationPid());
+    LocalInstanceGuard first(id);
+    QVERIFY(first.claim());
+    int reopened = 0;
+    first.setReopenHandler([&] { ++reopened; });
+
+    // The second copy blocks while connecting; the first answers from its event loop.
+    bool secondClaimed = true;
+    QTimer::singleShot(0, [&] {
+        LocalInstanceGuard second(id);
+        secondClaimed = second.claim();
+    });
+    QTRY_COMPARE(reopened, 1);
+    QVERIFY(!secondClaimed);
+}
+
+QTEST_MAIN(DesktopLayersTest)
+#include "test_desktop_layers.moc"
