@@ -14,7 +14,11 @@ namespace {
 
 // The body re-indented for the log when it is JSON, else as received.
 std::string bodyForLog(std::string_view body) {
-    if (body.empty() || !nlohmann::json::accept(body)) return std::string(body);
+    // The parser stops at a NUL byte and would accept the text before it, so a
+    // body holding one is never JSON here.
+    if (body.empty() || body.find('\0') != std::string_view::npos ||
+        !nlohmann::json::accept(body))
+        return std::string(body);
     JsonWriter w(JsonWriter::Style::Indented);
     w.raw(body);
     return w.take();

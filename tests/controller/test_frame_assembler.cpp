@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "mirel/controller/control_header.h"
+#include "mirel/base/logger.h"
 #include "mirel/controller/frame_assembler.h"
 
 namespace mirel {
@@ -78,3 +79,27 @@ TEST(FrameAssembler, BodyAboveTheCapBreaksTheStreamForGood) {
 
 }  // namespace
 }  // namespace mirel
+
+#include "mirel/controller/controller_dispatch.h"
+#include "tests/controller/controller_test_support.h"
+
+namespace mirel::test {
+namespace {
+
+TEST(Dispatch, OddBodiesAreLoggedAndDispatchedWithoutHarm) {
+    initLogger(LogDebug);  // the log line is where odd bodies could hurt
+    RecordingSink sink;
+    // A NUL byte after valid-looking JSON (found by fuzzing), unbalanced
+    // brackets, a lone closing bracket, and a too-short message.
+    handlePacket(nullptr, sink, encodeControlMessage(8, 1, std::string("4\n\0]", 4)));
+    handlePacket(nullptr, sink, encodeControlMessage(5, 2, "{]]]"));
+    handlePacket(nullptr, sink, encodeControlMessage(4, 3, "]"));
+    handlePacket(nullptr, sink, std::string("\0\0\0", 3));
+    EXPECT_EQ(sink.eventsOf("response").size(), 1u);
+    EXPECT_EQ(sink.eventsOf("request").size(), 1u);
+    EXPECT_EQ(sink.eventsOf("bind").size(), 1u);
+    EXPECT_EQ(sink.events().size(), 3u);
+}
+
+}  // namespace
+}  // namespace mirel::test
