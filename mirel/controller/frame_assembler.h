@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace mirel {
+
+// Cuts the controller's byte stream into whole messages (12-byte header plus
+// body). Bytes are appended as they arrive, in reads of any size; complete
+// messages are taken from the front in arrival order, a trailing partial one
+// waits for more bytes.
+//
+// A header announcing a body above `maxBodyLength` makes the stream unusable:
+// next() then answers Oversized for good, so a hostile peer can never make the
+// buffer grow without bound.
+//
+// Not thread-safe: one reader owns it.
+class FrameAssembler {
+public:
+    enum class Status { Message, NeedMore, Oversized };
+
+    explicit FrameAssembler(std::uint32_t maxBodyLength) : max_body_(maxBodyLength) {}
+
+    void append(std::string_view bytes);
+
+    // Status::Message fills `message` (header included) and removes it.
+    Status next(std::string& message);
+
+    // Bytes held that belong to no complete message yet.
+    std::size_t pending() const { return buffer_.size() - start_; }
+    // Body length of the header that overflowed the cap (valid after Oversized).
+    std::uint32_t oversizedLength() const { return oversized_length_; }
+
+private:
+    std::uint32_t max_body_;
+    std::string buffer_;
+    std::size_t start_ = 0;  // front of the unread part; compacted lazily
+    bool broken_ = false;
+    std::uint32_t oversized_length_ = 0;
+};
+
+}  // namespace mirel

@@ -1,0 +1,127 @@
+// controller_sim: a stand-alone controller simulator for manual runs and demos.
+//
+//   controller_sim [--listen ADDR] [--port N] [--name HOST] [--ip ADDR]
+//                  --ca-out FILE [--script FILE]
+//
+// Makes a fresh test CA and a server certificate for HOST (and ADDR when
+// given), writes the CA certificate to FILE for the client to trust, listens,
+// prints every message it receives and answers heartbeats. A script is a JSON
+// object mapping a request's "action" to the frames to answer it with:
+//   {"GetStsInfoRequest": [{"command": 8, "body": {...}}]}
+// Each answer carries the request's sequence number. Ends on SIGINT or SIGTERM.
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "tools/controller_sim/controller_sim.h"
+#include "tools/controller_sim/test_pki.h"
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+void onSignal(int) { g_stop = 1; }
+
+struct Frame {
+    std::uint8_t command;
+    std::string body;
+};
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: controller_sim [--listen ADDR] [--port N] [--name HOST] [--ip ADDR] "
+                 "--ca-out FILE [--script FILE]\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string listen = "127.0.0.1", name = "controller.mirel.test", ip, caOut, script;
+    int port = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (i + 1 >= argc) return usage();
+        const std::string value = argv[++i];
+        if (arg == "--listen") listen = value;
+        else if (arg == "--port") port = std::atoi(value.c_str());
+        else if (arg == "--name") name = value;
+        else if (arg == "--ip") ip = value;
+        else if (arg == "--ca-out") caOut = value;
+        else if (arg == "--script") script = value;
+        else return usage();
+    }
+    if (caOut.empty() || port < 0 || port > 65535) return usage();
+
+    std::map<std::string, std::vector<Frame>> answers;
+    if (!script.empty()) {
+        std::ifstream in(script);
+        std::stringstream text;
+        text << in.rdbuf();
+        const auto doc = nlohmann::json::parse(text.str(), nullptr, false);
+        if (!in || !doc.is_object()) {
+            std::fprintf(stderr, "controller_sim: cannot read script %s\n", script.c_str());
+            return 1;
+        }
+        for (const auto& [action, frames] : doc.items()) {
+            if (!frames.is_array()) continue;
+            for (const auto& f : frames)
+                if (f.is_object() && f.value("command", 0) > 0 && f.value("command", 0) < 256)
+                    answers[action].push_back(
+                        {static_cast<std::uint8_t>(f.value("command", 0)),
+                         f.contains("body") ? f["body"].dump() : std::string()});
+        }
+    }
+
+    mirel::sim::TestPkiOptions pkiOptions;
+    pkiOptions.dnsNames = {name};
+    if (!ip.empty()) pkiOptions.ipAddresses = {ip};
+    const auto pki = mirel::sim::makeTestPki(pkiOptions);
+    {
+        std::ofstream out(caOut, std::ios::trunc);
+        out << pki.caPem;
+        if (!out) {
+            std::fprintf(stderr, "controller_sim: cannot write %s\n", caOut.c_str());
+            return 1;
+        }
+    }
+
+    mirel::sim::ControllerSim::Options options;
+    options.certPem = pki.serverCertPem;
+    options.keyPem = pki.serverKeyPem;
+    options.listenAddress = listen;
+    options.port = static_cast<std::uint16_t>(port);
+    mirel::sim::ControllerSim sim(options);
+    sim.setResponder([&answers](const mirel::sim::SimMessage& m) {
+        std::printf("conn %d: command %u sequence %u body %s\n", m.connection, m.command,
+                    m.sequence, m.body.c_str());
+        std::fflush(stdout);
+        std::vector<std::string> out;
+        const auto body = nlohmann::json::parse(m.body, nullptr, false);
+        if (!body.is_object() || !body.contains("action") || !body["action"].is_string())
+            return out;
+        const auto it = answers.find(body["action"].get<std::string>());
+        if (it == answers.end()) return out;
+        for (const auto& f : it->second)
+            out.push_back(mirel::sim::simFrame(f.command, m.sequence, f.body));
+        return out;
+    });
+    if (auto error = sim.start(); !error.empty()) {
+        std::fprintf(stderr, "controller_sim: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("controller_sim: listening on %s:%u, server name %s, CA in %s\n", listen.c_str(),
+                sim.port(), name.c_str(), caOut.c_str());
+    std::fflush(stdout);
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+    while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    sim.stop();
+    return 0;
+}
