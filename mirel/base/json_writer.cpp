@@ -195,7 +195,8 @@ JsonWriter& JsonWriter::raw(std::string_view json) {
             out_.append(static_cast<size_t>(d) * 4, ' ');
         };
         if (c == '}' || c == ']') {
-            --depth;
+            // Unbalanced text (it is only ever a log copy) must not indent below zero.
+            depth = depth > 0 ? depth - 1 : 0;
             if (!opened) indentLine(depth);
             out_ += c;
             opened = false;

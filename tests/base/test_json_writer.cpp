@@ -111,3 +111,9 @@ TEST(JsonReader, RejectsBadTextAndOutOfRangeIntegers) {
     r3.get("c", c);
     EXPECT_FALSE(r3.ok());
 }
+
+TEST(JsonWriter, RawSurvivesUnbalancedText) {
+    JsonWriter w(JsonWriter::Style::Indented);
+    w.beginObject().key("data").raw(std::string_view("{}}]\0]]", 7)).endObject();
+    EXPECT_NE(w.text().find("\"data\": {}"), std::string::npos) << w.text();
+}
