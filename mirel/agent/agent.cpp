@@ -370,10 +370,7 @@ void mirelAgent::AppLog(std::int64_t level, const std::string& message) {
 }
 
 void mirelAgent::NotifyVPNProcessStatus(std::int32_t status) {
-    const auto bits = static_cast<std::uint32_t>(status);
-    std::string payload(4, '\0');
-    for (int k = 0; k < 4; ++k) payload[k] = static_cast<char>((bits >> (24 - 8 * k)) & 0xFF);
-    loopback_->sendMessageToMainApp(payload, ipcTypeVpnProcessStatus);
+    loopback_->sendMessageToMainApp(encodeProcessStatus(status), ipcTypeVpnProcessStatus);
 }
 
 std::string mirelAgent::GetActiveDevice(const std::string& interfaces,
