@@ -317,6 +317,20 @@ TEST_F(BothPrograms, HelperStatusReachesTheDesktopCallback) {
     EXPECT_TRUE(eventually([&] { return desktop->outerState() == "OuterState(Tunnel)"; }));
 }
 
+TEST_F(BothPrograms, TunnelStatisticsNeverHoldUpTheLink) {
+    wiredAgent helper;
+    helper->SetLinkToken(token);
+    ASSERT_EQ(codeOf(helper->SetStoreDir(dir.path(), false, port)), 200);
+    // More records than the reporter's queue holds: until the reporter lands
+    // they are dropped, and the events behind them still arrive.
+    tunnelStatistic record;
+    record.InBandRtt = 12;
+    for (int k = 0; k < 25; ++k)
+        helper->sendMessageToMainApp(record.toJson(), ipcTypeTunnelStatistic);
+    helper->sendMessageToMainApp("OuterEvent(StartVPNSuccess)", ipcTypeOuterEvent);
+    EXPECT_TRUE(eventually([&] { return desktop->outerState() == "OuterState(Tunnel)"; }));
+}
+
 TEST_F(BothPrograms, TunnelInfoIsTheFirstFrameAfterTheToken) {
     testing::rawClient client(port);
     ASSERT_TRUE(client.connected());
