@@ -248,6 +248,7 @@ private:
     private:
         mirelAgent& agent_;
     };
+
     // Sends a request and waits for its reply's code, at most requestReplyWait.
     std::int64_t requestAndWait(const std::function<std::string()>& send);
 
