@@ -11,8 +11,6 @@
 #include "mirel/agent/active_device.h"
 #include "mirel/agent/api_response.h"
 #include "mirel/agent/config_file.h"
-#include "mirel/agent/kesto_client_holder.h"
-#include "mirel/agent/lumo_client_holder.h"
 #include "mirel/agent/outer_machine.h"
 #include "mirel/agent/unavailable_components.h"
 #include "mirel/base/logger.h"
@@ -74,20 +72,35 @@ bool readFile(int fd, std::string& out, std::string& error) {
 
 mirelAgent::mirelAgent(agentComponents components, agentSettings settings)
     : settings_(settings),
-      lumo_(components.lumo ? std::move(components.lumo) : std::make_shared<lumoClientHolder>()),
-      kesto_(components.kesto ? std::move(components.kesto)
-                              : std::make_shared<kestoClientHolder>()),
+      lumo_(components.lumo ? std::move(components.lumo) : makeNoLumoClient()),
+      kesto_(components.kesto ? std::move(components.kesto) : makeNoKestoClient()),
       apiMaxDelay_(settings.apiMaxDelaySeconds),
       outFM_(std::string(kOuterInitialState), outerTransitions(), outerDelegate_) {
     controller_ = components.controller ? components.controller(*this)
                                         : makeUnavailableController(*this);
-    store_ = components.store ? components.store(*this) : makeUnavailableStore(*this);
     loopback_ = components.loopback ? components.loopback(*this) : makeUnavailableLoopback(*this);
     dataPlane_ =
         components.dataPlane ? components.dataPlane(*this) : makeUnavailableDataPlane(*this);
+    qualityReporter_ = components.qualityReporter ? components.qualityReporter(*this)
+                                                  : makeUnavailableQualityReporter(*this);
 }
 
-mirelAgent::~mirelAgent() { tasks_.wait(); }
+mirelAgent::~mirelAgent() {
+    tasks_.wait();
+    shutdown();
+    // The device's tasks report through the link, and the link's reader rebuilds
+    // the device's keys: stop the device, then the link, and only then free both.
+    dataPlane_->turnOff();
+    loopback_.reset();
+    qualityReporter_.reset();
+    controller_.reset();
+    dataPlane_.reset();
+}
+
+void mirelAgent::shutdown() {
+    if (!kesto_->shutdown(settings_.kestoShutdownWait))
+        logMessage(LogError, "Agent: object-storage upload still running at shutdown");
+}
 
 void mirelAgent::spawnTask(std::string name, std::function<void()> fn) {
     tasks_.add();
@@ -357,10 +370,7 @@ void mirelAgent::AppLog(std::int64_t level, const std::string& message) {
 }
 
 void mirelAgent::NotifyVPNProcessStatus(std::int32_t status) {
-    const auto bits = static_cast<std::uint32_t>(status);
-    std::string payload(4, '\0');
-    for (int k = 0; k < 4; ++k) payload[k] = static_cast<char>((bits >> (24 - 8 * k)) & 0xFF);
-    loopback_->sendMessageToMainApp(payload, ipcTypeVpnProcessStatus);
+    loopback_->sendMessageToMainApp(encodeProcessStatus(status), ipcTypeVpnProcessStatus);
 }
 
 std::string mirelAgent::GetActiveDevice(const std::string& interfaces,
@@ -374,6 +384,47 @@ std::string mirelAgent::GetActiveDevice(const std::string& interfaces,
 }
 
 void mirelAgent::SetLinkToken(const std::string& token) { loopback_->setLinkToken(token); }
+
+// ---------------------------------------------------------------- loopback link
+
+void mirelAgent::updateTunnelInfo() { loopback_->updateTunnelInfo(tunInfo()); }
+
+void mirelAgent::takeTunnelInfo(const tunnelInfo& info) {
+    std::lock_guard lock(tunnelMutex_);
+    auto excluded = std::move(tunInfo_.ExcludeRouteEntries);
+    tunInfo_ = info;
+    tunInfo_.ExcludeRouteEntries = std::move(excluded);
+    dataPlane_->updateTunnelKey(tunInfo_);
+}
+
+void mirelAgent::sendMessageToMainApp(const std::string& payload, std::uint8_t type) {
+    loopback_->sendMessageToMainApp(payload, type);
+}
+
+// ---------------------------------------------------------------- store directory
+
+void mirelAgent::serviceHost::setSdkLogFilePath(const std::string& path) {
+    agent_.updateLogInfo([&](logInfoGroup& log) { log.sdkLogFilePath = path; });
+}
+void mirelAgent::serviceHost::setAppLogFilePath(const std::string& path) {
+    agent_.updateLogInfo([&](logInfoGroup& log) { log.appLogFilePath = path; });
+}
+bool mirelAgent::serviceHost::startLoopbackListener() { return agent_.loopback_->listen(); }
+void mirelAgent::serviceHost::fireMainStoreUpdate() {
+    agent_.outFM_.trigger("OuterEvent(MainStoreUpdate)");
+}
+void mirelAgent::serviceHost::startNotificationPump() { agent_.pump_.start(); }
+void mirelAgent::serviceHost::startQualityReporter() { agent_.qualityReporter_->start(); }
+void mirelAgent::serviceHost::connectToMainApp(int port) { agent_.loopback_->connect(port); }
+void mirelAgent::serviceHost::fireExtensionStoreUpdate() {
+    agent_.outFM_.trigger("OuterEvent(ExtensionStoreUpdate)");
+}
+bool mirelAgent::serviceHost::deliverNotification(const std::string& text) {
+    const auto receiver = agent_.notificationCallback();
+    if (!receiver) return false;
+    receiver->HandleNotification(text);
+    return true;
+}
 
 // ---------------------------------------------------------------- shared state
 
@@ -558,7 +609,7 @@ std::string mirelAgent::runOuterAction(const std::string& action, const fsmArgs&
         return response(code::Success);
     if (action == "OuterAction(SetMainStore)") {
         checkCount(args, 1, action);
-        return store_->setMainStoreDir(textArg(args, 0, action));
+        return setMainStoreDir(textArg(args, 0, action), serviceHost_);
     }
     if (action == "OuterAction(SetExtensionStore)") return actionSetExtensionStore(args);
     if (action == "OuterAction(SetConfigPath)") {
@@ -590,7 +641,14 @@ std::string mirelAgent::actionSetExtensionStore(const fsmArgs& args) {
         logMessage(LogInfo, "Extension app: store directory set again, closing the running tunnel");
         dataPlane_->turnOff();
     }
-    return store_->setExtensionStoreDir(directory, port);
+    const bool usable = port > 0 && port <= 65535;
+    if (!usable) {
+        // Still 200: the helper goes on without a link, and its tunnel start
+        // fails for want of parameters.
+        logMessagef(LogError, "Extension app: loopback port %lld is out of range",
+                    static_cast<long long>(port));
+    }
+    return setExtensionStoreDir(directory, usable ? static_cast<int>(port) : 0, serviceHost_);
 }
 
 std::string mirelAgent::actionLogin(const fsmArgs& args) {
@@ -645,7 +703,7 @@ std::string mirelAgent::actionLoadVPN() {
     extra.ServerPort = tunnel.ServerPort;
     extra.RouteEntries = tunnel.RouteEntries.value_or(std::vector<std::string>{});
     extra.TunnelIp = tunnel.TunnelIp;
-    extra.LocalPort = static_cast<std::int32_t>(networkInfo().localPort);
+    extra.LocalPort = loopback_->localPort();
     extra.Bandwidth = user.bandwidth;
     extra.DnsAddress = user.dnsConfig;
     extra.RecoverDnsAddress = user.recoverDnsConfig;

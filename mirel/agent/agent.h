@@ -17,13 +17,15 @@
 #include "mirel/agent/fsm.h"
 #include "mirel/agent/loopback_link.h"
 #include "mirel/agent/result_channel.h"
-#include "mirel/agent/store_directory.h"
 #include "mirel/agent/tunnel_data_plane.h"
 #include "mirel/agent/tunnel_info.h"
+#include "mirel/agent/tunnel_quality_reporter.h"
 #include "mirel/agent/tunnel_statistic.h"
 #include "mirel/base/chan.h"
 #include "mirel/base/signal.h"
 #include "mirel/base/wait_group.h"
+#include "mirel/ipc/notification_pump.h"
+#include "mirel/ipc/store_directory.h"
 #include "mirel/shipping/cloud_holders.h"
 
 namespace mirel {
@@ -31,15 +33,17 @@ namespace mirel {
 class mirelAgent;
 struct configParameters;
 
-// The parts an agent is built from. Each factory receives the agent under
+// The parts an agent is built from (the process-wide agent's come from
+// processComponents, process_wiring.h). Each factory receives the agent under
 // construction: it may keep the reference but must not call the agent before
 // it returns. An empty entry gets the stand-in that reports "not available"
-// (every request fails with a log line; nothing pretends to succeed).
+// (unavailable_components.h: every request fails with a log line; nothing
+// pretends to succeed).
 struct agentComponents {
     std::function<std::unique_ptr<controllerLink>(mirelAgent&)> controller;
-    std::function<std::unique_ptr<storeDirectory>(mirelAgent&)> store;
     std::function<std::unique_ptr<loopbackLink>(mirelAgent&)> loopback;
     std::function<std::unique_ptr<tunnelDataPlane>(mirelAgent&)> dataPlane;
+    std::function<std::unique_ptr<tunnelQualityReporter>(mirelAgent&)> qualityReporter;
     std::shared_ptr<kestoHolder> kesto;  // null: a holder that never has a client
     std::shared_ptr<lumoHolder> lumo;    // null: a holder that never has a client
 };
@@ -53,7 +57,12 @@ struct agentComponents {
 // own with fakes. Thread-safety: every public method may be called from any
 // thread. Records are read as copies and changed under the agent's locks.
 // Destruction waits for the agent's own background tasks (watchers, Async forms,
-// fired events); the components are destroyed before the agent's state.
+// fired events), stops the object-storage client (shutdown) and the tunnel
+// device, then destroys the components (link first) before the agent's state.
+//
+// The store directory (SetStoreDir) is the agent's own: it runs setMainStoreDir
+// or setExtensionStoreDir (mirel/ipc/store_directory.h) with the agent as host,
+// which starts the loopback link, the notification pump and the quality reporter.
 class mirelAgent {
 public:
     explicit mirelAgent(agentComponents components = {}, agentSettings settings = {});
@@ -100,6 +109,12 @@ public:
     // Extension: the token that admits this helper to the desktop agent's link.
     void SetLinkToken(const std::string& token);
 
+    // ---- Process end ----
+    // Ends the object-storage client's requests in flight and waits up to
+    // agentSettings::kestoShutdownWait for running ones. Later operations of that
+    // client are refused. Run by the process's exit and by the destructor.
+    void shutdown();
+
     // ---- Call guard ----
     bool compareRunningApi(std::string_view name) const { return guard_.compareRunningApi(name); }
     std::string runningApi() const { return guard_.runningApi(); }
@@ -119,6 +134,20 @@ public:
     Chan<tunnelStatistic>& tunnelStatisticChannel() { return statistics_; }
     // The controller's logout reply arrived: ends the logout action's wait, if any.
     void signalLogoutReply();
+
+    // ---- Loopback link ----
+    // Desktop program (`updateTunnelInfo`, called by "CommonAction(EnableLoadVPN)"
+    // before it fires "OuterEvent(LoadVPNSuccess)"): sends the current tunnel
+    // parameters to the tunnel helper, now and as the first frame of the next
+    // helper connection.
+    void updateTunnelInfo();
+    // Tunnel helper: the link's reader received `info`. Copies every field but
+    // ExcludeRouteEntries into tunInfo and rebuilds the running device's key table,
+    // both under the tunnel lock.
+    void takeTunnelInfo(const tunnelInfo& info);
+    // Tunnel helper: one frame to the desktop agent (types of ipcFrameType); waits
+    // about 3 s at most for it to be written.
+    void sendMessageToMainApp(const std::string& payload, std::uint8_t type);
 
     // ---- Callback slots, read at the moment of use ----
     std::shared_ptr<NotificationCallback> notificationCallback() const;
@@ -199,6 +228,27 @@ private:
     std::string actionStopVPN();
     std::string actionTimeout(const std::string& action, const fsmArgs& args);
     std::string actionSetExtensionStore(const fsmArgs& args);
+
+    // What the store-directory actions and the notification pump need of the agent.
+    class serviceHost final : public mainStoreHost,
+                              public extensionStoreHost,
+                              public notificationSlot {
+    public:
+        explicit serviceHost(mirelAgent& agent) : agent_(agent) {}
+        void setSdkLogFilePath(const std::string& path) override;
+        void setAppLogFilePath(const std::string& path) override;
+        bool startLoopbackListener() override;
+        void fireMainStoreUpdate() override;
+        void startNotificationPump() override;
+        void startQualityReporter() override;
+        void connectToMainApp(int port) override;
+        void fireExtensionStoreUpdate() override;
+        bool deliverNotification(const std::string& text) override;
+
+    private:
+        mirelAgent& agent_;
+    };
+
     // Sends a request and waits for its reply's code, at most requestReplyWait.
     std::int64_t requestAndWait(const std::function<std::string()>& send);
 
@@ -254,12 +304,15 @@ private:
 
     outerDelegate outerDelegate_{*this};
     fsmMachine outFM_;
+    serviceHost serviceHost_{*this};
+    notificationPump pump_{notifications_, serviceHost_};
 
-    // Built last and destroyed first: they may hold references to everything above.
+    // Built last and destroyed first (by the destructor, in a fixed order): they
+    // may hold references to everything above and to each other through the agent.
     std::unique_ptr<controllerLink> controller_;
-    std::unique_ptr<storeDirectory> store_;
     std::unique_ptr<loopbackLink> loopback_;
     std::unique_ptr<tunnelDataPlane> dataPlane_;
+    std::unique_ptr<tunnelQualityReporter> qualityReporter_;
 };
 
 }  // namespace mirel

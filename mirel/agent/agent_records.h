@@ -25,11 +25,10 @@ struct deviceInfoGroup {
     std::string regionPreference;  // stored by SetRegionPreference; nothing reads it
 };
 
-// Where the controller is, the loopback port and the probe settings.
+// Where the controller is and the probe settings (the loopback port is the link's).
 struct networkInfoGroup {
     std::string ip;    // controller host or address
     std::string port;  // controller TCP port, decimal text
-    std::int64_t localPort = 0;  // loopback port the desktop agent listens on
     double pingInterval = 0;     // seconds
     std::int64_t pingCount = 0;
     double pingWaitTime = 0;  // seconds

@@ -16,6 +16,8 @@ struct agentSettings {
     std::chrono::milliseconds logoutReplyWait{1000};
     // How long the password change and the update check wait for their reply.
     std::chrono::milliseconds requestReplyWait{5000};
+    // How long the shutdown waits for an object-storage upload still running.
+    std::chrono::milliseconds kestoShutdownWait{3000};
 };
 
 }  // namespace mirel

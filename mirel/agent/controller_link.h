@@ -11,6 +11,29 @@ namespace mirel {
 // and the connection's tasks; it reaches the agent through the mirelAgent&
 // given to its factory (result codes, notifications, outer events, records).
 //
+// What the implementation calls on the agent where the agent's other parts meet:
+// - "CommonAction(EnableLoadVPN)": mirelAgent::updateTunnelInfo() first (the
+//   tunnel parameters go to the helper over the loopback link), then fire
+//   "OuterEvent(LoadVPNSuccess)", then put 200 on codeChannel when the running
+//   operation is LoadVPN. The load action issues the link token afterwards.
+// - Every credentials reply with code 200: kestoClient().updateBasicInfo (sn,
+//   mirelId, username, id, key, token), then kestoClient().start() (an error is
+//   logged and becomes notification 3); lumoClient().updateInfo (accessId,
+//   accessKey, token), then lumoClient().initAsync(lumoClient().info(), onFailed)
+//   where onFailed logs "Warning: cannot init lumo service -- %s" at level 1 and
+//   queues notification 2.
+// - "CommonAction(EnableLogin)": mirelAgent::spawnTask("recordLoginInfo", ...)
+//   running kestoClient().recordLoginInfo() (not counted among the connection's
+//   tasks), then the connection's upload task `continuousUploadKesto`: every
+//   1800 s (a connection setting), after the stop-signal checks, skip the tick
+//   while !kestoClient().hasClient(); otherwise log "Goroutine:
+//   continuousUploadKesto upload kesto client period" (info) and call
+//   uploadLogFile(kestoClient(), logInfo().sdkLogFilePath, "sdk") and then
+//   uploadLogFile(kestoClient(), logInfo().appLogFilePath, "app")
+//   (mirel/shipping/log_upload.h), which ship, clean and write the step lines.
+// - The agent's shutdown (process end) stops the object-storage client; the
+//   connection needs nothing further for it.
+//
 // Thread-safety: every method may be called from any thread, concurrently.
 class controllerLink {
 public:

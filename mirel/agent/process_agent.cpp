@@ -1,6 +1,9 @@
 #include "mirel/agent/process_agent.h"
 
+#include <cstdlib>
+
 #include "mirel/agent/api_response.h"
+#include "mirel/agent/process_wiring.h"
 #include "mirel/base/logger.h"
 
 namespace mirel {
@@ -9,7 +12,8 @@ mirelAgent& processAgent() {
     // Lives until the process ends: tasks of the agent may still run at exit.
     static mirelAgent* const agentInstance = [] {
         initLogger(LogDebug);
-        return new mirelAgent(processComponents());
+        const processWiringSettings settings;
+        return new mirelAgent(processComponents(settings), settings.agent);
     }();
     return *agentInstance;
 }
@@ -24,6 +28,9 @@ struct coreStartup {
         processAgent();
         resultCodeCount();  // the result-code table is constant data, ready at load
         processStartupAfterAgent();
+        // At exit, object-storage requests in flight end at once and a running
+        // upload gets a bounded time to wind up: the exit never hangs on the network.
+        std::atexit([] { processAgent().shutdown(); });
     }
 };
 const coreStartup startup;

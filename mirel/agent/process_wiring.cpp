@@ -1,18 +1,31 @@
+#include "mirel/agent/process_wiring.h"
+
 #include "mirel/agent/process_agent.h"
+#include "mirel/ipc/agent_loopback_link.h"
+#include "mirel/shipping/lumo_client.h"
+#include "mirel/tunnel/pinger.h"
 
 namespace mirel {
 
 // Each component that a build includes is plugged in here; an empty entry keeps
-// the stand-in that reports "not available":
-//   controller  -> the controller connection and its inner machine (mirel/controller)
-//   store       -> the store-directory actions and notification pump
-//   loopback    -> the loopback link between the two programs (mirel/ipc)
-//   dataPlane   -> the tunnel device (mirel/tunnel)
-//   kesto, lumo -> holders whose client factories build the cloud clients
-agentComponents processComponents() { return {}; }
+// the stand-in that reports "not available" (unavailable_components.h):
+//   controller      -> the controller connection and its inner machine (mirel/controller)
+//   dataPlane       -> the tunnel device (mirel/tunnel)
+//   qualityReporter -> continuousReportTunnelQuality (mirel/tunnel)
+agentComponents processComponents(const processWiringSettings& settings) {
+    agentComponents parts;
+    parts.loopback = [loopback = settings.loopback,
+                      onWatchdog = settings.onWatchdog](mirelAgent& agent) {
+        return makeAgentLoopbackLink(agent, loopback, onWatchdog);
+    };
+    parts.kesto = std::make_shared<kestoClient>(settings.kesto);
+    parts.lumo = std::make_shared<lumoClient>(settings.lumo);
+    return parts;
+}
 
-void processStartupBeforeAgent() {}
+void processStartupBeforeAgent() { initIcmpNetworks(); }
 
+// The data plane's process settings join here when the tunnel device lands.
 void processStartupAfterAgent() {}
 
 }  // namespace mirel

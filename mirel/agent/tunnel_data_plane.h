@@ -2,10 +2,16 @@
 
 #include <cstdint>
 
+#include "mirel/agent/tunnel_info.h"
+
 namespace mirel {
 
-// What the extension's start and stop actions need of the data plane: the one
-// process-wide tunnel device.
+// What the tunnel helper's agent needs of the data plane: the one process-wide
+// tunnel device (`wgDeviceInstance`). The implementation reaches the agent
+// through the mirelAgent& given to its factory: tunnel parameters (tunInfo,
+// withTunInfo for the key-table build), tunnel statistics to the desktop program
+// (mirelAgent::sendMessageToMainApp with ipcTypeTunnelStatistic, once per health
+// check cycle).
 //
 // Thread-safety: every method may be called from any thread; turnOn and turnOff
 // are serialised by the implementation.
@@ -22,6 +28,11 @@ public:
     virtual void turnOff() = 0;
     // True while a tunnel device started by turnOn has not been closed.
     virtual bool running() const = 0;
+    // Rebuilds the running device's key table (`updateTunnelKey`) from `info`,
+    // the agent's tunnel parameters just received from the desktop program. Called
+    // by the loopback reader with the tunnel lock held: it must not take that lock
+    // nor call back into the agent. Does nothing when no device runs.
+    virtual void updateTunnelKey(const tunnelInfo& info) = 0;
 };
 
 }  // namespace mirel

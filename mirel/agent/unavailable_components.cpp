@@ -1,8 +1,14 @@
 #include "mirel/agent/unavailable_components.h"
 
+#include <atomic>
+#include <chrono>
+#include <mutex>
+
 #include "mirel/agent/agent.h"
 #include "mirel/agent/api_response.h"
 #include "mirel/base/logger.h"
+#include "mirel/base/signal.h"
+#include "mirel/ipc/task_set.h"
 
 namespace mirel {
 namespace {
@@ -44,28 +50,26 @@ private:
     mirelAgent& agent_;
 };
 
-class unavailableStore final : public storeDirectory {
-public:
-    std::string setMainStoreDir(const std::string&) override { return refuse(); }
-    std::string setExtensionStoreDir(const std::string&, std::int64_t) override { return refuse(); }
-
-private:
-    static std::string refuse() {
-        logMessagef(LogError, "API: Can not set store dir dut to -- store directory service is %s",
-                    kMissing);
-        return generateApiResponseByCode(code::UnknownBug);
-    }
-};
-
 class unavailableLoopback final : public loopbackLink {
 public:
+    bool listen() override {
+        logMessagef(LogError, "Main app: loopback link is %s, no helper can join", kMissing);
+        return false;
+    }
+    int localPort() const override { return 0; }
+    std::string issueLinkToken() override { return {}; }
+    void updateTunnelInfo(const tunnelInfo&) override {
+        logMessagef(LogError, "Main app: loopback link is %s, tunnel info not sent", kMissing);
+    }
+    void setLinkToken(const std::string&) override {
+        logMessagef(LogError, "Extension app: loopback link is %s, link token ignored", kMissing);
+    }
+    void connect(int) override {
+        logMessagef(LogError, "Extension app: loopback link is %s, no connection", kMissing);
+    }
     void sendMessageToMainApp(const std::string&, std::uint8_t type) override {
         logMessagef(LogError, "Extension app: loopback link is %s, frame of type %d dropped",
                     kMissing, static_cast<int>(type));
-    }
-    std::string issueLinkToken() override { return {}; }
-    void setLinkToken(const std::string&) override {
-        logMessagef(LogError, "Extension app: loopback link is %s, link token ignored", kMissing);
     }
 };
 
@@ -77,6 +81,83 @@ public:
     }
     void turnOff() override {}
     bool running() const override { return false; }
+    void updateTunnelKey(const tunnelInfo&) override {}
+};
+
+class unavailableQualityReporter final : public tunnelQualityReporter {
+public:
+    explicit unavailableQualityReporter(mirelAgent& agent) : agent_(agent) {}
+    ~unavailableQualityReporter() override {
+        stop_.close();
+        tasks_.joinAll();
+    }
+    void start() override {
+        if (started_.exchange(true)) return;
+        logMessagef(LogError, "Agent: tunnel-quality reporter is %s, tunnel statistics are dropped",
+                    kMissing);
+        tasks_.start("continuousReportTunnelQuality", [this] {
+            auto& records = agent_.tunnelStatisticChannel();
+            while (!stop_.closed()) {
+                if (!records.pop_for(std::chrono::milliseconds(200)) && records.closed()) return;
+            }
+        });
+    }
+
+private:
+    mirelAgent& agent_;
+    std::atomic<bool> started_{false};
+    Signal stop_;
+    taskSet tasks_;
+};
+
+class noKestoClient final : public kestoHolder {
+public:
+    kestoInfo basicInfo() const override {
+        std::lock_guard lock(mutex_);
+        return info_;
+    }
+    void updateBasicInfo(const std::function<void(kestoInfo&)>& change) override {
+        std::lock_guard lock(mutex_);
+        change(info_);
+    }
+    std::string start() override { return std::string("object-storage client is ") + kMissing; }
+    bool hasClient() const override { return false; }
+    std::string uploadFile(const std::string&, const std::string&) override {
+        return std::string("object-storage client is ") + kMissing;
+    }
+    void recordLoginInfo() override {}
+    bool shutdown(std::chrono::milliseconds) override { return true; }
+
+private:
+    mutable std::mutex mutex_;
+    kestoInfo info_;
+};
+
+class noLumoClient final : public lumoHolder {
+public:
+    lumoInfo info() const override {
+        std::lock_guard lock(mutex_);
+        return info_;
+    }
+    void updateInfo(const std::function<void(lumoInfo&)>& change) override {
+        std::lock_guard lock(mutex_);
+        change(info_);
+    }
+    std::string init(const lumoInfo& info) override {
+        {
+            std::lock_guard lock(mutex_);
+            info_ = info;
+        }
+        return std::string("log-service client is ") + kMissing;
+    }
+    bool hasClient() const override { return false; }
+    void lumoLog(const std::map<std::string, std::string>&, const std::string&) override {
+        logMessage(LogInfo, "Lumo: Warning, agent call lumo but it is not ready");
+    }
+
+private:
+    mutable std::mutex mutex_;
+    lumoInfo info_;
 };
 
 }  // namespace
@@ -84,14 +165,16 @@ public:
 std::unique_ptr<controllerLink> makeUnavailableController(mirelAgent& agent) {
     return std::make_unique<unavailableController>(agent);
 }
-std::unique_ptr<storeDirectory> makeUnavailableStore(mirelAgent&) {
-    return std::make_unique<unavailableStore>();
-}
 std::unique_ptr<loopbackLink> makeUnavailableLoopback(mirelAgent&) {
     return std::make_unique<unavailableLoopback>();
 }
 std::unique_ptr<tunnelDataPlane> makeUnavailableDataPlane(mirelAgent&) {
     return std::make_unique<unavailableDataPlane>();
 }
+std::unique_ptr<tunnelQualityReporter> makeUnavailableQualityReporter(mirelAgent& agent) {
+    return std::make_unique<unavailableQualityReporter>(agent);
+}
+std::shared_ptr<kestoHolder> makeNoKestoClient() { return std::make_shared<noKestoClient>(); }
+std::shared_ptr<lumoHolder> makeNoLumoClient() { return std::make_shared<noLumoClient>(); }
 
 }  // namespace mirel

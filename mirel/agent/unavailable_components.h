@@ -4,8 +4,9 @@
 
 #include "mirel/agent/controller_link.h"
 #include "mirel/agent/loopback_link.h"
-#include "mirel/agent/store_directory.h"
 #include "mirel/agent/tunnel_data_plane.h"
+#include "mirel/agent/tunnel_quality_reporter.h"
+#include "mirel/shipping/cloud_holders.h"
 
 namespace mirel {
 
@@ -18,11 +19,16 @@ class mirelAgent;
 // Login ends with 50 (cannot connect); requests fail; a failure event hands its
 // code to a waiting call.
 std::unique_ptr<controllerLink> makeUnavailableController(mirelAgent& agent);
-// Both store-directory actions answer 55.
-std::unique_ptr<storeDirectory> makeUnavailableStore(mirelAgent& agent);
-// Frames are dropped with a log line.
+// No port is ever open, no helper is admitted; frames are dropped with a log line.
 std::unique_ptr<loopbackLink> makeUnavailableLoopback(mirelAgent& agent);
 // A tunnel start answers 55; nothing ever runs.
 std::unique_ptr<tunnelDataPlane> makeUnavailableDataPlane(mirelAgent& agent);
+// Says once that no reporter exists and drops every tunnel statistic, so the
+// loopback reader that queues them never waits on a queue nobody empties.
+std::unique_ptr<tunnelQualityReporter> makeUnavailableQualityReporter(mirelAgent& agent);
+// Holders that never have a client: start and init fail with a reason, an
+// upload fails, the login record and log-service records are skipped.
+std::shared_ptr<kestoHolder> makeNoKestoClient();
+std::shared_ptr<lumoHolder> makeNoLumoClient();
 
 }  // namespace mirel

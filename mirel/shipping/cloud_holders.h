@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <string>
@@ -55,6 +56,10 @@ public:
     // Appends this sign-in to the monthly login record. Failures are ignored.
     // Runs on the caller's task.
     virtual void recordLoginInfo() = 0;
+    // Process end: ends requests in flight (they fail at once), refuses new
+    // operations and waits up to `timeout` for running ones. True when none is
+    // left running.
+    virtual bool shutdown(std::chrono::milliseconds timeout) = 0;
 };
 
 // The agent's holder of its log-service client. Thread-safe like kestoHolder.

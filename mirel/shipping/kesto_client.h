@@ -75,7 +75,7 @@ public:
     // For the agent's shutdown: ends requests in flight (they fail at once),
     // refuses new operations and waits up to `timeout` for running ones.
     // Returns true when none is left running.
-    bool shutdown(std::chrono::milliseconds timeout);
+    bool shutdown(std::chrono::milliseconds timeout) override;
 
 private:
     // Counts an operation in; false after shutdown.

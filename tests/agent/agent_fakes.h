@@ -136,31 +136,28 @@ private:
     std::vector<std::string> passwordRequest_;
 };
 
-class FakeStore final : public storeDirectory {
-public:
-    explicit FakeStore(mirelAgent& agent) : agent_(agent) {}
-    std::atomic<bool> failMain{false};
-    std::atomic<bool> throwMain{false};
-
-    std::string setMainStoreDir(const std::string&) override {
-        if (throwMain) throw std::runtime_error("disk on fire");
-        if (failMain) return generateApiResponseByCode(100);
-        agent_.triggerOuter("OuterEvent(MainStoreUpdate)");
-        return generateApiResponseByCode(200);
-    }
-    std::string setExtensionStoreDir(const std::string&, std::int64_t port) override {
-        lastPort = port;
-        agent_.triggerOuter("OuterEvent(ExtensionStoreUpdate)");
-        return generateApiResponseByCode(200);
-    }
-    std::atomic<std::int64_t> lastPort{0};
-
-private:
-    mirelAgent& agent_;
-};
-
 class FakeLoopback final : public loopbackLink {
 public:
+    std::atomic<int> port{27428};        // what listen() opens
+    std::atomic<bool> throwOnListen{false};
+    std::atomic<int> connectedPort{0};
+
+    bool listen() override {
+        if (throwOnListen) throw std::runtime_error("disk on fire");
+        listening_ = true;
+        return port != 0;
+    }
+    int localPort() const override { return listening_ ? port.load() : 0; }
+    void updateTunnelInfo(const tunnelInfo& info) override {
+        std::lock_guard lock(mutex_);
+        sentTunnel_.push_back(info);
+    }
+    void connect(int target) override { connectedPort = target; }
+    std::vector<tunnelInfo> sentTunnel() const {
+        std::lock_guard lock(mutex_);
+        return sentTunnel_;
+    }
+
     void sendMessageToMainApp(const std::string& payload, std::uint8_t type) override {
         std::lock_guard lock(mutex_);
         frames_.emplace_back(type, payload);
@@ -183,6 +180,8 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::pair<std::uint8_t, std::string>> frames_;
     std::string token_;
+    std::vector<tunnelInfo> sentTunnel_;
+    std::atomic<bool> listening_{false};
 };
 
 class FakeDataPlane final : public tunnelDataPlane {
@@ -205,6 +204,14 @@ public:
         std::lock_guard lock(mutex_);
         return devices_ > 0;
     }
+    void updateTunnelKey(const tunnelInfo& info) override {
+        std::lock_guard lock(mutex_);
+        keyed_.push_back(info.TunnelKeyIndex);
+    }
+    std::vector<int> keyed() const {
+        std::lock_guard lock(mutex_);
+        return keyed_;
+    }
     int maxDevices() const {
         std::lock_guard lock(mutex_);
         return maxDevices_;
@@ -219,6 +226,7 @@ private:
     int devices_ = 0;
     int maxDevices_ = 0;
     int lastFd_ = -1;
+    std::vector<int> keyed_;
 };
 
 // An agent built from the fakes; the fakes stay reachable through the pointers.
@@ -228,11 +236,6 @@ struct FakeAgent {
         parts.controller = [this](mirelAgent& a) {
             auto fake = std::make_unique<FakeController>(a);
             controller = fake.get();
-            return fake;
-        };
-        parts.store = [this](mirelAgent& a) {
-            auto fake = std::make_unique<FakeStore>(a);
-            store = fake.get();
             return fake;
         };
         parts.loopback = [this](mirelAgent&) {
@@ -256,7 +259,6 @@ struct FakeAgent {
     }
 
     FakeController* controller = nullptr;
-    FakeStore* store = nullptr;
     FakeLoopback* loopback = nullptr;
     FakeDataPlane* dataPlane = nullptr;
     std::unique_ptr<mirelAgent> agent;

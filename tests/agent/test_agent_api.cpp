@@ -298,8 +298,7 @@ TEST(ProcessAgent, ExportedOperationsReachTheProcessWideAgent) {
     EXPECT_EQ(codeOf(SetTimeout(300)), 102);
     EXPECT_EQ(processAgent().apiMaxDelay(), 300.0);
     EXPECT_EQ(codeOf(SetConfigFilePath("/nonexistent", "device-1")), 155);
-    // Without a store-directory service in this build, nothing claims success.
-    EXPECT_EQ(codeOf(SetStoreDir("/tmp", true, 0)), 55);
+    EXPECT_EQ(codeOf(SetStoreDir("/nonexistent-mirel-dir", true, 0)), 100);
     EXPECT_EQ(processAgent().outerState(), "OuterState(UnInit)");
     EXPECT_FALSE(AsyncLogin("a", "b", "c"));
 }
@@ -307,10 +306,9 @@ TEST(ProcessAgent, ExportedOperationsReachTheProcessWideAgent) {
 TEST(UnavailableComponents, ReportFailureInsteadOfSuccess) {
     testing::TempDir dir;
     mirelAgent agent;
-    EXPECT_EQ(codeOf(agent.SetStoreDir(dir.path(), true, 0)), 55);
-    EXPECT_EQ(codeOf(agent.SetStoreDir(dir.path(), false, 1)), 55);
-    // Reach Init by hand to see a login fail for want of a controller.
-    agent.triggerOuter("OuterEvent(MainStoreUpdate)");
+    // Without a link no port is open: the store directory says so.
+    EXPECT_EQ(codeOf(agent.SetStoreDir(dir.path(), true, 0)), 100);
+    EXPECT_EQ(agent.outerState(), "OuterState(WaitForConfig)");
     ASSERT_EQ(codeOf(agent.SetConfigFilePath(dir.write("c.json", testing::kMinimalConfig),
                                              "device-1")),
               200);
@@ -319,6 +317,9 @@ TEST(UnavailableComponents, ReportFailureInsteadOfSuccess) {
     EXPECT_FALSE(agent.kestoClient().hasClient());
     EXPECT_FALSE(agent.kestoClient().start().empty());
     EXPECT_FALSE(agent.lumoClient().init({}).empty());
+    EXPECT_FALSE(agent.lumoClient().hasClient());
+    EXPECT_FALSE(agent.kestoClient().uploadFile(dir.path() + "/agent.log", "sdk").empty());
+    EXPECT_EQ(codeOf(agent.LoadVPN()), 157);
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ protected:
                 u.dnsConfig = {"10.0.0.53"};
                 u.recoverDnsConfig = {"192.168.1.1"};
             });
-            a.updateNetworkInfo([](networkInfoGroup& n) { n.localPort = 27428; });
+            a.updateTunnelInfo();
             a.triggerOuter("OuterEvent(LoadVPNSuccess)");
             if (a.compareRunningApi("LoadVPN")) a.codeChannel().put(200);
         };
@@ -191,19 +191,31 @@ TEST_F(DesktopPath, StaleCodesNeverAnswerTheNextCall) {
 }
 
 TEST_F(DesktopPath, FailureInsideAnOperationAnswers55AndFreesTheSlot) {
-    f.store->throwMain = true;
+    f.loopback->throwOnListen = true;
     EXPECT_EQ(codeOf(agent().SetStoreDir(dir.path(), true, 0)), 55);
     EXPECT_TRUE(agent().compareRunningApi("Empty"));
-    f.store->throwMain = false;
+    EXPECT_EQ(agent().outerState(), "OuterState(UnInit)");
+    f.loopback->throwOnListen = false;
     EXPECT_EQ(codeOf(agent().SetStoreDir(dir.path(), true, 0)), 200);
 }
 
 TEST_F(DesktopPath, FailedStoreDirectoryCanBeRetried) {
-    f.store->failMain = true;
-    EXPECT_EQ(codeOf(agent().SetStoreDir("/nonexistent", true, 0)), 100);
+    EXPECT_EQ(codeOf(agent().SetStoreDir(dir.path() + "/missing", true, 0)), 100);
     EXPECT_EQ(agent().outerState(), "OuterState(UnInit)");
-    f.store->failMain = false;
+    EXPECT_EQ(agent().logInfo().sdkLogFilePath, dir.path() + "/missing/agent.log");
     EXPECT_EQ(codeOf(agent().SetStoreDir(dir.path(), true, 0)), 200);
+    EXPECT_EQ(agent().logInfo().appLogFilePath, dir.path() + "/app.log");
+}
+
+TEST_F(DesktopPath, LoadedTunnelParametersGoToTheLink) {
+    toInit();
+    ASSERT_EQ(codeOf(agent().Login("alice", "secret", "inst-1")), 200);
+    ASSERT_EQ(codeOf(agent().LoadVPN()), 200);
+    const auto sent = f.loopback->sentTunnel();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].ServerIp, "10.1.2.3");
+    EXPECT_EQ(sent[0].TunnelIp, "172.16.0.9/32");
+    EXPECT_EQ(nlohmann::json::parse(agent().LoadVPN())["extra"]["linkToken"], "link-token-1");
 }
 
 TEST_F(DesktopPath, ActionWithWrongArgumentsFailsWithItsName) {
@@ -253,7 +265,7 @@ protected:
 
 TEST_F(ExtensionPath, StartAndStopReportToTheDesktopAgent) {
     ASSERT_EQ(codeOf(agent().SetStoreDir(dir.path(), false, 42819)), 200);
-    EXPECT_EQ(f.store->lastPort.load(), 42819);
+    EXPECT_EQ(f.loopback->connectedPort.load(), 42819);
     EXPECT_EQ(agent().outerState(), "OuterState(VPNConfig)");
     EXPECT_EQ(codeOf(agent().StopVPN()), 159);
 
@@ -302,6 +314,31 @@ TEST_F(ExtensionPath, NotifyVPNProcessStatusSendsFourBigEndianBytes) {
     EXPECT_EQ(frames[0].second, std::string("\xFF\xFF\xFF\xFF", 4));
     EXPECT_EQ(frames[1].second, std::string("\x01\x02\x03\x04", 4));
     EXPECT_EQ(frames[2].second, std::string("\x00\x00\x00\x14", 4));
+}
+
+TEST_F(ExtensionPath, PortOutOfRangeStillAnswers200WithoutAConnection) {
+    for (const std::int64_t port : {std::int64_t{-1}, std::int64_t{65536},
+                                    std::int64_t{(1LL << 32) + 42819}}) {
+        ASSERT_EQ(codeOf(agent().SetStoreDir(dir.path(), false, port)), 200) << port;
+        EXPECT_EQ(f.loopback->connectedPort.load(), 0) << port;
+    }
+}
+
+TEST_F(ExtensionPath, ReceivedTunnelInfoKeepsExcludedRoutesAndRekeysUnderTheLock) {
+    agent().updateTunInfo([](tunnelInfo& t) {
+        t.ExcludeRouteEntries = std::vector<std::string>{"192.168.0.0/16"};
+    });
+    tunnelInfo received;
+    received.ServerIp = "10.2.2.2";
+    received.TunnelKeyIndex = 7;
+    received.TunnelKeys[7] = "key-7";
+    received.ExcludeRouteEntries = std::vector<std::string>{"10.0.0.0/8"};
+    agent().takeTunnelInfo(received);
+    const tunnelInfo now = agent().tunInfo();
+    EXPECT_EQ(now.ServerIp, "10.2.2.2");
+    EXPECT_EQ(now.TunnelKeys[7], "key-7");
+    EXPECT_EQ(now.ExcludeRouteEntries, std::vector<std::string>{"192.168.0.0/16"});
+    EXPECT_EQ(f.dataPlane->keyed(), std::vector<int>{7});
 }
 
 TEST_F(ExtensionPath, LinkTokenReachesTheLink) {
