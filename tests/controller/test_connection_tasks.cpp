@@ -46,6 +46,7 @@ public:
         return failKinds.count(kind) ? "scripted failure" : "";
     }
     void recordLoginInfo() override {}
+    bool shutdown(std::chrono::milliseconds) override { return true; }
 
     std::atomic<bool> hasClient_{true};
     std::set<std::string> failKinds;
