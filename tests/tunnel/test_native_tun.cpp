@@ -35,8 +35,15 @@ TEST(NativeTun, ReadWriteMtuNameAndLinkEvents) {
         ASSERT_FALSE(tun->MTU(mtu));
         EXPECT_EQ(mtu, 1340);
         ASSERT_TRUE(configureLink("mtest0", "10.66.0.1"));
-        EXPECT_EQ(tun->Events().pop_for(std::chrono::seconds(5)), std::optional<int>(eventInterfaceUp));
-        EXPECT_EQ(tun->Events().pop_for(std::chrono::seconds(5)), std::optional<int>(eventMtuChanged));
+        // Setting the MTU reports the change while the link is down; going up follows.
+        int seen = 0;
+        for (int i = 0; i < 10 && seen != (eventInterfaceUp | eventMtuChanged); ++i) {
+            const auto event = tun->Events().pop_for(std::chrono::seconds(5));
+            ASSERT_TRUE(event);
+            EXPECT_NE(*event, eventInterfaceDown);
+            seen |= *event;
+        }
+        EXPECT_EQ(seen, eventInterfaceUp | eventMtuChanged);
 
         // Once whatever the kernel sent on link-up is read, a non-waiting read
         // answers at once.
