@@ -205,17 +205,26 @@ std::uint16_t wgDevice::port() const {
 }
 
 std::error_code wgDevice::unsafeCloseBind() {
+    // Detach under the net lock, then close and join outside it: a receiver may
+    // be answering a challenge and need the net lock for reading to send.
+    std::unique_ptr<udpBind> bind;
+    std::vector<std::thread> receivers;
+    {
+        std::unique_lock lock(netMutex_);
+        bind = std::move(bind_);
+        receivers = std::move(receivers_);
+        receivers_.clear();
+    }
     std::error_code error;
-    if (bind_) error = bind_->Close();
-    for (auto& receiver : receivers_) receiver.join();
-    receivers_.clear();
-    bind_.reset();  // the sockets close only now that no receiver uses them
-    return error;
+    if (bind) error = bind->Close();
+    for (auto& receiver : receivers) receiver.join();
+    return error;  // the sockets close with `bind`, now that no receiver uses them
 }
 
 std::error_code wgDevice::BindUpdate() {
-    std::unique_lock lock(netMutex_);
+    std::lock_guard changing(bindChangeMutex_);
     if (auto error = unsafeCloseBind()) return error;
+    std::unique_lock lock(netMutex_);
     if (!isUp_) return {};
     auto created = createBind(port_);
     if (created.error) {
@@ -232,7 +241,7 @@ std::error_code wgDevice::BindUpdate() {
 }
 
 std::error_code wgDevice::BindClose() {
-    std::unique_lock lock(netMutex_);
+    std::lock_guard changing(bindChangeMutex_);
     return unsafeCloseBind();
 }
 

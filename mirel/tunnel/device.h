@@ -157,6 +157,7 @@ private:
     std::unique_ptr<udpBind> bind_;
     std::uint16_t port_ = 0;
     std::vector<std::thread> receivers_;
+    std::mutex bindChangeMutex_;  // serialises bind replacement and closing
 
     // Parameters.
     std::atomic<std::uint32_t> zantivpnId_{0};

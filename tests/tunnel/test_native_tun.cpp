@@ -73,8 +73,11 @@ TEST(NativeTun, ReadWriteMtuNameAndLinkEvents) {
 
         // Close wakes a waiting read.
         std::thread reader([&] {
+            // The kernel may still send neighbour discovery; read past it.
             std::vector<std::uint8_t> b(1700);
-            EXPECT_TRUE(tun->Read(b, 36, true).error);
+            bool failed = false;
+            for (int i = 0; i < 100 && !failed; ++i) failed = static_cast<bool>(tun->Read(b, 36, true).error);
+            EXPECT_TRUE(failed);
         });
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         tun->Close();
