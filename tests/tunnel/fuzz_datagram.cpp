@@ -21,7 +21,9 @@ struct Harness {
         params.TunnelKeys[1] = std::string(32, 'k');
         mirel::DeviceSettings settings;
         settings.workers = 1;
-        device = mirel::wgDevice::newDevice(std::make_unique<mirel::MemoryTun>(), params, nullptr, settings);
+        auto tun = std::make_unique<mirel::MemoryTun>();
+        tun->setSink([](std::span<const std::uint8_t>) {});  // keep memory flat over long runs
+        device = mirel::wgDevice::newDevice(std::move(tun), params, nullptr, settings);
         std::string error;
         mirel::peerStruct* peer = device->NewPeer(params.TunnelKeys, error);
         peer->setEndpoint(server);
