@@ -1,0 +1,115 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "mirel/tunnel/chacha_cipher.h"
+#include "mirel/tunnel/endpoint.h"
+#include "mirel/tunnel/wire_format.h"
+
+namespace mirel {
+
+class peerStruct;
+class wgDevice;
+
+// Drop kinds of the tunnel statistics.
+enum DropKind : int {
+    NotOnline = 0,
+    WrongPacket = 1,
+    QueueFull = 2,
+    PeerNotExist = 3,
+    DecryptFail = 4,   // receive only
+    WriteTunFail = 5,  // receive only
+};
+
+// One in-band probe reply as the receive path hands it to the health check.
+struct healthInfo {
+    std::uint16_t id = 0;
+    std::uint16_t sequence = 0;
+};
+
+using MessageBuffer = std::array<std::uint8_t, kMessageBufferSize>;
+
+// The ordering handshake of a work element: the producer locks it before queueing,
+// the worker unlocks it when done, the in-order stage waits for the unlock.
+class ElementLock {
+public:
+    void lock() { ready_.store(0, std::memory_order_relaxed); }
+    void unlock() {
+        ready_.store(1, std::memory_order_release);
+        ready_.notify_all();
+    }
+    void wait() const {
+        while (ready_.load(std::memory_order_acquire) == 0) ready_.wait(0, std::memory_order_acquire);
+    }
+
+private:
+    std::atomic<std::uint32_t> ready_{1};
+};
+
+struct queueOutboundElement {
+    std::atomic<std::uint32_t> dropped{0};
+    ElementLock mutex;
+    MessageBuffer* buffer = nullptr;
+    std::size_t length = 0;  // IP packet length at offset 36; whole datagram once sealed
+    std::uint64_t nonce = 0;
+    const TunnelKey* key = nullptr;
+    std::uint8_t keyIndex = 0;
+    peerStruct* peer = nullptr;
+};
+
+struct queueInboundElement {
+    std::atomic<std::uint32_t> dropped{0};
+    ElementLock mutex;
+    MessageBuffer* buffer = nullptr;
+    std::size_t length = 0;  // datagram length; plaintext length at offset 36 once opened
+    const TunnelKey* key = nullptr;
+    nativeEndpoint endpoint;
+};
+
+// Timing and sizing of a device; tests may shrink them.
+struct DeviceSettings {
+    std::chrono::milliseconds onlineInterval{5000};
+    std::size_t poolSize = 1024;   // objects in each of the three pools
+    std::size_t queueSize = 1024;  // capacity of every packet queue
+    unsigned workers = 0;          // encryption and decryption workers each; 0 = one per CPU
+};
+
+// What the device needs of its owner (the agent). Both calls come from packet
+// tasks and must return quickly.
+class TunnelHost {
+public:
+    virtual ~TunnelHost() = default;
+    // The first ok arrived: the device is online. Called exactly once per device,
+    // on a UDP receive task; the owner starts the health check here.
+    virtual void tunnelOnline(wgDevice& device) = 0;
+    // An in-band probe reply. Must never wait: answer false when it cannot be
+    // taken now (the device drops it).
+    virtual bool putHealthInfo(const healthInfo& info) = 0;
+};
+
+// A copy of the device's counters, taken counter by counter.
+struct tunnelCounters {
+    std::int64_t rxBytes = 0;
+    std::int64_t txBytes = 0;
+    std::int64_t TunDataCount = 0;
+    std::int64_t ReceiveCount = 0;
+    std::int64_t SendCount = 0;
+    struct {
+        std::int64_t PeerNotExistCount = 0, NotOnlineCount = 0, WrongPacketCount = 0,
+                     QueueFullCount = 0;
+    } SendDrop;
+    struct {
+        std::int64_t PeerNotExistCount = 0, NotOnlineCount = 0, WrongPacketCount = 0,
+                     QueueFullCount = 0, DecryptFailCount = 0, WriteTunFailCount = 0;
+    } ReceiveDrop;
+
+    // The statistic report: indented JSON without the byte counts.
+    std::string toReportJson() const;
+};
+
+}  // namespace mirel

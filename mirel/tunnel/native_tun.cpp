@@ -1,0 +1,174 @@
+#include "mirel/tunnel/native_tun.h"
+
+#include <fcntl.h>
+#include <linux/if_tun.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <net/if.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "mirel/base/spawn.h"
+
+namespace mirel {
+namespace {
+
+std::error_code lastError() { return {errno, std::system_category()}; }
+
+}  // namespace
+
+nativeTun::nativeTun(UniqueFd fd) : fd_(std::move(fd)) {}
+
+std::unique_ptr<nativeTun> nativeTun::createTUNFromFile(UniqueFd fd, int mtu, std::error_code& error) {
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
+        error = lastError();
+        return nullptr;
+    }
+    std::unique_ptr<nativeTun> tun(new nativeTun(std::move(fd)));
+    std::string name;
+    if ((error = tun->Name(name))) return nullptr;
+    const unsigned index = if_nametoindex(name.c_str());
+    if (index == 0) {
+        error = lastError();
+        return nullptr;
+    }
+    tun->control_.reset(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!tun->control_) {
+        error = lastError();
+        return nullptr;
+    }
+    tun->netlink_.reset(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE));
+    sockaddr_nl local{};
+    local.nl_family = AF_NETLINK;
+    local.nl_groups = RTMGRP_LINK;
+    if (!tun->netlink_ ||
+        ::bind(tun->netlink_.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        error = lastError();
+        return nullptr;
+    }
+    nativeTun* raw = tun.get();
+    tun->listener_ = spawn("routeListener", [raw, index] { raw->routineRouteListener(static_cast<int>(index)); });
+    if (mtu > 0) {
+        if ((error = tun->setMTU(mtu))) {
+            tun->Close();
+            return nullptr;
+        }
+    }
+    return tun;
+}
+
+nativeTun::~nativeTun() {
+    Close();
+    // The descriptor closes only now: the device has joined its reader.
+}
+
+std::error_code nativeTun::Close() {
+    closed_.close();
+    if (listener_.joinable()) listener_.join();
+    events_.close();
+    return {};
+}
+
+std::error_code nativeTun::Name(std::string& name) {
+    ifreq request{};
+    if (::ioctl(fd_.get(), TUNGETIFF, &request) != 0) return lastError();
+    name_.assign(request.ifr_name, strnlen(request.ifr_name, IFNAMSIZ));
+    name = name_;
+    return {};
+}
+
+std::error_code nativeTun::MTU(int& mtu) {
+    mtu = 0;
+    ifreq request{};
+    std::strncpy(request.ifr_name, name_.c_str(), IFNAMSIZ - 1);
+    if (::ioctl(control_.get(), SIOCGIFMTU, &request) != 0)
+        return std::make_error_code(std::errc::no_such_device);
+    mtu = request.ifr_mtu;
+    return {};
+}
+
+std::error_code nativeTun::setMTU(int mtu) {
+    ifreq request{};
+    std::strncpy(request.ifr_name, name_.c_str(), IFNAMSIZ - 1);
+    request.ifr_mtu = mtu;
+    if (::ioctl(control_.get(), SIOCSIFMTU, &request) != 0) return lastError();
+    return {};
+}
+
+tunIoResult nativeTun::Read(std::span<std::uint8_t> buffer, std::size_t offset, bool wait) {
+    if (auto queued = errors_.try_pop()) return {0, *queued};
+    for (;;) {
+        if (closed_.closed()) return {0, std::make_error_code(std::errc::bad_file_descriptor)};
+        const ssize_t n = ::read(fd_.get(), buffer.data() + offset, buffer.size() - offset);
+        if (n >= 0) {
+            const std::size_t size = static_cast<std::size_t>(n);
+            if (size > 0) writeFamilyHeader(buffer, offset);
+            return {size, {}};
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return {0, lastError()};
+        if (!wait) return {0, std::make_error_code(std::errc::resource_unavailable_try_again)};
+        pollfd fds[2] = {{fd_.get(), POLLIN, 0}, {closed_.fd(), POLLIN, 0}};
+        ::poll(fds, closed_.fd() >= 0 ? 2 : 1, closed_.fd() >= 0 ? -1 : 200);
+    }
+}
+
+tunIoResult nativeTun::Write(std::span<std::uint8_t> buffer, std::size_t offset) {
+    writeFamilyHeader(buffer, offset);
+    for (;;) {
+        if (closed_.closed()) return {0, std::make_error_code(std::errc::bad_file_descriptor)};
+        const ssize_t n = ::write(fd_.get(), buffer.data() + offset, buffer.size() - offset);
+        if (n >= 0) return {static_cast<std::size_t>(n) + 4, {}};
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return {0, lastError()};
+        pollfd fds[2] = {{fd_.get(), POLLOUT, 0}, {closed_.fd(), POLLIN, 0}};
+        ::poll(fds, closed_.fd() >= 0 ? 2 : 1, 200);
+    }
+}
+
+void nativeTun::routineRouteListener(int index) {
+    alignas(nlmsghdr) std::uint8_t buffer[8192];
+    bool lastUp = false;
+    int lastMtu = 0;
+    for (;;) {
+        pollfd fds[2] = {{netlink_.get(), POLLIN, 0}, {closed_.fd(), POLLIN, 0}};
+        ::poll(fds, closed_.fd() >= 0 ? 2 : 1, closed_.fd() >= 0 ? -1 : 200);
+        if (closed_.closed()) break;
+        const ssize_t n = ::recv(netlink_.get(), buffer, sizeof buffer, 0);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+            if (errno == ENOBUFS) continue;  // events were lost; later ones still come
+            errors_.try_push(lastError());
+            break;
+        }
+        int length = static_cast<int>(n);
+        for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, length);
+             header = NLMSG_NEXT(header, length)) {
+            if (header->nlmsg_type != RTM_NEWLINK) continue;
+            if (header->nlmsg_len < NLMSG_LENGTH(sizeof(ifinfomsg))) continue;
+            const auto* info = static_cast<const ifinfomsg*>(NLMSG_DATA(header));
+            if (info->ifi_index != index) continue;
+            const bool up = (info->ifi_flags & IFF_UP) != 0;
+            int mtu = lastMtu;
+            int attrLength = static_cast<int>(IFLA_PAYLOAD(header));
+            for (auto* attr = IFLA_RTA(info); RTA_OK(attr, attrLength); attr = RTA_NEXT(attr, attrLength)) {
+                if (attr->rta_type == IFLA_MTU && RTA_PAYLOAD(attr) >= sizeof(std::uint32_t))
+                    std::memcpy(&mtu, RTA_DATA(attr), sizeof mtu);
+            }
+            // Nobody has to read the events: a full queue drops them instead of
+            // stalling the listener.
+            if (up != lastUp) events_.try_push(up ? eventInterfaceUp : eventInterfaceDown);
+            if (mtu != lastMtu) events_.try_push(eventMtuChanged);
+            lastUp = up;
+            lastMtu = mtu;
+        }
+    }
+}
+
+}  // namespace mirel

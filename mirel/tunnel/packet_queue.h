@@ -1,0 +1,155 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <span>
+#include <vector>
+
+namespace mirel {
+
+// Fixed-capacity FIFO of pointers for the packet path: a ring allocated once,
+// so queueing never allocates. Batch operations take the lock once per batch.
+// close() makes waiting pops return (and later pushes fail); what was queued can
+// still be taken with try_pop. reopen() empties it for a new run. Thread-safe.
+template <typename T>
+class RingQueue {
+public:
+    explicit RingQueue(std::size_t capacity) : slots_(capacity ? capacity : 1) {}
+    RingQueue(const RingQueue&) = delete;
+    RingQueue& operator=(const RingQueue&) = delete;
+
+    // Never waits. False when full or closed.
+    bool try_push(T* item) { return try_push_batch(std::span<T* const>(&item, 1)) == 1; }
+
+    // Pushes a prefix of `items` that fits; returns how many went in.
+    std::size_t try_push_batch(std::span<T* const> items) {
+        std::size_t pushed = 0;
+        {
+            std::lock_guard lock(mutex_);
+            if (closed_) return 0;
+            while (pushed < items.size() && size_ < slots_.size()) {
+                slots_[(head_ + size_) % slots_.size()] = items[pushed++];
+                ++size_;
+            }
+        }
+        if (pushed) not_empty_.notify_all();
+        return pushed;
+    }
+
+    // Waits for at least one item (or close) and takes up to out.size().
+    // Returns 0 only once closed.
+    std::size_t pop_batch(std::span<T*> out) {
+        std::unique_lock lock(mutex_);
+        not_empty_.wait(lock, [&] { return closed_ || size_ > 0; });
+        if (closed_) return 0;
+        return take(out);
+    }
+
+    // Takes up to out.size() without waiting, closed or not.
+    std::size_t try_pop_batch(std::span<T*> out) {
+        std::lock_guard lock(mutex_);
+        return take(out);
+    }
+    T* try_pop() {
+        T* item = nullptr;
+        return try_pop_batch(std::span<T*>(&item, 1)) ? item : nullptr;
+    }
+
+    void close() {
+        {
+            std::lock_guard lock(mutex_);
+            closed_ = true;
+        }
+        not_empty_.notify_all();
+    }
+    // REQUIRES: nobody uses the queue; it must have been drained.
+    void reopen() {
+        std::lock_guard lock(mutex_);
+        closed_ = false;
+        head_ = size_ = 0;
+    }
+    std::size_t size() const {
+        std::lock_guard lock(mutex_);
+        return size_;
+    }
+    bool empty() const { return size() == 0; }
+
+private:
+    std::size_t take(std::span<T*> out) {
+        std::size_t n = 0;
+        while (n < out.size() && size_ > 0) {
+            out[n++] = slots_[head_];
+            head_ = (head_ + 1) % slots_.size();
+            --size_;
+        }
+        return n;
+    }
+
+    std::vector<T*> slots_;
+    mutable std::mutex mutex_;
+    std::condition_variable not_empty_;
+    std::size_t head_ = 0;
+    std::size_t size_ = 0;
+    bool closed_ = false;
+};
+
+// A pool of reusable objects, all made up front. get() waits while the pool is
+// empty, until something is given back or the pool is shut down (then nullptr).
+// Thread-safe.
+template <typename T>
+class ObjectPool {
+public:
+    explicit ObjectPool(std::size_t count) : storage_(count) {
+        free_.reserve(count);
+        for (auto& object : storage_) free_.push_back(&object);
+    }
+    ObjectPool(const ObjectPool&) = delete;
+    ObjectPool& operator=(const ObjectPool&) = delete;
+
+    T* get() {
+        std::unique_lock lock(mutex_);
+        available_.wait(lock, [&] { return shutdown_ || !free_.empty(); });
+        if (free_.empty()) return nullptr;
+        T* object = free_.back();
+        free_.pop_back();
+        return object;
+    }
+    T* try_get() {
+        std::lock_guard lock(mutex_);
+        if (free_.empty()) return nullptr;
+        T* object = free_.back();
+        free_.pop_back();
+        return object;
+    }
+    void put(T* object) {
+        {
+            std::lock_guard lock(mutex_);
+            free_.push_back(object);  // capacity reserved up front: no allocation
+        }
+        available_.notify_one();
+    }
+    // Wakes every get(); from now on get() answers nullptr once the pool is empty.
+    void shutdown() {
+        {
+            std::lock_guard lock(mutex_);
+            shutdown_ = true;
+        }
+        available_.notify_all();
+    }
+    std::size_t available() const {
+        std::lock_guard lock(mutex_);
+        return free_.size();
+    }
+    std::size_t capacity() const { return storage_.size(); }
+
+private:
+    std::vector<T> storage_;
+    std::vector<T*> free_;
+    mutable std::mutex mutex_;
+    std::condition_variable available_;
+    bool shutdown_ = false;
+};
+
+}  // namespace mirel

@@ -1,0 +1,185 @@
+#include "mirel/tunnel/peer.h"
+
+#include <chrono>
+
+#include "mirel/base/logger.h"
+#include "mirel/base/spawn.h"
+#include "mirel/tunnel/device.h"
+
+namespace mirel {
+namespace {
+
+std::uint64_t clockSeed() {
+    // Nanoseconds since the epoch: a later run starts above every counter an
+    // earlier run can have reached unless it sealed over 10^9 messages a second.
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count());
+}
+
+constexpr std::size_t kInOrderBatch = 32;
+
+}  // namespace
+
+peerStruct::peerStruct(wgDevice& device)
+    : device_(device),
+      counter_(clockSeed()),
+      outbound_(device.settings_.queueSize),
+      inbound_(device.settings_.queueSize) {
+    outbound_.close();
+    inbound_.close();
+}
+
+peerStruct::~peerStruct() { Stop(); }
+
+void peerStruct::setEndpoint(const nativeEndpoint& endpoint) {
+    std::unique_lock lock(endpointMutex_);
+    endpoint_ = endpoint;
+    auto copy = std::make_unique<nativeEndpoint>(endpoint);
+    fastEndpoint_.store(copy.get(), std::memory_order_release);
+    endpoints_.push_back(std::move(copy));  // kept: the receive path may still read the old one
+}
+
+std::optional<nativeEndpoint> peerStruct::endpoint() const {
+    std::shared_lock lock(endpointMutex_);
+    return endpoint_;
+}
+
+void peerStruct::Start() {
+    if (device_.isClosed()) return;
+    std::lock_guard lock(routinesMutex_);
+    if (isRunning_) return;
+    logMessage(LogDebug, "Peer Starting...");
+    stop_ = std::make_unique<Signal>();
+    outbound_.reopen();
+    inbound_.reopen();
+    sender_ = spawn("sequentialSend", [this] { RoutineSequentialSender(); });
+    receiver_ = spawn("sequentialRecv", [this] { RoutineSequentialReceiver(); });
+    online_ = spawn("SendUdpOnline", [this] { tunnelOnline(); });
+    isRunning_.store(true, std::memory_order_release);
+}
+
+void peerStruct::Stop() {
+    if (!isRunning_.exchange(false)) return;
+    std::lock_guard lock(routinesMutex_);
+    logMessage(LogDebug, "- Stopping...");
+    {
+        std::unique_lock queueing(queueMutex_);
+        outbound_.close();
+        inbound_.close();
+    }
+    stop_->close();
+    if (sender_.joinable()) sender_.join();
+    if (receiver_.joinable()) receiver_.join();
+    if (online_.joinable()) online_.join();
+}
+
+std::string peerStruct::SendBuffer(std::span<const std::uint8_t> datagram) {
+    std::shared_lock net(device_.netMutex_);
+    if (!device_.bind_) return "no bind";
+    std::shared_lock lock(endpointMutex_);
+    if (!endpoint_) return "no known endpoint for peer";
+    if (auto error = device_.bind_->Send(datagram, *endpoint_)) return error.message();
+    device_.counters_.txBytes.fetch_add(static_cast<std::int64_t>(datagram.size()));
+    device_.counters_.SendCount.fetch_add(1);
+    return {};
+}
+
+void peerStruct::sendBatch(std::span<OutgoingDatagram> batch) {
+    std::shared_lock net(device_.netMutex_);
+    std::error_code failure;
+    if (!device_.bind_) failure = std::make_error_code(std::errc::not_connected);
+    std::shared_lock lock(endpointMutex_);
+    if (!failure && !endpoint_) failure = std::make_error_code(std::errc::destination_address_required);
+    if (failure) {
+        for (auto& datagram : batch) datagram.error = failure;
+        return;
+    }
+    device_.bind_->SendBatch(batch, *endpoint_);
+    for (const auto& datagram : batch) {
+        if (datagram.error) continue;
+        device_.counters_.txBytes.fetch_add(static_cast<std::int64_t>(datagram.length),
+                                            std::memory_order_relaxed);
+        device_.counters_.SendCount.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+void peerStruct::tunnelOnline() {
+    logMessage(LogDebug, "Goroutine(SendUdpOnline) Start");
+    device_.sendUdpOnline();
+    for (;;) {
+        if (stop_->wait_for(device_.settings_.onlineInterval)) {
+            logMessage(LogDebug, "Goroutine: Tunnel online is stop");
+            return;
+        }
+        if (device_.isUdpOnline()) return;
+        device_.sendUdpOnline();
+    }
+}
+
+void peerStruct::RoutineSequentialSender() {
+    logMessage(LogDebug, "Peer Routine: sequential sender - started");
+    queueOutboundElement* items[kInOrderBatch];
+    OutgoingDatagram datagrams[kInOrderBatch];
+    queueOutboundElement* sent[kInOrderBatch];
+    std::size_t n;
+    while ((n = outbound_.pop_batch(items)) > 0) {
+        std::size_t count = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            queueOutboundElement* element = items[i];
+            element->mutex.wait();
+            if (element->dropped.load(std::memory_order_acquire)) {
+                device_.outboundPool_.put(element);
+                continue;
+            }
+            datagrams[count] = {element->buffer->data(), element->length, {}};
+            sent[count++] = element;
+        }
+        if (count == 0) continue;
+        sendBatch(std::span(datagrams, count));
+        for (std::size_t i = 0; i < count; ++i) {
+            if (datagrams[i].error)
+                device_.logDrop(device_.limiters_[wgDevice::kSendFailed],
+                                "Zantivpn: failed to send packet -- %s",
+                                datagrams[i].error.message().c_str());
+            device_.bufferPool_.put(sent[i]->buffer);
+            device_.outboundPool_.put(sent[i]);
+        }
+    }
+    while (queueOutboundElement* element = outbound_.try_pop()) {
+        element->mutex.wait();
+        if (!element->dropped.exchange(1)) device_.bufferPool_.put(element->buffer);
+        device_.outboundPool_.put(element);
+    }
+    logMessage(LogDebug, "Peer Routine: sequential sender - stopped");
+}
+
+void peerStruct::RoutineSequentialReceiver() {
+    logMessage(LogDebug, "Peer Routine: sequential receiver - started");
+    queueInboundElement* items[kInOrderBatch];
+    std::size_t n;
+    while ((n = inbound_.pop_batch(items)) > 0) {
+        for (std::size_t i = 0; i < n; ++i) {
+            queueInboundElement* element = items[i];
+            element->mutex.wait();
+            if (!element->dropped.load(std::memory_order_acquire)) {
+                device_.deliverInbound(this, element);
+                device_.bufferPool_.put(element->buffer);
+            }
+            device_.inboundPool_.put(element);
+        }
+        if (inbound_.empty()) {
+            if (auto error = device_.tun_->Flush())
+                logMessagef(LogError, "Tun: Unable to flush packets -- %s", error.message().c_str());
+        }
+    }
+    // What is still queued goes back to the pools, so a stopped peer leaks nothing.
+    while (queueInboundElement* element = inbound_.try_pop()) {
+        element->mutex.wait();
+        if (!element->dropped.exchange(1)) device_.bufferPool_.put(element->buffer);
+        device_.inboundPool_.put(element);
+    }
+    std::printf("DEBUG: peer(%p) - Routine: sequential receiver - stopped\n", static_cast<void*>(this));
+}
+
+}  // namespace mirel

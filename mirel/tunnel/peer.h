@@ -1,0 +1,84 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <span>
+#include <string>
+#include <thread>
+
+#include "mirel/base/signal.h"
+#include "mirel/tunnel/device_types.h"
+#include "mirel/tunnel/endpoint.h"
+#include "mirel/tunnel/key_table.h"
+#include "mirel/tunnel/packet_queue.h"
+#include "mirel/tunnel/udp_bind.h"
+
+namespace mirel {
+
+// `peerStruct`: the access server as the device sees it: the 256-slot key table,
+// the server's UDP address, the in-order outbound and inbound queues and the
+// tasks that drain them (sequential sender, sequential receiver, online loop).
+//
+// Owned by its device, which keeps it until the device dies. Start/Stop are
+// serialised; every method is thread-safe.
+class peerStruct {
+public:
+    explicit peerStruct(wgDevice& device);
+    ~peerStruct();
+    peerStruct(const peerStruct&) = delete;
+    peerStruct& operator=(const peerStruct&) = delete;
+
+    void Start();
+    void Stop();
+    bool isRunning() const { return isRunning_.load(std::memory_order_acquire); }
+
+    // Sends one datagram to the endpoint. Empty on success, else "no bind",
+    // "no known endpoint for peer" or the socket's error text.
+    std::string SendBuffer(std::span<const std::uint8_t> datagram);
+    // Roaming is off: the endpoint never follows received datagrams.
+    void SetEndpointFromPacket(const nativeEndpoint&) {}
+    void setEndpoint(const nativeEndpoint& endpoint);
+    std::optional<nativeEndpoint> endpoint() const;
+
+    KeyTable& keys() { return keyMap_; }
+    // The counter for the next sealed message: one per peer, shared by every
+    // task that seals (data and in-band probes), seeded from the clock so a
+    // restarted helper never repeats a nonce it used before under the same key.
+    std::uint64_t nextCounter() { return counter_.fetch_add(1, std::memory_order_relaxed); }
+
+    wgDevice& device() { return device_; }
+
+private:
+    friend class wgDevice;
+
+    void RoutineSequentialSender();
+    void RoutineSequentialReceiver();
+    void tunnelOnline();
+    void sendBatch(std::span<OutgoingDatagram> batch);
+
+    wgDevice& device_;
+    std::atomic<bool> isRunning_{false};
+    mutable std::shared_mutex endpointMutex_;
+    std::optional<nativeEndpoint> endpoint_;
+    // The endpoint as seen by the receive path without a lock: foreign sources
+    // are checked against it per datagram.
+    std::atomic<const nativeEndpoint*> fastEndpoint_{nullptr};
+    std::vector<std::unique_ptr<nativeEndpoint>> endpoints_;
+    KeyTable keyMap_;
+    std::atomic<std::uint64_t> counter_;
+
+    // Producers hold it shared while they queue; Stop holds it exclusively while
+    // it closes the queues, so queueing never overlaps closing.
+    std::shared_mutex queueMutex_;
+    RingQueue<queueOutboundElement> outbound_;
+    RingQueue<queueInboundElement> inbound_;
+
+    std::mutex routinesMutex_;
+    std::unique_ptr<Signal> stop_;
+    std::thread sender_, receiver_, online_;
+};
+
+}  // namespace mirel

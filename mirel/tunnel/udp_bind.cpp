@@ -1,0 +1,184 @@
+#include "mirel/tunnel/udp_bind.h"
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "mirel/base/logger.h"
+
+namespace mirel {
+namespace {
+
+constexpr std::size_t kMaxBatch = 64;
+
+std::error_code lastError() { return {errno, std::system_category()}; }
+
+}  // namespace
+
+std::error_code listenNet(const std::string& network, std::uint16_t port, UniqueFd& socket_out,
+                          std::uint16_t& actualPort) {
+    const bool v6 = network == "udp6";
+    UniqueFd fd(::socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!fd) return lastError();
+    if (v6) {
+        const int one = 1;
+        if (::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one) != 0)
+            return lastError();
+    }
+    // Bigger socket buffers absorb bursts between two batched reads; best effort.
+    const int bytes = 4 << 20;
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    if (v6) {
+        auto* sin6 = reinterpret_cast<sockaddr_in6*>(&address);
+        sin6->sin6_family = AF_INET6;
+        sin6->sin6_addr = in6addr_any;
+        sin6->sin6_port = htons(port);
+        length = sizeof *sin6;
+    } else {
+        auto* sin = reinterpret_cast<sockaddr_in*>(&address);
+        sin->sin_family = AF_INET;
+        sin->sin_addr.s_addr = htonl(INADDR_ANY);
+        sin->sin_port = htons(port);
+        length = sizeof *sin;
+    }
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), length) != 0) return lastError();
+    length = sizeof address;
+    if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return lastError();
+    actualPort = nativeEndpoint::fromSockaddr(address).Port;
+    socket_out = std::move(fd);
+    return {};
+}
+
+createBindResult createBind(std::uint16_t port) {
+    createBindResult result;
+    UniqueFd v4;
+    UniqueFd v6;
+    std::uint16_t port4 = 0;
+    std::uint16_t port6 = 0;
+    if (auto error = listenNet("udp4", port, v4, port4); error && error.value() != EAFNOSUPPORT) {
+        result.error = error;
+        return result;
+    }
+    if (auto error = listenNet("udp6", v4 ? port4 : port, v6, port6);
+        error && error.value() != EAFNOSUPPORT) {
+        result.error = error;
+        return result;
+    }
+    result.port = v6 ? port6 : port4;
+    result.bind = std::make_unique<nativeBind>(std::move(v4), std::move(v6));
+    return result;
+}
+
+nativeBind::nativeBind(UniqueFd ipv4, UniqueFd ipv6) : ipv4_(std::move(ipv4)), ipv6_(std::move(ipv6)) {}
+
+std::error_code nativeBind::Close() {
+    closed_.close();
+    return {};
+}
+
+std::size_t nativeBind::Receive(int version, std::span<ReceivedDatagram> batch,
+                                std::error_code& error) {
+    const int fd = version == 6 ? ipv6_.get() : ipv4_.get();
+    if (fd < 0) {
+        error = std::make_error_code(std::errc::address_family_not_supported);
+        return 0;
+    }
+    const std::size_t count = batch.size() < kMaxBatch ? batch.size() : kMaxBatch;
+    mmsghdr messages[kMaxBatch];
+    iovec vectors[kMaxBatch];
+    sockaddr_storage sources[kMaxBatch];
+    for (;;) {
+        if (closed_.closed()) {
+            error = std::make_error_code(std::errc::operation_canceled);
+            return 0;
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            vectors[i] = {batch[i].buffer, batch[i].capacity};
+            std::memset(&messages[i], 0, sizeof messages[i]);
+            messages[i].msg_hdr.msg_iov = &vectors[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+            messages[i].msg_hdr.msg_name = &sources[i];
+            messages[i].msg_hdr.msg_namelen = sizeof sources[i];
+        }
+        const int got = ::recvmmsg(fd, messages, static_cast<unsigned>(count), MSG_DONTWAIT, nullptr);
+        if (got > 0) {
+            for (int i = 0; i < got; ++i) {
+                batch[i].length = messages[i].msg_len;
+                batch[i].source = nativeEndpoint::fromSockaddr(sources[i]);
+            }
+            error.clear();
+            return static_cast<std::size_t>(got);
+        }
+        if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            // ICMP errors for earlier sends surface here; they are not fatal.
+            if (errno == ECONNREFUSED || errno == EHOSTUNREACH || errno == ENETUNREACH) continue;
+            error = lastError();
+            return 0;
+        }
+        pollfd fds[2] = {{fd, POLLIN, 0}, {closed_.fd(), POLLIN, 0}};
+        ::poll(fds, closed_.fd() >= 0 ? 2 : 1, closed_.fd() >= 0 ? -1 : 200);
+    }
+}
+
+int nativeBind::socketFor(const nativeEndpoint& to) const {
+    return to.isIPv4() ? ipv4_.get() : ipv6_.get();
+}
+
+std::error_code nativeBind::Send(std::span<const std::uint8_t> data, const nativeEndpoint& to) {
+    OutgoingDatagram one{data.data(), data.size(), {}};
+    SendBatch(std::span<OutgoingDatagram>(&one, 1), to);
+    return one.error;
+}
+
+void nativeBind::SendBatch(std::span<OutgoingDatagram> batch, const nativeEndpoint& to) {
+    const int fd = socketFor(to);
+    std::error_code failure;
+    if (closed_.closed()) failure = std::make_error_code(std::errc::operation_canceled);
+    else if (fd < 0) failure = std::make_error_code(std::errc::address_family_not_supported);
+    if (failure) {
+        for (auto& datagram : batch) datagram.error = failure;
+        logMessage(LogDebug, "error when send udp");
+        return;
+    }
+    sockaddr_storage address;
+    const socklen_t address_length = to.toSockaddr(address);
+    std::size_t next = 0;
+    mmsghdr messages[kMaxBatch];
+    iovec vectors[kMaxBatch];
+    while (next < batch.size()) {
+        const std::size_t count = std::min(batch.size() - next, kMaxBatch);
+        for (std::size_t i = 0; i < count; ++i) {
+            vectors[i] = {const_cast<std::uint8_t*>(batch[next + i].data), batch[next + i].length};
+            std::memset(&messages[i], 0, sizeof messages[i]);
+            messages[i].msg_hdr.msg_iov = &vectors[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+            messages[i].msg_hdr.msg_name = &address;
+            messages[i].msg_hdr.msg_namelen = address_length;
+        }
+        const int sent = ::sendmmsg(fd, messages, static_cast<unsigned>(count), 0);
+        if (sent > 0) {
+            for (int i = 0; i < sent; ++i) batch[next + i].error.clear();
+            next += static_cast<std::size_t>(sent);
+            continue;
+        }
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            // Socket buffer full: wait briefly for room rather than dropping.
+            pollfd out{fd, POLLOUT, 0};
+            if (::poll(&out, 1, 100) > 0) continue;
+        }
+        // The datagram at `next` failed; report it and go on with the rest.
+        batch[next].error = lastError();
+        logMessage(LogDebug, "error when send udp");
+        ++next;
+    }
+}
+
+}  // namespace mirel

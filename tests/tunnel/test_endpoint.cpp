@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include "mirel/tunnel/endpoint.h"
+#include "mirel/tunnel/udp_bind.h"
+
+namespace mirel {
+namespace {
+
+TEST(Endpoint, ParsesLiteralsOnly) {
+    std::string error;
+    auto v4 = parseEndpoint("203.0.113.10:4500", &error);
+    ASSERT_TRUE(v4) << error;
+    EXPECT_EQ(v4->ipLength, 4);
+    EXPECT_EQ(v4->DstToString(), "203.0.113.10:4500");
+    EXPECT_EQ(v4->DstToBytes(), (std::vector<std::uint8_t>{0xCB, 0x00, 0x71, 0x0A, 0x94, 0x11}));
+    auto v6 = parseEndpoint("[2001:db8::1]:4500");
+    ASSERT_TRUE(v6);
+    EXPECT_EQ(v6->ipLength, 16);
+    EXPECT_EQ(v6->DstToString(), "[2001:db8::1]:4500");
+    auto mapped = parseEndpoint("[::ffff:203.0.113.10]:4500");
+    ASSERT_TRUE(mapped);
+    EXPECT_TRUE(mapped->isIPv4());
+    EXPECT_EQ(parseEndpoint("gateway.example:4500", &error), std::nullopt);
+    EXPECT_EQ(error, "Failed to parse IP address: gateway.example");
+    EXPECT_EQ(parseEndpoint("203.0.113.10", &error), std::nullopt);
+    EXPECT_NE(error.find("missing port"), std::string::npos);
+    for (const char* bad : {"203.0.113.10:70000", "203.0.113.10:", "203.0.113.10:ab", "[::1:4500", "1::2:4500"})
+        EXPECT_EQ(parseEndpoint(bad), std::nullopt) << bad;
+}
+
+TEST(UdpBind, PortZeroSharedAndBusyPortFails) {
+    auto first = createBind(0);
+    ASSERT_FALSE(first.error) << first.error.message();
+    EXPECT_NE(first.port, 0);
+    auto second = createBind(first.port);
+    EXPECT_TRUE(second.error);
+    EXPECT_EQ(second.bind, nullptr);
+}
+
+TEST(UdpBind, BatchSendReceiveAndCloseWakesReceiver) {
+    auto a = createBind(0);
+    auto b = createBind(0);
+    ASSERT_FALSE(a.error);
+    ASSERT_FALSE(b.error);
+    const auto to = *parseEndpoint("127.0.0.1:" + std::to_string(b.port));
+    std::vector<std::uint8_t> payloads[3] = {{1}, {2, 2}, {3, 3, 3}};
+    OutgoingDatagram out[3];
+    for (int i = 0; i < 3; ++i) out[i] = {payloads[i].data(), payloads[i].size(), {}};
+    a.bind->SendBatch(out, to);
+    for (auto& o : out) EXPECT_FALSE(o.error);
+    std::uint8_t buffers[4][64];
+    ReceivedDatagram slots[4];
+    for (int i = 0; i < 4; ++i) slots[i] = {buffers[i], 64, 0, {}};
+    std::size_t total = 0;
+    std::error_code error;
+    while (total < 3) {
+        const auto got = b.bind->Receive(4, std::span(slots + total, 4 - total), error);
+        ASSERT_GT(got, 0u) << error.message();
+        total += got;
+    }
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(slots[i].length, static_cast<std::size_t>(i + 1));
+    EXPECT_EQ(slots[0].source.Port, a.port);
+
+    std::thread waiter([&] {
+        std::error_code e;
+        EXPECT_EQ(b.bind->Receive(4, std::span(slots, 1), e), 0u);
+        EXPECT_EQ(e, std::errc::operation_canceled);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    b.bind->Close();
+    waiter.join();
+    EXPECT_TRUE(b.bind->Send(payloads[0], to));
+}
+
+}  // namespace
+}  // namespace mirel
