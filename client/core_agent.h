@@ -20,7 +20,7 @@ namespace mirel::client {
 //
 // Thread-safe. On destruction the core's login and notification slots are emptied.
 class CoreAgent : public AgentApi {
-public:
+  public:
     CoreAgent();
     ~CoreAgent() override;
     CoreAgent(const CoreAgent&) = delete;
@@ -36,7 +36,7 @@ public:
     void RegisterLoginCallback(LoginCallback* callback) override;
     void RegisterNotificationCallback(NotificationCallback* callback) override;
 
-private:
+  private:
     class LoginForwarder;
     class NotificationForwarder;
     std::shared_ptr<LoginForwarder> login_;

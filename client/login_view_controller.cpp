@@ -41,7 +41,8 @@ QString forConsole(const QString& json) {
 
 }  // namespace
 
-LoginViewController::LoginViewController(AppDelegate& app, QObject* parent) : BaseViewController(app, parent) {}
+LoginViewController::LoginViewController(AppDelegate& app, QObject* parent)
+    : BaseViewController(app, parent) {}
 
 LoginViewController::~LoginViewController() = default;
 
@@ -88,24 +89,31 @@ void LoginViewController::PerformLogicalTasks() {
     v->loginBtn()->setAccessibleName(QStringLiteral("登陆按钮"));
     connect(v->loginBtn(), &BaseButton::clicked, this, [this] { login(); });
     connect(v->closeBtn(), &QAbstractButton::clicked, this, [this] { closeApp(); });
-    connect(v->languageSelectBtn(), &QAbstractButton::clicked, this, [this] { displaytabelView(); });
-    connect(v->autoLoginCheckBox()->button(), &QAbstractButton::clicked, this, [this](bool on) { autoLogin(on); });
+    connect(v->languageSelectBtn(), &QAbstractButton::clicked, this,
+            [this] { displaytabelView(); });
+    connect(v->autoLoginCheckBox()->button(), &QAbstractButton::clicked, this,
+            [this](bool on) { autoLogin(on); });
     connect(v->rememberPasswordCheckBox()->button(), &QAbstractButton::clicked, this,
             [this](bool on) { keepPassword(on); });
     connect(v->agreementCheckBox()->button(), &QAbstractButton::clicked, this,
             [this](bool on) { selectAgreement(on); });
     v->forgetPasswordBtn()->hide();
     connect(v->forgetPasswordBtn(), &BaseButton::clicked, this, [this] { forgetPassword(); });
-    connect(v->versionsTipsView()->closeBtn(), &QAbstractButton::clicked, this, [this] { closeVersionView(); });
-    connect(v->versionsTipsView()->cancelBtn(), &BaseButton::clicked, this, [this] { closeVersionView(); });
-    connect(v->versionsTipsView()->goBackBtn(), &BaseButton::clicked, this, [this] { goVersionUpgrade(); });
+    connect(v->versionsTipsView()->closeBtn(), &QAbstractButton::clicked, this,
+            [this] { closeVersionView(); });
+    connect(v->versionsTipsView()->cancelBtn(), &BaseButton::clicked, this,
+            [this] { closeVersionView(); });
+    connect(v->versionsTipsView()->goBackBtn(), &BaseButton::clicked, this,
+            [this] { goVersionUpgrade(); });
     connect(v->readAgreementBtn(), &BaseButton::clicked, this, [this] { displayAgreementView(); });
     // A confirmed quit ends the program through the delegate's clean-up.
     connect(v->pushLoginView(), &PushLoginView::quitRequested, this, [this] { app_.closeApp(); });
 
-    for (BaseTextFiedView* field : {v->accountTextView(), v->passwordTextView(), v->companyCodeTextView()}) {
+    for (BaseTextFiedView* field :
+         {v->accountTextView(), v->passwordTextView(), v->companyCodeTextView()}) {
         // Edits by the user only: restoring the form is not an edit.
-        connect(field->textField(), &QLineEdit::textEdited, this, [this] { controlTextDidChange(); });
+        connect(field->textField(), &QLineEdit::textEdited, this,
+                [this] { controlTextDidChange(); });
         // Return in a field ends the edit with the Return movement; the key stops
         // there, so the window does not start a second attempt.
         field->textField()->installEventFilter(this);
@@ -116,7 +124,8 @@ void LoginViewController::PerformLogicalTasks() {
 
 bool LoginViewController::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress && mainView_ &&
-        (watched == mainView_->accountTextView()->textField() || watched == mainView_->passwordTextView()->textField() ||
+        (watched == mainView_->accountTextView()->textField() ||
+         watched == mainView_->passwordTextView()->textField() ||
          watched == mainView_->companyCodeTextView()->textField())) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
@@ -134,7 +143,8 @@ void LoginViewController::recoverPreference() {
         v->rememberPasswordCheckBox()->button()->setChecked(true);
         const auto read = app_.services().secrets->read(prefs.passwordService(), prefs.account());
         if (!read.error.isEmpty()) {
-            qWarning().noquote() << QStringLiteral("无法从Key chain获取密码，原因为:%1").arg(read.error);
+            qWarning().noquote()
+                << QStringLiteral("无法从Key chain获取密码，原因为:%1").arg(read.error);
         } else if (read.password) {
             v->passwordTextView()->textField()->setText(*read.password);
         }
@@ -143,13 +153,18 @@ void LoginViewController::recoverPreference() {
         v->autoLoginCheckBox()->button()->setChecked(true);
         v->rememberPasswordCheckBox()->button()->setChecked(true);
     }
-    if (prefs.isSelectAgreement() == kYes) v->agreementCheckBox()->button()->setChecked(true);
+    if (prefs.isSelectAgreement() == kYes)
+        v->agreementCheckBox()->button()->setChecked(true);
     v->accountTextView()->textField()->setText(prefs.account());
     v->companyCodeTextView()->textField()->setText(prefs.companyCode());
 }
 
-QString LoginViewController::accountText() const { return mainView_->accountTextView()->textField()->text(); }
-QString LoginViewController::passwordText() const { return mainView_->passwordTextView()->textField()->text(); }
+QString LoginViewController::accountText() const {
+    return mainView_->accountTextView()->textField()->text();
+}
+QString LoginViewController::passwordText() const {
+    return mainView_->passwordTextView()->textField()->text();
+}
 QString LoginViewController::companyCodeText() const {
     return mainView_->companyCodeTextView()->textField()->text();
 }
@@ -160,7 +175,8 @@ bool LoginViewController::systemVersionSupported() {
     return true;
 }
 
-bool LoginViewController::checkEmpty(const QString& account, const QString& password, const QString& mirelId) {
+bool LoginViewController::checkEmpty(const QString& account, const QString& password,
+                                     const QString& mirelId) {
     return account.isEmpty() || password.isEmpty() || mirelId.isEmpty();
 }
 
@@ -185,9 +201,12 @@ void LoginViewController::login() {
     const QString companyCode = companyCodeText();
     if (checkEmpty(account, password, companyCode)) {
         int mask = kClearMask;
-        if (account.isEmpty()) mask += kAccountBit;
-        if (password.isEmpty()) mask += kPasswordBit;
-        if (companyCode.isEmpty()) mask += kCompanyCodeBit;
+        if (account.isEmpty())
+            mask += kAccountBit;
+        if (password.isEmpty())
+            mask += kPasswordBit;
+        if (companyCode.isEmpty())
+            mask += kCompanyCodeBit;
         mainView_->setEnterErrorStatus(mask);
         mainView_->loginBtn()->setButtonStatusStyle(LoadingButton::Disabled);
         return;
@@ -196,7 +215,8 @@ void LoginViewController::login() {
     mainView_->loginBtn()->setButtonStatusStyle(LoadingButton::Loading);
     app_.agent().AppLog(LogInfo, "发出登录请求");
     signingIn_ = true;
-    if (!app_.agent().AsyncLogin(account.toStdString(), password.toStdString(), companyCode.toStdString())) {
+    if (!app_.agent().AsyncLogin(account.toStdString(), password.toStdString(),
+                                 companyCode.toStdString())) {
         // Nothing will answer this attempt: give the form back at once.
         signingIn_ = false;
         qWarning().noquote() << "Login: the agent did not start the sign-in";
@@ -209,13 +229,15 @@ void LoginViewController::displayWarninglabel(const QString& key) {
     QMetaObject::invokeMethod(
         this,
         [this, key] {
-            if (!mainView_) return;
+            if (!mainView_)
+                return;
             if (key.isNull()) {
                 mainView_->hideWarning();
                 return;
             }
-            app_.agent().AppLog(LogError,
-                                (localizedString(QStringLiteral("登录失败 错误:")) + localizedString(key)).toStdString());
+            app_.agent().AppLog(
+                LogError, (localizedString(QStringLiteral("登录失败 错误:")) + localizedString(key))
+                              .toStdString());
             mainView_->setWarningStr(key);
         },
         Qt::QueuedConnection);
@@ -270,8 +292,9 @@ void LoginViewController::handleLogin(const QString& json) {
             displayWarninglabel(QStringLiteral("账号被禁止登陆"));
             break;
         default:
-            displayWarninglabel(
-                QStringLiteral("%1 %2").arg(localizedString(QStringLiteral("登录失败 错误:"))).arg(model->Code));
+            displayWarninglabel(QStringLiteral("%1 %2")
+                                    .arg(localizedString(QStringLiteral("登录失败 错误:")))
+                                    .arg(model->Code));
             break;
     }
 }
@@ -308,7 +331,8 @@ void LoginViewController::loginSuccess() {
 }
 
 void LoginViewController::goHomeWindow() {
-    QMetaObject::invokeMethod(this, [this] { app_.goHomeWindow(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { app_.goHomeWindow(); }, Qt::QueuedConnection);
 }
 
 void LoginViewController::closeApp() {
@@ -325,7 +349,8 @@ void LoginViewController::closeApp() {
 void LoginViewController::displaytabelView() {
     QLabel* list = mainView()->languageSelectBgview();
     list->setVisible(!list->isVisible());
-    if (list->isVisible()) list->raise();
+    if (list->isVisible())
+        list->raise();
 }
 
 void LoginViewController::keepPassword(bool on) {
@@ -358,7 +383,8 @@ void LoginViewController::autoLogin(bool on) {
 
 void LoginViewController::selectAgreement(bool on) {
     app_.preferenceModel().setIsSelectAgreement(on ? kYes : kNo);
-    qInfo().noquote() << (on ? "PreferenceModel.isSelectAgreement = YES" : "PreferenceModel.isSelectAgreement = NO");
+    qInfo().noquote() << (on ? "PreferenceModel.isSelectAgreement = YES"
+                             : "PreferenceModel.isSelectAgreement = NO");
 }
 
 void LoginViewController::forgetPassword() {
@@ -367,9 +393,13 @@ void LoginViewController::forgetPassword() {
     qInfo().noquote() << "Login: password reset is not offered by this client";
 }
 
-void LoginViewController::closeVersionView() { mainView()->versionsTipsView()->hide(); }
+void LoginViewController::closeVersionView() {
+    mainView()->versionsTipsView()->hide();
+}
 
-void LoginViewController::goVersionUpgrade() { preferencePanesManger_->goVersionUpgrade(); }
+void LoginViewController::goVersionUpgrade() {
+    preferencePanesManger_->goVersionUpgrade();
+}
 
 void LoginViewController::displayAgreementView() {
     const QString url = app_.shellSettings().agreementUrl;
@@ -383,11 +413,13 @@ void LoginViewController::displayAgreementView() {
 void LoginViewController::controlTextDidChange() {
     mainView_->setEnterErrorStatus(kClearMask);
     // A running sign-in keeps its spinner; only its result gives the button back.
-    if (!signingIn_) mainView_->loginBtn()->setButtonStatusStyle(LoadingButton::Enabled);
+    if (!signingIn_)
+        mainView_->loginBtn()->setButtonStatusStyle(LoadingButton::Enabled);
 }
 
 void LoginViewController::controlTextDidEndEditing(int textMovement) {
-    if (textMovement == kReturnTextMovement) login();
+    if (textMovement == kReturnTextMovement)
+        login();
 }
 
 bool LoginViewController::tableViewShouldSelectRow(int row) {
@@ -403,7 +435,8 @@ bool LoginViewController::tableViewShouldSelectRow(int row) {
 void LoginViewController::checkVersion() {
     QPointer<LoginViewController> self(this);
     preferencePanesManger_->getVersionInfo([self](bool newer) {
-        if (!self || !newer) return;
+        if (!self || !newer)
+            return;
         VersionsTipsView* popup = self->mainView()->versionsTipsView();
         popup->setVersionStatus(0);
         popup->raise();

@@ -27,7 +27,7 @@ class PreferencePanesManger;
 // Main thread only; the agent's results arrive through the shell's relay.
 class LoginViewController : public BaseViewController {
     Q_OBJECT
-public:
+  public:
     // The text movement that ends an edit with Return.
     static constexpr int kReturnTextMovement = 16;
 
@@ -94,14 +94,14 @@ public:
     // The login window ignores every notification.
     void handleNotification(const QString& json) override;
 
-protected:
+  protected:
     QWidget* loadView() override;
     void viewDidLoad() override;
     void viewWillAppear() override;
     void viewDidAppear() override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     void PerformLogicalTasks();
     // The three texts of the form.
     QString accountText() const;

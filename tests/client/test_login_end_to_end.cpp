@@ -24,7 +24,7 @@ namespace {
 constexpr const char* kServerName = "controller.mirel.test";
 
 class RecordingLogin : public client::LoginCallback {
-public:
+  public:
     void HandleLogin(const std::string& json) override {
         std::lock_guard lock(mutex);
         results.push_back(json);
@@ -47,20 +47,25 @@ QJsonObject bodyOf(const sim::SimMessage& message) {
 // the sign-out with success.
 std::vector<std::string> answerSignIn(const sim::SimMessage& message) {
     if (message.command == 3) {
-        return {sim::simFrame(4, message.sequence, R"({"code": 200, "suggestedMirelId": "box-7"})")};
+        return {
+            sim::simFrame(4, message.sequence, R"({"code": 200, "suggestedMirelId": "box-7"})")};
     }
-    if (message.command != 7) return {};
+    if (message.command != 7)
+        return {};
     const QString action = bodyOf(message).value("action").toString();
     if (action == "ReportBoxVersionRequest") {
-        return {sim::simFrame(8, message.sequence, R"({"action": "ReportBoxVersionResponse", "code": 200})")};
+        return {sim::simFrame(8, message.sequence,
+                              R"({"action": "ReportBoxVersionResponse", "code": 200})")};
     }
     if (action == "GetStsInfoRequest") {
-        return {sim::simFrame(8, message.sequence,
-                              R"({"action": "GetStsInfoResponse", "code": 200, "stsInfo": )"
-                              R"({"asKeyId": "test-id", "asKeySecret": "test-secret", "stsToken": "test-token"}})")};
+        return {sim::simFrame(
+            8, message.sequence,
+            R"({"action": "GetStsInfoResponse", "code": 200, "stsInfo": )"
+            R"({"asKeyId": "test-id", "asKeySecret": "test-secret", "stsToken": "test-token"}})")};
     }
     if (action == "LogoutVpnUserRequest") {
-        return {sim::simFrame(8, message.sequence, R"({"action": "LogoutVpnUserResponse", "code": 200})")};
+        return {sim::simFrame(8, message.sequence,
+                              R"({"action": "LogoutVpnUserResponse", "code": 200})")};
     }
     return {};
 }
@@ -69,7 +74,7 @@ std::vector<std::string> answerSignIn(const sim::SimMessage& message) {
 
 class LoginEndToEndTest : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void coreAgentDeliversResultsFromItsOwnThreads();
     void signInThroughTheLoginWindowReachesTheMainWindow();
 };
@@ -84,7 +89,10 @@ void LoginEndToEndTest::coreAgentDeliversResultsFromItsOwnThreads() {
     QVERIFY(agent.AsyncLogin("alice", "pw", "box"));
     QTRY_COMPARE_WITH_TIMEOUT(receiver.count(), std::size_t(1), 30000);
     QVERIFY(!receiver.onMainThread);
-    QVERIFY(QJsonDocument::fromJson(QByteArray::fromStdString(receiver.results[0])).object().value("code").isDouble());
+    QVERIFY(QJsonDocument::fromJson(QByteArray::fromStdString(receiver.results[0]))
+                .object()
+                .value("code")
+                .isDouble());
 
     // Emptied again: nothing is started, and the old receiver is never called.
     agent.RegisterLoginCallback(nullptr);
@@ -156,8 +164,9 @@ void LoginEndToEndTest::signInThroughTheLoginWindowReachesTheMainWindow() {
     if (controller.acceptedConnections() == 0) {
         // The agent answered without dialling: this build's agent has no
         // controller connection yet. Nothing to check against the simulator.
-        QSKIP(qPrintable(QStringLiteral("the agent never dialled the controller (sign-in answered with \"%1\")")
-                             .arg(view->warninglabel()->text())));
+        QSKIP(qPrintable(
+            QStringLiteral("the agent never dialled the controller (sign-in answered with \"%1\")")
+                .arg(view->warninglabel()->text())));
     }
 
     QTRY_VERIFY_WITH_TIMEOUT(app.homeWindow() && app.currentWindow() == app.homeWindow(), 10000);
@@ -166,8 +175,8 @@ void LoginEndToEndTest::signInThroughTheLoginWindowReachesTheMainWindow() {
     QCOMPARE(h.settings->value("companyCode").toString(), QStringLiteral("box-7"));
 
     // The controller saw the user's bind request over verified TLS.
-    const auto bind = controller.waitForMessage([](const sim::SimMessage& m) { return m.command == 3; },
-                                                std::chrono::seconds(1));
+    const auto bind = controller.waitForMessage(
+        [](const sim::SimMessage& m) { return m.command == 3; }, std::chrono::seconds(1));
     QVERIFY(bind.has_value());
     const QJsonObject request = bodyOf(*bind);
     QCOMPARE(request.value("action").toString(), QStringLiteral("BindCloudBoxRequest"));
@@ -175,7 +184,11 @@ void LoginEndToEndTest::signInThroughTheLoginWindowReachesTheMainWindow() {
     QCOMPARE(request.value("cloudBoxId").toString(), QStringLiteral("box-7"));
     QCOMPARE(request.value("password").toString(), password);
 
-    QCOMPARE(QJsonDocument::fromJson(QByteArray::fromStdString(agent.Logout())).object().value("code").toInt(), 200);
+    QCOMPARE(QJsonDocument::fromJson(QByteArray::fromStdString(agent.Logout()))
+                 .object()
+                 .value("code")
+                 .toInt(),
+             200);
     h.reset();
     controller.stop();
 }

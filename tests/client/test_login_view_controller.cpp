@@ -12,8 +12,8 @@
 using namespace mirel;
 using namespace mirel::testing;
 using client::LoadingButton;
-using client::LoginViewController;
 using client::LoginView;
+using client::LoginViewController;
 
 namespace {
 
@@ -26,7 +26,7 @@ std::string replyWithCode(std::int64_t code) {
 
 // Every line written to the console while it lives.
 class ConsoleCapture {
-public:
+  public:
     ConsoleCapture() {
         lines().clear();
         previous_ = qInstallMessageHandler(&ConsoleCapture::handle);
@@ -39,11 +39,12 @@ public:
     bool contains(const QString& text) const {
         std::lock_guard lock(mutex());
         for (const QString& line : lines())
-            if (line.contains(text)) return true;
+            if (line.contains(text))
+                return true;
         return false;
     }
 
-private:
+  private:
     static std::mutex& mutex() {
         static std::mutex m;
         return m;
@@ -59,7 +60,8 @@ private:
 struct LoginFixture {
     explicit LoginFixture(std::function<void(ShellHarness&)> prepare = {}) {
         h.settings->setValue("isSelectAgreement", "YES");
-        if (prepare) prepare(h);
+        if (prepare)
+            prepare(h);
         h.makeDelegate().applicationDidFinishLaunching();
         controller = h.delegate->loginWindow()->mainViewController();
         view = controller->mainView();
@@ -74,7 +76,9 @@ struct LoginFixture {
         return h.delegate->homeWindow() && h.delegate->currentWindow() == h.delegate->homeWindow();
     }
     int buttonStyle() const { return view->loginBtn()->buttonStatusStyle(); }
-    QString warning() const { return view->warninglabel()->isVisible() ? view->warninglabel()->text() : QString(); }
+    QString warning() const {
+        return view->warninglabel()->isVisible() ? view->warninglabel()->text() : QString();
+    }
     int highlighted() const {
         return (view->accountTextView()->ishighlighted() ? 2 : 0) +
                (view->passwordTextView()->ishighlighted() ? 4 : 0) +
@@ -90,7 +94,7 @@ struct LoginFixture {
 
 class LoginViewControllerTest : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void emptyFieldsAreMaskedWithoutCallingTheAgent_data();
     void emptyFieldsAreMaskedWithoutCallingTheAgent();
     void agreementIsRequiredBeforeSigningIn();
@@ -116,10 +120,18 @@ void LoginViewControllerTest::emptyFieldsAreMaskedWithoutCallingTheAgent_data() 
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("instance");
     QTest::addColumn<int>("highlights");
-    QTest::newRow("all empty: mask 15") << "" << "" << "" << 14;
-    QTest::newRow("account empty") << "" << "pw" << "box" << 2;
-    QTest::newRow("password empty") << "alice" << "" << "box" << 4;
-    QTest::newRow("instance empty") << "alice" << "pw" << "" << 8;
+    QTest::newRow("all empty: mask 15") << ""
+                                        << ""
+                                        << "" << 14;
+    QTest::newRow("account empty") << ""
+                                   << "pw"
+                                   << "box" << 2;
+    QTest::newRow("password empty") << "alice"
+                                    << ""
+                                    << "box" << 4;
+    QTest::newRow("instance empty") << "alice"
+                                    << "pw"
+                                    << "" << 8;
 }
 
 void LoginViewControllerTest::emptyFieldsAreMaskedWithoutCallingTheAgent() {
@@ -164,22 +176,27 @@ void LoginViewControllerTest::replyTable_data() {
     QTest::addColumn<int>("buttonStyle");
     QTest::addColumn<int>("highlights");
     QTest::addColumn<QString>("appLogLine");
-    auto row = [](const char* name, const std::string& reply, const QString& warning, bool home, int style,
-                  int highlights, const QString& logLine) {
-        QTest::newRow(name) << QString::fromStdString(reply) << warning << home << style << highlights << logLine;
+    auto row = [](const char* name, const std::string& reply, const QString& warning, bool home,
+                  int style, int highlights, const QString& logLine) {
+        QTest::newRow(name) << QString::fromStdString(reply) << warning << home << style
+                            << highlights << logLine;
     };
-    row("1 connection broken", replyWithCode(1), "与服务器的连接意外断开", false, 0, 0, "3 连接断开");
+    row("1 connection broken", replyWithCode(1), "与服务器的连接意外断开", false, 0, 0,
+        "3 连接断开");
     row("50 cannot connect", replyWithCode(50), "连接服务器失败", false, 0, 0, "");
     row("54 time-out", replyWithCode(54), "请求超时", false, 0, 0, "");
-    row("153 already online", replyWithCode(153), "", true, 0, 0, "1 ***********Bug : 用户已经在线 ***********");
+    row("153 already online", replyWithCode(153), "", true, 0, 0,
+        "1 ***********Bug : 用户已经在线 ***********");
     row("200 success", replyWithCode(200), "", true, 0, 0, "3 登录成功");
     row("400 wrong instance", replyWithCode(400), "Mirel实例ID错误", false, 1, 14, "");
     row("403 wrong password", replyWithCode(403), "账号密码错误", false, 1, 14, "");
     row("462 signed in elsewhere", replyWithCode(462), "该账号已在另一端登陆", false, 0, 0, "");
     row("467 forbidden", replyWithCode(467), "账号被禁止登陆", false, 0, 0, "");
-    row("999 unknown", replyWithCode(999), "登录失败 错误: 999", false, 0, 0, "1 登录失败 错误:登录失败 错误: 999");
+    row("999 unknown", replyWithCode(999), "登录失败 错误: 999", false, 0, 0,
+        "1 登录失败 错误:登录失败 错误: 999");
     row("161 refused by the call guard", replyWithCode(161), "登录失败 错误: 161", false, 0, 0, "");
-    row("not JSON", "Ω garbage", "登录结果无法识别", false, 0, 0, "1 登录失败 错误:登录结果无法识别");
+    row("not JSON", "Ω garbage", "登录结果无法识别", false, 0, 0,
+        "1 登录失败 错误:登录结果无法识别");
     row("code as text", R"({"code": "200"})", "登录结果无法识别", false, 0, 0, "");
     row("no code", R"({"message": "ok"})", "登录结果无法识别", false, 0, 0, "");
     row("empty reply", "", "登录结果无法识别", false, 0, 0, "");
@@ -376,7 +393,8 @@ void LoginViewControllerTest::formIsRestoredFromSettingsAndSecretStore() {
             h.secrets->readError = QStringLiteral("no secret service");
         });
         QCOMPARE(f.view->passwordTextView()->textField()->text(), QString());
-        QVERIFY(console.contains(QStringLiteral("无法从Key chain获取密码，原因为:no secret service")));
+        QVERIFY(
+            console.contains(QStringLiteral("无法从Key chain获取密码，原因为:no secret service")));
     }
 }
 
@@ -456,7 +474,9 @@ void LoginViewControllerTest::quitQuestionOnTheCloseButton() {
 
 void LoginViewControllerTest::versionPopupForANewerVersion() {
     {
-        LoginFixture f([](ShellHarness& h) { h.storeLookup.reply = QByteArray(R"({"results":[{"version":"9.0"}]})"); });
+        LoginFixture f([](ShellHarness& h) {
+            h.storeLookup.reply = QByteArray(R"({"results":[{"version":"9.0"}]})");
+        });
         auto* popup = f.view->versionsTipsView();
         QTRY_VERIFY(popup->isVisible());
         QCOMPARE(popup->versionStatus(), 0);
@@ -472,7 +492,8 @@ void LoginViewControllerTest::versionPopupForANewerVersion() {
     }
     for (const char* reply : {R"({"results":[{"version":"2.2.1"}]})", ""}) {
         LoginFixture f([&](ShellHarness& h) {
-            if (*reply) h.storeLookup.reply = QByteArray(reply);
+            if (*reply)
+                h.storeLookup.reply = QByteArray(reply);
         });
         QTest::qWait(30);
         QVERIFY(!f.view->versionsTipsView()->isVisible());
@@ -505,7 +526,8 @@ void LoginViewControllerTest::secretsNeverReachTheConsoleOrTheAppLog() {
     QTest::qWait(20);
     QVERIFY(console.contains(QStringLiteral("HandleLogin")));
     QVERIFY(!console.contains(password));
-    for (const auto& line : f.h.agent.appLog) QVERIFY(line.find(password.toStdString()) == std::string::npos);
+    for (const auto& line : f.h.agent.appLog)
+        QVERIFY(line.find(password.toStdString()) == std::string::npos);
 }
 
 void LoginViewControllerTest::looksOfTheWindow() {
