@@ -199,6 +199,8 @@ void LoginViewControllerTest::replyTable_data() {
         "1 登录失败 错误:登录结果无法识别");
     row("code as text", R"({"code": "200"})", "登录结果无法识别", false, 0, 0, "");
     row("no code", R"({"message": "ok"})", "登录结果无法识别", false, 0, 0, "");
+    row("key in another case", R"({"Code": 462})", "该账号已在另一端登陆", false, 0, 0, "");
+    row("fractional code", R"({"code": 200.5})", "登录结果无法识别", false, 0, 0, "");
     row("empty reply", "", "登录结果无法识别", false, 0, 0, "");
 }
 
@@ -217,6 +219,8 @@ void LoginViewControllerTest::replyTable() {
     QVERIFY(f.controller->isSigningIn());
 
     QTRY_VERIFY(!f.controller->isSigningIn());
+    if (mainWindow) QTRY_VERIFY(f.onMainWindow());
+    QTRY_COMPARE(f.warning(), warning);
     QTest::qWait(20);
     QCOMPARE(f.onMainWindow(), mainWindow);
     QCOMPARE(f.warning(), warning);
