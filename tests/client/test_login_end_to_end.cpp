@@ -141,11 +141,12 @@ void LoginEndToEndTest::signInThroughTheLoginWindowReachesTheMainWindow() {
     file.write(QJsonDocument(config).toJson());
     file.close();
     h.settings->setValue("isSelectAgreement", "YES");
+    QVERIFY(QDir().mkpath(h.storeDirectory->result.path));
 
     auto& app = h.makeDelegate();
     app.applicationDidFinishLaunching();
-    auto* controller_ = app.loginWindow()->mainViewController();
-    auto* view = controller_->mainView();
+    auto* login = app.loginWindow()->mainViewController();
+    auto* view = login->mainView();
     QTest::qWait(20);
 
     // The user types the form and presses Return in the last field.
@@ -156,10 +157,10 @@ void LoginEndToEndTest::signInThroughTheLoginWindowReachesTheMainWindow() {
     QTest::keyClicks(view->companyCodeTextView()->textField(), "box-7");
     QCOMPARE(view->passwordTextView()->textField()->text(), password);
     QTest::keyClick(view->companyCodeTextView()->textField(), Qt::Key_Return);
-    QVERIFY(controller_->isSigningIn());
+    QVERIFY(login->isSigningIn());
     QCOMPARE(view->loginBtn()->buttonStatusStyle(), int(client::LoadingButton::Loading));
 
-    QTRY_VERIFY_WITH_TIMEOUT(!controller_->isSigningIn(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!login->isSigningIn(), 60000);
     QTest::qWait(20);
     if (controller.acceptedConnections() == 0) {
         // The agent answered without dialling: this build's agent has no
