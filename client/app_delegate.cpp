@@ -6,6 +6,7 @@
 
 #include "client/image_named.h"
 #include "client/main_menu.h"
+#include "client/network_store_lookup.h"
 #include "client/placeholder_home_window_controller.h"
 #include "client/quit_cleanup.h"
 #include <QJsonDocument>
@@ -42,12 +43,17 @@ AppDelegate::AppDelegate(Parts parts, QObject* parent)
       shell_(std::move(parts.shell)),
       makeHomeWindow_(std::move(parts.makeHomeWindow)),
       quit_(std::move(parts.quit)),
+      storeLookup_(parts.storeLookup),
       preferences_(parts.settings, *services_.languages, *services_.loginItems, shell_.bundleIdentifier),
       bundle_(std::make_unique<BundleNew>(services_.languages->list().value(0))) {
     if (!makeHomeWindow_) {
         makeHomeWindow_ = [](AppDelegate& app) { return std::make_unique<PlaceholderHomeWindowController>(app); };
     }
     if (!quit_) quit_ = [] { QCoreApplication::exit(0); };
+    if (!storeLookup_) {
+        ownStoreLookup_ = std::make_unique<NetworkStoreLookup>(shell_.lookupTimeout, shell_.lookupMaxReplyBytes);
+        storeLookup_ = ownStoreLookup_.get();
+    }
     mainMenu_ = buildMainMenu({[this] { showAbout(); },
                                [this] {
                                    if (currentWindow_ && currentWindow_->isWindowLoaded()) currentWindow_->window()->hide();

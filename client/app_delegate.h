@@ -13,6 +13,7 @@
 #include "client/login_window_controller.h"
 #include "client/preference_model.h"
 #include "client/shell_settings.h"
+#include "client/store_lookup.h"
 #include "platform/desktop/desktop_services.h"
 
 namespace mirel::client {
@@ -43,6 +44,8 @@ public:
         HomeWindowFactory makeHomeWindow;
         // Ends the event loop; empty: QCoreApplication::exit(0).
         std::function<void()> quit;
+        // Transport of the version check; null: HTTPS through Qt's network access.
+        StoreLookup* storeLookup = nullptr;
     };
 
     explicit AppDelegate(Parts parts, QObject* parent = nullptr);
@@ -77,6 +80,7 @@ public:
     AgentApi& agent() { return agent_; }
     desktop::DesktopServices& services() { return services_; }
     AgentCallbackRelay& relay() { return relay_; }
+    StoreLookup& storeLookup() { return *storeLookup_; }
     const ShellSettings& shellSettings() const { return shell_; }
     QMenuBar& mainMenu() { return *mainMenu_; }
     // True from the moment the program started to end.
@@ -94,6 +98,8 @@ private:
     ShellSettings shell_;
     HomeWindowFactory makeHomeWindow_;
     std::function<void()> quit_;
+    std::unique_ptr<StoreLookup> ownStoreLookup_;
+    StoreLookup* storeLookup_;
 
     PreferenceModel preferences_;
     std::unique_ptr<BundleNew> bundle_;

@@ -1,20 +1,68 @@
 #include "client/login_view_controller.h"
 
 #include <QDebug>
+#include <QKeyEvent>
+#include <QMetaObject>
+#include <QPointer>
 
 #include "client/app_delegate.h"
+#include "client/bundle_new.h"
+#include "client/login_model.h"
+#include "client/preference_panes_manger.h"
+#include "mirel/agent/api_response.h"
+#include "mirel/base/logger.h"
 
 namespace mirel::client {
+
+namespace {
+
+const QString kYes = QStringLiteral("YES");
+const QString kNo = QStringLiteral("NO");
+
+// Error mask bits of the form (LoginView::setEnterErrorStatus).
+constexpr int kClearMask = 1;
+constexpr int kAccountBit = 2;
+constexpr int kPasswordBit = 4;
+constexpr int kCompanyCodeBit = 8;
+constexpr int kAllFieldsMask = kAccountBit | kPasswordBit | kCompanyCodeBit;
+
+// Controller answers to a sign-in that the form treats specially, besides the
+// agent's own codes.
+constexpr qint64 kUserAlreadyOnline = 153;
+constexpr qint64 kWrongInstance = 400;
+constexpr qint64 kWrongCredentials = 403;
+constexpr qint64 kSignedInElsewhere = 462;
+constexpr qint64 kAccountForbidden = 467;
+
+// The agent's replies as the console may show them: secret members masked.
+QString forConsole(const QString& json) {
+    return QString::fromStdString(hideSecretField(json.toStdString()));
+}
+
+}  // namespace
 
 LoginViewController::LoginViewController(AppDelegate& app, QObject* parent)
     : BaseViewController(app, parent) {}
 
-QWidget* LoginViewController::loadView() {
-    mainView_ = new PlaceholderView(
-        QStringLiteral("Corvane网络客户端"), QStringLiteral("登录界面尚未提供"),
-        {{QStringLiteral("Chinese"), [this] { chooseLanguage(QStringLiteral("zh-Hans")); }},
-         {QStringLiteral("English"), [this] { chooseLanguage(QStringLiteral("en")); }}});
+LoginViewController::~LoginViewController() = default;
+
+LoginView* LoginViewController::mainView() {
+    view();
     return mainView_;
+}
+
+QWidget* LoginViewController::loadView() {
+    mainView_ = new LoginView;
+    // The login window is exactly as large as its content.
+    mainView_->setFixedSize(LoginView::kWidth, LoginView::kHeight);
+    return mainView_;
+}
+
+void LoginViewController::viewDidLoad() {
+    BaseViewController::viewDidLoad();
+    preferencePanesManger_ = std::make_unique<PreferencePanesManger>(app_, app_.storeLookup());
+    PerformLogicalTasks();
+    checkVersion();
 }
 
 void LoginViewController::viewWillAppear() {
@@ -23,20 +71,376 @@ void LoginViewController::viewWillAppear() {
     registerForNotifications();
 }
 
-void LoginViewController::chooseLanguage(const QString& code) {
-    app_.preferenceModel().setLanguage(code);
-    app_.bundle().setLanguages(code);
-    changceLanguagesReview();
+void LoginViewController::viewDidAppear() {
+    BaseViewController::viewDidAppear();
+    PreferenceModel& prefs = app_.preferenceModel();
+    if (!prefs.isSkipAutoLogin() && prefs.automaticLogin() == kYes) {
+        prefs.setIsSkipAutoLogin(true);
+        login();
+    }
+}
+
+void LoginViewController::PerformLogicalTasks() {
+    LoginView* v = mainView_;
+    v->setLanguageRows(languageRows_);
+    connect(v->tableView(), &QListWidget::clicked, this,
+            [this](const QModelIndex& index) { tableViewShouldSelectRow(index.row()); });
+
+    v->loginBtn()->setAccessibleName(QStringLiteral("登陆按钮"));
+    connect(v->loginBtn(), &BaseButton::clicked, this, [this] { login(); });
+    connect(v->closeBtn(), &QAbstractButton::clicked, this, [this] { closeApp(); });
+    connect(v->languageSelectBtn(), &QAbstractButton::clicked, this,
+            [this] { displaytabelView(); });
+    connect(v->autoLoginCheckBox()->button(), &QAbstractButton::clicked, this,
+            [this](bool on) { autoLogin(on); });
+    connect(v->rememberPasswordCheckBox()->button(), &QAbstractButton::clicked, this,
+            [this](bool on) { keepPassword(on); });
+    connect(v->agreementCheckBox()->button(), &QAbstractButton::clicked, this,
+            [this](bool on) { selectAgreement(on); });
+    v->forgetPasswordBtn()->hide();
+    connect(v->forgetPasswordBtn(), &BaseButton::clicked, this, [this] { forgetPassword(); });
+    connect(v->versionsTipsView()->closeBtn(), &QAbstractButton::clicked, this,
+            [this] { closeVersionView(); });
+    connect(v->versionsTipsView()->cancelBtn(), &BaseButton::clicked, this,
+            [this] { closeVersionView(); });
+    connect(v->versionsTipsView()->goBackBtn(), &BaseButton::clicked, this,
+            [this] { goVersionUpgrade(); });
+    connect(v->readAgreementBtn(), &BaseButton::clicked, this, [this] { displayAgreementView(); });
+    // A confirmed quit ends the program through the delegate's clean-up.
+    connect(v->pushLoginView(), &PushLoginView::quitRequested, this, [this] { app_.closeApp(); });
+
+    for (BaseTextFiedView* field :
+         {v->accountTextView(), v->passwordTextView(), v->companyCodeTextView()}) {
+        // Edits by the user only: restoring the form is not an edit.
+        connect(field->textField(), &QLineEdit::textEdited, this,
+                [this] { controlTextDidChange(); });
+        // Return in a field ends the edit with the Return movement; the key stops
+        // there, so the window does not start a second attempt.
+        field->textField()->installEventFilter(this);
+    }
+
+    recoverPreference();
+}
+
+bool LoginViewController::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && mainView_ &&
+        (watched == mainView_->accountTextView()->textField() ||
+         watched == mainView_->passwordTextView()->textField() ||
+         watched == mainView_->companyCodeTextView()->textField())) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            controlTextDidEndEditing(kReturnTextMovement);
+            return true;
+        }
+    }
+    return BaseViewController::eventFilter(watched, event);
+}
+
+void LoginViewController::recoverPreference() {
+    PreferenceModel& prefs = app_.preferenceModel();
+    LoginView* v = mainView_;
+    if (prefs.rememberPassword() == kYes) {
+        v->rememberPasswordCheckBox()->button()->setChecked(true);
+        const auto read = app_.services().secrets->read(prefs.passwordService(), prefs.account());
+        if (!read.error.isEmpty()) {
+            qWarning().noquote()
+                << QStringLiteral("无法从Key chain获取密码，原因为:%1").arg(read.error);
+        } else if (read.password) {
+            v->passwordTextView()->textField()->setText(*read.password);
+        }
+    }
+    if (prefs.automaticLogin() == kYes) {
+        v->autoLoginCheckBox()->button()->setChecked(true);
+        v->rememberPasswordCheckBox()->button()->setChecked(true);
+    }
+    if (prefs.isSelectAgreement() == kYes)
+        v->agreementCheckBox()->button()->setChecked(true);
+    v->accountTextView()->textField()->setText(prefs.account());
+    v->companyCodeTextView()->textField()->setText(prefs.companyCode());
+}
+
+QString LoginViewController::accountText() const {
+    return mainView_->accountTextView()->textField()->text();
+}
+QString LoginViewController::passwordText() const {
+    return mainView_->passwordTextView()->textField()->text();
+}
+QString LoginViewController::companyCodeText() const {
+    return mainView_->companyCodeTextView()->textField()->text();
+}
+
+bool LoginViewController::systemVersionSupported() {
+    // The minimum system version guards a system service the sign-in needs on
+    // the other desktop platform; every Linux system has what it takes.
+    return true;
+}
+
+bool LoginViewController::checkEmpty(const QString& account, const QString& password,
+                                     const QString& mirelId) {
+    return account.isEmpty() || password.isEmpty() || mirelId.isEmpty();
 }
 
 void LoginViewController::login() {
-    qInfo().noquote() << "Login: the login form is not part of this build";
+    mainView();
+    if (signingIn_) {
+        qInfo().noquote() << "Login: a sign-in is already running; this attempt is not started";
+        return;
+    }
+    if (!systemVersionSupported()) {
+        displayWarninglabel(QStringLiteral("版本过低"));
+        return;
+    }
+    if (app_.preferenceModel().isSelectAgreement() != kYes) {
+        displayWarninglabel(QStringLiteral("未同意用户协议"));
+        return;
+    }
+    app_.agent().AppLog(LogInfo, "点击登录按钮");
+
+    const QString account = accountText();
+    const QString password = passwordText();
+    const QString companyCode = companyCodeText();
+    if (checkEmpty(account, password, companyCode)) {
+        int mask = kClearMask;
+        if (account.isEmpty())
+            mask += kAccountBit;
+        if (password.isEmpty())
+            mask += kPasswordBit;
+        if (companyCode.isEmpty())
+            mask += kCompanyCodeBit;
+        mainView_->setEnterErrorStatus(mask);
+        mainView_->loginBtn()->setButtonStatusStyle(LoadingButton::Disabled);
+        return;
+    }
+
+    mainView_->loginBtn()->setButtonStatusStyle(LoadingButton::Loading);
+    app_.agent().AppLog(LogInfo, "发出登录请求");
+    signingIn_ = true;
+    if (!app_.agent().AsyncLogin(account.toStdString(), password.toStdString(),
+                                 companyCode.toStdString())) {
+        // Nothing will answer this attempt: give the form back at once.
+        signingIn_ = false;
+        qWarning().noquote() << "Login: the agent did not start the sign-in";
+        mainView_->loginBtn()->setButtonStatusStyle(LoadingButton::Enabled);
+        displayWarninglabel(QStringLiteral("登录请求未能发出"));
+    }
+}
+
+void LoginViewController::displayWarninglabel(const QString& key) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, key] {
+            if (!mainView_)
+                return;
+            if (key.isNull()) {
+                mainView_->hideWarning();
+                return;
+            }
+            app_.agent().AppLog(
+                LogError, (localizedString(QStringLiteral("登录失败 错误:")) + localizedString(key))
+                              .toStdString());
+            mainView_->setWarningStr(key);
+        },
+        Qt::QueuedConnection);
 }
 
 void LoginViewController::handleLogin(const QString& json) {
-    qDebug().noquote() << "handleLogin json" << json;
+    qInfo().noquote() << "HandleLogin json" << forConsole(json);
+    mainView();
+    signingIn_ = false;
+    LoadingButton* button = mainView_->loginBtn();
+    button->setButtonStatusStyle(LoadingButton::Enabled);
+
+    const std::optional<LoginModel> model = LoginModel::fromJson(json);
+    if (!model) {
+        qWarning().noquote() << "Login: the result carries no usable code";
+        displayWarninglabel(QStringLiteral("登录结果无法识别"));
+        return;
+    }
+    switch (model->Code) {
+        case code::ConnectionBroken:
+            app_.agent().AppLog(LogDebug, "连接断开");
+            displayWarninglabel(QStringLiteral("与服务器的连接意外断开"));
+            break;
+        case code::CannotConnect:
+            displayWarninglabel(QStringLiteral("连接服务器失败"));
+            break;
+        case code::Timeout:
+            displayWarninglabel(QStringLiteral("请求超时"));
+            break;
+        case kUserAlreadyOnline:
+            app_.agent().AppLog(LogError, "***********Bug : 用户已经在线 ***********");
+            loginSuccess();
+            break;
+        case code::Success:
+            app_.agent().AppLog(LogDebug, "登录成功");
+            loginSuccess();
+            break;
+        case kWrongInstance:
+            button->setButtonStatusStyle(LoadingButton::Disabled);
+            displayWarninglabel(QStringLiteral("Mirel实例ID错误"));
+            mainView_->setEnterErrorStatus(kAllFieldsMask);
+            break;
+        case kWrongCredentials:
+            button->setButtonStatusStyle(LoadingButton::Disabled);
+            displayWarninglabel(QStringLiteral("账号密码错误"));
+            mainView_->setEnterErrorStatus(kAllFieldsMask);
+            break;
+        case kSignedInElsewhere:
+            displayWarninglabel(QStringLiteral("该账号已在另一端登陆"));
+            break;
+        case kAccountForbidden:
+            displayWarninglabel(QStringLiteral("账号被禁止登陆"));
+            break;
+        default:
+            displayWarninglabel(QStringLiteral("%1 %2")
+                                    .arg(localizedString(QStringLiteral("登录失败 错误:")))
+                                    .arg(model->Code));
+            break;
+    }
 }
 
 void LoginViewController::handleNotification(const QString&) {}
+
+void LoginViewController::loginSuccess() {
+    app_.agent().AppLog(LogInfo, "登录成功前往vpn连接主页");
+    const QString account = accountText();
+    const QString password = passwordText();
+    const QString companyCode = companyCodeText();
+
+    PreferenceModel& prefs = app_.preferenceModel();
+    desktop::SecretStore& secrets = *app_.services().secrets;
+    const QString service = prefs.passwordService();
+    const QString previous = prefs.account();
+    if (prefs.rememberPassword() == kYes) {
+        // The new password is stored before anything is removed, and the entry of
+        // the same account is replaced rather than deleted first, so a failing
+        // store never loses the password it held.
+        const QString error = secrets.write(service, account, password);
+        if (!error.isEmpty()) {
+            qWarning().noquote() << "Login: the password could not be remembered:" << error;
+        } else if (!previous.isEmpty() && previous != account) {
+            secrets.remove(service, previous);
+        }
+    } else if (!previous.isEmpty()) {
+        secrets.remove(service, previous);
+    }
+    prefs.setAccount(account);
+    prefs.setCompanyCode(companyCode);
+    displayWarninglabel(QString());
+    goHomeWindow();
+}
+
+void LoginViewController::goHomeWindow() {
+    QMetaObject::invokeMethod(
+        this, [this] { app_.goHomeWindow(); }, Qt::QueuedConnection);
+}
+
+void LoginViewController::closeApp() {
+    PushLoginView* popup = mainView()->pushLoginView();
+    if (popup->isVisible()) {
+        popup->hide();
+        return;
+    }
+    popup->setTipsTypeStatus(1);
+    popup->show();
+    popup->raise();
+}
+
+void LoginViewController::displaytabelView() {
+    QLabel* list = mainView()->languageSelectBgview();
+    list->setVisible(!list->isVisible());
+    if (list->isVisible())
+        list->raise();
+}
+
+void LoginViewController::keepPassword(bool on) {
+    PreferenceModel& prefs = app_.preferenceModel();
+    if (!on) {
+        QAbstractButton* automatic = mainView()->autoLoginCheckBox()->button();
+        if (automatic->isChecked()) {
+            automatic->setChecked(false);
+            prefs.setAutomaticLogin(kNo);
+        }
+        prefs.setRememberPassword(kNo);
+    } else {
+        prefs.setRememberPassword(kYes);
+    }
+}
+
+void LoginViewController::autoLogin(bool on) {
+    PreferenceModel& prefs = app_.preferenceModel();
+    if (!on) {
+        prefs.setAutomaticLogin(kNo);
+        return;
+    }
+    QAbstractButton* remember = mainView()->rememberPasswordCheckBox()->button();
+    if (!remember->isChecked()) {
+        remember->setChecked(true);
+        prefs.setRememberPassword(kYes);
+    }
+    prefs.setAutomaticLogin(kYes);
+}
+
+void LoginViewController::selectAgreement(bool on) {
+    app_.preferenceModel().setIsSelectAgreement(on ? kYes : kNo);
+    qInfo().noquote() << (on ? "PreferenceModel.isSelectAgreement = YES"
+                             : "PreferenceModel.isSelectAgreement = NO");
+}
+
+void LoginViewController::forgetPassword() {
+    // No password-reset flow exists; the link stays hidden and never opens a
+    // window that needs a signed-in user.
+    qInfo().noquote() << "Login: password reset is not offered by this client";
+}
+
+void LoginViewController::closeVersionView() {
+    mainView()->versionsTipsView()->hide();
+}
+
+void LoginViewController::goVersionUpgrade() {
+    preferencePanesManger_->goVersionUpgrade();
+}
+
+void LoginViewController::displayAgreementView() {
+    const QString url = app_.shellSettings().agreementUrl;
+    if (url.isEmpty()) {
+        qInfo().noquote() << "Login: no user-agreement page is configured";
+        return;
+    }
+    app_.services().urls->open(QUrl(url));
+}
+
+void LoginViewController::controlTextDidChange() {
+    mainView_->setEnterErrorStatus(kClearMask);
+    // A running sign-in keeps its spinner; only its result gives the button back.
+    if (!signingIn_)
+        mainView_->loginBtn()->setButtonStatusStyle(LoadingButton::Enabled);
+}
+
+void LoginViewController::controlTextDidEndEditing(int textMovement) {
+    if (textMovement == kReturnTextMovement)
+        login();
+}
+
+bool LoginViewController::tableViewShouldSelectRow(int row) {
+    const QString language = row == 0 ? QStringLiteral("zh-Hans") : QStringLiteral("en");
+    app_.preferenceModel().setLanguage(language);
+    app_.bundle().setLanguages(language);
+    displaytabelView();
+    changceLanguagesReview();
+    mainView_->tableView()->clearSelection();
+    return false;
+}
+
+void LoginViewController::checkVersion() {
+    QPointer<LoginViewController> self(this);
+    preferencePanesManger_->getVersionInfo([self](bool newer) {
+        if (!self || !newer)
+            return;
+        VersionsTipsView* popup = self->mainView()->versionsTipsView();
+        popup->setVersionStatus(0);
+        popup->raise();
+    });
+}
 
 }  // namespace mirel::client

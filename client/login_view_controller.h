@@ -1,36 +1,117 @@
 #pragma once
 
+#include <QString>
+#include <QStringList>
+#include <memory>
+
 #include "client/base_view_controller.h"
-#include "client/placeholder_view.h"
+#include "client/views/login_view.h"
 
 namespace mirel::client {
 
-// Content controller of the login window. This build shows a plain placeholder in
-// place of the login form (the form is not part of this program yet): the
-// program's name, a line saying so, and the language switch between Chinese and
-// English. It registers for the agent's login results and notifications each time
-// it appears, as the form will.
+class PreferencePanesManger;
+
+// Content controller of the login window. It restores the remembered account,
+// password (from the secret store) and options into the LoginView, checks the
+// form, starts the agent's asynchronous sign-in, turns the result code into a
+// warning line or into the switch to the main window, keeps the remembered
+// password in the secret store, signs in by itself once per run when the
+// automatic-login option is on, switches the interface language from the
+// window's list and offers the upgrade popup when the store has a newer version.
+//
+// One sign-in at a time: from the request until its result arrives, further
+// attempts (Return, the automatic login) do nothing, and the button spins.
+//
+// Owned by its LoginWindowController; owns the view, which stays alive after the
+// switch to the main window (the main window's sign-in again reads its fields).
+// Main thread only; the agent's results arrive through the shell's relay.
 class LoginViewController : public BaseViewController {
     Q_OBJECT
-public:
-    explicit LoginViewController(AppDelegate& app, QObject* parent = nullptr);
+  public:
+    // The text movement that ends an edit with Return.
+    static constexpr int kReturnTextMovement = 16;
 
-    // The login attempt (Return in the window). The placeholder has no form: it logs.
+    explicit LoginViewController(AppDelegate& app, QObject* parent = nullptr);
+    ~LoginViewController() override;
+
+    // The controller's view (loaded on first read).
+    LoginView* mainView();
+
+    // The sign-in attempt: gates, form check, then AsyncLogin. From the login
+    // button, Return in the window or a field, and the automatic login.
     virtual void login();
-    // Stores `code` as the language, applies it and redraws the view.
-    void chooseLanguage(const QString& code);
+    // True from the request until its result (or its refusal) arrives.
+    bool isSigningIn() const { return signingIn_; }
+
+    // --- actions of the view's controls
+    // Close button: shows the quit question, or hides it when it is showing.
+    void closeApp();
+    // Language button: shows or hides the language list.
+    void displaytabelView();
+    void autoLogin(bool on);
+    void keepPassword(bool on);
+    void selectAgreement(bool on);
+    // The link is hidden; signing in is the only way into the main window.
+    void forgetPassword();
+    void closeVersionView();
+    void goVersionUpgrade();
+    // Opens the service's user-agreement page in the browser.
+    void displayAgreementView();
+
+    // --- the three fields
+    // Any edit: clears every highlight and enables the login button.
+    void controlTextDidChange();
+    // An edit ended; with kReturnTextMovement it starts a sign-in.
+    void controlTextDidEndEditing(int textMovement);
+
+    // --- the language list: row 0 "Chinese" (zh-Hans), row 1 "English" (en)
+    int numberOfRowsInTableView() const { return int(languageRows_.size()); }
+    int tableViewHeightOfRow() const { return 20; }
+    // Chooses the row's language, hides the list and redraws; no row stays
+    // selected, so the answer is always false.
+    bool tableViewShouldSelectRow(int row);
+
+    // Fills the form from the settings and the secret store.
+    void recoverPreference();
+    // True when at least one of the three texts is empty.
+    static bool checkEmpty(const QString& account, const QString& password, const QString& mirelId);
+    // Shows the warning of `key` (logged to app.log), or hides the warning for a
+    // null text. Always later, on the main queue.
+    void displayWarninglabel(const QString& key);
+    // After a successful sign-in: remembered password, account, instance
+    // identifier, then the main window.
+    void loginSuccess();
+    // Asks the application delegate for the main window, later, on the main queue.
+    void goHomeWindow();
+    // Runs the store lookup and shows the version popup for a newer version.
+    void checkVersion();
+
+    // Whether this system meets the sign-in's minimum system version (every
+    // Linux system does).
+    static bool systemVersionSupported();
 
     void handleLogin(const QString& json) override;
+    // The login window ignores every notification.
     void handleNotification(const QString& json) override;
 
-    PlaceholderView* mainView() const { return mainView_; }
-
-protected:
+  protected:
     QWidget* loadView() override;
+    void viewDidLoad() override;
     void viewWillAppear() override;
+    void viewDidAppear() override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
-    PlaceholderView* mainView_ = nullptr;
+  private:
+    void PerformLogicalTasks();
+    // The three texts of the form.
+    QString accountText() const;
+    QString passwordText() const;
+    QString companyCodeText() const;
+
+    LoginView* mainView_ = nullptr;
+    std::unique_ptr<PreferencePanesManger> preferencePanesManger_;
+    QStringList languageRows_{QStringLiteral("Chinese"), QStringLiteral("English")};
+    bool signingIn_ = false;
 };
 
 }  // namespace mirel::client

@@ -15,6 +15,8 @@ LoginViewController* LoginWindowController::mainViewController() {
 void LoginWindowController::windowDidLoad() {
     BaseWindowController::windowDidLoad();
     setWindowTitleKey(QStringLiteral("登陆界面"));
+    // The view draws its own close button and is the handle that moves the window.
+    window()->setWindowFlag(Qt::FramelessWindowHint, true);
     auto controller = std::make_unique<LoginViewController>(app_);
     mainViewController_ = controller.get();
     setContentViewController(std::move(controller));

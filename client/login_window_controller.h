@@ -6,7 +6,7 @@
 namespace mirel::client {
 
 // The login window: window resource "LoginWindowController", title "登陆界面",
-// content a LoginViewController. Return pressed anywhere the key is not consumed
+// frameless, content a LoginViewController. Return pressed anywhere the key is not consumed
 // starts a login attempt. Owned by the application delegate, which keeps the most
 // recent one alive while the main window is current (its fields are read there).
 class LoginWindowController : public BaseWindowController {

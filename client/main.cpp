@@ -5,7 +5,7 @@
 #include <QTimer>
 
 #include "client/app_delegate.h"
-#include "client/detached_agent.h"
+#include "client/core_agent.h"
 #include "client/shell_settings.h"
 #include "platform/desktop/desktop_services.h"
 #include "platform/desktop/linux/local_instance_guard.h"
@@ -26,8 +26,8 @@ int main(int argc, char** argv) {
     desktop::DesktopServices services = desktop::makeLinuxDesktopServices(
         {shell.bundleIdentifier, QStringLiteral("VelmoraClient"), QCoreApplication::applicationFilePath()});
     QSettings settings(QSettings::IniFormat, QSettings::UserScope, shell.bundleIdentifier);
-    // Until the core's exported API is linked into this program.
-    client::DetachedAgent agent;
+    // The process-wide agent of the core, through its exported operations.
+    client::CoreAgent agent;
 
     client::AppDelegate delegate({agent, services, settings, shell, {}, {}});
     instance.setReopenHandler([&delegate] { delegate.applicationShouldHandleReopen(); });

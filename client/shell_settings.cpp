@@ -11,6 +11,7 @@ ShellSettings ShellSettings::production() {
     settings.lookupHost = QStringLiteral(VELMORA_LOOKUP_HOST);
     settings.storeHost = QStringLiteral(VELMORA_STORE_HOST);
     settings.storeId = QStringLiteral(VELMORA_STORE_ID);
+    settings.agreementUrl = QStringLiteral(VELMORA_AGREEMENT_URL);
     return settings;
 }
 

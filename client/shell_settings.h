@@ -17,6 +17,9 @@ struct ShellSettings {
     QString lookupHost;
     QString storeHost;
     QString storeId;
+    // The service's user-agreement page, opened from the login window's
+    // agreement link (empty: the link opens nothing).
+    QString agreementUrl;
 
     // What the agent is told to wait for a login or a tunnel-configuration load.
     double agentTimeoutSeconds = 300.0;

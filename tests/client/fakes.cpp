@@ -21,9 +21,29 @@ std::string FakeAgent::SetConfigFilePath(const std::string& path, const std::str
     journal_.push_back("agent.SetConfigFilePath(" + path + "," + deviceId + ")");
     return okJson();
 }
-bool FakeAgent::AsyncLogin(const std::string& user, const std::string&, const std::string&) {
+FakeAgent::~FakeAgent() { joinReplies(); }
+
+bool FakeAgent::AsyncLogin(const std::string& user, const std::string& password, const std::string& instanceId) {
     journal_.push_back("agent.AsyncLogin(" + user + ")");
-    return login != nullptr;
+    {
+        std::lock_guard lock(callbackMutex_);
+        if (!acceptLogins || login == nullptr) return false;
+    }
+    loginCalls.push_back({user, password, instanceId});
+    if (loginReply) replyFromAnotherThread(*loginReply);
+    return true;
+}
+
+void FakeAgent::replyFromAnotherThread(std::string json) {
+    replies_.emplace_back([this, json = std::move(json)] {
+        std::lock_guard lock(callbackMutex_);
+        if (login) login->HandleLogin(json);
+    });
+}
+
+void FakeAgent::joinReplies() {
+    for (auto& t : replies_) t.join();
+    replies_.clear();
 }
 std::string FakeAgent::Logout() {
     journal_.push_back("agent.Logout");
@@ -33,7 +53,10 @@ std::string FakeAgent::Logout() {
 void FakeAgent::AppLog(int level, const std::string& message) {
     appLog.push_back(std::to_string(level) + " " + message);
 }
-void FakeAgent::RegisterLoginCallback(client::LoginCallback* callback) { login = callback; }
+void FakeAgent::RegisterLoginCallback(client::LoginCallback* callback) {
+    std::lock_guard lock(callbackMutex_);
+    login = callback;
+}
 void FakeAgent::RegisterNotificationCallback(client::NotificationCallback* callback) { notification = callback; }
 
 void FakeStatusItem::addItem(const QString& title, std::function<void()> action) {
@@ -58,11 +81,13 @@ void FakeNotifier::post(const QString& title, const QString& body) {
 }
 
 desktop::SecretStore::ReadResult FakeSecretStore::read(const QString& service, const QString& account) {
+    if (!readError.isEmpty()) return {std::nullopt, readError};
     auto it = items.find({service, account});
     if (it == items.end()) return {};
     return {it->second, {}};
 }
 QString FakeSecretStore::write(const QString& service, const QString& account, const QString& password) {
+    if (!writeError.isEmpty()) return writeError;
     items[{service, account}] = password;
     return {};
 }
@@ -109,7 +134,9 @@ ShellHarness::ShellHarness() {
     auto notifierPtr = std::make_unique<FakeNotifier>(journal);
     notifier = notifierPtr.get();
     services.notifier = std::move(notifierPtr);
-    services.secrets = std::make_unique<FakeSecretStore>();
+    auto secretStore = std::make_unique<FakeSecretStore>();
+    secrets = secretStore.get();
+    services.secrets = std::move(secretStore);
     auto login = std::make_unique<FakeLoginItems>();
     loginItems = login.get();
     services.loginItems = std::move(login);
@@ -133,18 +160,20 @@ ShellHarness::ShellHarness() {
     shell.lookupHost = QStringLiteral("lookup.example.com");
     shell.storeHost = QStringLiteral("store.example.com");
     shell.storeId = QStringLiteral("1234567");
+    shell.agreementUrl = QStringLiteral("https://agreement.example.com/velmora.html");
     shell.quitTunnelStopBound = std::chrono::milliseconds(300);
     shell.quitPollInterval = std::chrono::milliseconds(10);
 }
 
 client::AppDelegate& ShellHarness::makeDelegate() {
     delegate = std::make_unique<client::AppDelegate>(client::AppDelegate::Parts{
-        agent, services, *settings, shell,
+        *agentInUse, services, *settings, shell,
         [this](client::AppDelegate& app) { return std::make_unique<FakeHomeWindowController>(app, journal); },
         [this] {
             journal.push_back("quit");
             ++quits;
-        }});
+        },
+        &storeLookup});
     return *delegate;
 }
 

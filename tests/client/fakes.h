@@ -7,6 +7,9 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,9 +24,17 @@ namespace mirel::testing {
 
 using Journal = std::vector<std::string>;
 
+// The agent, faked. Sign-in results come from threads of the fake's own, as the
+// core's do: at once for every accepted AsyncLogin when `loginReply` is set, or
+// when the test calls replyFromAnotherThread.
 class FakeAgent : public client::AgentApi {
 public:
+    struct LoginCall {
+        std::string user, password, instanceId;
+    };
+
     explicit FakeAgent(Journal& journal) : journal_(journal) {}
+    ~FakeAgent() override;
 
     std::string SetTimeout(double seconds) override;
     std::string SetStoreDir(const std::string& directory, bool mainApp, std::int64_t port) override;
@@ -34,13 +45,25 @@ public:
     void RegisterLoginCallback(client::LoginCallback* callback) override;
     void RegisterNotificationCallback(client::NotificationCallback* callback) override;
 
+    // Hands `json` to the registered login callback from a new thread.
+    void replyFromAnotherThread(std::string json);
+    // Waits for every reply thread started so far.
+    void joinReplies();
+
     client::LoginCallback* login = nullptr;
     client::NotificationCallback* notification = nullptr;
     std::vector<std::string> appLog;
     int logouts = 0;
+    std::vector<LoginCall> loginCalls;
+    // Answer to every accepted sign-in, from another thread; none when empty.
+    std::optional<std::string> loginReply;
+    // false: AsyncLogin refuses, as the core does without a login callback.
+    bool acceptLogins = true;
 
 private:
     Journal& journal_;
+    std::mutex callbackMutex_;
+    std::vector<std::thread> replies_;
 };
 
 class FakeStatusItem : public desktop::StatusItem {
@@ -77,6 +100,8 @@ private:
 
 class FakeSecretStore : public desktop::SecretStore {
 public:
+    // Non-empty: reads (or writes) fail with this reason.
+    QString readError, writeError;
     ReadResult read(const QString& service, const QString& account) override;
     QString write(const QString& service, const QString& account, const QString& password) override;
     QString remove(const QString& service, const QString& account) override;
@@ -184,9 +209,13 @@ struct ShellHarness {
     FakeStoreDirectory* storeDirectory = nullptr;
     FakeConfigResource* config = nullptr;
     FakeUrlOpener* urls = nullptr;
+    FakeSecretStore* secrets = nullptr;
     FakePreferredLanguages* languages = nullptr;
     FakeLoginItems* loginItems = nullptr;
     client::ShellSettings shell;
+    FakeStoreLookup storeLookup;
+    // The agent the delegate talks to; the fake unless a test puts another here.
+    client::AgentApi* agentInUse = &agent;
     bool trayShown = true;
     int quits = 0;
     std::unique_ptr<client::AppDelegate> delegate;

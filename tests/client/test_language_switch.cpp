@@ -53,27 +53,38 @@ void LanguageSwitchTest::lookupFollowsTheChosenTable() {
 
 void LanguageSwitchTest::switchRetitlesTrayMenuMainMenuWindowAndView() {
     ShellHarness h;
+    QCoreApplication::setApplicationVersion(h.shell.shortVersion);
     auto& app = h.makeDelegate();
     app.applicationDidFinishLaunching();
     auto* window = app.loginWindow();
-    auto* view = window->mainViewController()->mainView();
-    QCOMPARE(view->titleLabel()->text(), QStringLiteral("Corvane网络客户端"));
+    auto* controller = window->mainViewController();
+    auto* view = controller->mainView();
+    QCOMPARE(view->loginBtn()->defaultTitle(), QStringLiteral("登录"));
+    QCOMPARE(view->tableView()->count(), 2);
+    QCOMPARE(view->tableView()->item(0)->text(), QStringLiteral("中文"));
     QCOMPARE(window->window()->windowTitle(), QStringLiteral("登陆界面"));
     QCOMPARE(h.statusItem()->itemTitle(1), QStringLiteral("退出Corvane网络客户端"));
     QTest::qWait(20);
     window->window()->grab().save(QStringLiteral(MIREL_TEST_ARTEFACTS "/login_zh-Hans.png"));
 
-    // The user picks English in the login window.
-    view->button(1)->click();
+    // The user opens the language list and picks English.
+    QTest::mouseClick(view->languageSelectBtn(), Qt::LeftButton);
+    QVERIFY(view->languageSelectBgview()->isVisible());
+    QListWidget* list = view->tableView();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(1)).center());
+    QVERIFY(!view->languageSelectBgview()->isVisible());
+    QVERIFY(list->selectedItems().isEmpty());
     QCOMPARE(h.settings->value("Language").toString(), QStringLiteral("en"));
     QCOMPARE(h.statusItem()->itemTitle(0), QStringLiteral("Open Corvane Network Client"));
     QCOMPARE(h.statusItem()->itemTitle(1), QStringLiteral("Quit Corvane Network Client"));
     QCOMPARE(app.mainMenu().actions()[1]->menu()->title(), QStringLiteral("Edit"));
     QCOMPARE(app.mainMenu().actions()[1]->menu()->actions()[8]->text(), QStringLiteral("Select All"));
-    QCOMPARE(view->titleLabel()->text(), QStringLiteral("Corvane Network Client"));
-    QCOMPARE(view->button(0)->text(), QStringLiteral("中文"));
+    QCOMPARE(view->loginBtn()->defaultTitle(), QStringLiteral("Sign In"));
+    QCOMPARE(view->rememberPasswordCheckBox()->text()->text(), QStringLiteral("Save password"));
+    QCOMPARE(view->tableView()->item(0)->text(), QStringLiteral("中文"));
     QTRY_COMPARE(window->window()->windowTitle(), QStringLiteral("Sign In"));
-    QCOMPARE(window->mainViewController()->Languages(), QStringLiteral("en"));
+    QCOMPARE(controller->Languages(), QStringLiteral("en"));
+    QTest::qWait(20);
     window->window()->grab().save(QStringLiteral(MIREL_TEST_ARTEFACTS "/login_en.png"));
 
     // A main window made later draws in the new language from the start.
@@ -81,10 +92,10 @@ void LanguageSwitchTest::switchRetitlesTrayMenuMainMenuWindowAndView() {
     QTRY_COMPARE(app.homeWindow()->window()->windowTitle(), QStringLiteral("Corvane Network Client"));
 
     // And back.
-    window->mainViewController()->chooseLanguage("zh-Hans");
+    QVERIFY(!controller->tableViewShouldSelectRow(0));
     QCOMPARE(h.statusItem()->itemTitle(0), QStringLiteral("打开Corvane网络客户端"));
     QCOMPARE(app.mainMenu().actions()[0]->menu()->actions()[4]->text(), QStringLiteral("退出Corvane网络客户端"));
-    QCOMPARE(view->titleLabel()->text(), QStringLiteral("Corvane网络客户端"));
+    QCOMPARE(view->loginBtn()->defaultTitle(), QStringLiteral("登录"));
     QTRY_COMPARE(app.homeWindow()->window()->windowTitle(), QStringLiteral("Corvane网络客户端"));
 }
 
@@ -101,7 +112,7 @@ void LanguageSwitchTest::viewDrawnBeforeASwitchElsewhereRedrawsBeforeItAppears()
     app.bundle().setLanguages("en");
     app.loginWindow()->showWindow();
     QCOMPARE(controller->Languages(), QStringLiteral("en"));
-    QCOMPARE(controller->mainView()->titleLabel()->text(), QStringLiteral("Corvane Network Client"));
+    QCOMPARE(controller->mainView()->loginBtn()->defaultTitle(), QStringLiteral("Sign In"));
 }
 
 void LanguageSwitchTest::shortMainMenuIsRetitledAsFarAsItGoes() {
