@@ -49,6 +49,14 @@ namespace {
 
 std::once_flag gCurlInit;
 
+// libcurl, and OpenSSL through it, is initialised at program start on the main
+// thread: initialised first on a worker thread, it leaks that thread's OpenSSL
+// error state.
+[[maybe_unused]] const bool kCurlReadyAtStart = [] {
+    std::call_once(gCurlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    return true;
+}();
+
 struct EasyDeleter {
     void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
 };

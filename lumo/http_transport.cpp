@@ -17,6 +17,14 @@ void initCurlOnce() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// libcurl, and OpenSSL through it, is initialised at program start on the main
+// thread: initialised first on a worker thread, it leaks that thread's OpenSSL
+// error state.
+[[maybe_unused]] const bool kCurlReadyAtStart = [] {
+    initCurlOnce();
+    return true;
+}();
+
 struct EasyDeleter {
     void operator()(CURL* h) const { curl_easy_cleanup(h); }
 };
