@@ -1,4 +1,5 @@
 #include "mirel/agent/process_agent.h"
+#include "mirel/controller/agent_controller_link.h"
 
 namespace mirel {
 
@@ -9,7 +10,11 @@ namespace mirel {
 //   loopback    -> the loopback link between the two programs (mirel/ipc)
 //   dataPlane   -> the tunnel device (mirel/tunnel)
 //   kesto, lumo -> holders whose client factories build the cloud clients
-agentComponents processComponents() { return {}; }
+agentComponents processComponents() {
+    agentComponents parts;
+    parts.controller = [](mirelAgent& agent) { return makeControllerLink(agent); };
+    return parts;
+}
 
 void processStartupBeforeAgent() {}
 
