@@ -112,11 +112,12 @@ protected:
         if (port < 0) port = sim_->port();
         if (settings.apiMaxDelaySeconds == 300.0) settings.apiMaxDelaySeconds = 20.0;
         settings.logoutReplyWait = 1000ms;
+        settings.requestReplyWait = 1000ms;
         agentComponents parts;
         parts.kesto = kesto_;
         parts.lumo = lumo_;
         controllerLinkSettings link;
-        link.connection = shortConnectionTimings();
+        link.connection = timings_;
         link.requestId = requestId_;
         link.publishTunnelInfo = [this](mirelAgent& agent) {
             std::lock_guard lock(publishedMutex_);
@@ -188,6 +189,7 @@ protected:
     std::shared_ptr<ScriptedKesto> kesto_ = std::make_shared<ScriptedKesto>();
     std::shared_ptr<ScriptedLumo> lumo_ = std::make_shared<ScriptedLumo>();
     std::function<std::string()> requestId_;
+    controllerSettings timings_ = shortConnectionTimings();
     std::mutex publishedMutex_;
     std::vector<tunnelInfo> published_;
     controllerLink* link_ = nullptr;  // owned by agent_

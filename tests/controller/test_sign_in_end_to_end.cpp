@@ -359,5 +359,38 @@ TEST_F(SignIn, PasswordChangeAndUpdateCheckTakeTheirReplies) {
     EXPECT_EQ(json::parse(request->body)["cloudBoxId"], "box-7");
 }
 
+TEST_F(SignIn, PeriodicKeyPullReplacesTheKeys) {
+    timings_.keyPullPeriod = 100ms;
+    makeAgent();
+    ASSERT_EQ(login(), 200);
+    auto pulled = [&] { return agent_->tunInfo().TunnelKeys[5] == keyString("eeeeeeeeeeeeeee4"); };
+    for (int i = 0; i < 300 && !pulled(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(pulled());
+    EXPECT_EQ(agent_->tunInfo().TunnelKeyIndex, 3);
+    EXPECT_EQ(innerState(), "InnerState(stateSts)");  // a key pull moves nothing
+}
+
+// A configuration failure raised while another call waits is not that call's
+// answer: the password change ends with its own time-out, not with 561.
+TEST_F(SignIn, LateConfigurationFailureNeverAnswersAnotherCall) {
+    makeAgent();
+    ASSERT_EQ(login(), 200);
+    ASSERT_EQ(code(agent_->LoadVPN()), 200);
+    auto script = conversation_.script();
+    script.silent = {"ModifyVpnUserPasswordRequest"};
+    conversation_.setScript(script);
+    std::thread pusher([&] {
+        sim_->waitForMessage([](const sim::SimMessage& m) {
+            return ControllerConversation::actionOf(m) == "ModifyVpnUserPasswordRequest"; }, 5s);
+        sim_->pushRaw(conversation_.pushFrame(ControllerConversation::cipherSpecPush({{"short", 1}})));
+    });
+    EXPECT_EQ(code(agent_->ModifyPassword("secret-pw", "new-pw")), 54);
+    pusher.join();
+    EXPECT_EQ(innerState(), "InnerState(stateSts)");
+    // The connection is still up: a new load succeeds.
+    conversation_.setScript({});
+    EXPECT_EQ(code(agent_->LoadVPN()), 200);
+}
+
 }  // namespace
 }  // namespace mirel::test
