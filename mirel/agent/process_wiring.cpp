@@ -1,6 +1,7 @@
 #include "mirel/agent/process_wiring.h"
 
 #include "mirel/agent/process_agent.h"
+#include "mirel/controller/agent_controller_link.h"
 #include "mirel/ipc/agent_loopback_link.h"
 #include "mirel/shipping/lumo_client.h"
 #include "mirel/tunnel/pinger.h"
@@ -9,11 +10,16 @@ namespace mirel {
 
 // Each component that a build includes is plugged in here; an empty entry keeps
 // the stand-in that reports "not available" (unavailable_components.h):
-//   controller      -> the controller connection and its inner machine (mirel/controller)
 //   dataPlane       -> the tunnel device (mirel/tunnel)
 //   qualityReporter -> continuousReportTunnelQuality (mirel/tunnel)
 agentComponents processComponents(const processWiringSettings& settings) {
     agentComponents parts;
+    controllerLinkSettings controller;
+    // A completed load hands the tunnel parameters to the helper's agent.
+    controller.publishTunnelInfo = [](mirelAgent& agent) { agent.updateTunnelInfo(); };
+    parts.controller = [controller](mirelAgent& agent) {
+        return makeControllerLink(agent, controller);
+    };
     parts.loopback = [loopback = settings.loopback,
                       onWatchdog = settings.onWatchdog](mirelAgent& agent) {
         return makeAgentLoopbackLink(agent, loopback, onWatchdog);

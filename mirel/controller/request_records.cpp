@@ -27,10 +27,8 @@ std::string requestContent::toJson() const {
     if (!ProbeResult.empty()) {
         w.key("probeResult").beginObject();
         for (const auto& [address, quality] : ProbeResult) {
-            w.key(address).beginObject();
-            w.key("loss").value(quality.Loss);
-            w.key("rtt").value(quality.Rtt);
-            w.endObject();
+            w.key(address);
+            quality.writeJson(w);
         }
         w.endObject();
     }

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "mirel/tunnel/probe.h"
+
 namespace mirel {
 
 // The agent's device fields that go into controller requests.
@@ -22,15 +24,9 @@ struct userRecord {
     std::string cloudBoxId;  // gateway instance identifier
 };
 
-// Probe result of one access server as reported to the controller.
-struct probeQuality {
-    std::string Loss;  // whole percentage followed by "%"
-    double Rtt = 0;    // mean round-trip time, ms; 0 when nothing answered
-};
-
-// Address -> probe result. std::map keeps the keys in ascending byte order,
+// Address -> probe result of that access server (the pinger's icmpQuality). std::map keeps the keys in ascending byte order,
 // the order the controller receives them in.
-using probeResultMap = std::map<std::string, probeQuality>;
+using probeResultMap = std::map<std::string, icmpQuality>;
 
 // Body of every client request (commands 3 and 7). An empty member is left out
 // of the JSON; present members appear in the order declared here.

@@ -59,7 +59,10 @@ public:
     // Process end: ends requests in flight (they fail at once), refuses new
     // operations and waits up to `timeout` for running ones. True when none is
     // left running.
-    virtual bool shutdown(std::chrono::milliseconds timeout) = 0;
+    virtual bool shutdown(std::chrono::milliseconds timeout) {
+        (void)timeout;
+        return true;  // a holder with no requests of its own has nothing to stop
+    }
 };
 
 // The agent's holder of its log-service client. Thread-safe like kestoHolder.

@@ -5,8 +5,10 @@
 //
 // Makes a fresh test CA and a server certificate for HOST (and ADDR when
 // given), writes the CA certificate to FILE for the client to trust, listens,
-// prints every message it receives and answers heartbeats. A script is a JSON
-// object mapping a request's "action" to the frames to answer it with:
+// prints every message it receives and answers heartbeats. Without a script it
+// plays the whole sign-in and configuration conversation with its default
+// values (conversation.h). A script is a JSON object mapping a request's
+// "action" to the frames to answer it with:
 //   {"GetStsInfoRequest": [{"command": 8, "body": {...}}]}
 // Each answer carries the request's sequence number. Ends on SIGINT or SIGTERM.
 #include <csignal>
@@ -21,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tools/controller_sim/controller_sim.h"
+#include "tools/controller_sim/conversation.h"
 #include "tools/controller_sim/test_pki.h"
 
 namespace {
@@ -98,10 +101,14 @@ int main(int argc, char** argv) {
     options.listenAddress = listen;
     options.port = static_cast<std::uint16_t>(port);
     mirel::sim::ControllerSim sim(options);
-    sim.setResponder([&answers](const mirel::sim::SimMessage& m) {
+    mirel::sim::ControllerConversation conversation;
+    conversation.attach(sim);  // for its pushes; the responder below replaces it
+    const bool scripted = !script.empty();
+    sim.setResponder([&answers, &conversation, scripted](const mirel::sim::SimMessage& m) {
         std::printf("conn %d: command %u sequence %u body %s\n", m.connection, m.command,
                     m.sequence, m.body.c_str());
         std::fflush(stdout);
+        if (!scripted) return conversation.responder()(m);
         std::vector<std::string> out;
         const auto body = nlohmann::json::parse(m.body, nullptr, false);
         if (!body.is_object() || !body.contains("action") || !body["action"].is_string())
@@ -122,6 +129,7 @@ int main(int argc, char** argv) {
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
     while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    conversation.stop();
     sim.stop();
     return 0;
 }

@@ -1,0 +1,411 @@
+#include "mirel/controller/agent_controller_link.h"
+
+#include <system_error>
+
+#include "mirel/agent/agent.h"
+#include "mirel/agent/api_response.h"
+#include "mirel/base/logger.h"
+#include "mirel/base/spawn.h"
+#include "mirel/controller/controller_link_impl.h"
+#include "mirel/controller/inner_machine.h"
+#include "mirel/controller/tls_connection.h"
+#include "mirel/tunnel/probe.h"
+
+namespace mirel {
+
+// ---------------------------------------------------------------- gate
+
+bool taskGate::enter() {
+    std::lock_guard lock(mutex_);
+    if (closed_) return false;
+    ++active_;
+    return true;
+}
+
+void taskGate::leave() {
+    std::lock_guard lock(mutex_);
+    if (--active_ == 0) idle_.notify_all();
+}
+
+void taskGate::closeAndWait() {
+    std::unique_lock lock(mutex_);
+    closed_ = true;
+    idle_.wait(lock, [this] { return active_ == 0; });
+}
+
+bool taskGate::closed() const {
+    std::lock_guard lock(mutex_);
+    return closed_;
+}
+
+namespace {
+
+// Leaves the gate at scope end.
+struct gatePass {
+    taskGate& gate;
+    ~gatePass() { gate.leave(); }
+};
+
+}  // namespace
+
+// What the connection and its tasks hold: forwards to the link while the link
+// lives, and does nothing once the link has closed its gate.
+class agentControllerLink::bridge final : public controllerMessageSink, public connectionTaskHooks {
+public:
+    bridge(agentControllerLink& link, std::shared_ptr<taskGate> gate)
+        : link_(link), gate_(std::move(gate)) {}
+
+    void receiveBindResp(const std::shared_ptr<ControllerConnection>& conn,
+                         const std::string& message) override {
+        run([&] { link_.receiveBindResp(conn, message); });
+    }
+    void receiveServerRequest(const std::shared_ptr<ControllerConnection>& conn,
+                              const std::string& message) override {
+        run([&] { link_.receiveServerRequest(conn, message); });
+    }
+    void receiveServerResponse(const std::shared_ptr<ControllerConnection>& conn,
+                               const std::string& message) override {
+        run([&] { link_.receiveServerResponse(conn, message); });
+    }
+    void receiveUnknownMessage(const std::shared_ptr<ControllerConnection>&,
+                               const std::string& message) override {
+        run([&] { link_.receiveUnknownMessage(message); });
+    }
+    void connectionFailed(const std::shared_ptr<ControllerConnection>& conn,
+                          std::int64_t code) override {
+        run([&] { link_.connectionFailed(conn, code); });
+    }
+
+    std::string heartBeat(ControllerConnection& conn) override {
+        return request([&] { return link_.heartBeat(conn); });
+    }
+    std::string requestStsInfo(ControllerConnection& conn) override {
+        return request([&] { return link_.requestStsInfo(conn); });
+    }
+    std::string requestPullCipherSpec(ControllerConnection& conn) override {
+        return request([&] { return link_.requestPullCipherSpec(conn); });
+    }
+    kestoHolder* kestoClient() override { return link_.kestoClient(); }
+    std::string sdkLogFilePath() override { return link_.sdkLogFilePath(); }
+    std::string appLogFilePath() override { return link_.appLogFilePath(); }
+
+private:
+    template <typename Fn>
+    void run(Fn&& fn) {
+        if (!gate_->enter()) return;
+        gatePass pass{*gate_};
+        fn();
+    }
+    template <typename Fn>
+    std::string request(Fn&& fn) {
+        if (!gate_->enter()) return "controller link is closing";
+        gatePass pass{*gate_};
+        return fn();
+    }
+
+    agentControllerLink& link_;
+    const std::shared_ptr<taskGate> gate_;
+};
+
+std::unique_ptr<controllerLink> makeControllerLink(mirelAgent& agent, controllerLinkSettings settings) {
+    return std::make_unique<agentControllerLink>(agent, std::move(settings));
+}
+
+agentControllerLink::agentControllerLink(mirelAgent& agent, controllerLinkSettings settings)
+    : agent_(agent),
+      settings_(std::move(settings)),
+      gate_(std::make_shared<taskGate>()),
+      bridge_(std::make_shared<bridge>(*this, gate_)),
+      requests_(settings_.requestId),
+      innerFM_(std::string(kInnerInitialState), innerTransitions(), delegate_) {}
+
+agentControllerLink::~agentControllerLink() {
+    // Stop the current connection first: its tasks may be inside the gate.
+    closeTlsConnection(current());
+    gate_->closeAndWait();
+    std::shared_ptr<ControllerConnection> last;
+    {
+        std::lock_guard lock(connMutex_);
+        last = std::move(conn_);
+    }
+    closeTlsConnection(last);
+}
+
+// ---------------------------------------------------------------- events
+
+std::shared_ptr<ControllerConnection> agentControllerLink::current() const {
+    std::lock_guard lock(connMutex_);
+    return conn_;
+}
+
+bool agentControllerLink::retire(const std::shared_ptr<ControllerConnection>& conn) {
+    std::lock_guard events(eventMutex_);
+    std::lock_guard lock(connMutex_);
+    if (!conn || conn_ != conn) return false;
+    conn_.reset();
+    return true;
+}
+
+std::string agentControllerLink::triggerFrom(const std::shared_ptr<ControllerConnection>& from,
+                                             const std::string& event, const fsmArgs& args) {
+    std::lock_guard events(eventMutex_);
+    if (from && from != current()) {
+        logMessagef(LogDebug, "Agent: %s of a closed controller connection dropped", event.c_str());
+        return "Ignore";
+    }
+    return innerFM_.trigger(event, args);
+}
+
+std::string agentControllerLink::triggerInner(const std::string& event, const fsmArgs& args) {
+    return triggerFrom(nullptr, event, args);
+}
+
+void agentControllerLink::fire(std::shared_ptr<ControllerConnection> from, std::string event,
+                               fsmArgs args) {
+    try {
+        spawnDetached(event, [this, gate = gate_, from = std::move(from), event, args = std::move(args)] {
+            if (!gate->enter()) return;
+            gatePass pass{*gate};
+            triggerFrom(from, event, args);
+        });
+    } catch (const std::system_error& e) {
+        logMessagef(LogError, "Agent: cannot fire %s -- %s", event.c_str(), e.what());
+    }
+}
+
+void agentControllerLink::connectionFailed(const std::shared_ptr<ControllerConnection>& conn,
+                                           std::int64_t code) {
+    fire(conn, "InnerEvent(Failed)", {code});
+}
+
+void agentControllerLink::closeConnection() {
+    std::shared_ptr<ControllerConnection> conn;
+    {
+        std::lock_guard lock(connMutex_);
+        conn = std::move(conn_);
+    }
+    closeTlsConnection(conn);
+}
+
+// ---------------------------------------------------------------- delegate
+
+std::string agentControllerLink::innerDelegate::handleEvent(const std::string&, const std::string&,
+                                                            const std::string&,
+                                                            const std::string& action,
+                                                            const fsmArgs& args) {
+    logMessagef(LogDebug, "FSM: Perform %s", action.c_str());
+    link_.runAction(action, args);
+    return generateApiResponseByCode(code::Success);
+}
+
+std::string agentControllerLink::innerDelegate::handleWrongTransition(const std::string& state,
+                                                                      const std::string& event) {
+    logMessagef(LogError, "FSM: Ignore %s in state %s", event.c_str(), state.c_str());
+    return "Ignore";
+}
+
+namespace {
+
+std::int64_t codeArg(const fsmArgs& args) {
+    if (!args.empty()) {
+        if (const auto* wide = std::any_cast<std::int64_t>(&args[0])) return *wide;
+        if (const auto* narrow = std::any_cast<std::int32_t>(&args[0])) return *narrow;
+        if (const auto* plain = std::any_cast<int>(&args[0])) return *plain;
+    }
+    logMessage(LogError, "FSM: failure event without a code, taken as 55");
+    return code::UnknownBug;
+}
+
+}  // namespace
+
+void agentControllerLink::runAction(const std::string& action, const fsmArgs& args) {
+    if (action == "InnerAction(Connect)") return actionConnect();
+    if (action == "InnerAction(Online)") return actionOnline();
+    if (action == "InnerAction(Version)") return actionVersion();
+    if (action == "InnerAction(Sts)") return actionSts();
+    if (action == "CommonAction(EnableLogin)") return actionEnableLogin();
+    if (action == "InnerAction(DnsConfig)") return actionDnsConfig();
+    if (action == "InnerAction(AgwList)") return actionAgwList();
+    if (action == "InnerAction(ReportAgw)") return actionReportAgw(args);
+    if (action == "CommonAction(EnableLoadVPN)") return actionEnableLoadVPN();
+    if (action == "InnerAction(Failed)") return actionFailed(codeArg(args));
+    if (action == "InnerAction(GetConfigFailed)") return actionGetConfigFailed(codeArg(args));
+    if (action == "InnerAction(UpdateRoute)" || action == "CommonAction(DoNothing)") return;
+    logMessagef(LogError, "FSM: Unknown action -- %s", action.c_str());
+}
+
+deviceRecord agentControllerLink::device() const {
+    const deviceInfoGroup info = agent_.deviceInfo();
+    return {info.sn, info.devType, info.boxVersion, info.os};
+}
+
+userRecord agentControllerLink::user() const {
+    const userInfoGroup info = agent_.userInfo();
+    return {info.userName, info.password, info.cloudBoxId};
+}
+
+void agentControllerLink::notify(std::int64_t result) {
+    const std::string text = generateApiResponseByCode(result);
+    // The queue waits while full; the link's end releases the wait.
+    while (!agent_.notificationChannel().push_for(text, std::chrono::milliseconds(200))) {
+        if (gate_->closed() || agent_.notificationChannel().closed()) {
+            logMessagef(LogError, "Agent: notification %lld dropped, nobody takes notifications",
+                        static_cast<long long>(result));
+            return;
+        }
+    }
+}
+
+// ---------------------------------------------------------------- actions
+
+void agentControllerLink::actionConnect() {
+    const networkInfoGroup network = agent_.networkInfo();
+    const controllerTlsSettings trust = agent_.controllerTls();
+    controllerSettings connection = settings_.connection;
+    connection.caPem = trust.caPem;
+    connection.serverName = trust.serverName;
+    auto dialed = tlsConnect(network.ip, network.port, connection);
+    if (!dialed.conn) {
+        logMessagef(LogError, "Agent: cannot connect to server -- %s", dialed.error.c_str());
+        fire(nullptr, "InnerEvent(Failed)", {std::int64_t{code::CannotConnect}});
+        return;
+    }
+    auto conn = ControllerConnection::create(std::move(dialed.conn), connection, bridge_);
+    {
+        std::lock_guard lock(connMutex_);
+        conn_ = conn;
+    }
+    conn->startReader();
+    fire(conn, "InnerEvent(ConnectSuccess)");
+}
+
+void agentControllerLink::actionOnline() {
+    const auto conn = current();
+    const std::string error = requests_.requestBindCloudBox(conn.get(), device(), user());
+    if (error.empty()) return;
+    logMessagef(LogError, "Agent: send BindCloudBoxRequest failed -- %s", error.c_str());
+    fire(conn, "InnerEvent(Failed)", {std::int64_t{code::CannotSend}});
+}
+
+void agentControllerLink::actionVersion() {
+    const auto conn = current();
+    if (conn) conn->startHeartbeat(bridge_);
+    const std::string error = requests_.requestReportBoxVersion(conn.get(), device());
+    if (error.empty()) return;
+    logMessagef(LogError, "Agent: send ReportBoxVersionRequest failed -- %s", error.c_str());
+    fire(conn, "InnerEvent(Failed)", {std::int64_t{code::CannotSend}});
+}
+
+void agentControllerLink::actionSts() {
+    const auto conn = current();
+    const std::string error = requests_.requestStsInfo(conn.get(), device());
+    if (!error.empty()) {
+        logMessagef(LogError, "Agent: send GetStsInfoRequest failed -- %s", error.c_str());
+        fire(conn, "InnerEvent(Failed)", {std::int64_t{code::CannotSend}});
+        return;
+    }
+    conn->startStsRefresh(bridge_);
+    conn->startKeyPull(bridge_);
+}
+
+void agentControllerLink::actionEnableLogin() {
+    if (const auto conn = current()) conn->startLogUpload(bridge_);
+    agent_.spawnTask("recordLoginInfo", [&agent = agent_] { agent.kestoClient().recordLoginInfo(); });
+    agent_.triggerOuter("OuterEvent(LoginSuccess)");
+    if (agent_.compareRunningApi("Login")) agent_.codeChannel().put(code::Success);
+}
+
+void agentControllerLink::actionDnsConfig() {
+    const std::string error = requests_.requestGetClientConfig(current().get(), device(), user());
+    if (!error.empty())
+        logMessagef(LogError, "Agent: send GetClientConfigRequest failed -- %s", error.c_str());
+}
+
+void agentControllerLink::actionAgwList() {
+    const std::string error = requests_.requestGetAccessServers(
+        current().get(), device(), agent_.networkInfo().excludedServers);
+    if (!error.empty())
+        logMessagef(LogError, "Agent: send GetAccessServersRequest failed -- %s", error.c_str());
+}
+
+void agentControllerLink::actionReportAgw(const fsmArgs& args) {
+    const auto* probes = args.empty() ? nullptr : std::any_cast<probeResultMap>(&args[0]);
+    if (!probes) {
+        logMessage(LogError, "Agent: send actionReportAgw failed -- no probe results");
+        return;
+    }
+    const std::string error = requests_.requestConnectVPNServer(current().get(), device(), *probes);
+    if (!error.empty()) logMessagef(LogError, "Agent: send actionReportAgw failed -- %s", error.c_str());
+}
+
+void agentControllerLink::actionEnableLoadVPN() {
+    if (settings_.publishTunnelInfo)
+        settings_.publishTunnelInfo(agent_);
+    else
+        logMessage(LogError, "Agent: no loopback link in this build, tunnel parameters kept here");
+    agent_.triggerOuter("OuterEvent(LoadVPNSuccess)");
+    if (agent_.compareRunningApi("LoadVPN")) agent_.codeChannel().put(code::Success);
+}
+
+void agentControllerLink::actionFailed(std::int64_t result) {
+    closeConnection();
+    agent_.triggerOuter("OuterEvent(LogoutSuccess)");
+    const std::int64_t notification =
+        result == code::LogoutByAdministrator ? code::LogoutByAdministrator : code::ConnectionBroken;
+    const std::string running = agent_.runningApi();
+    if (running == "Empty") {
+        notify(notification);
+        return;
+    }
+    // The code goes to the waiting call only; a call that opens its queue later
+    // never sees it, so no stale code can answer it.
+    agent_.codeChannel().put(result);
+    if (running != "Login" && running != "Logout") notify(notification);
+}
+
+void agentControllerLink::actionGetConfigFailed(std::int64_t result) {
+    // Only a load waits for the configuration; any other call must not take this code.
+    if (!agent_.compareRunningApi("LoadVPN")) {
+        logMessagef(LogError, "Agent: configuration failure %lld while no load runs, dropped",
+                    static_cast<long long>(result));
+        return;
+    }
+    agent_.codeChannel().put(result);
+}
+
+// ---------------------------------------------------------------- exported requests
+
+std::string agentControllerLink::sendLogout() {
+    return requests_.requestLogoutVpnUser(current().get(), device());
+}
+
+std::string agentControllerLink::sendModifyPassword(const std::string& account,
+                                                    const std::string& oldPassword,
+                                                    const std::string& newPassword) {
+    return requests_.requestModifyVpnUserPassword(current().get(), device(), user(), account,
+                                                  oldPassword, newPassword);
+}
+
+std::string agentControllerLink::sendCheckForUpdate(const std::string& version) {
+    return requests_.requestCheckForUpdate(current().get(), device(), version);
+}
+
+// ---------------------------------------------------------------- periodic tasks
+
+std::string agentControllerLink::heartBeat(ControllerConnection& conn) {
+    return requests_.heartBeat(&conn);
+}
+
+std::string agentControllerLink::requestStsInfo(ControllerConnection& conn) {
+    return requests_.requestStsInfo(&conn, device());
+}
+
+std::string agentControllerLink::requestPullCipherSpec(ControllerConnection& conn) {
+    return requests_.requestPullCipherSpec(&conn, device());
+}
+
+kestoHolder* agentControllerLink::kestoClient() { return &agent_.kestoClient(); }
+std::string agentControllerLink::sdkLogFilePath() { return agent_.logInfo().sdkLogFilePath; }
+std::string agentControllerLink::appLogFilePath() { return agent_.logInfo().appLogFilePath; }
+
+}  // namespace mirel

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "mirel/agent/controller_link.h"
+#include "mirel/controller/controller_settings.h"
+
+namespace mirel {
+
+class mirelAgent;
+
+// How the desktop program's controller link is built. Production values are
+// the defaults; tests shrink the timings and replace the seams.
+struct controllerLinkSettings {
+    // Timings of the connection and its tasks. The trust settings (CA, server
+    // name) are taken from the agent's configuration at each connect.
+    controllerSettings connection;
+    // Makes the "requestId" of every client request; an empty result makes the
+    // request builder fail before anything is written (tests use it for 51).
+    // Empty: time-based UUIDs.
+    std::function<std::string()> requestId;
+    // "CommonAction(EnableLoadVPN)": hands the stored tunnel parameters to the
+    // tunnel helper over the loopback link (the agent's updateTunnelInfo). Empty:
+    // the parameters stay in the agent (logged), for builds without the link.
+    std::function<void(mirelAgent&)> publishTunnelInfo;
+};
+
+// The desktop program's controller side: the inner state machine with its
+// actions, one controller connection at a time (TLS, reader, periodic tasks),
+// the response handlers and the controller-request handlers. It implements the
+// agent's controllerLink seam and reaches the agent through the reference it is
+// built with (records, result codes, notifications, outer events, cloud holders).
+//
+// Every event a controller message raises is fired on a background task of its
+// own and carries the connection it came from; an event of a connection that
+// is no longer the current one is dropped, so an old connection can never move
+// the machine or answer a later call.
+std::unique_ptr<controllerLink> makeControllerLink(mirelAgent& agent,
+                                                   controllerLinkSettings settings = {});
+
+}  // namespace mirel

@@ -1,0 +1,168 @@
+#pragma once
+
+// The controller link's class, shared by its two source files: the inner
+// machine with its actions (agent_controller_link.cpp) and the message
+// handlers (controller_handlers.cpp). Not for use outside mirel/controller.
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "mirel/agent/controller_link.h"
+#include "mirel/agent/fsm.h"
+#include "mirel/controller/agent_controller_link.h"
+#include "mirel/controller/connection_task_hooks.h"
+#include "mirel/controller/controller_connection.h"
+#include "mirel/controller/controller_records.h"
+#include "mirel/controller/controller_requests.h"
+#include "mirel/controller/controller_sink.h"
+
+namespace mirel {
+
+// Counts the link's background work in and out, so the link's destructor can
+// wait for it; once closed it admits nothing. Shared with every task and with
+// the connection's sink, which may outlive the link. Thread-safe.
+class taskGate {
+public:
+    bool enter();
+    void leave();
+    // Refuses new entries and waits until every admitted one has left.
+    // REQUIRES: not called from inside the gate.
+    void closeAndWait();
+    bool closed() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable idle_;
+    bool closed_ = false;
+    int active_ = 0;
+};
+
+class agentControllerLink final : public controllerLink {
+public:
+    agentControllerLink(mirelAgent& agent, controllerLinkSettings settings);
+    ~agentControllerLink() override;
+
+    // ---- controllerLink ----
+    std::string triggerInner(const std::string& event, const fsmArgs& args) override;
+    std::string innerState() const override { return innerFM_.state(); }
+    std::string sendLogout() override;
+    std::string sendModifyPassword(const std::string& account, const std::string& oldPassword,
+                                   const std::string& newPassword) override;
+    std::string sendCheckForUpdate(const std::string& version) override;
+    void closeConnection() override;
+
+    // ---- connection events (through the bridge, inside the gate) ----
+    void receiveBindResp(const std::shared_ptr<ControllerConnection>& conn, const std::string& message);
+    void receiveServerRequest(const std::shared_ptr<ControllerConnection>& conn,
+                              const std::string& message);
+    void receiveServerResponse(const std::shared_ptr<ControllerConnection>& conn,
+                               const std::string& message);
+    void receiveUnknownMessage(const std::string& message);
+    void connectionFailed(const std::shared_ptr<ControllerConnection>& conn, std::int64_t code);
+
+    // ---- periodic tasks (through the bridge) ----
+    std::string heartBeat(ControllerConnection& conn);
+    std::string requestStsInfo(ControllerConnection& conn);
+    std::string requestPullCipherSpec(ControllerConnection& conn);
+    kestoHolder* kestoClient();
+    std::string sdkLogFilePath();
+    std::string appLogFilePath();
+
+private:
+    class innerDelegate final : public fsmDelegate {
+    public:
+        explicit innerDelegate(agentControllerLink& link) : link_(link) {}
+        std::string handleEvent(const std::string& from, const std::string& event,
+                                const std::string& to, const std::string& action,
+                                const fsmArgs& args) override;
+        std::string handleWrongTransition(const std::string& state,
+                                          const std::string& event) override;
+
+    private:
+        agentControllerLink& link_;
+    };
+    class bridge;
+
+    // Fires `event` on a background task of its own. With `from`, the event is
+    // dropped unless `from` is still the current connection when it runs.
+    void fire(std::shared_ptr<ControllerConnection> from, std::string event, fsmArgs args = {});
+    // The machine's trigger, with the current-connection check made in the
+    // same step (events of one link are applied one at a time).
+    std::string triggerFrom(const std::shared_ptr<ControllerConnection>& from,
+                            const std::string& event, const fsmArgs& args);
+    std::shared_ptr<ControllerConnection> current() const;
+    // Makes `conn` stop being the current connection; false when it was not.
+    bool retire(const std::shared_ptr<ControllerConnection>& conn);
+
+    // Inner actions.
+    void runAction(const std::string& action, const fsmArgs& args);
+    void actionConnect();
+    void actionOnline();
+    void actionVersion();
+    void actionSts();
+    void actionEnableLogin();
+    void actionDnsConfig();
+    void actionAgwList();
+    void actionReportAgw(const fsmArgs& args);
+    void actionEnableLoadVPN();
+    void actionFailed(std::int64_t code);
+    void actionGetConfigFailed(std::int64_t code);
+
+    // Response handlers.
+    void receiveGetStsInfoResponse(const std::shared_ptr<ControllerConnection>& conn,
+                                   const responseContent& content);
+    void receivePullCipherSpecResponse(const responseContent& content);
+    void receiveCheckForUpdateResponse(const responseContent& content);
+    void receiveGetClientConfigResponse(const std::shared_ptr<ControllerConnection>& conn,
+                                        const responseContent& content);
+    void receiveConnectVPNServerResponse(const std::shared_ptr<ControllerConnection>& conn,
+                                         const responseContent& content);
+    void receiveReportBoxVersionResponse(const std::shared_ptr<ControllerConnection>& conn,
+                                         const responseContent& content);
+    void receiveGetAccessServersResponse(const std::shared_ptr<ControllerConnection>& conn,
+                                         const responseContent& content);
+    void receiveModifyVpnUserPasswordResponse(const responseContent& content);
+
+    // Request handlers.
+    void receiveResetRequest(const std::shared_ptr<ControllerConnection>& conn,
+                             const serverRequestContent& content, std::uint32_t sequence);
+    void receiveRenegotiateVpnConnectionRequest(const std::shared_ptr<ControllerConnection>& conn,
+                                                const serverRequestContent& content,
+                                                std::uint32_t sequence);
+    void receiveUpdateUserConfigRequest(const std::shared_ptr<ControllerConnection>& conn,
+                                        const serverRequestContent& content, std::uint32_t sequence);
+    void receiveConfigApplicationClientRequest(const std::shared_ptr<ControllerConnection>& conn,
+                                               const serverRequestContent& content,
+                                               std::uint32_t sequence);
+    void receiveUpdateCipherSpecRequest(const std::shared_ptr<ControllerConnection>& conn,
+                                        const serverRequestContent& content, std::uint32_t sequence);
+    void receiveSetZantiVpnConfigRequest(const std::shared_ptr<ControllerConnection>& conn,
+                                         const serverRequestContent& content, std::uint32_t sequence);
+    void receiveConfigRouteEntriesRequest(const std::shared_ptr<ControllerConnection>& conn,
+                                          const serverRequestContent& content,
+                                          std::uint32_t sequence);
+
+    // Queues the notification of `code`, waiting while the queue is full (but
+    // not past the link's end).
+    void notify(std::int64_t code);
+    deviceRecord device() const;
+    userRecord user() const;
+
+    mirelAgent& agent_;
+    const controllerLinkSettings settings_;
+    const std::shared_ptr<taskGate> gate_;
+    std::shared_ptr<bridge> bridge_;
+    controllerRequests requests_;
+
+    std::mutex eventMutex_;  // one inner event at a time, with its connection check
+    mutable std::mutex connMutex_;
+    std::shared_ptr<ControllerConnection> conn_;  // guarded by connMutex_
+
+    innerDelegate delegate_{*this};
+    fsmMachine innerFM_;
+};
+
+}  // namespace mirel
