@@ -69,7 +69,7 @@ helperInput::Result helperInput::readOptions(std::chrono::milliseconds timeout, 
             }
         }
         if (buffer_.size() > kMaxOptionsBytes) return Result::TooLarge;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return Result::Timeout;
         pollfd p{fd_, POLLIN, 0};
