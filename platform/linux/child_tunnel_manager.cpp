@@ -118,6 +118,7 @@ public:
 
         pid_ = pid;
         exited_ = false;
+        running_ = true;
         ::fcntl(inWrite.get(), F_SETFL, O_NONBLOCK);
         stdin_ = std::move(inWrite);
         setStatusLocked(TunnelStatus::Connecting);
@@ -167,7 +168,7 @@ public:
 
     bool waitForExit(std::chrono::milliseconds timeout) const override {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, timeout, [&] { return pid_ <= 0; });
+        return changed_.wait_for(lock, timeout, [&] { return !running_; });
     }
 
 private:
@@ -236,6 +237,9 @@ private:
         }
         if (!saidDisconnected) changeStatus(TunnelStatus::Disconnected, -1);
         emit({TunnelEvent::Kind::Exited, TunnelStatus::Disconnected, exitStatus, {}});
+        std::lock_guard lock(mutex_);
+        running_ = false;
+        changed_.notify_all();
     }
 
     // True when the line says the helper is disconnected.
@@ -270,6 +274,7 @@ private:
     pid_t pid_ = -1;
     bool exited_ = true;
     bool announced_ = false;
+    bool running_ = false;  // from start until the reader has told the exit
     UniqueFd stdin_;
     TunnelStatus status_ = TunnelStatus::Disconnected;
     std::thread reader_;

@@ -59,7 +59,8 @@ public:
     virtual TunnelStatus status() const = 0;
     // Waits until the status is `wanted`; false when `timeout` passed first.
     virtual bool waitForStatus(TunnelStatus wanted, std::chrono::milliseconds timeout) const = 0;
-    // Waits until no helper process runs; false when `timeout` passed first.
+    // Waits until no helper runs and the observer has had its last events;
+    // false when `timeout` passed first.
     virtual bool waitForExit(std::chrono::milliseconds timeout) const = 0;
 };
 
