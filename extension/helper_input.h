@@ -1,0 +1,43 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace mirel::extension {
+
+// The helper's standard input as the line protocol reads it
+// (platform/tunnel/tunnel_status_line.h): first the start options, a JSON text
+// that may span lines, then request lines. Reads with poll(2), never blocks past
+// a deadline. Does not own the descriptor. Not thread-safe.
+class helperInput {
+public:
+    enum class Result { Ok, End, Timeout, Malformed, TooLarge };
+
+    static constexpr std::size_t kMaxOptionsBytes = std::size_t{1} << 20;
+    static constexpr std::size_t kMaxLineBytes = 4096;
+
+    explicit helperInput(int fd) : fd_(fd) {}
+
+    // Reads until the lines so far form one complete JSON text (Ok, `options`
+    // holds it), the input ends first (End), the text can no longer become JSON
+    // (Malformed), it passes kMaxOptionsBytes (TooLarge) or `timeout` passes.
+    Result readOptions(std::chrono::milliseconds timeout, std::string& options);
+
+    // The complete lines that are ready now, without their line breaks; reads
+    // what the descriptor has without waiting. `ended` turns true at end of input
+    // (a last line without a break is returned too). An overlong line is cut.
+    std::vector<std::string> readyLines(bool& ended);
+
+    int fd() const { return fd_; }
+
+private:
+    // One read(2); false at end of input or on an error other than EINTR/EAGAIN.
+    bool fill(bool& wouldBlock);
+
+    int fd_;
+    std::string buffer_;
+};
+
+}  // namespace mirel::extension

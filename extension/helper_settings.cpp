@@ -1,0 +1,82 @@
+#include "extension/helper_settings.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+
+namespace mirel::extension {
+
+bool helperSettings::parse(const std::vector<std::string>& args, std::string& error) {
+    if (const char* env = std::getenv("VELMORA_TUNNEL_LOG_DIR"); env && *env) logDirectory = env;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (i + 1 >= args.size()) {
+            error = "missing value after " + arg;
+            return false;
+        }
+        const std::string& value = args[++i];
+        if (arg == "--log-dir") {
+            if (value.empty() || value.front() != '/') {
+                error = "--log-dir needs an absolute path";
+                return false;
+            }
+            logDirectory = value;
+        } else if (arg == "--options-timeout") {
+            double seconds = 0;
+            const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+            if (ec != std::errc() || end != value.data() + value.size() || seconds <= 0 || seconds > 3600) {
+                error = "--options-timeout needs seconds between 0 and 3600";
+                return false;
+            }
+            optionsTimeout = std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+        } else if (arg == "--device-name") {
+            if (value.empty() || value.size() >= 16 || value.find('/') != std::string::npos) {
+                error = "--device-name needs an interface name (at most 15 characters)";
+                return false;
+            }
+            deviceName = value;
+        } else {
+            error = "unknown argument " + arg;
+            return false;
+        }
+    }
+    if (logDirectory.empty()) logDirectory = defaultLogDirectory();
+    return true;
+}
+
+std::string defaultLogDirectory() {
+    if (::geteuid() == 0) return "/var/log/velmora-tunnel";
+    const char* state = std::getenv("XDG_STATE_HOME");
+    if (state && state[0] == '/') return std::string(state) + "/velmora-tunnel";
+    std::string home;
+    if (const char* env = std::getenv("HOME"); env && env[0] == '/') home = env;
+    else if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_dir) home = pw->pw_dir;
+    if (home.empty()) home = "/tmp";
+    return home + "/.local/state/velmora-tunnel";
+}
+
+std::string prepareLogDirectory(const std::string& path) {
+    if (path.empty() || path.front() != '/') return "not an absolute path: " + path;
+    // Parents first, each created 0700 when missing.
+    for (auto slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        const std::string parent = path.substr(0, slash);
+        if (::mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST)
+            return "cannot create " + parent + ": " + std::strerror(errno);
+    }
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+        return "cannot create " + path + ": " + std::strerror(errno);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return "cannot inspect " + path + ": " + std::strerror(errno);
+    if (!S_ISDIR(st.st_mode)) return path + " is not a directory";
+    if (st.st_uid != ::geteuid()) return path + " belongs to another user";
+    if ((st.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0)
+        return "cannot make " + path + " private: " + std::strerror(errno);
+    return {};
+}
+
+}  // namespace mirel::extension

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace mirel::extension {
+
+// Settings of the VelmoraTunnel program. The log directory is the helper's own,
+// never the desktop program's: the two programs never share a log file.
+struct helperSettings {
+    // Where the helper's agent keeps agent.log. Empty: defaultLogDirectory().
+    std::string logDirectory;
+    // How long the helper waits for its start options on standard input.
+    std::chrono::milliseconds optionsTimeout{30000};
+    // Name pattern of the tun device.
+    std::string deviceName = "velmora%d";
+
+    // From the command line (--log-dir DIR, --options-timeout SECONDS,
+    // --device-name PATTERN) over the environment (VELMORA_TUNNEL_LOG_DIR).
+    // False with `error` set on an unknown or malformed argument.
+    bool parse(const std::vector<std::string>& args, std::string& error);
+};
+
+// /var/log/velmora-tunnel for root; otherwise $XDG_STATE_HOME/velmora-tunnel,
+// or ~/.local/state/velmora-tunnel when XDG_STATE_HOME is unset or relative.
+std::string defaultLogDirectory();
+
+// Creates `path` (mode 0700; missing parents 0700 too) and checks that it is a
+// directory of this user, not a symbolic link. Empty on success, else why.
+std::string prepareLogDirectory(const std::string& path);
+
+}  // namespace mirel::extension

@@ -1,0 +1,130 @@
+#include "extension/packet_tunnel_provider.h"
+
+#include <cstdint>
+
+#include <nlohmann/json.hpp>
+
+#include "extension/start_options.h"
+#include "extension/stop_reason.h"
+#include "mirel/base/logger.h"
+
+namespace mirel::extension {
+
+using platform::TunnelStatusLine;
+
+PacketTunnelProvider::PacketTunnelProvider(tunnelCore& core, providerOutput& output, Settings settings)
+    : core_(core), output_(output), settings_(std::move(settings)) {
+    if (!settings_.makeNetworkSettings)
+        settings_.makeNetworkSettings = [] { return platform::createTunnelNetworkSettings(); };
+}
+
+PacketTunnelProvider::~PacketTunnelProvider() = default;
+
+std::string PacketTunnelProvider::interfaceName() const {
+    return network_ ? network_->interfaceName() : std::string();
+}
+
+void PacketTunnelProvider::reportStatus(std::int32_t status) {
+    core_.notifyVPNProcessStatus(status);
+    output_.statusLine({TunnelStatusLine::Kind::Status, status, {}});
+}
+
+PacketTunnelProvider::StartResult PacketTunnelProvider::failStart(const std::string& why) {
+    watch_.reset();
+    if (network_) network_->teardown();
+    network_.reset();
+    output_.statusLine({TunnelStatusLine::Kind::Failed, 0, why});
+    return StartResult::Failed;
+}
+
+PacketTunnelProvider::StartResult PacketTunnelProvider::startTunnel(std::string_view text) {
+    output_.systemLog("Mirel TunnelProvider start with option: " + hideSecretField(text));
+    std::string error;
+    const auto options = tunnelStartOptions::parse(text, &error);
+    if (!options) {
+        output_.systemLog("Hey, it seem that you are using wrong configuration to excute mirel extension", true);
+        output_.systemLog("Extension app: bad start options -- " + error, true);
+        output_.statusLine({TunnelStatusLine::Kind::Failed, 0, "bad start options: " + error});
+        return StartResult::BadOptions;
+    }
+    output_.statusLine({TunnelStatusLine::Kind::Connecting, 0, {}});
+    output_.systemLog("Hey, I am mirel system extension");
+    output_.systemLog("Hey, I am using " + settings_.logDirectory + " to save log");
+
+    // The token must be in place before the store directory starts the link.
+    core_.setLinkToken(options->linkToken);
+    output_.systemLog(core_.setStoreDir(settings_.logDirectory, false, options->localPort));
+
+    network_ = settings_.makeNetworkSettings();
+    output_.systemLog("Hey, I begin to set tunnel network setting");
+    std::string refused;
+    if (!network_) refused = "no tunnel settings available";
+    if (refused.empty()) refused = network_->setTunnelRemoteAddress(options->serverIp);
+    if (refused.empty()) refused = network_->setMtu(settings_.mtu);
+    if (refused.empty())
+        refused = network_->setIpv4Address(options->tunnelIp.addressText(), options->tunnelIp.length);
+    for (const auto& route : options->routes)
+        if (refused.empty()) refused = network_->addIncludedRoute(route.addressText(), route.length);
+    if (refused.empty()) refused = network_->establish();
+    if (!refused.empty()) {
+        output_.systemLog("Error occur, cannot set tunnel network setting", true);
+        output_.systemLog("Extension app: " + refused, true);
+        return failStart("cannot set tunnel network setting: " + refused);
+    }
+
+    output_.systemLog("Hey, I begin to pass tun scoket to SDK");
+    UniqueFd fd = network_->tunnelFd();
+    watch_ = network_->tunnelFd();
+    if (!fd || !watch_) {
+        output_.systemLog("Error occur, I cannot get the network socket", true);
+        reportStatus(21);
+        return failStart("cannot get the tunnel descriptor");
+    }
+    output_.systemLog("Hey, I successfully get the tun socket then start vpn");
+    const std::string reply = core_.startVPN(fd.release());  // StartVPN owns it from here
+
+    const nlohmann::json parsed = nlohmann::json::parse(reply, nullptr, false);
+    if (parsed.is_discarded()) {
+        output_.systemLog("wrong config", true);
+        reportStatus(21);
+        return failStart("the tunnel start answered no JSON");
+    }
+    if (!parsed.is_object() || !parsed.contains("code")) {
+        reportStatus(21);
+        return failStart("the tunnel start answered no code");
+    }
+    output_.systemLog(reply);
+    const auto& code = parsed["code"];
+    if (!code.is_number_integer() || code.get<std::int64_t>() < INT32_MIN || code.get<std::int64_t>() > INT32_MAX) {
+        reportStatus(21);
+        return failStart("the tunnel start answered a code that is not a number");
+    }
+    const auto value = static_cast<std::int32_t>(code.get<std::int64_t>());
+    if (value == 200) {
+        output_.systemLog("Congratulation, mirel-vpn begin to start");
+        reportStatus(20);
+        output_.statusLine({TunnelStatusLine::Kind::Connected, 0, network_->interfaceName()});
+        return StartResult::Up;
+    }
+    output_.systemLog("Hey, extension will be closed because the server or tun device is invalid", true);
+    // Waits until the status frame is written (at most about 3 s) before the device goes.
+    reportStatus(value);
+    std::string message = "the tunnel start answered " + std::to_string(value);
+    if (parsed.contains("message") && parsed["message"].is_string())
+        message += " (" + parsed["message"].get<std::string>() + ")";
+    return failStart(message);
+}
+
+void PacketTunnelProvider::stopTunnel(std::int32_t reason) {
+    output_.systemLog("Mirel TunnelProvider stop");
+    if (const auto line = stopReasonLogLine(reason); !line.empty()) output_.systemLog(std::string(line));
+    output_.statusLine({TunnelStatusLine::Kind::Disconnecting, reason, {}});
+    reportStatus(reason);
+    core_.stopVPN();  // its reply says nothing the stop could act on
+    watch_.reset();
+    if (network_) network_->teardown();
+    network_.reset();
+    output_.statusLine({TunnelStatusLine::Kind::Disconnected, reason, {}});
+}
+
+}  // namespace mirel::extension

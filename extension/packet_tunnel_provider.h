@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "extension/tunnel_core.h"
+#include "mirel/base/unique_fd.h"
+#include "platform/tunnel/tunnel_network_settings.h"
+#include "platform/tunnel/tunnel_status_line.h"
+
+namespace mirel::extension {
+
+// Where the provider's events go: status lines to the parent (the desktop
+// program's tunnel manager) and the system log. Called on the provider's thread.
+class providerOutput {
+public:
+    virtual ~providerOutput() = default;
+    virtual void statusLine(const platform::TunnelStatusLine& line) = 0;
+    // A line for the system log (never agent.log); `error` picks the priority.
+    virtual void systemLog(std::string_view text, bool error = false) = 0;
+};
+
+// `PacketTunnelProvider`: the Linux stand-in for the system's packet tunnel
+// provider. It reads the start options, starts the helper's agent (link token,
+// store directory), creates and configures the tun device through the
+// platform's TunnelNetworkSettings (address and mask, MTU 1340, included
+// routes, host route to the access server), hands a descriptor of the device
+// to StartVPN and reports the process status; at stop it reports the stop
+// reason, stops the data plane and removes everything it added.
+//
+// One object serves one tunnel run: startTunnel once, then stopTunnel at most
+// once. The caller ends the process after a failed start and after the stop.
+// Not thread-safe: one thread drives it.
+class PacketTunnelProvider {
+public:
+    struct Settings {
+        std::string logDirectory;  // the helper's own agent.log directory
+        int mtu = 1340;
+        // Makes the settings object of the run (createTunnelNetworkSettings by default).
+        std::function<std::unique_ptr<platform::TunnelNetworkSettings>()> makeNetworkSettings;
+    };
+
+    enum class StartResult {
+        Up,          // the tunnel runs; status 20 was reported
+        BadOptions,  // the options are missing or malformed: nothing was done, no status
+        Failed,      // the settings, the descriptor or the tunnel start failed; all removed
+    };
+
+    PacketTunnelProvider(tunnelCore& core, providerOutput& output, Settings settings);
+    ~PacketTunnelProvider();
+    PacketTunnelProvider(const PacketTunnelProvider&) = delete;
+    PacketTunnelProvider& operator=(const PacketTunnelProvider&) = delete;
+
+    // `startTunnelWithOptions`: `options` is the whole LoadVPN reply.
+    StartResult startTunnel(std::string_view options);
+    // `stopTunnelWithReason`: reports `reason` (sent as it is), stops the data
+    // plane, removes the device, routes and host route.
+    void stopTunnel(std::int32_t reason);
+
+    // The provider's own descriptor of the running device, for poll(2) with no
+    // events: POLLERR means the device is gone under the tunnel. -1 when none runs.
+    int deviceWatchFd() const { return watch_.get(); }
+    std::string interfaceName() const;
+
+private:
+    StartResult failStart(const std::string& why);
+    void reportStatus(std::int32_t status);
+
+    tunnelCore& core_;
+    providerOutput& output_;
+    Settings settings_;
+    std::unique_ptr<platform::TunnelNetworkSettings> network_;
+    UniqueFd watch_;
+};
+
+}  // namespace mirel::extension

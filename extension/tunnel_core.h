@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace mirel::extension {
+
+// The operations of the core library that the packet tunnel provider calls,
+// behind an interface so tests can watch the calls. The program uses
+// makeProcessCore(), which forwards to the process-wide agent (mirel_api.h).
+// All calls are synchronous on the calling thread.
+class tunnelCore {
+public:
+    virtual ~tunnelCore() = default;
+    // The token from the start options; called before setStoreDir.
+    virtual void setLinkToken(const std::string& token) = 0;
+    // Opens the helper's agent.log in `directory` and connects to the desktop agent at `port`.
+    virtual std::string setStoreDir(const std::string& directory, bool mainApp, std::int64_t port) = 0;
+    // Brings the tunnel up on `fd`, which it takes over; blocks for the whole bring-up.
+    virtual std::string startVPN(std::int32_t fd) = 0;
+    // Reports a process status to the desktop agent; returns once its frame is
+    // written, or after about 3 s.
+    virtual void notifyVPNProcessStatus(std::int32_t status) = 0;
+    virtual std::string stopVPN() = 0;
+};
+
+std::unique_ptr<tunnelCore> makeProcessCore();
+
+}  // namespace mirel::extension

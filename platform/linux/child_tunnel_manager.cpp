@@ -1,0 +1,289 @@
+// The tunnel manager on Linux: VelmoraTunnel as a child process, spoken to over
+// two pipes in the line protocol of platform/tunnel/tunnel_status_line.h.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "mirel/base/logger.h"
+#include "mirel/base/spawn.h"
+#include "mirel/base/unique_fd.h"
+#include "platform/tunnel/tunnel_manager.h"
+#include "platform/tunnel/tunnel_status_line.h"
+
+extern char** environ;
+
+namespace mirel::platform {
+
+const char* tunnelStatusName(TunnelStatus status) {
+    switch (status) {
+        case TunnelStatus::Disconnected: return "disconnected";
+        case TunnelStatus::Connecting: return "connecting";
+        case TunnelStatus::Connected: return "connected";
+        case TunnelStatus::Disconnecting: return "disconnecting";
+    }
+    return "unknown";
+}
+
+namespace {
+
+// Writes all of `data` to the non-blocking `fd` before `deadline`; false when
+// the reader has gone or the time ran out.
+bool writeAll(int fd, std::string_view data, std::chrono::steady_clock::time_point deadline) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n > 0) {
+            data.remove_prefix(static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN) return false;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) return false;
+    }
+    return true;
+}
+
+class ChildTunnelManager final : public TunnelManager {
+public:
+    explicit ChildTunnelManager(TunnelManagerOptions options) : options_(std::move(options)) {
+        std::signal(SIGPIPE, SIG_IGN);
+    }
+
+    ~ChildTunnelManager() override {
+        stop(0);
+        std::thread reader;
+        {
+            std::lock_guard lock(mutex_);
+            reader = std::move(reader_);
+        }
+        if (reader.joinable()) reader.join();
+    }
+
+    std::string start(const std::string& options) override {
+        std::thread finished;
+        std::unique_lock lock(mutex_);
+        if (pid_ > 0) return "a tunnel helper is still running";
+        if (options_.command.empty()) return "no helper program configured";
+        finished = std::move(reader_);  // the reader of an earlier helper that has exited
+        lock.unlock();
+        if (finished.joinable()) finished.join();
+        lock.lock();
+        if (pid_ > 0 || reader_.joinable()) return "a tunnel helper is still running";
+
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0) return std::string("cannot make a pipe: ") + std::strerror(errno);
+        UniqueFd inRead(in[0]), inWrite(in[1]);
+        if (::pipe2(out, O_CLOEXEC) != 0) return std::string("cannot make a pipe: ") + std::strerror(errno);
+        UniqueFd outRead(out[0]), outWrite(out[1]);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, inRead.get(), STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, outWrite.get(), STDOUT_FILENO);
+        // The helper starts with default signal handling whatever the caller blocked or ignored.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t none, defaults;
+        sigemptyset(&none);
+        sigemptyset(&defaults);
+        for (int s : {SIGPIPE, SIGTERM, SIGINT, SIGHUP}) sigaddset(&defaults, s);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+        std::vector<char*> argv;
+        for (const auto& arg : options_.command) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        pid_t pid = -1;
+        const bool path = options_.command[0].find('/') != std::string::npos;
+        const int rc = path ? ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ)
+                            : ::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+        if (rc != 0) return "cannot start " + options_.command[0] + ": " + std::strerror(rc);
+        inRead.reset();
+        outWrite.reset();
+
+        pid_ = pid;
+        exited_ = false;
+        running_ = true;
+        ::fcntl(inWrite.get(), F_SETFL, O_NONBLOCK);
+        stdin_ = std::move(inWrite);
+        setStatusLocked(TunnelStatus::Connecting);
+        reader_ = spawn("tunnelManagerReader", [this, pid, fd = std::make_shared<UniqueFd>(std::move(outRead))] {
+            readHelper(pid, fd->get());
+        });
+        std::string text = options;
+        if (text.empty() || text.back() != '\n') text += '\n';
+        if (!writeAll(stdin_.get(), text, std::chrono::steady_clock::now() + options_.stopTimeout))
+            logMessage(LogError, "Main app: cannot hand the start options to the tunnel helper");
+        return {};
+    }
+
+    void stop(std::int32_t reason) override {
+        std::unique_lock lock(mutex_);
+        if (pid_ <= 0) return;
+        const pid_t pid = pid_;
+        if (stdin_) {
+            TunnelRequestLine request;
+            request.stopReason = reason;
+            if (!writeAll(stdin_.get(), request.format() + "\n",
+                          std::chrono::steady_clock::now() + std::chrono::seconds(1)))
+                logMessage(LogInfo, "Main app: the tunnel helper does not take requests any more");
+        }
+        // Signals go only to a child not yet reaped: the reader reaps under this lock.
+        for (int signal : {SIGTERM, SIGKILL}) {
+            if (changed_.wait_for(lock, options_.stopTimeout, [&] { return exited_ || pid_ != pid; })) break;
+            logMessagef(LogError, "Main app: the tunnel helper did not stop in time, sending %s",
+                        signal == SIGTERM ? "SIGTERM" : "SIGKILL");
+            ::kill(pid, signal);
+        }
+        changed_.wait(lock, [&] { return exited_ || pid_ != pid; });
+        std::thread reader = std::move(reader_);
+        lock.unlock();
+        if (reader.joinable()) reader.join();
+    }
+
+    TunnelStatus status() const override {
+        std::lock_guard lock(mutex_);
+        return status_;
+    }
+
+    bool waitForStatus(TunnelStatus wanted, std::chrono::milliseconds timeout) const override {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return status_ == wanted; });
+    }
+
+    bool waitForExit(std::chrono::milliseconds timeout) const override {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return !running_; });
+    }
+
+private:
+    void emit(const TunnelEvent& event) {
+        if (options_.observer) runGuarded("tunnelManagerObserver", [&] { options_.observer(event); });
+    }
+
+    void setStatusLocked(TunnelStatus status) {
+        status_ = status;
+        changed_.notify_all();
+    }
+
+    // Moves to `status` and tells the observer; nothing when it is the status already.
+    void changeStatus(TunnelStatus status, std::int32_t code) {
+        {
+            std::lock_guard lock(mutex_);
+            if (status_ == status && announced_) return;
+            announced_ = true;
+            setStatusLocked(status);
+        }
+        emit({TunnelEvent::Kind::StatusChanged, status, code, {}});
+    }
+
+    void readHelper(pid_t pid, int fd) {
+        {
+            std::lock_guard lock(mutex_);
+            announced_ = false;
+        }
+        changeStatus(TunnelStatus::Connecting, 0);
+        std::string buffer;
+        char chunk[1024];
+        bool saidDisconnected = false;
+        for (;;) {
+            const ssize_t n = ::read(fd, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            buffer.append(chunk, static_cast<std::size_t>(n));
+            for (auto newline = buffer.find('\n'); newline != std::string::npos; newline = buffer.find('\n')) {
+                const std::string line = buffer.substr(0, newline);
+                buffer.erase(0, newline + 1);
+                const auto parsed = TunnelStatusLine::parse(line);
+                if (!parsed) {
+                    logMessagef(LogInfo, "Main app: tunnel helper said \"%s\"", line.c_str());
+                    continue;
+                }
+                saidDisconnected |= handleLine(*parsed);
+            }
+            if (buffer.size() > 65536) buffer.clear();  // no line of the protocol is that long
+        }
+
+        // Wait for the exit without reaping, so stop() never signals a reused pid.
+        siginfo_t info{};
+        while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+        }
+        int exitStatus = -1;
+        {
+            std::lock_guard lock(mutex_);
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            if (WIFEXITED(status)) exitStatus = WEXITSTATUS(status);
+            exited_ = true;
+            pid_ = -1;
+            stdin_.reset();
+            changed_.notify_all();
+        }
+        if (!saidDisconnected) changeStatus(TunnelStatus::Disconnected, -1);
+        emit({TunnelEvent::Kind::Exited, TunnelStatus::Disconnected, exitStatus, {}});
+        std::lock_guard lock(mutex_);
+        running_ = false;
+        changed_.notify_all();
+    }
+
+    // True when the line says the helper is disconnected.
+    bool handleLine(const TunnelStatusLine& line) {
+        using Kind = TunnelStatusLine::Kind;
+        switch (line.kind) {
+            case Kind::Connecting:
+                changeStatus(TunnelStatus::Connecting, 0);
+                return false;
+            case Kind::Status:
+                emit({TunnelEvent::Kind::ProcessStatus, status(), line.code, {}});
+                return false;
+            case Kind::Connected:
+                changeStatus(TunnelStatus::Connected, 0);
+                return false;
+            case Kind::Disconnecting:
+                changeStatus(TunnelStatus::Disconnecting, line.code);
+                return false;
+            case Kind::Disconnected:
+                changeStatus(TunnelStatus::Disconnected, line.code);
+                return true;
+            case Kind::Failed:
+                emit({TunnelEvent::Kind::Failed, status(), 0, line.text});
+                return false;
+        }
+        return false;
+    }
+
+    const TunnelManagerOptions options_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    pid_t pid_ = -1;
+    bool exited_ = true;
+    bool announced_ = false;
+    bool running_ = false;  // from start until the reader has told the exit
+    UniqueFd stdin_;
+    TunnelStatus status_ = TunnelStatus::Disconnected;
+    std::thread reader_;
+};
+
+}  // namespace
+
+std::unique_ptr<TunnelManager> createTunnelManager(TunnelManagerOptions options) {
+    return std::make_unique<ChildTunnelManager>(std::move(options));
+}
+
+}  // namespace mirel::platform

@@ -1,0 +1,75 @@
+# Shared by scripts/demo and bench/tunnel_throughput: two network namespaces
+# joined by a veth pair, private test addresses only inside them.
+#
+#   gateway namespace  $TOPO_GW : veth 10.199.50.1/24, the access-server simulator,
+#                                 its tun "assim0" 10.199.60.1/24 (the company network)
+#   client namespace   $TOPO_CL : veth 10.199.50.2/24, controller simulator on
+#                                 127.0.0.1, the headless driver and VelmoraTunnel
+# The tunnel gives the client 10.199.100.2/24 and routes 10.199.60.0/24 into it.
+# Source it, then call topo_up; topo_down removes everything (use a trap).
+
+TOPO_GW="velmora-gw-$$"
+TOPO_CL="velmora-cl-$$"
+TOPO_GW_IP=10.199.50.1
+TOPO_CL_IP=10.199.50.2
+TOPO_NET_IP=10.199.60.1          # an address behind the access server
+TOPO_TUNNEL_IP=10.199.100.2/24   # the client's tunnel address
+TOPO_PIDS=()
+
+topo_up() {
+  ip netns add "$TOPO_GW"
+  ip netns add "$TOPO_CL"
+  for ns in "$TOPO_GW" "$TOPO_CL"; do
+    ip -n "$ns" link set lo up
+    ip netns exec "$ns" sysctl -q -w net.ipv4.conf.all.rp_filter=0 net.ipv4.conf.default.rp_filter=0 \
+      "net.ipv4.ping_group_range=0 2147483647"
+  done
+  ip -n "$TOPO_GW" link add veth-gw type veth peer name veth-cl netns "$TOPO_CL"
+  ip -n "$TOPO_GW" addr add "$TOPO_GW_IP/24" dev veth-gw
+  ip -n "$TOPO_CL" addr add "$TOPO_CL_IP/24" dev veth-cl
+  ip -n "$TOPO_GW" link set veth-gw up
+  ip -n "$TOPO_CL" link set veth-cl up
+}
+
+# Runs a program in the background inside a namespace; its pid joins TOPO_PIDS.
+topo_spawn() {
+  local ns=$1; shift
+  ip netns exec "$ns" "$@" &
+  TOPO_PIDS+=($!)
+}
+
+# The access server's tun, once the simulator has opened it.
+topo_gateway_tun() {
+  for _ in $(seq 50); do
+    ip -n "$TOPO_GW" link show assim0 >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+  ip -n "$TOPO_GW" addr add "$TOPO_NET_IP/24" dev assim0
+  ip -n "$TOPO_GW" link set assim0 up
+  ip -n "$TOPO_GW" route add 10.199.100.0/24 dev assim0
+}
+
+topo_down() {
+  local pid
+  for pid in "${TOPO_PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${TOPO_PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
+  TOPO_PIDS=()
+  ip netns del "$TOPO_CL" 2>/dev/null || true
+  ip netns del "$TOPO_GW" 2>/dev/null || true
+}
+
+# Writes the access server's tunnel parameters (the same values the controller
+# simulator hands the client) to $1. Test keys, made fresh for each run.
+topo_tunnel_info() {
+  local keys="" i key
+  key=$(openssl rand -hex 16)
+  for i in $(seq 0 255); do
+    if [ "$i" -eq 1 ]; then keys+="\"$key\""; else keys+='""'; fi
+    [ "$i" -lt 255 ] && keys+=","
+  done
+  cat >"$1" <<JSON
+{"ServerIp": "$TOPO_GW_IP", "ServerPort": "7000", "RouteEntries": ["10.199.60.0/24"],
+ "TunnelIp": "$TOPO_TUNNEL_IP", "TunnelPort": "0", "ZantivpnKey": "$(openssl rand -hex 8)",
+ "TunnelKeys": [$keys], "ZantivpnId": 4660, "TunnelKeyIndex": 1}
+JSON
+}

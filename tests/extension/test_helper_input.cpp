@@ -1,0 +1,81 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "extension/helper_input.h"
+#include "mirel/base/unique_fd.h"
+
+namespace mirel::extension {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Pipe {
+    Pipe() {
+        int fds[2];
+        EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+        read.reset(fds[0]);
+        write.reset(fds[1]);
+    }
+    void send(const std::string& text) { ASSERT_EQ(::write(write.get(), text.data(), text.size()), ssize_t(text.size())); }
+    UniqueFd read, write;
+};
+
+TEST(HelperInput, OptionsSpanningLinesThenRequests) {
+    Pipe pipe;
+    pipe.send("\n{\n    \"code\": 200,\n    \"extra\": {\"a\": \"}\"}\n}\nstop 12\nstatus\n");
+    helperInput input(pipe.read.get());
+    std::string options;
+    ASSERT_EQ(input.readOptions(1s, options), helperInput::Result::Ok);
+    EXPECT_NE(options.find("\"code\": 200"), std::string::npos);
+    bool ended = true;
+    auto lines = input.readyLines(ended);
+    EXPECT_FALSE(ended);
+    EXPECT_EQ(lines, (std::vector<std::string>{"stop 12", "status"}));
+    pipe.send("sto");
+    EXPECT_TRUE(input.readyLines(ended).empty());
+    pipe.write.reset();
+    lines = input.readyLines(ended);
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(lines, std::vector<std::string>{"sto"});
+}
+
+TEST(HelperInput, MalformedEndedAndLateOptions) {
+    {
+        Pipe pipe;
+        pipe.send("{\"code\": 200,,\n");
+        helperInput input(pipe.read.get());
+        std::string options;
+        EXPECT_EQ(input.readOptions(1s, options), helperInput::Result::Malformed);
+    }
+    {
+        Pipe pipe;
+        pipe.send("{\"code\": 200,\n");
+        pipe.write.reset();
+        helperInput input(pipe.read.get());
+        std::string options;
+        EXPECT_EQ(input.readOptions(1s, options), helperInput::Result::End);
+    }
+    {
+        Pipe pipe;  // a last line without its line break still counts
+        pipe.send("{\"code\": 200}");
+        pipe.write.reset();
+        helperInput input(pipe.read.get());
+        std::string options;
+        EXPECT_EQ(input.readOptions(1s, options), helperInput::Result::Ok);
+    }
+    {
+        Pipe pipe;
+        pipe.send("{\"code\": 200,\n");
+        helperInput input(pipe.read.get());
+        std::string options;
+        const auto before = std::chrono::steady_clock::now();
+        EXPECT_EQ(input.readOptions(100ms, options), helperInput::Result::Timeout);
+        EXPECT_GE(std::chrono::steady_clock::now() - before, 100ms);
+    }
+}
+
+}  // namespace
+}  // namespace mirel::extension

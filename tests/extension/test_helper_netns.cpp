@@ -1,0 +1,127 @@
+// VelmoraTunnel for real, inside a network namespace made by the test, started
+// through the tunnel manager as the desktop program starts it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <thread>
+
+#include "platform/tunnel/tunnel_manager.h"
+#include "tests/support/netns.h"
+
+namespace mirel::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using test::NetNamespace;
+
+class HelperNetns : public ::testing::Test {
+protected:
+    void SetUp() override {
+        MIREL_REQUIRE_ROOT();
+        client_ = std::make_unique<NetNamespace>();
+        gateway_ = std::make_unique<NetNamespace>();
+        test::connectVeth(*client_, "10.199.50.2/24", *gateway_, "10.199.50.1/24", "veth-cl", "veth-gw");
+        logDir_ = ::testing::TempDir() + "velmora-helper-log-" + std::to_string(::getpid());
+    }
+    void TearDown() override {
+        if (!logDir_.empty()) test::runProgram({"rm", "-rf", logDir_});
+    }
+
+    std::unique_ptr<TunnelManager> manager() {
+        TunnelManagerOptions options;
+        options.command = {"ip", "netns", "exec", client_->name(), VELMORA_TUNNEL, "--log-dir", logDir_};
+        options.stopTimeout = 15s;
+        options.observer = [this](const TunnelEvent& e) {
+            std::lock_guard lock(mutex_);
+            events_.push_back(e);
+        };
+        return createTunnelManager(options);
+    }
+
+    std::vector<TunnelEvent> events(TunnelEvent::Kind kind) {
+        std::lock_guard lock(mutex_);
+        std::vector<TunnelEvent> out;
+        for (const auto& e : events_)
+            if (e.kind == kind) out.push_back(e);
+        return out;
+    }
+
+    bool deviceExists() {
+        for (const auto& link : client_->ipJson({"link", "show"}))
+            if (link.value("ifname", "").rfind("velmora", 0) == 0) return true;
+        return false;
+    }
+    bool routeTo(const std::string& dst) {
+        for (const auto& route : client_->ipJson({"route", "show"}))
+            if (route.value("dst", "") == dst) return true;
+        return false;
+    }
+
+    static std::string reply(const std::string& extraChange = "") {
+        return std::string(R"({"code": 200, "message": "Success", "extra": {"serverIp": "10.199.50.1",
+            "serverPort": "7000", "tunnelIp": "10.199.100.2/24", "routeEntries": ["10.199.60.0/24"],
+            "localPort": 27428)") + extraChange + R"(, "linkToken": "f00d"}})";
+    }
+
+    std::unique_ptr<NetNamespace> client_, gateway_;
+    std::string logDir_;
+    std::mutex mutex_;
+    std::vector<TunnelEvent> events_;
+};
+
+TEST_F(HelperNetns, MalformedOptionsChangeNothing) {
+    for (const std::string change : {R"(, "tunnelIp": "10.199.100.2/33")", R"(, "routeEntries": [])"}) {
+        events_.clear();
+        auto m = manager();
+        ASSERT_EQ(m->start(reply(change)), "");
+        ASSERT_TRUE(m->waitForExit(20s));
+        ASSERT_EQ(events(TunnelEvent::Kind::Failed).size(), 1u) << change;
+        EXPECT_NE(events(TunnelEvent::Kind::Failed)[0].text.find("bad start options"), std::string::npos);
+        EXPECT_TRUE(events(TunnelEvent::Kind::ProcessStatus).empty());  // no status on the exception path
+        EXPECT_EQ(events(TunnelEvent::Kind::Exited).at(0).code, 2);
+        EXPECT_FALSE(deviceExists());
+    }
+}
+
+// Without the desktop agent's tunnel parameters the tunnel start fails: the
+// helper reports that code (neither 20 nor 21), then removes what it made.
+TEST_F(HelperNetns, FailedStartReportsAndRemovesDeviceAndRoutes) {
+    auto m = manager();
+    ASSERT_EQ(m->start(reply()), "");
+    bool sawDevice = false;
+    for (int i = 0; i < 200 && !sawDevice && !m->waitForExit(0ms); ++i) {
+        sawDevice = deviceExists() && routeTo("10.199.60.0/24") && routeTo("10.199.50.1");
+        if (!sawDevice) std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(sawDevice) << "device, included route and host route while starting";
+    ASSERT_TRUE(m->waitForExit(30s));
+    const auto statuses = events(TunnelEvent::Kind::ProcessStatus);
+    ASSERT_EQ(statuses.size(), 1u);
+    EXPECT_NE(statuses[0].code, 20);
+    EXPECT_NE(statuses[0].code, 21);
+    EXPECT_EQ(events(TunnelEvent::Kind::Failed).size(), 1u);
+    EXPECT_EQ(events(TunnelEvent::Kind::Exited).at(0).code, 1);
+    EXPECT_EQ(m->status(), TunnelStatus::Disconnected);
+    EXPECT_FALSE(deviceExists());
+    EXPECT_FALSE(routeTo("10.199.60.0/24"));
+    EXPECT_FALSE(routeTo("10.199.50.1"));
+    struct stat st {};
+    ASSERT_EQ(::stat(logDir_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(::access((logDir_ + "/agent.log").c_str(), F_OK), 0);
+}
+
+// The whole road (driver, controller and access-server simulators, helper) is
+// in scripts/demo; these cases need the tunnel start and the sign-in to land.
+TEST_F(HelperNetns, StopRemovesDeviceAndRoutesAfterARunningTunnel) {
+    GTEST_SKIP() << "needs the tunnel start (wgTurnOn, branch tunnelstart) and the sign-in (branch issue6)";
+}
+
+TEST_F(HelperNetns, DeviceFailureUnderARunningTunnelIsReportedAsAStop) {
+    GTEST_SKIP() << "needs the tunnel start (wgTurnOn, branch tunnelstart) and the sign-in (branch issue6)";
+}
+
+}  // namespace
+}  // namespace mirel::platform

@@ -1,0 +1,222 @@
+// The provider against a fake core and fake tunnel settings: the order of its
+// calls, the statuses it reports and what it leaves behind on every path.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "extension/packet_tunnel_provider.h"
+#include "platform/fake/fake_tunnel_network_settings.h"
+
+namespace mirel::extension {
+namespace {
+
+using platform::FakeTunnelNetworkSettings;
+using platform::TunnelStatusLine;
+using Kind = TunnelStatusLine::Kind;
+
+const char* kOptions = R"({"code": 200, "message": "Success", "extra": {
+    "serverIp": "10.199.5.2", "tunnelIp": "10.1.2.3/24", "routeEntries": ["10.0.0.0/8", "172.16.0.0/12"],
+    "localPort": "42819", "linkToken": "secret-token"}})";
+
+// Records every call in order, with what the settings looked like at that moment.
+class FakeCore final : public tunnelCore {
+public:
+    explicit FakeCore(std::shared_ptr<FakeTunnelNetworkSettings::State> state) : state_(std::move(state)) {}
+    void setLinkToken(const std::string& token) override { calls.push_back("token " + token); }
+    std::string setStoreDir(const std::string& directory, bool mainApp, std::int64_t port) override {
+        calls.push_back("store " + directory + " " + (mainApp ? "main" : "helper") + " " + std::to_string(port));
+        return R"({"code": 200})";
+    }
+    std::string startVPN(std::int32_t fd) override {
+        calls.push_back("start");
+        fdWasOpen = ::fcntl(fd, F_GETFD) >= 0;
+        ::close(fd);
+        return startReply;
+    }
+    void notifyVPNProcessStatus(std::int32_t status) override {
+        // The device must still exist while the status frame is on its way.
+        calls.push_back("status " + std::to_string(status) + (state_->teardowns ? " (device gone)" : ""));
+    }
+    std::string stopVPN() override {
+        calls.push_back("stop");
+        return R"({"code": 200})";
+    }
+
+    std::vector<std::string> calls;
+    std::string startReply = R"({"code": 200, "message": "Success"})";
+    bool fdWasOpen = false;
+
+private:
+    std::shared_ptr<FakeTunnelNetworkSettings::State> state_;
+};
+
+class RecordingOutput final : public providerOutput {
+public:
+    void statusLine(const TunnelStatusLine& line) override { lines.push_back(line.format()); }
+    void systemLog(std::string_view text, bool) override { log.emplace_back(text); }
+    bool logged(const std::string& text) const {
+        for (const auto& line : log)
+            if (line == text) return true;
+        return false;
+    }
+    std::vector<std::string> lines, log;
+};
+
+class ProviderTest : public ::testing::Test {
+protected:
+    PacketTunnelProvider::Settings settings(bool descriptor = true) {
+        PacketTunnelProvider::Settings s;
+        s.logDirectory = "/var/log/velmora-tunnel-test";
+        s.makeNetworkSettings = [this, descriptor]() -> std::unique_ptr<platform::TunnelNetworkSettings> {
+            ++made_;
+            if (descriptor) return std::make_unique<FakeTunnelNetworkSettings>(state_);
+            return std::make_unique<NoDescriptor>(state_);
+        };
+        return s;
+    }
+
+    // Settings whose device cannot hand out a descriptor.
+    class NoDescriptor final : public platform::TunnelNetworkSettings {
+    public:
+        explicit NoDescriptor(std::shared_ptr<FakeTunnelNetworkSettings::State> s) : inner_(std::move(s)) {}
+        std::string setTunnelRemoteAddress(std::string_view v) override { return inner_.setTunnelRemoteAddress(v); }
+        std::string setMtu(int m) override { return inner_.setMtu(m); }
+        std::string setIpv4Address(std::string_view a, int l) override { return inner_.setIpv4Address(a, l); }
+        std::string addIncludedRoute(std::string_view d, int l) override { return inner_.addIncludedRoute(d, l); }
+        std::string establish() override { return inner_.establish(); }
+        UniqueFd tunnelFd() override { return UniqueFd(); }
+        std::string interfaceName() const override { return inner_.interfaceName(); }
+        void teardown() override { inner_.teardown(); }
+
+    private:
+        FakeTunnelNetworkSettings inner_;
+    };
+
+    std::shared_ptr<FakeTunnelNetworkSettings::State> state_ = std::make_shared<FakeTunnelNetworkSettings::State>();
+    FakeCore core_{state_};
+    RecordingOutput output_;
+    int made_ = 0;
+};
+
+TEST_F(ProviderTest, StartAppliesTheSettingsAndReportsTwenty) {
+    PacketTunnelProvider provider(core_, output_, settings());
+    ASSERT_EQ(provider.startTunnel(kOptions), PacketTunnelProvider::StartResult::Up);
+
+    EXPECT_EQ(core_.calls, (std::vector<std::string>{"token secret-token",
+                                                     "store /var/log/velmora-tunnel-test helper 42819", "start",
+                                                     "status 20"}));
+    EXPECT_TRUE(core_.fdWasOpen);
+    const auto& values = state_->values;
+    EXPECT_EQ(values.remote_address, platform::parseIpv4Address("10.199.5.2"));
+    EXPECT_EQ(values.mtu, 1340);
+    ASSERT_TRUE(values.address);
+    EXPECT_EQ(values.address->text(), "10.1.2.3/24");
+    ASSERT_EQ(values.included_routes.size(), 2u);
+    EXPECT_EQ(values.included_routes[0].text(), "10.0.0.0/8");
+    EXPECT_EQ(values.included_routes[1].text(), "172.16.0.0/12");
+    EXPECT_EQ(output_.lines, (std::vector<std::string>{"connecting", "status 20", "connected faketun0"}));
+    EXPECT_GE(provider.deviceWatchFd(), 0);
+    // The link token never reaches a log line.
+    for (const auto& line : output_.log) EXPECT_EQ(line.find("secret-token"), std::string::npos) << line;
+    EXPECT_TRUE(output_.logged("Congratulation, mirel-vpn begin to start"));
+}
+
+TEST_F(ProviderTest, BadOptionsTouchNothingAndReportNoStatus) {
+    PacketTunnelProvider provider(core_, output_, settings());
+    EXPECT_EQ(provider.startTunnel(R"({"code": 200, "extra": {"tunnelIp": "10.1.2.3/40"}})"),
+              PacketTunnelProvider::StartResult::BadOptions);
+    EXPECT_TRUE(core_.calls.empty());
+    EXPECT_EQ(made_, 0);
+    ASSERT_EQ(output_.lines.size(), 1u);
+    EXPECT_EQ(output_.lines[0].rfind("failed bad start options: ", 0), 0u) << output_.lines[0];
+    EXPECT_TRUE(output_.logged("Hey, it seem that you are using wrong configuration to excute mirel extension"));
+}
+
+TEST_F(ProviderTest, RefusedSettingsFailWithoutStatus) {
+    state_->establish_error = "no route to the access server";
+    PacketTunnelProvider provider(core_, output_, settings());
+    EXPECT_EQ(provider.startTunnel(kOptions), PacketTunnelProvider::StartResult::Failed);
+    EXPECT_EQ(core_.calls, (std::vector<std::string>{"token secret-token",
+                                                     "store /var/log/velmora-tunnel-test helper 42819"}));
+    EXPECT_TRUE(output_.logged("Error occur, cannot set tunnel network setting"));
+    ASSERT_EQ(output_.lines.size(), 2u);
+    EXPECT_EQ(output_.lines[1].rfind("failed cannot set tunnel network setting", 0), 0u);
+}
+
+TEST_F(ProviderTest, UnusableDescriptorGivesTwentyOneNeverTwenty) {
+    PacketTunnelProvider provider(core_, output_, settings(false));
+    EXPECT_EQ(provider.startTunnel(kOptions), PacketTunnelProvider::StartResult::Failed);
+    EXPECT_EQ(core_.calls.back(), "status 21");
+    for (const auto& call : core_.calls) EXPECT_NE(call, "start");
+    EXPECT_EQ(state_->teardowns, 1);
+    EXPECT_TRUE(output_.logged("Error occur, I cannot get the network socket"));
+}
+
+// Each reply of StartVPN and the status it turns into; on failure the status is
+// reported while the device still exists, then the device is removed.
+TEST_F(ProviderTest, StartRepliesBecomeStatuses) {
+    const std::pair<const char*, int> cases[] = {
+        {R"({"code": 57, "message": "x"})", 57},  {R"({"code": 56})", 56},
+        {R"({"code": 52})", 52},                  {R"({"code": 163})", 163},
+        {"not json", 21},                         {R"({"message": "no code"})", 21},
+        {R"({"code": "200"})", 21},               {R"({"code": 2.5})", 21},
+        {R"([200])", 21},                         {R"({"code": 99999999999})", 21},
+    };
+    for (const auto& [reply, status] : cases) {
+        auto state = std::make_shared<FakeTunnelNetworkSettings::State>();
+        state_ = state;
+        FakeCore core(state);
+        core.startReply = reply;
+        RecordingOutput output;
+        PacketTunnelProvider provider(core, output, settings());
+        EXPECT_EQ(provider.startTunnel(kOptions), PacketTunnelProvider::StartResult::Failed) << reply;
+        EXPECT_EQ(core.calls.back(), "status " + std::to_string(status)) << reply;
+        EXPECT_EQ(state->teardowns, 1) << reply;
+        EXPECT_EQ(provider.deviceWatchFd(), -1);
+        ASSERT_GE(output.lines.size(), 3u);
+        EXPECT_EQ(output.lines[output.lines.size() - 2], "status " + std::to_string(status));
+        EXPECT_EQ(output.lines.back().rfind("failed ", 0), 0u) << reply;
+        for (const auto& call : core.calls) EXPECT_NE(call, "stop") << reply;  // no stop reason after a failed start
+    }
+}
+
+TEST_F(ProviderTest, StopReportsTheReasonAsItIsThenRemovesEverything) {
+    for (int reason : {0, 1, 2, 5, 9, 12, 16}) {
+        auto state = std::make_shared<FakeTunnelNetworkSettings::State>();
+        state_ = state;
+        FakeCore core(state);
+        RecordingOutput output;
+        PacketTunnelProvider provider(core, output, settings());
+        ASSERT_EQ(provider.startTunnel(kOptions), PacketTunnelProvider::StartResult::Up);
+        core.calls.clear();
+        output.lines.clear();
+        output.log.clear();
+        provider.stopTunnel(reason);
+        const std::string r = std::to_string(reason);
+        EXPECT_EQ(core.calls, (std::vector<std::string>{"status " + r, "stop"})) << reason;
+        EXPECT_EQ(output.lines, (std::vector<std::string>{"disconnecting " + r, "status " + r, "disconnected " + r}));
+        EXPECT_EQ(state->teardowns, 1);
+        EXPECT_EQ(provider.deviceWatchFd(), -1);
+        EXPECT_EQ(output.log.front(), "Mirel TunnelProvider stop");
+        EXPECT_EQ(output.log.size(), reason == 9 ? 1u : 2u) << reason;
+    }
+}
+
+TEST_F(ProviderTest, StopLogLines) {
+    PacketTunnelProvider provider(core_, output_, settings());
+    provider.stopTunnel(1);  // no tunnel was ever started: still reported and clean
+    EXPECT_TRUE(output_.logged("MIREL-VPN stop reason is The user stopped the provider extension."));
+    EXPECT_EQ(core_.calls, (std::vector<std::string>{"status 1", "stop"}));
+    output_.log.clear();
+    provider.stopTunnel(0);
+    EXPECT_TRUE(output_.logged("MIREL-VPN stop  No specific reason."));
+}
+
+}  // namespace
+}  // namespace mirel::extension

@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "extension/start_options.h"
+
+namespace mirel::extension {
+namespace {
+
+using nlohmann::json;
+
+json goodReply() {
+    return json::parse(R"({"code": 200, "message": "Success", "extra": {
+        "serverIp": "10.199.5.2", "serverPort": "7000", "tunnelIp": "10.1.2.3/24",
+        "routeEntries": ["10.0.0.0/8", "0.0.0.0/0", "192.168.7.9/32"],
+        "localPort": 27428, "linkToken": "t0ken", "bandwidth": "100"}})");
+}
+
+TEST(StartOptions, ReadsTheFiveKeysOfExtra) {
+    std::string error;
+    const auto options = tunnelStartOptions::parse(goodReply().dump(4), &error);
+    ASSERT_TRUE(options) << error;
+    EXPECT_EQ(options->localPort, 27428);
+    EXPECT_EQ(options->serverIp, "10.199.5.2");
+    EXPECT_EQ(options->tunnelIp.addressText(), "10.1.2.3");
+    EXPECT_EQ(options->tunnelIp.length, 24);
+    ASSERT_EQ(options->routes.size(), 3u);
+    EXPECT_EQ(options->routes[0].text(), "10.0.0.0/8");
+    EXPECT_EQ(options->routes[1].text(), "0.0.0.0/0");
+    EXPECT_EQ(options->routes[2].text(), "192.168.7.9/32");
+    EXPECT_EQ(options->linkToken, "t0ken");
+}
+
+TEST(StartOptions, PortMayBeATextOfDigits) {
+    auto reply = goodReply();
+    reply["extra"]["localPort"] = "42819";
+    const auto options = tunnelStartOptions::parse(reply.dump(), nullptr);
+    ASSERT_TRUE(options);
+    EXPECT_EQ(options->localPort, 42819);
+}
+
+// Every missing or malformed option takes the exception path: the whole start is refused.
+TEST(StartOptions, RefusesMissingAndMalformedValues) {
+    struct Case {
+        const char* name;
+        std::function<void(json&)> change;
+        const char* mentions;
+    };
+    const Case cases[] = {
+        {"no extra", [](json& j) { j.erase("extra"); }, "extra"},
+        {"extra not an object", [](json& j) { j["extra"] = "x"; }, "extra"},
+        {"no localPort", [](json& j) { j["extra"].erase("localPort"); }, "localPort"},
+        {"localPort text", [](json& j) { j["extra"]["localPort"] = "12ab"; }, "localPort"},
+        {"localPort zero", [](json& j) { j["extra"]["localPort"] = 0; }, "localPort"},
+        {"localPort too big", [](json& j) { j["extra"]["localPort"] = 70000; }, "localPort"},
+        {"localPort float", [](json& j) { j["extra"]["localPort"] = 1.5; }, "localPort"},
+        {"no serverIp", [](json& j) { j["extra"].erase("serverIp"); }, "serverIp"},
+        {"serverIp host name", [](json& j) { j["extra"]["serverIp"] = "gw.example"; }, "serverIp"},
+        {"no tunnelIp", [](json& j) { j["extra"].erase("tunnelIp"); }, "tunnelIp"},
+        {"tunnelIp without length", [](json& j) { j["extra"]["tunnelIp"] = "10.1.2.3"; }, "tunnelIp"},
+        {"tunnelIp length 33", [](json& j) { j["extra"]["tunnelIp"] = "10.1.2.3/33"; }, "tunnelIp"},
+        {"tunnelIp length -1", [](json& j) { j["extra"]["tunnelIp"] = "10.1.2.3/-1"; }, "tunnelIp"},
+        {"no routes", [](json& j) { j["extra"].erase("routeEntries"); }, "routeEntries"},
+        {"empty routes", [](json& j) { j["extra"]["routeEntries"] = json::array(); }, "routeEntries"},
+        {"route without length", [](json& j) { j["extra"]["routeEntries"] = {"10.0.0.0"}; }, "10.0.0.0"},
+        {"route length 40", [](json& j) { j["extra"]["routeEntries"] = {"10.0.0.0/8", "10.1.0.0/40"}; }, "10.1.0.0/40"},
+        {"route not a text", [](json& j) { j["extra"]["routeEntries"] = {8}; }, "routeEntries"},
+        {"no linkToken", [](json& j) { j["extra"].erase("linkToken"); }, "linkToken"},
+        {"empty linkToken", [](json& j) { j["extra"]["linkToken"] = ""; }, "linkToken"},
+    };
+    for (const auto& c : cases) {
+        auto reply = goodReply();
+        c.change(reply);
+        std::string error;
+        EXPECT_FALSE(tunnelStartOptions::parse(reply.dump(), &error)) << c.name;
+        EXPECT_NE(error.find(c.mentions), std::string::npos) << c.name << ": " << error;
+    }
+    for (const char* text : {"", "not json", "[1,2]", "{\"extra\": {"}) {
+        std::string error;
+        EXPECT_FALSE(tunnelStartOptions::parse(text, &error)) << text;
+        EXPECT_FALSE(error.empty());
+    }
+}
+
+TEST(StartOptions, SubmaskOfEveryEdge) {
+    EXPECT_EQ(getSubmask(0), "0.0.0.0");
+    EXPECT_EQ(getSubmask(8), "255.0.0.0");
+    EXPECT_EQ(getSubmask(24), "255.255.255.0");
+    EXPECT_EQ(getSubmask(32), "255.255.255.255");
+    EXPECT_FALSE(getSubmask(33));
+    EXPECT_FALSE(getSubmask(-1));
+}
+
+}  // namespace
+}  // namespace mirel::extension

@@ -1,0 +1,44 @@
+// A stand-in for VelmoraTunnel that speaks its line protocol, for the tunnel
+// manager's tests.  fake_tunnel_helper MODE OPTIONS-COPY
+//   up           connects, stops on a stop line (or end of input) with that reason
+//   fail         connects, then the start fails with status 57 (exit 1)
+//   deaf         connects, ignores stop lines; SIGTERM ends it
+//   stubborn     connects, ignores stop lines and SIGTERM
+// The start options it read are written to OPTIONS-COPY.
+#include <csignal>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/tunnel/tunnel_status_line.h"
+
+int main(int argc, char** argv) {
+    if (argc < 3) return 3;
+    const std::string mode = argv[1];
+    if (mode == "stubborn") std::signal(SIGTERM, SIG_IGN);
+    std::string options, line;
+    while (std::getline(std::cin, line)) {
+        options += line + "\n";
+        if (nlohmann::json::accept(options)) break;
+    }
+    std::ofstream(argv[2]) << options;
+    std::cout << "connecting" << std::endl;
+    if (mode == "fail") {
+        std::cout << "status 57\nfailed the tunnel start answered 57" << std::endl;
+        return 1;
+    }
+    std::cout << "status 20\nconnected fake0\nnot a status line" << std::endl;
+    while (std::getline(std::cin, line)) {
+        const auto request = mirel::platform::TunnelRequestLine::parse(line);
+        if (!request || mode != "up") continue;
+        const int r = request->stopReason;
+        std::cout << "disconnecting " << r << "\nstatus " << r << "\ndisconnected " << r << std::endl;
+        return 0;
+    }
+    if (mode == "up") std::cout << "disconnecting 0\nstatus 0\ndisconnected 0" << std::endl;
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));  // deaf and stubborn wait for signals
+}

@@ -1,0 +1,245 @@
+// headless_driver: the desktop program's side of one connection, without a
+// window. Every step goes through the core's public API (mirel_api.h) and the
+// tunnel helper is started through the platform's tunnel manager, as the main
+// window does:
+//   SetTimeout, SetStoreDir (desktop agent), SetConfigFilePath, Login, LoadVPN,
+//   start VelmoraTunnel with the reply, report status and quality, then on
+//   SIGINT/SIGTERM, a "stop" line on standard input or after --hold seconds:
+//   stop the helper, Logout.
+//
+//   headless_driver --config FILE --store DIR --helper PATH [--helper-arg ARG]...
+//                   --account NAME --instance ID [--password-file FILE]
+//                   [--timeout SECONDS] [--hold SECONDS] [--device-id ID]
+// The password comes from --password-file or the environment variable
+// VELMORA_PASSWORD (never the command line). Each step prints one line
+// beginning "driver: "; the line "driver: tunnel connected" says the tunnel is
+// up. Exit status: 0 after a clean run, 3 sign-in failed, 4 configuration load
+// failed, 5 the tunnel did not come up, 2 bad arguments or set-up.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "mirel/base/logger.h"
+#include "mirel/mirel_api.h"
+#include "platform/tunnel/tunnel_manager.h"
+
+namespace {
+
+using mirel::platform::TunnelEvent;
+using mirel::platform::TunnelStatus;
+using nlohmann::json;
+
+std::mutex g_print;
+int g_signalPipe[2] = {-1, -1};
+
+void say(const std::string& text) {
+    std::lock_guard lock(g_print);
+    std::printf("driver: %s\n", text.c_str());
+    std::fflush(stdout);
+}
+
+void onSignal(int) {
+    const int saved = errno;
+    const char byte = 's';
+    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
+    errno = saved;
+}
+
+int codeOf(const std::string& reply) {
+    const json parsed = json::parse(reply, nullptr, false);
+    if (!parsed.is_object() || !parsed.contains("code") || !parsed["code"].is_number_integer()) return -1;
+    return parsed["code"].get<int>();
+}
+
+std::string oneLine(const std::string& reply) {
+    const json parsed = json::parse(reply, nullptr, false);
+    return mirel::hideSecretField(parsed.is_discarded() ? reply : parsed.dump());
+}
+
+// Notifications of the desktop agent: tunnel quality (0), process status (6), the rest as they come.
+class notificationPrinter final : public mirel::NotificationCallback {
+public:
+    void HandleNotification(const std::string& response) override {
+        const json parsed = json::parse(response, nullptr, false);
+        const int code = codeOf(response);
+        if (code == 0 && parsed.contains("extra") && parsed["extra"].contains("tunnelQuality")) {
+            const json& q = parsed["extra"]["tunnelQuality"];
+            char line[256];
+            std::snprintf(line, sizeof line,
+                          "quality: in-band rtt %s ms loss %s %%, out-band rtt %s ms loss %s %%, rx %s B, tx %s B",
+                          q.value("inBandRtt", json(0)).dump().c_str(), q.value("inBandLoss", json(0)).dump().c_str(),
+                          q.value("outBandRtt", json(0)).dump().c_str(), q.value("outBandLoss", json(0)).dump().c_str(),
+                          q.value("rxBytes", json(0)).dump().c_str(), q.value("txBytes", json(0)).dump().c_str());
+            say(line);
+            return;
+        }
+        if (code == 6) {
+            // Zero values are left out of "extra": a missing status is status 0.
+            int status = 0;
+            if (parsed.contains("extra") && parsed["extra"].is_object())
+                status = parsed["extra"].value("vpnProcessStatus", 0);
+            say("notification 6: helper process status " + std::to_string(status));
+            return;
+        }
+        say("notification " + std::to_string(code) + ": " + oneLine(response));
+    }
+};
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+int usage(const std::string& why) {
+    std::fprintf(stderr,
+                 "headless_driver: %s\nusage: headless_driver --config FILE --store DIR --helper PATH "
+                 "[--helper-arg ARG]... --account NAME --instance ID [--password-file FILE] "
+                 "[--timeout SECONDS] [--hold SECONDS] [--device-id ID]\n",
+                 why.c_str());
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string config, store, helper, account, instance, passwordFile, deviceId = "headless-driver-0001";
+    std::vector<std::string> helperArgs;
+    double timeout = 30, hold = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (i + 1 >= argc) return usage("missing value after " + arg);
+        const std::string value = argv[++i];
+        if (arg == "--config") config = value;
+        else if (arg == "--store") store = value;
+        else if (arg == "--helper") helper = value;
+        else if (arg == "--helper-arg") helperArgs.push_back(value);
+        else if (arg == "--account") account = value;
+        else if (arg == "--instance") instance = value;
+        else if (arg == "--password-file") passwordFile = value;
+        else if (arg == "--device-id") deviceId = value;
+        else if (arg == "--timeout") timeout = std::atof(value.c_str());
+        else if (arg == "--hold") hold = std::atof(value.c_str());
+        else return usage("unknown argument " + arg);
+    }
+    if (config.empty() || store.empty() || helper.empty() || account.empty() || instance.empty())
+        return usage("--config, --store, --helper, --account and --instance are needed");
+    std::string password;
+    if (!passwordFile.empty()) {
+        password = readFile(passwordFile);
+        while (!password.empty() && (password.back() == '\n' || password.back() == '\r')) password.pop_back();
+    } else if (const char* env = std::getenv("VELMORA_PASSWORD")) {
+        password = env;
+    }
+    if (password.empty()) return usage("no password (--password-file or VELMORA_PASSWORD)");
+
+    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return 2;
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+
+    say("SetTimeout(" + std::to_string(static_cast<int>(timeout)) + ") -> " + oneLine(mirel::SetTimeout(timeout)));
+    say("SetStoreDir(" + store + ", main app) -> " + oneLine(mirel::SetStoreDir(store, true, 0)));
+    say("SetConfigFilePath(" + config + ") -> " + oneLine(mirel::SetConfigFilePath(config, deviceId)));
+    mirel::RegisterNotificationCallback(std::make_shared<notificationPrinter>());
+
+    say("Login(" + account + ", ********, " + instance + ") ...");
+    const std::string login = mirel::Login(account, password, instance);
+    say("Login -> " + oneLine(login));
+    if (codeOf(login) != 200) {
+        say("sign-in failed; nothing more to do");
+        return 3;
+    }
+
+    say("LoadVPN ...");
+    const std::string reply = mirel::LoadVPN();
+    say("LoadVPN -> " + oneLine(reply));
+    if (codeOf(reply) != 200) {
+        say("the tunnel configuration did not load; logging out");
+        say("Logout -> " + oneLine(mirel::Logout()));
+        return 4;
+    }
+
+    mirel::platform::TunnelManagerOptions options;
+    options.command = {helper};
+    options.command.insert(options.command.end(), helperArgs.begin(), helperArgs.end());
+    options.observer = [](const TunnelEvent& e) {
+        switch (e.kind) {
+            case TunnelEvent::Kind::StatusChanged:
+                if (e.status == TunnelStatus::Connected) say("tunnel connected");
+                else say(std::string("tunnel ") + mirel::platform::tunnelStatusName(e.status) +
+                         (e.code > 0 || e.status == TunnelStatus::Disconnected ? " (reason " + std::to_string(e.code) + ")" : ""));
+                break;
+            case TunnelEvent::Kind::ProcessStatus:
+                say("helper reported process status " + std::to_string(e.code));
+                break;
+            case TunnelEvent::Kind::Failed:
+                say("helper: start failed: " + e.text);
+                break;
+            case TunnelEvent::Kind::Exited:
+                say("helper exited with status " + std::to_string(e.code));
+                break;
+        }
+    };
+    auto manager = mirel::platform::createTunnelManager(options);
+    say("starting the tunnel helper " + helper);
+    if (const auto error = manager->start(reply); !error.empty()) {
+        say("cannot start the helper: " + error);
+        say("Logout -> " + oneLine(mirel::Logout()));
+        return 5;
+    }
+    // The helper's own start takes a few seconds (bring-up, status frame).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (manager->status() != TunnelStatus::Connected && std::chrono::steady_clock::now() < deadline &&
+           !manager->waitForExit(std::chrono::milliseconds(100))) {
+    }
+    if (manager->status() != TunnelStatus::Connected) {
+        manager->stop(1);
+        say("the tunnel did not come up; logging out");
+        say("Logout -> " + oneLine(mirel::Logout()));
+        return 5;
+    }
+
+    // Hold the tunnel until asked to stop, the time is up or the helper ends.
+    const auto until = hold > 0 ? std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long long>(hold * 1000))
+                                : std::chrono::steady_clock::time_point::max();
+    std::string input;
+    bool stopAsked = false, inputOpen = true;
+    while (!stopAsked && manager->status() == TunnelStatus::Connected && std::chrono::steady_clock::now() < until) {
+        pollfd fds[2] = {{g_signalPipe[0], POLLIN, 0}, {inputOpen ? STDIN_FILENO : -1, POLLIN, 0}};
+        if (::poll(fds, 2, 200) <= 0) continue;
+        if (fds[0].revents & POLLIN) stopAsked = true;
+        if (fds[1].revents & (POLLIN | POLLHUP)) {
+            char chunk[256];
+            const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+            if (n > 0) input.append(chunk, static_cast<std::size_t>(n));
+            if (input.find("stop") != std::string::npos) stopAsked = true;
+            if (n <= 0) inputOpen = false;  // no more input: hold on signals and time
+        }
+    }
+    const bool wasUp = manager->status() == TunnelStatus::Connected;
+    say(wasUp ? "stopping the tunnel" : "the tunnel went down by itself");
+    manager->stop(1);
+    manager->waitForExit(std::chrono::seconds(5));
+    say("Logout -> " + oneLine(mirel::Logout()));
+    say("done");
+    std::fflush(stdout);
+    std::_Exit(wasUp ? 0 : 5);
+}
