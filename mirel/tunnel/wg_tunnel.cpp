@@ -45,9 +45,7 @@ public:
             std::lock_guard hold(deviceMutex_);
             device = wgDeviceInstance_;
         }
-        // The pointer stays on the closed device: a later stop closes it again,
-        // which does nothing.
-        if (device) closeDevice(*device);
+        if (device) closeDevice(std::move(device));
     }
 
     bool running() const override {
@@ -78,8 +76,11 @@ public:
 
 private:
     std::int64_t wgTurnOn(int descriptor);
-    // Closes `device` and ends its health check, if any.
-    void closeDevice(wgDevice& device);
+    // Closes `device`, ends its health check and lets the device go. Closing
+    // stops its tasks; the tun descriptor is released with the device itself,
+    // so the process-wide pointer does not keep a closed device (a later stop
+    // finds none, which does nothing, as closing a closed device would).
+    void closeDevice(std::shared_ptr<wgDevice> device);
     // `wgDevice.updateHC`: the record with the device's byte counts, to the desktop program.
     void updateHC(wgDevice& device, tunnelStatistic& record);
 
@@ -149,7 +150,7 @@ std::int64_t wgTunnel::wgTurnOn(int descriptor) {
     device->Up();
     if (!device->isUp()) {
         logMessage(LogError, "Tunnel: start failed -- cannot open the UDP sockets of the tunnel");
-        closeDevice(*device);
+        closeDevice(std::move(device));
         return code::TunInvalid;
     }
     if (device->waitOnline(settings_.onlineWait)) {
@@ -157,20 +158,22 @@ std::int64_t wgTunnel::wgTurnOn(int descriptor) {
         return code::Success;
     }
     logMessage(LogInfo, "Tunnel: cannot establish -- zantivpn online timeout");
-    closeDevice(*device);
+    closeDevice(std::move(device));
     return code::UdpOnlineFailed;
 }
 
-void wgTunnel::closeDevice(wgDevice& device) {
+void wgTunnel::closeDevice(std::shared_ptr<wgDevice> device) {
     // Closing joins the receive tasks, so no tunnelOnline of this device is still
     // starting a health check once it returns.
-    device.Close();
+    device->Close();
     std::unique_ptr<healthCheck> health;
     {
         std::lock_guard hold(deviceMutex_);
         health = std::move(health_);
+        if (wgDeviceInstance_ == device) wgDeviceInstance_.reset();
     }
-    health.reset();  // stops and joins it
+    health.reset();  // stops and joins it, and drops its reference to the device
+    device.reset();  // the last reference: the adapter and its descriptor go
 }
 
 void wgTunnel::updateHC(wgDevice& device, tunnelStatistic& record) {
