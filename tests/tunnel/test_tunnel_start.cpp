@@ -9,8 +9,10 @@
 #include <functional>
 #include <string>
 
+#include "mirel/base/logger.h"
 #include "mirel/tunnel/health_check.h"
 #include "mirel/tunnel/tunnel_start.h"
+#include "tests/agent/test_helpers.h"
 #include "tests/tunnel/data_plane_fixture.h"
 
 namespace mirel::test {
@@ -244,6 +246,54 @@ TEST(TunnelStart, KeysSentByTheDesktopProgramReachTheRunningDevice) {
     run.memory->inject(ipv4Packet(100, "10.0.0.2", "10.9.9.9", 2));
     ASSERT_TRUE(run.memory->waitWritten(1, 5s));
     EXPECT_EQ(run.memory->written()[0].back(), 2);
+}
+
+// ---------------------------------------------------------------- the helper's calls
+
+std::int64_t codeOf(const std::string& json) {
+    return nlohmann::json::parse(json)["code"].get<std::int64_t>();
+}
+
+bool sent(const HelperPlane& run, std::uint8_t type, const std::string& payload) {
+    for (const auto& frame : run.loopback->frames())
+        if (frame.first == type && frame.second == payload) return true;
+    return false;
+}
+
+// What the tunnel helper program calls, in its order, on an agent with the real
+// data plane: token, store directory, start, process status, stop.
+TEST(TunnelStart, TheHelpersCallsThroughTheExportedOperations) {
+    auto sim = startSim();
+    testing::TempDir dir;
+    {
+        HelperPlane run;
+        mirelAgent& helper = run.agent();
+        helper.SetLinkToken("token-from-the-start-options");
+        ASSERT_EQ(codeOf(helper.SetStoreDir(dir.path(), false, 27428)), 200);
+        EXPECT_EQ(run.loopback->token(), "token-from-the-start-options");
+        EXPECT_EQ(run.loopback->connectedPort.load(), 27428);
+
+        // Before the parameters arrived: 57, and the server is reported as failed.
+        helper.updateTunInfo([](tunnelInfo& info) { info.ServerIp = "127.0.0.1"; });
+        EXPECT_EQ(codeOf(helper.StartVPN(openPipeFd())), code::NoInfoFromMainApp);
+        EXPECT_TRUE(sent(run, ipcTypeFailedServer, "127.0.0.1"));
+
+        // The desktop program's tunnel-info frame, then a start that succeeds.
+        helper.takeTunnelInfo(startParameters(sim->port()));
+        const int fd = openPipeFd();
+        ASSERT_EQ(codeOf(helper.StartVPN(fd)), code::Success);
+        EXPECT_TRUE(sent(run, ipcTypeOuterEvent, "OuterEvent(StartVPNSuccess)"));
+        EXPECT_EQ(helper.outerState(), "OuterState(Tunnel)");
+        helper.NotifyVPNProcessStatus(20);
+        EXPECT_TRUE(sent(run, ipcTypeVpnProcessStatus, encodeProcessStatus(20)));
+
+        ASSERT_EQ(codeOf(helper.StopVPN()), code::Success);
+        EXPECT_TRUE(sent(run, ipcTypeOuterEvent, "OuterEvent(StopVPNSuccess)"));
+        EXPECT_FALSE(run.plane->running());
+        EXPECT_TRUE(run.tunClosed.load());
+        EXPECT_FALSE(fdIsOpen(fd));
+    }
+    resetFileLoggers();
 }
 
 // ---------------------------------------------------------------- health check
