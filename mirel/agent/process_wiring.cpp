@@ -5,6 +5,7 @@
 #include "mirel/ipc/agent_loopback_link.h"
 #include "mirel/shipping/lumo_client.h"
 #include "mirel/tunnel/pinger.h"
+#include "mirel/tunnel/wg_tunnel.h"
 
 namespace mirel {
 
@@ -24,6 +25,12 @@ agentComponents processComponents(const processWiringSettings& settings) {
                       onWatchdog = settings.onWatchdog](mirelAgent& agent) {
         return makeAgentLoopbackLink(agent, loopback, onWatchdog);
     };
+    parts.dataPlane = [tunnel = settings.tunnel](mirelAgent& agent) {
+        return makeTunnelDataPlane(agent, tunnel);
+    };
+    parts.qualityReporter = [quality = settings.quality](mirelAgent& agent) {
+        return makeTunnelQualityReporter(agent, quality);
+    };
     parts.kesto = std::make_shared<kestoClient>(settings.kesto);
     parts.lumo = std::make_shared<lumoClient>(settings.lumo);
     return parts;
@@ -31,7 +38,8 @@ agentComponents processComponents(const processWiringSettings& settings) {
 
 void processStartupBeforeAgent() { initIcmpNetworks(); }
 
-// The data plane's process settings join here when the tunnel device lands.
+// The data plane's one process setting, endpoint roaming off, is built into the
+// peer (peerStruct::SetEndpointFromPacket never moves the endpoint): nothing to do.
 void processStartupAfterAgent() {}
 
 }  // namespace mirel

@@ -5,6 +5,8 @@
 #include "mirel/ipc/extension_app_link.h"
 #include "mirel/ipc/loopback_settings.h"
 #include "mirel/shipping/kesto_client.h"
+#include "mirel/tunnel/quality_reporter.h"
+#include "mirel/tunnel/tunnel_settings.h"
 #include "lumo/settings.h"
 
 namespace mirel {
@@ -19,13 +21,15 @@ struct processWiringSettings {
     extensionAppLink::exitHook onWatchdog;
     kestoClientSettings kesto;
     lumo::ClientSettings lumo;
+    tunnelStartSettings tunnel;
+    qualityReporterSettings quality;
 };
 
 // The components of the process-wide agent, and of every agent a test builds the
 // same way: the real loopback link, object-storage client and log-service
-// client; stand-ins for the parts not in this build yet (controller connection,
-// tunnel data plane, tunnel-quality reporter). The store directory and the
-// notification pump are the agent's own.
+// client, the tunnel data plane and the tunnel-quality reporter; stand-ins for
+// the parts not in this build yet (controller connection). The store directory
+// and the notification pump are the agent's own.
 agentComponents processComponents(const processWiringSettings& settings = {});
 
 }  // namespace mirel

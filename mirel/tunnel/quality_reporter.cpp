@@ -1,0 +1,147 @@
+#include "mirel/tunnel/quality_reporter.h"
+
+#include <atomic>
+#include <charconv>
+
+#include "mirel/agent/agent.h"
+#include "mirel/agent/api_response.h"
+#include "mirel/base/chan.h"
+#include "mirel/base/logger.h"
+#include "mirel/base/signal.h"
+#include "mirel/base/util.h"
+#include "mirel/ipc/task_set.h"
+
+namespace mirel {
+namespace {
+
+// How often a waiting task of the reporter looks whether it should end.
+constexpr std::chrono::milliseconds kStopCheck{200};
+
+}  // namespace
+
+std::string formatRttMs(double ms) {
+    char buffer[512];  // room for the longest fixed form of a double
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, ms, std::chars_format::fixed);
+    if (result.ec != std::errc()) return "0ms";
+    return std::string(buffer, result.ptr) + "ms";
+}
+
+tunnelQualityAccumulator::outcome tunnelQualityAccumulator::add(const tunnelStatistic& record) {
+    outcome result;
+    inBandLossSum_ += record.InBandLoss;
+    outBandLossSum_ += record.OutBandLoss;
+    if (record.InBandLoss != 100) inBandRttSum_ += record.InBandRtt;
+    if (record.OutBandLoss != 100) outBandRttSum_ += record.OutBandRtt;
+
+    lossRun_ = record.InBandLoss == 100 ? lossRun_ + 1 : 0;
+    const int every = settings_.averageOver > 0 ? settings_.averageOver : 1;
+    fiveCounter_ = (fiveCounter_ + 1) % every;
+
+    if (lossRun_ == settings_.lossRunLimit) {
+        result.serverInvalid = true;
+        lossRun_ = 0;
+    }
+    if (fiveCounter_ == 0) {
+        // The divisor is the count of records, also when some were left out of an RTT sum.
+        result.averaged["inBandLoss"] = std::to_string(inBandLossSum_ / every) + "%";
+        result.averaged["outBandLoss"] = std::to_string(outBandLossSum_ / every) + "%";
+        result.averaged["inBandRtt"] = formatRttMs(inBandRttSum_ / every);
+        result.averaged["outBandRtt"] = formatRttMs(outBandRttSum_ / every);
+        result.averaged["rxBytes"] = formatBytes(record.RxBytes);
+        result.averaged["txBytes"] = formatBytes(record.TxBytes);
+        inBandLossSum_ = outBandLossSum_ = 0;
+        inBandRttSum_ = outBandRttSum_ = 0;
+    }
+    return result;
+}
+
+namespace {
+
+using fieldMap = std::map<std::string, std::string>;
+
+class continuousQualityReporter final : public tunnelQualityReporter {
+public:
+    continuousQualityReporter(mirelAgent& agent, qualityReporterSettings settings)
+        : agent_(agent), sums_(settings), posts_(settings.postQueueCapacity) {}
+    ~continuousQualityReporter() override {
+        stop_.close();
+        posts_.close();
+        tasks_.joinAll();
+    }
+
+    void start() override {
+        if (started_.exchange(true)) return;
+        tasks_.start("continuousReportTunnelQuality", [this] { run(); });
+        tasks_.start("tunnelQualityPoster", [this] { post(); });
+    }
+
+private:
+    void run() {
+        logMessage(LogDebug, "HealthCheck: Start");
+        auto& records = agent_.tunnelStatisticChannel();
+        while (!stop_.closed()) {
+            const auto record = records.pop_for(kStopCheck);
+            if (record) handle(*record);
+            else if (records.closed()) return;
+        }
+    }
+
+    void handle(const tunnelStatistic& record) {
+        apiExtraInfo extra;
+        extra.TunnelQuality = record;
+        notify(generateApiResponseByCodeWithExtraInfo(code::TunnelStatistic, extra));
+
+        const auto outcome = sums_.add(record);
+        if (outcome.serverInvalid) {
+            logMessage(LogError,
+                       "Zantivpn: current agw seem to be invalid, client change agw spontaneously");
+            notify(generateApiResponseByCode(code::ServerInvalid));
+            agent_.addExcludedServer(agent_.tunInfo().ServerIp, true);
+        }
+        if (outcome.averaged.empty()) return;
+
+        const deviceInfoGroup device = agent_.deviceInfo();
+        const userInfoGroup user = agent_.userInfo();
+        fieldMap fields = outcome.averaged;
+        fields["sn"] = device.sn;
+        fields["cloudBoxId"] = user.cloudBoxId;
+        fields["username"] = user.userName;
+        fields["version"] = device.boxVersion;
+        fields["os"] = device.os;
+        if (!posts_.try_push(std::move(fields)))
+            logMessage(LogError,
+                       "Lumo: log service is behind, tunnel-quality record dropped");
+    }
+
+    // The notification queue's put waits while the queue is full, until the end.
+    void notify(const std::string& text) {
+        auto& notifications = agent_.notificationChannel();
+        while (!stop_.closed()) {
+            if (notifications.push_for(text, kStopCheck) || notifications.closed()) return;
+        }
+    }
+
+    void post() {
+        while (!stop_.closed()) {
+            auto fields = posts_.pop();
+            if (!fields || stop_.closed()) return;
+            agent_.lumoLog(*fields, "tunnelQuality");
+        }
+    }
+
+    mirelAgent& agent_;
+    tunnelQualityAccumulator sums_;  // the reporter task's alone
+    Chan<fieldMap> posts_;
+    std::atomic<bool> started_{false};
+    Signal stop_;
+    taskSet tasks_;
+};
+
+}  // namespace
+
+std::unique_ptr<tunnelQualityReporter> makeTunnelQualityReporter(mirelAgent& agent,
+                                                                 qualityReporterSettings settings) {
+    return std::make_unique<continuousQualityReporter>(agent, settings);
+}
+
+}  // namespace mirel

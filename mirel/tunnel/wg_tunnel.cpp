@@ -1,0 +1,193 @@
+#include "mirel/tunnel/wg_tunnel.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "mirel/agent/agent.h"
+#include "mirel/agent/api_response.h"
+#include "mirel/base/logger.h"
+#include "mirel/ipc/ipc_frame.h"
+#include "mirel/tunnel/device.h"
+#include "mirel/tunnel/health_check.h"
+#include "mirel/tunnel/native_tun.h"
+#include "mirel/tunnel/tunnel_start.h"
+
+namespace mirel {
+namespace {
+
+// Capacity of the queue of in-band probe replies (`healthInfoChannel`).
+constexpr std::size_t kHealthInfoCapacity = 10;
+
+std::unique_ptr<tunDevice> linuxAdapter(UniqueFd fd, std::error_code& error) {
+    // MTU 0 leaves the interface MTU as the helper configured it.
+    return nativeTun::createTUNFromFile(std::move(fd), 0, error);
+}
+
+class wgTunnel final : public tunnelDataPlane, public TunnelHost {
+public:
+    wgTunnel(mirelAgent& agent, tunnelStartSettings settings)
+        : agent_(agent), settings_(std::move(settings)) {}
+    ~wgTunnel() override { turnOff(); }
+
+    std::int64_t turnOn(int fd) override {
+        std::lock_guard lock(startMutex_);
+        return wgTurnOn(fd);
+    }
+
+    void turnOff() override {
+        std::lock_guard lock(startMutex_);
+        std::shared_ptr<wgDevice> device;
+        {
+            std::lock_guard hold(deviceMutex_);
+            device = wgDeviceInstance_;
+        }
+        if (device) closeDevice(std::move(device));
+    }
+
+    bool running() const override {
+        std::lock_guard hold(deviceMutex_);
+        return wgDeviceInstance_ && !wgDeviceInstance_->isClosed();
+    }
+
+    void updateTunnelKey(const tunnelInfo& info) override {
+        std::lock_guard hold(deviceMutex_);
+        if (wgDeviceInstance_ && !wgDeviceInstance_->isClosed())
+            wgDeviceInstance_->updateTunnelInfo(info);
+    }
+
+    // ---- TunnelHost: called on the device's UDP receive tasks ----
+    void tunnelOnline(wgDevice& device) override {
+        std::lock_guard hold(deviceMutex_);
+        if (wgDeviceInstance_.get() != &device || device.isClosed() || health_) return;
+        wgDevice* raw = &device;  // kept alive by the health check's own reference
+        healthCheck::hooks hooks;
+        hooks.serverAddress = [this] { return agent_.tunInfo().ServerIp; };
+        hooks.report = [this, raw](tunnelStatistic& record) { updateHC(*raw, record); };
+        health_ = std::make_unique<healthCheck>(wgDeviceInstance_, replies_, settings_.health,
+                                                std::move(hooks));
+        health_->start();
+    }
+
+    bool putHealthInfo(const healthInfo& info) override { return replies_->try_push(info); }
+
+private:
+    std::int64_t wgTurnOn(int descriptor);
+    // Closes `device`, ends its health check and lets the device go. Closing
+    // stops its tasks; the tun descriptor is released with the device itself,
+    // so the process-wide pointer does not keep a closed device (a later stop
+    // finds none, which does nothing, as closing a closed device would).
+    void closeDevice(std::shared_ptr<wgDevice> device);
+    // `wgDevice.updateHC`: the record with the device's byte counts, to the desktop program.
+    void updateHC(wgDevice& device, tunnelStatistic& record);
+
+    mirelAgent& agent_;
+    const tunnelStartSettings settings_;
+    std::mutex startMutex_;  // one start or stop at a time
+
+    // Lock order: the agent's tunnel lock, then this one.
+    mutable std::mutex deviceMutex_;
+    std::shared_ptr<wgDevice> wgDeviceInstance_;
+    std::unique_ptr<healthCheck> health_;
+    const std::shared_ptr<Chan<healthInfo>> replies_ =
+        std::make_shared<Chan<healthInfo>>(kHealthInfoCapacity);
+};
+
+std::int64_t wgTunnel::wgTurnOn(int descriptor) {
+    // Ours from here on every path.
+    UniqueFd fd(descriptor);
+    std::this_thread::sleep_for(settings_.settleDelay);
+
+    const tunnelInfo params = agent_.tunInfo();
+    if (!tunnelParametersComplete(params)) {
+        logMessage(LogError, "Tunnel: cannot load info from main app");
+        return code::NoInfoFromMainApp;
+    }
+
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
+        const int error = errno;
+        if (error == EBADF) fd.release();  // not open: nothing of ours to close
+        logMessagef(LogError, "Tunnel: set tun not block failed -- %s", std::strerror(error));
+        return code::TunInvalid;
+    }
+
+    std::error_code adapterError;
+    auto tun = settings_.makeAdapter ? settings_.makeAdapter(std::move(fd), adapterError)
+                                     : linuxAdapter(std::move(fd), adapterError);
+    if (!tun) {
+        if (!adapterError) adapterError = std::make_error_code(std::errc::no_such_device);
+        logMessagef(LogError, "Tunnel: create tun from file failed -- %s",
+                    adapterError.message().c_str());
+        return code::TunInvalid;
+    }
+
+    auto device = wgDevice::newDevice(std::move(tun), params, this, settings_.device);
+    const std::string endpoint = params.ServerIp + ":" + params.ServerPort;
+    const std::vector<std::string>& routes = *params.RouteEntries;
+    logMessagef(LogInfo, "Tunnel: using endpoint %s, route %s to start", endpoint.c_str(),
+                routeListText(routes).c_str());
+    const std::string error =
+        SetTunnelInfo(*device, params.TunnelPort, endpoint, routes, params.TunnelKeys);
+    if (!error.empty()) {
+        logMessagef(LogError, "Tunnel: start failed -- %s", error.c_str());
+        // Nothing else holds the device: closing it gives the descriptor back.
+        device->Close();
+        return code::TunInvalid;
+    }
+
+    // Published fully set up, with whatever the desktop program sent meanwhile,
+    // so the key refresh never misses an update.
+    agent_.withTunInfo([&](const tunnelInfo& current) {
+        device->updateTunnelInfo(current);
+        std::lock_guard hold(deviceMutex_);
+        wgDeviceInstance_ = device;
+    });
+
+    device->Up();
+    if (!device->isUp()) {
+        logMessage(LogError, "Tunnel: start failed -- cannot open the UDP sockets of the tunnel");
+        closeDevice(std::move(device));
+        return code::TunInvalid;
+    }
+    if (device->waitOnline(settings_.onlineWait)) {
+        logMessage(LogInfo, "Tunnel: successfully start");
+        return code::Success;
+    }
+    logMessage(LogInfo, "Tunnel: cannot establish -- zantivpn online timeout");
+    closeDevice(std::move(device));
+    return code::UdpOnlineFailed;
+}
+
+void wgTunnel::closeDevice(std::shared_ptr<wgDevice> device) {
+    // Closing joins the receive tasks, so no tunnelOnline of this device is still
+    // starting a health check once it returns.
+    device->Close();
+    std::unique_ptr<healthCheck> health;
+    {
+        std::lock_guard hold(deviceMutex_);
+        health = std::move(health_);
+        if (wgDeviceInstance_ == device) wgDeviceInstance_.reset();
+    }
+    health.reset();  // stops and joins it, and drops its reference to the device
+    device.reset();  // the last reference: the adapter and its descriptor go
+}
+
+void wgTunnel::updateHC(wgDevice& device, tunnelStatistic& record) {
+    const tunnelCounters counters = device.statistics();
+    record.RxBytes = counters.rxBytes;
+    record.TxBytes = counters.txBytes;
+    agent_.sendMessageToMainApp(record.toJson(), ipcTypeTunnelStatistic);
+}
+
+}  // namespace
+
+std::unique_ptr<tunnelDataPlane> makeTunnelDataPlane(mirelAgent& agent,
+                                                     tunnelStartSettings settings) {
+    return std::make_unique<wgTunnel>(agent, std::move(settings));
+}
+
+}  // namespace mirel

@@ -1,0 +1,366 @@
+// The tunnel start (`wgTurnOn`) and the health check of the started device,
+// against the access-server simulator over loopback UDP with a memory tun.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "mirel/base/logger.h"
+#include "mirel/tunnel/health_check.h"
+#include "mirel/tunnel/tunnel_start.h"
+#include "tests/agent/test_helpers.h"
+#include "tests/tunnel/data_plane_fixture.h"
+
+namespace mirel::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::unique_ptr<sim::AccessServerSim> startSim(sim::Faults faults = {}) {
+    sim::AccessServerSim::Options options;
+    options.params = testTunnelInfo();
+    options.faults = faults;
+    return std::make_unique<sim::AccessServerSim>(options);
+}
+
+// ---------------------------------------------------------------- 57
+
+TEST(TunnelStart, IncompleteParametersGive57WithoutADeviceAndTheDescriptorIsClosed) {
+    const struct {
+        const char* name;
+        std::function<void(tunnelInfo&)> spoil;
+    } cases[] = {
+        {"key index 0", [](tunnelInfo& i) { i.TunnelKeyIndex = 0; }},
+        {"empty route list", [](tunnelInfo& i) { i.RouteEntries = std::vector<std::string>{}; }},
+        {"no route list", [](tunnelInfo& i) { i.RouteEntries.reset(); }},
+        {"no challenge key", [](tunnelInfo& i) { i.ZantivpnKey.clear(); }},
+        {"no server address", [](tunnelInfo& i) { i.ServerIp.clear(); }},
+        {"no server port", [](tunnelInfo& i) { i.ServerPort.clear(); }},
+        {"no tunnel address", [](tunnelInfo& i) { i.TunnelIp.clear(); }},
+        {"no listen port", [](tunnelInfo& i) { i.TunnelPort.clear(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HelperPlane run;
+        tunnelInfo info = startParameters(9);
+        c.spoil(info);
+        run.setParameters(info);
+        const int fd = openPipeFd();
+        EXPECT_EQ(run.plane->turnOn(fd), code::NoInfoFromMainApp);
+        EXPECT_EQ(run.adapters.load(), 0);
+        EXPECT_FALSE(run.plane->running());
+        EXPECT_FALSE(fdIsOpen(fd));
+    }
+    // Nothing arrived from the desktop program at all.
+    HelperPlane empty;
+    EXPECT_EQ(empty.plane->turnOn(openPipeFd()), code::NoInfoFromMainApp);
+}
+
+// ---------------------------------------------------------------- 52
+
+TEST(TunnelStart, UnusableDescriptorGives52AndNeverSuccess) {
+    auto sim = startSim();
+    // The Linux adapter: only a tun descriptor is usable.
+    HelperPlane native(fastStart(), false);
+    native.setParameters(startParameters(sim->port()));
+
+    EXPECT_EQ(native.plane->turnOn(-1), code::TunInvalid);
+    const int closedFd = openPipeFd();
+    ::close(closedFd);
+    EXPECT_EQ(native.plane->turnOn(closedFd), code::TunInvalid);
+
+    const int pipeFd = openPipeFd();
+    EXPECT_EQ(native.plane->turnOn(pipeFd), code::TunInvalid);
+    EXPECT_FALSE(fdIsOpen(pipeFd));
+    const int nullFd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    EXPECT_EQ(native.plane->turnOn(nullFd), code::TunInvalid);
+    EXPECT_FALSE(fdIsOpen(nullFd));
+    EXPECT_FALSE(native.plane->running());
+    EXPECT_EQ(sim->counters().online.load(), 0u);
+}
+
+TEST(TunnelStart, UnusableParameterValuesGive52AndCloseTheCreatedDevice) {
+    const struct {
+        const char* name;
+        std::function<void(tunnelInfo&)> spoil;
+    } cases[] = {
+        {"listen port 65536", [](tunnelInfo& i) { i.TunnelPort = "65536"; }},
+        {"listen port abc", [](tunnelInfo& i) { i.TunnelPort = "abc"; }},
+        {"listen port -1", [](tunnelInfo& i) { i.TunnelPort = "-1"; }},
+        {"listen port with blank", [](tunnelInfo& i) { i.TunnelPort = " 0"; }},
+        {"server host name", [](tunnelInfo& i) { i.ServerIp = "gateway.example"; }},
+        {"server unspecified", [](tunnelInfo& i) { i.ServerIp = "0.0.0.0"; }},
+        {"server broadcast", [](tunnelInfo& i) { i.ServerIp = "255.255.255.255"; }},
+        {"server multicast", [](tunnelInfo& i) { i.ServerIp = "224.0.0.1"; }},
+        {"server address with port", [](tunnelInfo& i) { i.ServerIp = "127.0.0.1:80"; }},
+        {"server port 0", [](tunnelInfo& i) { i.ServerPort = "0"; }},
+        {"server port 70000", [](tunnelInfo& i) { i.ServerPort = "70000"; }},
+        {"server port text", [](tunnelInfo& i) { i.ServerPort = "udp"; }},
+        {"prefix 33 after a good route",
+         [](tunnelInfo& i) { i.RouteEntries = std::vector<std::string>{"10.0.0.0/8", "10.1.0.0/33"}; }},
+        {"negative prefix", [](tunnelInfo& i) { i.RouteEntries = std::vector<std::string>{"10.0.0.0/-1"}; }},
+        {"prefix 4294967304", [](tunnelInfo& i) { i.RouteEntries = std::vector<std::string>{"10.0.0.0/4294967304"}; }},
+        {"no prefix", [](tunnelInfo& i) { i.RouteEntries = std::vector<std::string>{"10.0.0.0"}; }},
+        {"empty prefix", [](tunnelInfo& i) { i.RouteEntries = std::vector<std::string>{"10.0.0.0/"}; }},
+        {"route name", [](tunnelInfo& i) { i.RouteEntries = std::vector<std::string>{"intranet/8"}; }},
+        {"IPv6 prefix 129", [](tunnelInfo& i) { i.RouteEntries = std::vector<std::string>{"fd00::/129"}; }},
+    };
+    auto sim = startSim();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HelperPlane run;
+        tunnelInfo info = startParameters(sim->port());
+        c.spoil(info);
+        run.setParameters(info);
+        const int fd = openPipeFd();
+        EXPECT_EQ(run.plane->turnOn(fd), code::TunInvalid);
+        EXPECT_EQ(run.adapters.load(), 1);
+        EXPECT_TRUE(run.tunClosed.load()) << "the device made by the start was left open";
+        EXPECT_FALSE(fdIsOpen(fd));
+        EXPECT_FALSE(run.plane->running());
+    }
+    EXPECT_EQ(sim->counters().online.load(), 0u);
+}
+
+TEST(TunnelStart, RoutesAreCheckedAndReducedToTheirNetwork) {
+    const struct {
+        const char* text;
+        bool ok;
+        std::size_t size;
+        unsigned length;
+        std::vector<std::uint8_t> network;
+    } cases[] = {
+        {"10.1.2.3/8", true, 4, 8, {10, 0, 0, 0}},
+        {"192.168.77.1/20", true, 4, 20, {192, 168, 64, 0}},
+        {"0.0.0.0/0", true, 4, 0, {0, 0, 0, 0}},
+        {"172.16.0.9/32", true, 4, 32, {172, 16, 0, 9}},
+        {"fd00::1/8", true, 16, 8, {0xfd, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"10.0.0.0/33", false, 0, 0, {}},
+        {"10.0.0.0/+8", false, 0, 0, {}},
+        {"10.0.0/8", false, 0, 0, {}},
+        {"/8", false, 0, 0, {}},
+        {"", false, 0, 0, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string error;
+        const auto route = parseRoute(c.text, &error);
+        ASSERT_EQ(route.has_value(), c.ok);
+        if (!c.ok) {
+            EXPECT_FALSE(error.empty());
+            continue;
+        }
+        EXPECT_EQ(route->size, c.size);
+        EXPECT_EQ(route->length, c.length);
+        EXPECT_EQ(std::vector<std::uint8_t>(route->address.begin(), route->address.begin() + route->size),
+                  c.network);
+    }
+    EXPECT_EQ(routeListText({"10.0.0.0/8", "192.168.0.0/16"}), "[10.0.0.0/8 192.168.0.0/16]");
+}
+
+// ---------------------------------------------------------------- 56
+
+TEST(TunnelStart, NoOkFromTheAccessServerGives56AndClosesTheDevice) {
+    sim::Faults faults;
+    faults.noOk = true;
+    auto sim = startSim(faults);
+    auto settings = fastStart();
+    settings.onlineWait = 500ms;
+    HelperPlane run(settings);
+    run.setParameters(startParameters(sim->port()));
+    const int fd = openPipeFd();
+    const auto begin = Clock::now();
+    EXPECT_EQ(run.plane->turnOn(fd), code::UdpOnlineFailed);
+    const auto took = Clock::now() - begin;
+    EXPECT_GE(took, 500ms);
+    EXPECT_LT(took, 10s);
+    EXPECT_GE(sim->counters().online.load(), 1u);
+    EXPECT_GE(sim->counters().goodAnswers.load(), 1u);
+    EXPECT_TRUE(run.tunClosed.load());
+    EXPECT_FALSE(fdIsOpen(fd));
+    EXPECT_FALSE(run.plane->running());
+    run.plane->turnOff();  // the closed device again: nothing happens
+    EXPECT_FALSE(run.plane->running());
+    // A closed device sends nothing more.
+    const auto online = sim->counters().online.load();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(sim->counters().online.load(), online);
+}
+
+// ---------------------------------------------------------------- 200
+
+TEST(TunnelStart, OkGives200AndTheTunnelCarriesPacketsUntilTheStop) {
+    auto sim = startSim();
+    HelperPlane run;
+    run.setParameters(startParameters(sim->port()));
+    const int fd = openPipeFd();
+    ASSERT_EQ(run.plane->turnOn(fd), code::Success);
+    EXPECT_TRUE(run.plane->running());
+    EXPECT_TRUE(fdIsOpen(fd));
+    ASSERT_TRUE(sim->client());
+    EXPECT_EQ(sim->counters().goodAnswers.load(), 1u);
+
+    ASSERT_NE(run.memory, nullptr);
+    run.memory->inject(ipv4Packet(120, "10.0.0.2", "10.9.9.9", 7));
+    ASSERT_TRUE(run.memory->waitWritten(1, 5s));
+    EXPECT_EQ(run.memory->written()[0].back(), 7);
+
+    run.plane->turnOff();
+    EXPECT_FALSE(run.plane->running());
+    EXPECT_TRUE(run.tunClosed.load());
+    EXPECT_FALSE(fdIsOpen(fd));
+}
+
+TEST(TunnelStart, ANewStartAfterAStopMakesANewDevice) {
+    auto sim = startSim();
+    HelperPlane run;
+    run.setParameters(startParameters(sim->port()));
+    ASSERT_EQ(run.plane->turnOn(openPipeFd()), code::Success);
+    run.plane->turnOff();
+    run.tunClosed = false;
+    ASSERT_EQ(run.plane->turnOn(openPipeFd()), code::Success);
+    EXPECT_EQ(run.adapters.load(), 2);
+    EXPECT_TRUE(run.plane->running());
+    EXPECT_EQ(sim->counters().goodAnswers.load(), 2u);
+}
+
+TEST(TunnelStart, KeysSentByTheDesktopProgramReachTheRunningDevice) {
+    auto sim = startSim();
+    HelperPlane run;
+    run.setParameters(startParameters(sim->port()));
+    ASSERT_EQ(run.plane->turnOn(openPipeFd()), code::Success);
+    // The simulator knows slot 1 only: packets sealed under the new slot 2 are
+    // not answered, and once the send slot is back on 1 they are again.
+    tunnelInfo moved = startParameters(sim->port());
+    moved.TunnelKeyIndex = 2;
+    moved.TunnelKeys[2] = std::string(32, 'z');
+    run.agent().takeTunnelInfo(moved);
+    run.memory->inject(ipv4Packet(100, "10.0.0.2", "10.9.9.9", 1));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(run.memory->written().size(), 0u) << "sent under the new slot the simulator cannot open";
+    run.agent().takeTunnelInfo(startParameters(sim->port()));
+    run.memory->inject(ipv4Packet(100, "10.0.0.2", "10.9.9.9", 2));
+    ASSERT_TRUE(run.memory->waitWritten(1, 5s));
+    EXPECT_EQ(run.memory->written()[0].back(), 2);
+}
+
+// ---------------------------------------------------------------- the helper's calls
+
+std::int64_t codeOf(const std::string& json) {
+    return nlohmann::json::parse(json)["code"].get<std::int64_t>();
+}
+
+bool sent(const HelperPlane& run, std::uint8_t type, const std::string& payload) {
+    for (const auto& frame : run.loopback->frames())
+        if (frame.first == type && frame.second == payload) return true;
+    return false;
+}
+
+// What the tunnel helper program calls, in its order, on an agent with the real
+// data plane: token, store directory, start, process status, stop.
+TEST(TunnelStart, TheHelpersCallsThroughTheExportedOperations) {
+    auto sim = startSim();
+    testing::TempDir dir;
+    {
+        HelperPlane run;
+        mirelAgent& helper = run.agent();
+        helper.SetLinkToken("token-from-the-start-options");
+        ASSERT_EQ(codeOf(helper.SetStoreDir(dir.path(), false, 27428)), 200);
+        EXPECT_EQ(run.loopback->token(), "token-from-the-start-options");
+        EXPECT_EQ(run.loopback->connectedPort.load(), 27428);
+
+        // Before the parameters arrived: 57, and the server is reported as failed.
+        helper.updateTunInfo([](tunnelInfo& info) { info.ServerIp = "127.0.0.1"; });
+        EXPECT_EQ(codeOf(helper.StartVPN(openPipeFd())), code::NoInfoFromMainApp);
+        EXPECT_TRUE(sent(run, ipcTypeFailedServer, "127.0.0.1"));
+
+        // The desktop program's tunnel-info frame, then a start that succeeds.
+        helper.takeTunnelInfo(startParameters(sim->port()));
+        const int fd = openPipeFd();
+        ASSERT_EQ(codeOf(helper.StartVPN(fd)), code::Success);
+        EXPECT_TRUE(sent(run, ipcTypeOuterEvent, "OuterEvent(StartVPNSuccess)"));
+        EXPECT_EQ(helper.outerState(), "OuterState(Tunnel)");
+        helper.NotifyVPNProcessStatus(20);
+        EXPECT_TRUE(sent(run, ipcTypeVpnProcessStatus, encodeProcessStatus(20)));
+
+        ASSERT_EQ(codeOf(helper.StopVPN()), code::Success);
+        EXPECT_TRUE(sent(run, ipcTypeOuterEvent, "OuterEvent(StopVPNSuccess)"));
+        EXPECT_FALSE(run.plane->running());
+        EXPECT_TRUE(run.tunClosed.load());
+        EXPECT_FALSE(fdIsOpen(fd));
+    }
+    resetFileLoggers();
+}
+
+// ---------------------------------------------------------------- health check
+
+TEST(HealthCheck, EachCycleSendsOneRecordWithPlausibleFigures) {
+    auto sim = startSim();
+    HelperPlane run;
+    run.setParameters(startParameters(sim->port()));
+    ASSERT_EQ(run.plane->turnOn(openPipeFd()), code::Success);
+    ASSERT_TRUE(eventually([&] { return run.records().size() >= 2; }, 15s));
+    const auto records = run.records();
+    for (const auto& r : records) {
+        EXPECT_EQ(r.InBandLoss, 0) << "the simulator reflects every probe";
+        EXPECT_GT(r.InBandRtt, -1);
+        EXPECT_LE(r.InBandRtt, 1000);
+        EXPECT_GE(r.OutBandLoss, 0);
+        EXPECT_LE(r.OutBandLoss, 100);
+        EXPECT_GE(r.OutBandRtt, 0);
+        EXPECT_GT(r.RxBytes, 0);
+        EXPECT_GT(r.TxBytes, 0);
+    }
+    EXPECT_GE(records[1].TxBytes, records[0].TxBytes);
+    EXPECT_GE(sim->counters().probesReflected.load(), 10u);
+    // The stop ends the health check promptly: no record after it.
+    const auto begin = Clock::now();
+    run.plane->turnOff();
+    EXPECT_LT(Clock::now() - begin, 5s);
+    const auto count = run.records().size();
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(run.records().size(), count);
+}
+
+TEST(HealthCheck, UnansweredProbesGiveTotalLossAndANewOnlineMessage) {
+    auto sim = startSim();
+    HelperPlane run;
+    run.setParameters(startParameters(sim->port()));
+    ASSERT_EQ(run.plane->turnOn(openPipeFd()), code::Success);
+    const auto online = sim->counters().online.load();
+    sim::Faults faults;
+    faults.badTag = true;  // reflected probes no longer open
+    sim->setFaults(faults);
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto records = run.records();
+            return records.size() >= 3 && records.back().InBandLoss == 100;
+        },
+        20s));
+    const auto last = run.records().back();
+    EXPECT_EQ(last.InBandRtt, 0);
+    EXPECT_TRUE(eventually([&] { return sim->counters().online.load() > online; }));
+}
+
+TEST(HealthCheck, InBandAndOutBandFiguresCondenseAsDocumented) {
+    EXPECT_EQ(condenseInBand(3, 90, 5).Loss, 40);
+    EXPECT_EQ(condenseInBand(3, 90, 5).Rtt, 30);
+    EXPECT_EQ(condenseInBand(0, 0, 5).Loss, 100);
+    EXPECT_EQ(condenseInBand(0, 0, 5).Rtt, 0);
+    EXPECT_EQ(condenseInBand(5, 50, 5).Loss, 0);
+    EXPECT_EQ(condenseInBand(6, 60, 5).Loss, 100) << "a repeated reply";
+    EXPECT_EQ(parseOutBandLoss("40%"), 40);
+    EXPECT_EQ(parseOutBandLoss("100%"), 100);
+    EXPECT_EQ(parseOutBandLoss("33.9%"), 33);
+    EXPECT_EQ(parseOutBandLoss("%"), 0);
+    EXPECT_EQ(parseOutBandLoss(""), 0);
+    EXPECT_EQ(parseOutBandLoss("nan%"), 0);
+    EXPECT_EQ(parseOutBandLoss("lots%"), 0);
+}
+
+}  // namespace
+}  // namespace mirel::test
