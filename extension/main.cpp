@@ -169,7 +169,8 @@ int main(int argc, char** argv) {
         pollfd fds[3] = {{g_signalPipe[0], POLLIN, 0},
                          {provider.deviceWatchFd(), 0, 0},
                          {inputOpen ? STDIN_FILENO : -1, POLLIN, 0}};
-        if (::poll(fds, 3, -1) < 0 && errno != EINTR) break;
+        const int waitMs = static_cast<int>(settings.deviceCheckInterval.count());
+        if (::poll(fds, 3, waitMs) < 0 && errno != EINTR) break;
         if (fds[0].revents & POLLIN) {
             char bytes[16];
             const ssize_t n = ::read(g_signalPipe[0], bytes, sizeof bytes);
