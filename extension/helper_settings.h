@@ -13,6 +13,9 @@ struct helperSettings {
     std::string logDirectory;
     // How long the helper waits for its start options on standard input.
     std::chrono::milliseconds optionsTimeout{30000};
+    // How often the running helper looks at its device: a deleted tun device
+    // does not always wake a waiting poll(2), so the wait is bounded.
+    std::chrono::milliseconds deviceCheckInterval{500};
     // Name pattern of the tun device.
     std::string deviceName = "velmora%d";
 

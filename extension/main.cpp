@@ -14,12 +14,14 @@
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "extension/helper_input.h"
 #include "extension/helper_settings.h"
 #include "extension/packet_tunnel_provider.h"
 #include "extension/stop_reason.h"
+#include "mirel/mirel_api.h"
 
 namespace {
 
@@ -31,12 +33,18 @@ using mirel::platform::TunnelStatusLine;
 constexpr int kExitStopped = 0;
 constexpr int kExitStartFailed = 1;
 constexpr int kExitBadOptions = 2;
+// The exit status when the desktop program's heartbeats stop (the core's watchdog).
+constexpr int kExitLostDesktop = 1;
+
+// Bytes on the signal pipe: a stop signal, or the core's watchdog firing.
+constexpr char kSignalByte = 's';
+constexpr char kWatchdogByte = 'w';
 
 int g_signalPipe[2] = {-1, -1};
 
 void onSignal(int) {
     const int saved = errno;
-    const char byte = 's';
+    const char byte = kSignalByte;
     [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
     errno = saved;
 }
@@ -117,6 +125,15 @@ int main(int argc, char** argv) {
         return mirel::platform::createTunnelNetworkSettings({name});
     };
     PacketTunnelProvider provider(*core, output, providerSettings);
+    // The core's watchdog ends the process (status 1) when the desktop program's
+    // heartbeats stop. Before that the main thread removes what the provider
+    // added to the system; the watchdog task waits for it (bounded), and the
+    // main thread ends the process itself once done.
+    mirel::SetWatchdogExitHook([] {
+        const char byte = kWatchdogByte;
+        [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
+        ::sleep(10);
+    });
     switch (provider.startTunnel(options)) {
         case PacketTunnelProvider::StartResult::Up:
             break;
@@ -152,8 +169,15 @@ int main(int argc, char** argv) {
         pollfd fds[3] = {{g_signalPipe[0], POLLIN, 0},
                          {provider.deviceWatchFd(), 0, 0},
                          {inputOpen ? STDIN_FILENO : -1, POLLIN, 0}};
-        if (::poll(fds, 3, -1) < 0 && errno != EINTR) break;
+        const int waitMs = static_cast<int>(settings.deviceCheckInterval.count());
+        if (::poll(fds, 3, waitMs) < 0 && errno != EINTR) break;
         if (fds[0].revents & POLLIN) {
+            char bytes[16];
+            const ssize_t n = ::read(g_signalPipe[0], bytes, sizeof bytes);
+            if (n > 0 && std::string_view(bytes, static_cast<std::size_t>(n)).find(kWatchdogByte) != std::string_view::npos) {
+                provider.removeAfterLostDesktop();
+                ::_exit(kExitLostDesktop);
+            }
             output.systemLog("Extension app: stop requested by signal");
             provider.stopTunnel(mirel::extension::stopReasonNone);
             ::_exit(kExitStopped);

@@ -128,3 +128,15 @@ void PacketTunnelProvider::stopTunnel(std::int32_t reason) {
 }
 
 }  // namespace mirel::extension
+
+namespace mirel::extension {
+
+void PacketTunnelProvider::removeAfterLostDesktop() {
+    output_.systemLog("Extension app: no heartbeat from the desktop program, removing the tunnel's device and routes",
+                      true);
+    watch_.reset();
+    if (network_) network_->teardown();
+    network_.reset();
+}
+
+}  // namespace mirel::extension

@@ -59,6 +59,11 @@ public:
     // `stopTunnelWithReason`: reports `reason` (sent as it is), stops the data
     // plane, removes the device, routes and host route.
     void stopTunnel(std::int32_t reason);
+    // The desktop program's heartbeats stopped and the process ends at once
+    // (status 1): removes the device, routes and host route without reporting
+    // anything (nobody is listening) and without stopping the data plane (the
+    // exit ends it). Call on the provider's thread.
+    void removeAfterLostDesktop();
 
     // The provider's own descriptor of the running device, for poll(2) with no
     // events: POLLERR means the device is gone under the tunnel. -1 when none runs.

@@ -8,6 +8,7 @@
 // All functions are thread-safe.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -68,5 +69,9 @@ void NotifyVPNProcessStatus(std::int32_t status);
 std::string GetActiveDevice(const std::string& interfaces, const std::string& listing);
 // Tunnel helper: the token from the start options that admits it to the desktop agent.
 void SetLinkToken(const std::string& token);
+// Tunnel helper: runs `beforeExit` when the helper is about to end (status 1)
+// because the desktop program's heartbeats stopped, so it can remove the
+// device and routes it added. The function may block; the exit follows.
+void SetWatchdogExitHook(std::function<void()> beforeExit);
 
 }  // namespace mirel

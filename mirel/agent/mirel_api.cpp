@@ -73,5 +73,6 @@ std::string GetActiveDevice(const std::string& interfaces, const std::string& li
     return processAgent().GetActiveDevice(interfaces, listing);
 }
 void SetLinkToken(const std::string& token) { processAgent().SetLinkToken(token); }
+void SetWatchdogExitHook(std::function<void()> beforeExit) { setWatchdogExitHook(std::move(beforeExit)); }
 
 }  // namespace mirel

@@ -1,6 +1,9 @@
 #include "mirel/agent/process_agent.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <mutex>
 
 #include "mirel/agent/api_response.h"
 #include "mirel/agent/process_wiring.h"
@@ -8,11 +11,43 @@
 
 namespace mirel {
 
+namespace {
+
+struct watchdogExitHook {
+    std::mutex mutex;
+    std::function<void()> beforeExit;
+};
+
+watchdogExitHook& exitHook() {
+    static watchdogExitHook* const hook = new watchdogExitHook;  // outlives every task
+    return *hook;
+}
+
+}  // namespace
+
+void setWatchdogExitHook(std::function<void()> beforeExit) {
+    std::lock_guard lock(exitHook().mutex);
+    exitHook().beforeExit = std::move(beforeExit);
+}
+
 mirelAgent& processAgent() {
     // Lives until the process ends: tasks of the agent may still run at exit.
     static mirelAgent* const agentInstance = [] {
         initLogger(LogDebug);
-        const processWiringSettings settings;
+        processWiringSettings settings;
+        applyTimingOverrides(settings);
+        // The helper's end when the desktop program's heartbeats stop: the
+        // program's hook first (it removes what it added to the system), then
+        // the exit with status 1 that the desktop program expects.
+        settings.onWatchdog = [](int status) {
+            std::function<void()> beforeExit;
+            {
+                std::lock_guard lock(exitHook().mutex);
+                beforeExit = exitHook().beforeExit;
+            }
+            if (beforeExit) beforeExit();
+            ::_exit(status);
+        };
         return new mirelAgent(processComponents(settings), settings.agent);
     }();
     return *agentInstance;

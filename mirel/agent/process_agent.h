@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "mirel/agent/agent.h"
 
 namespace mirel {
@@ -8,6 +10,12 @@ namespace mirel {
 // the library is loaded, before any exported operation, from processComponents()
 // (process_wiring.h), and never destroyed: the process's exit runs its shutdown.
 mirelAgent& processAgent();
+
+// Runs `beforeExit` on the loopback link's watchdog task when the helper ends
+// because the desktop program's heartbeats stopped, just before the process
+// exits with status 1. It may block; the exit follows when it returns. Replaces
+// an earlier hook; an empty function removes it. Thread-safe.
+void setWatchdogExitHook(std::function<void()> beforeExit);
 
 // The process's start-up steps that other modules contribute (process_wiring.cpp).
 // Before the agent: the ICMP pinger's protocol maps.

@@ -32,4 +32,16 @@ struct processWiringSettings {
 // and the notification pump are the agent's own.
 agentComponents processComponents(const processWiringSettings& settings = {});
 
+// Environment variable naming a JSON file of shorter timings for end-to-end
+// runs and demos (the product never sets it).
+inline constexpr const char* kTimingOverridesVariable = "VELMORA_TIMINGS";
+
+// Applies the file named by VELMORA_TIMINGS, when set, to `settings`. Its
+// fields, all optional, whole numbers: "heartbeatIntervalMs",
+// "watchdogTimeoutMs", "settleDelayMs", "onlineWaitMs", "inBandProbes",
+// "inBandIntervalMs", "inBandWindowMs", "inBandReplyLimitMs", "outBandCount",
+// "outBandIntervalMs", "outBandWaitMs". A value out of range is left out with
+// a log line. Ignored in a program with raised privileges (secure_getenv).
+void applyTimingOverrides(processWiringSettings& settings);
+
 }  // namespace mirel

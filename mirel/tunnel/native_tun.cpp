@@ -63,19 +63,27 @@ std::unique_ptr<nativeTun> nativeTun::createTUNFromFile(UniqueFd fd, int mtu, st
     return tun;
 }
 
-nativeTun::~nativeTun() {
-    Close();
-    // The descriptor closes only now: the device has joined its reader.
-}
+nativeTun::~nativeTun() { Close(); }
 
 std::error_code nativeTun::Close() {
-    closed_.close();
+    closed_.close();  // wakes a waiting Read or Write
     if (listener_.joinable()) listener_.join();
     events_.close();
+    // Reads and writes under way hold the descriptor shared; once they have
+    // seen the close and left, nobody can use a number the system reuses.
+    std::unique_lock io(ioMutex_);
+    if (fd_ && ::close(fd_.release()) != 0 && errno != EINTR) return lastError();
     return {};
 }
 
+int nativeTun::File() const {
+    std::shared_lock io(ioMutex_);
+    return fd_.get();
+}
+
 std::error_code nativeTun::Name(std::string& name) {
+    std::shared_lock io(ioMutex_);
+    if (!fd_) return std::make_error_code(std::errc::bad_file_descriptor);
     ifreq request{};
     if (::ioctl(fd_.get(), TUNGETIFF, &request) != 0) return lastError();
     name_.assign(request.ifr_name, strnlen(request.ifr_name, IFNAMSIZ));
@@ -103,6 +111,7 @@ std::error_code nativeTun::setMTU(int mtu) {
 
 tunIoResult nativeTun::Read(std::span<std::uint8_t> buffer, std::size_t offset, bool wait) {
     if (auto queued = errors_.try_pop()) return {0, *queued};
+    std::shared_lock io(ioMutex_);
     for (;;) {
         if (closed_.closed()) return {0, std::make_error_code(std::errc::bad_file_descriptor)};
         const ssize_t n = ::read(fd_.get(), buffer.data() + offset, buffer.size() - offset);
@@ -121,6 +130,7 @@ tunIoResult nativeTun::Read(std::span<std::uint8_t> buffer, std::size_t offset, 
 
 tunIoResult nativeTun::Write(std::span<std::uint8_t> buffer, std::size_t offset) {
     writeFamilyHeader(buffer, offset);
+    std::shared_lock io(ioMutex_);
     for (;;) {
         if (closed_.closed()) return {0, std::make_error_code(std::errc::bad_file_descriptor)};
         const ssize_t n = ::write(fd_.get(), buffer.data() + offset, buffer.size() - offset);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <shared_mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -30,9 +31,12 @@ public:
     static std::unique_ptr<nativeTun> createTUNFromFile(UniqueFd fd, int mtu, std::error_code& error);
     ~nativeTun() override;
 
+    // Closes the descriptor once reads and writes under way have left (a
+    // waiting one is woken first); the interface goes with its last descriptor.
+    // File() is -1 afterwards.
     std::error_code Close() override;
     Chan<int>& Events() override { return events_; }
-    int File() const override { return fd_.get(); }
+    int File() const override;
     std::error_code MTU(int& mtu) override;
     std::error_code Name(std::string& name) override;
     tunIoResult Read(std::span<std::uint8_t> buffer, std::size_t offset, bool wait) override;
@@ -43,6 +47,9 @@ private:
     explicit nativeTun(UniqueFd fd);
     void routineRouteListener(int index);
 
+    // Held shared by Read, Write and Name while they use fd_; Close takes it
+    // alone to close the descriptor.
+    mutable std::shared_mutex ioMutex_;
     UniqueFd fd_;
     UniqueFd control_;   // AF_INET datagram socket for the MTU ioctls
     UniqueFd netlink_;

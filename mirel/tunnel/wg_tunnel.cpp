@@ -77,8 +77,7 @@ public:
 private:
     std::int64_t wgTurnOn(int descriptor);
     // Closes `device`, ends its health check and lets the device go. Closing
-    // stops its tasks; the tun descriptor is released with the device itself,
-    // so the process-wide pointer does not keep a closed device (a later stop
+    // stops its tasks and closes the tun descriptor; the process-wide pointer does not keep a closed device (a later stop
     // finds none, which does nothing, as closing a closed device would).
     void closeDevice(std::shared_ptr<wgDevice> device);
     // `wgDevice.updateHC`: the record with the device's byte counts, to the desktop program.

@@ -58,18 +58,19 @@ topo_down() {
   ip netns del "$TOPO_GW" 2>/dev/null || true
 }
 
-# Writes the access server's tunnel parameters (the same values the controller
-# simulator hands the client) to $1. Test keys, made fresh for each run.
-topo_tunnel_info() {
-  local keys="" i key
-  key=$(openssl rand -hex 16)
-  for i in $(seq 0 255); do
-    if [ "$i" -eq 1 ]; then keys+="\"$key\""; else keys+='""'; fi
-    [ "$i" -lt 255 ] && keys+=","
+# Writes the values of one run of the road to $1 (tools/road/road_values.h):
+# both simulators read this one file, so the controller's conversation and the
+# access server's tunnel parameters agree. Keys are made fresh for each run.
+topo_road_values() {
+  local keys="" i first
+  first=$(( $(od -An -N2 -tu2 /dev/urandom) ))
+  for i in 0 1 2 3 4; do
+    keys+="{\"encKey\": \"$(openssl rand -hex 8)\", \"index\": $((first + i))}"
+    [ "$i" -lt 4 ] && keys+=", "
   done
   cat >"$1" <<JSON
-{"ServerIp": "$TOPO_GW_IP", "ServerPort": "7000", "RouteEntries": ["10.199.60.0/24"],
- "TunnelIp": "$TOPO_TUNNEL_IP", "TunnelPort": "0", "ZantivpnKey": "$(openssl rand -hex 8)",
- "TunnelKeys": [$keys], "ZantivpnId": 4660, "TunnelKeyIndex": 1}
+{"serverIp": "$TOPO_GW_IP", "serverPort": "7000", "tunnelIp": "${TOPO_TUNNEL_IP%/*}",
+ "routes": ["10.199.60.0/24"], "tunnelId": $(( $(od -An -N4 -tu4 /dev/urandom) % 16777215 + 1 )),
+ "challengeKey": "$(openssl rand -hex 8)", "keys": [$keys]}
 JSON
 }

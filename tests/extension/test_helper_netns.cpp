@@ -7,8 +7,10 @@
 #include <mutex>
 #include <thread>
 
+#include "extension/stop_reason.h"
 #include "platform/tunnel/tunnel_manager.h"
 #include "tests/support/netns.h"
+#include "tests/support/road_run.h"
 
 namespace mirel::platform {
 namespace {
@@ -85,8 +87,8 @@ TEST_F(HelperNetns, MalformedOptionsChangeNothing) {
     }
 }
 
-// Without the desktop agent's tunnel parameters the tunnel start fails: the
-// helper reports that code (neither 20 nor 21), then removes what it made.
+// Without the desktop agent's tunnel parameters the tunnel start fails with 57
+// (incomplete parameters): the helper reports that code, then removes what it made.
 TEST_F(HelperNetns, FailedStartReportsAndRemovesDeviceAndRoutes) {
     auto m = manager();
     ASSERT_EQ(m->start(reply()), "");
@@ -99,8 +101,7 @@ TEST_F(HelperNetns, FailedStartReportsAndRemovesDeviceAndRoutes) {
     ASSERT_TRUE(m->waitForExit(30s));
     const auto statuses = events(TunnelEvent::Kind::ProcessStatus);
     ASSERT_EQ(statuses.size(), 1u);
-    EXPECT_NE(statuses[0].code, 20);
-    EXPECT_NE(statuses[0].code, 21);
+    EXPECT_EQ(statuses[0].code, 57);
     EXPECT_EQ(events(TunnelEvent::Kind::Failed).size(), 1u);
     EXPECT_EQ(events(TunnelEvent::Kind::Exited).at(0).code, 1);
     EXPECT_EQ(m->status(), TunnelStatus::Disconnected);
@@ -113,14 +114,41 @@ TEST_F(HelperNetns, FailedStartReportsAndRemovesDeviceAndRoutes) {
     EXPECT_EQ(::access((logDir_ + "/agent.log").c_str(), F_OK), 0);
 }
 
-// The whole road (driver, controller and access-server simulators, helper) is
-// in scripts/demo; these cases need the tunnel start and the sign-in to land.
+// The running-tunnel cases play the whole road: the headless driver (desktop
+// program) starts the helper after sign-in and configuration load against the
+// simulators (tests/support/road_run.h).
 TEST_F(HelperNetns, StopRemovesDeviceAndRoutesAfterARunningTunnel) {
-    GTEST_SKIP() << "needs the tunnel start (wgTurnOn, branch tunnelstart) and the sign-in (branch issue6)";
+    test::RoadRun road(*client_, *gateway_);
+    road.startDriver();
+    ASSERT_TRUE(road.waitForLine("driver: tunnel connected", 40s)) << road.transcript();
+    EXPECT_TRUE(deviceExists());
+    EXPECT_TRUE(routeTo("10.199.60.0/24"));
+    EXPECT_TRUE(routeTo("10.199.50.1"));  // the host route to the access server
+    road.sendLine("stop");
+    EXPECT_EQ(road.waitExit(20s), std::optional<int>(0)) << road.transcript();
+    EXPECT_TRUE(road.waitForLine("driver: tunnel disconnected (reason 1)", 1s)) << road.transcript();
+    EXPECT_TRUE(road.waitForLine("driver: helper exited with status 0", 1s)) << road.transcript();
+    EXPECT_FALSE(deviceExists());
+    EXPECT_FALSE(routeTo("10.199.60.0/24"));
+    EXPECT_FALSE(routeTo("10.199.50.1"));
 }
 
 TEST_F(HelperNetns, DeviceFailureUnderARunningTunnelIsReportedAsAStop) {
-    GTEST_SKIP() << "needs the tunnel start (wgTurnOn, branch tunnelstart) and the sign-in (branch issue6)";
+    test::RoadRun road(*client_, *gateway_);
+    road.startDriver();
+    ASSERT_TRUE(road.waitForLine("driver: tunnel connected", 40s)) << road.transcript();
+    std::string device;
+    for (const auto& link : client_->ipJson({"link", "show"}))
+        if (link.value("ifname", "").rfind("velmora", 0) == 0) device = link.value("ifname", "");
+    ASSERT_FALSE(device.empty());
+    client_->ip({"link", "del", device});
+    const std::string stopped =
+        "driver: tunnel disconnected (reason " + std::to_string(extension::stopReasonProviderFailed) + ")";
+    EXPECT_TRUE(road.waitForLine(stopped, 20s)) << road.transcript();
+    EXPECT_TRUE(road.waitForLine("driver: helper exited with status 0", 10s)) << road.transcript();
+    EXPECT_TRUE(road.waitForLine("driver: the tunnel went down by itself", 10s)) << road.transcript();
+    EXPECT_FALSE(routeTo("10.199.60.0/24"));
+    EXPECT_FALSE(routeTo("10.199.50.1"));
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <net/if.h>
+
+#include <atomic>
 #include <thread>
 
 #include "mirel/tunnel/native_tun.h"
@@ -83,6 +86,49 @@ TEST(NativeTun, ReadWriteMtuNameAndLinkEvents) {
         tun->Close();
         reader.join();
         EXPECT_EQ(tun->Events().pop_for(std::chrono::milliseconds(10)), std::nullopt);
+        // The descriptor is closed: the interface went with it, and later use fails cleanly.
+        EXPECT_EQ(tun->File(), -1);
+        EXPECT_EQ(if_nametoindex("mtest0"), 0u);
+        std::string after;
+        EXPECT_TRUE(tun->Name(after));
+        EXPECT_TRUE(tun->Write(out, 36).error);
+        EXPECT_FALSE(tun->Close());  // idempotent
+    });
+}
+
+// Close while a writer and a reader keep using the device: both end with an
+// error, and the descriptor number is never used after it was closed.
+TEST(NativeTun, CloseUnderTrafficEndsReadersAndWriters) {
+    MIREL_REQUIRE_ROOT();
+    inFreshNamespace([] {
+        UniqueFd fd = openTun("mtest1");
+        ASSERT_TRUE(fd);
+        std::error_code error;
+        auto tun = nativeTun::createTUNFromFile(std::move(fd), 0, error);
+        ASSERT_TRUE(tun) << error.message();
+        ASSERT_TRUE(configureLink("mtest1", "10.66.1.1"));
+        std::atomic<bool> readerDone{false}, writerDone{false};
+        std::thread reader([&] {
+            std::vector<std::uint8_t> b(1700);
+            for (int i = 0; i < 100000; ++i)
+                if (tun->Read(b, 36, true).error) break;
+            readerDone = true;
+        });
+        std::thread writer([&] {
+            std::vector<std::uint8_t> out(36);
+            const auto request = echoRequest("10.66.1.2", "10.66.1.1", 0x4343, 1);
+            out.insert(out.end(), request.begin(), request.end());
+            for (int i = 0; i < 1000000; ++i)
+                if (tun->Write(out, 36).error) break;
+            writerDone = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_FALSE(tun->Close());
+        reader.join();
+        writer.join();
+        EXPECT_TRUE(readerDone);
+        EXPECT_TRUE(writerDone);
+        EXPECT_EQ(if_nametoindex("mtest1"), 0u);
     });
 }
 

@@ -78,7 +78,7 @@ bool AccessServerSim::sendPacket(std::span<const std::uint8_t> packet) {
         to = client_;
         faults = faults_;
     }
-    if (!to || packet.size() > kMaxPacketSize) return false;
+    if (!to || faults.silent || packet.size() > kMaxPacketSize) return false;
     const std::uint8_t slot = faults.emptySlot ? 255 : options_.params.TunnelKeyIndex;
     const auto key = TunnelKey::fromString(options_.params.TunnelKeys[options_.params.TunnelKeyIndex]);
     if (!key) return false;
@@ -120,6 +120,10 @@ void AccessServerSim::udpLoop() {
 
 void AccessServerSim::handle(std::uint8_t* data, std::size_t length, const nativeEndpoint& from) {
     if (length < kZantivpnHeaderSize) return;
+    {
+        std::lock_guard lock(mutex_);
+        if (faults_.silent) return;
+    }
     const auto type = data[0] & 31u;
     if (type == msgTypeOnline) {
         counters_.online++;

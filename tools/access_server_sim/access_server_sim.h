@@ -27,6 +27,7 @@ struct Faults {
     bool duplicates = false;                  // sends every data message twice
     bool shortAndUnknown = false;             // precedes each data message with a 10-byte and a type-9 datagram
     bool foreignSource = false;               // sends data from a second socket (another port)
+    bool silent = false;                      // a dead server: reads every datagram, answers none
 };
 
 struct SimCounters {

@@ -1,5 +1,7 @@
 // access_server_sim: the access server of the UDP tunnel, for manual runs.
-// Usage: access_server_sim <tunnel-info.json> [listen-address] [port] [tun-name]
+// Usage: access_server_sim <parameters.json> [listen-address] [port] [tun-name]
+// The parameters are either the road values of the run (tools/road, the same
+// file the controller simulator reads) or a tunnel-info record.
 // Run it inside a network namespace (ip netns exec) when a tun name is given.
 #include <fcntl.h>
 #include <linux/if_tun.h>
@@ -11,24 +13,29 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 
 #include "mirel/base/logger.h"
 #include "tools/access_server_sim/access_server_sim.h"
+#include "tools/road/road_values.h"
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::cerr << "usage: access_server_sim <tunnel-info.json> [listen-address] [port] [tun-name]\n";
+        std::cerr << "usage: access_server_sim <parameters.json> [listen-address] [port] [tun-name]\n";
         return 2;
     }
     mirel::initLogger(mirel::LogInfo);
     std::ifstream file(argv[1]);
     std::stringstream text;
     text << file.rdbuf();
-    std::string error;
-    auto params = mirel::tunnelInfo::fromJson(text.str(), &error);
+    std::string error, roadError;
+    std::optional<mirel::tunnelInfo> params;
+    if (const auto road = mirel::sim::roadValues::fromJson(text.str(), &roadError)) params = road->accessServerParams();
+    else params = mirel::tunnelInfo::fromJson(text.str(), &error);
     if (!params) {
-        std::cerr << "access_server_sim: bad tunnel info: " << error << "\n";
+        std::cerr << "access_server_sim: bad parameters (as road values: " << roadError
+                  << "; as tunnel info: " << error << ")\n";
         return 2;
     }
     mirel::sim::AccessServerSim::Options options;

@@ -25,6 +25,19 @@ std::string pushBody(const std::string& action, json fields = json::object()) {
 
 }  // namespace
 
+ConversationScript scriptForRoad(const roadValues& road, ConversationScript base) {
+    base.accessServers = {road.serverIp};
+    base.keys.clear();
+    for (const auto& key : road.keys) base.keys.push_back({key.encKey, key.index});
+    base.tunnel.zantivpnId = road.tunnelId;
+    base.tunnel.sourceIp = road.tunnelIp;
+    base.tunnel.destIp = road.serverIp;
+    base.tunnel.dport = road.serverPort;
+    base.tunnel.key = road.challengeKey;
+    base.routes = road.routes;
+    return base;
+}
+
 ControllerConversation::ControllerConversation(ConversationScript script) : script_(std::move(script)) {}
 
 void ControllerConversation::setScript(const ConversationScript& script) {

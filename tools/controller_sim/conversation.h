@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tools/controller_sim/controller_sim.h"
+#include "tools/road/road_values.h"
 
 namespace mirel::sim {
 
@@ -78,6 +79,10 @@ struct ConversationScript {
     std::int64_t checkForUpdateCode = 200;
     std::set<std::string> silent;  // request actions never answered
 };
+
+// `base` with the access-server list, keys, tunnel configuration and routes of
+// one run of the road, so the client gets what the access server works with.
+ConversationScript scriptForRoad(const roadValues& road, ConversationScript base = {});
 
 // The controller's side of the whole conversation, as a responder for a
 // ControllerSim: bind, version, credentials, DNS settings, access-server list,

@@ -1,7 +1,7 @@
 // controller_sim: a stand-alone controller simulator for manual runs and demos.
 //
 //   controller_sim [--listen ADDR] [--port N] [--name HOST] [--ip ADDR]
-//                  --ca-out FILE [--script FILE]
+//                  --ca-out FILE [--script FILE | --road FILE]
 //
 // Makes a fresh test CA and a server certificate for HOST (and ADDR when
 // given), writes the CA certificate to FILE for the client to trust, listens,
@@ -10,7 +10,10 @@
 // values (conversation.h). A script is a JSON object mapping a request's
 // "action" to the frames to answer it with:
 //   {"GetStsInfoRequest": [{"command": 8, "body": {...}}]}
-// Each answer carries the request's sequence number. Ends on SIGINT or SIGTERM.
+// Each answer carries the request's sequence number. With --road it plays the
+// whole conversation with the values of one run of the road (tools/road): the
+// access server, tunnel configuration, keys and routes that the access server
+// simulator reads from the same file. Ends on SIGINT or SIGTERM.
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -39,14 +42,14 @@ struct Frame {
 int usage() {
     std::fprintf(stderr,
                  "usage: controller_sim [--listen ADDR] [--port N] [--name HOST] [--ip ADDR] "
-                 "--ca-out FILE [--script FILE]\n");
+                 "--ca-out FILE [--script FILE | --road FILE]\n");
     return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string listen = "127.0.0.1", name = "controller.mirel.test", ip, caOut, script;
+    std::string listen = "127.0.0.1", name = "controller.mirel.test", ip, caOut, script, road;
     int port = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -58,9 +61,20 @@ int main(int argc, char** argv) {
         else if (arg == "--ip") ip = value;
         else if (arg == "--ca-out") caOut = value;
         else if (arg == "--script") script = value;
+        else if (arg == "--road") road = value;
         else return usage();
     }
-    if (caOut.empty() || port < 0 || port > 65535) return usage();
+    if (caOut.empty() || port < 0 || port > 65535 || (!script.empty() && !road.empty())) return usage();
+    mirel::sim::ConversationScript conversationScript;
+    if (!road.empty()) {
+        std::string error;
+        const auto values = mirel::sim::roadValues::fromFile(road, &error);
+        if (!values) {
+            std::fprintf(stderr, "controller_sim: bad road values %s: %s\n", road.c_str(), error.c_str());
+            return 1;
+        }
+        conversationScript = mirel::sim::scriptForRoad(*values);
+    }
 
     std::map<std::string, std::vector<Frame>> answers;
     if (!script.empty()) {
@@ -101,7 +115,7 @@ int main(int argc, char** argv) {
     options.listenAddress = listen;
     options.port = static_cast<std::uint16_t>(port);
     mirel::sim::ControllerSim sim(options);
-    mirel::sim::ControllerConversation conversation;
+    mirel::sim::ControllerConversation conversation(conversationScript);
     conversation.attach(sim);  // for its pushes; the responder below replaces it
     const bool scripted = !script.empty();
     sim.setResponder([&answers, &conversation, scripted](const mirel::sim::SimMessage& m) {

@@ -5,7 +5,10 @@
 //   SetTimeout, SetStoreDir (desktop agent), SetConfigFilePath, Login, LoadVPN,
 //   start VelmoraTunnel with the reply, report status and quality, then on
 //   SIGINT/SIGTERM, a "stop" line on standard input or after --hold seconds:
-//   stop the helper, Logout.
+//   stop the helper, Logout. On notification 4 (the access server stopped
+//   answering) it does what the main window does: stops the helper, loads the
+//   configuration again (the failed server is excluded from the request) and
+//   starts the helper with the new reply.
 //
 //   headless_driver --config FILE --store DIR --helper PATH [--helper-arg ARG]...
 //                   --account NAME --instance ID [--password-file FILE]
@@ -14,7 +17,8 @@
 // VELMORA_PASSWORD (never the command line). Each step prints one line
 // beginning "driver: "; the line "driver: tunnel connected" says the tunnel is
 // up. Exit status: 0 after a clean run, 3 sign-in failed, 4 configuration load
-// failed, 5 the tunnel did not come up, 2 bad arguments or set-up.
+// failed, 5 the tunnel did not come up, 6 the reload after a failed server
+// failed, 2 bad arguments or set-up.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -52,9 +56,13 @@ void say(const std::string& text) {
     std::fflush(stdout);
 }
 
+// Bytes on the signal pipe: a stop signal, or notification 4 (server invalid).
+constexpr char kStopByte = 's';
+constexpr char kServerInvalidByte = '4';
+
 void onSignal(int) {
     const int saved = errno;
-    const char byte = 's';
+    const char byte = kStopByte;
     [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
     errno = saved;
 }
@@ -96,6 +104,10 @@ public:
             return;
         }
         say("notification " + std::to_string(code) + ": " + oneLine(response));
+        if (code == 4) {
+            const char byte = kServerInvalidByte;
+            [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
+        }
     }
 };
 
@@ -198,40 +210,69 @@ int main(int argc, char** argv) {
                 break;
         }
     };
-    auto manager = mirel::platform::createTunnelManager(options);
-    say("starting the tunnel helper " + helper);
-    if (const auto error = manager->start(reply); !error.empty()) {
-        say("cannot start the helper: " + error);
-        say("Logout -> " + oneLine(mirel::Logout()));
-        return 5;
-    }
-    // The helper's own start takes a few seconds (bring-up, status frame).
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (manager->status() != TunnelStatus::Connected && std::chrono::steady_clock::now() < deadline &&
-           !manager->waitForExit(std::chrono::milliseconds(100))) {
-    }
-    if (manager->status() != TunnelStatus::Connected) {
-        manager->stop(1);
-        say("the tunnel did not come up; logging out");
-        say("Logout -> " + oneLine(mirel::Logout()));
-        return 5;
-    }
-
-    // Hold the tunnel until asked to stop, the time is up or the helper ends.
     const auto until = hold > 0 ? std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long long>(hold * 1000))
                                 : std::chrono::steady_clock::time_point::max();
     std::string input;
     bool stopAsked = false, inputOpen = true;
-    while (!stopAsked && manager->status() == TunnelStatus::Connected && std::chrono::steady_clock::now() < until) {
-        pollfd fds[2] = {{g_signalPipe[0], POLLIN, 0}, {inputOpen ? STDIN_FILENO : -1, POLLIN, 0}};
-        if (::poll(fds, 2, 200) <= 0) continue;
-        if (fds[0].revents & POLLIN) stopAsked = true;
-        if (fds[1].revents & (POLLIN | POLLHUP)) {
-            char chunk[256];
-            const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
-            if (n > 0) input.append(chunk, static_cast<std::size_t>(n));
-            if (input.find("stop") != std::string::npos) stopAsked = true;
-            if (n <= 0) inputOpen = false;  // no more input: hold on signals and time
+    std::string startOptions = reply;
+    std::unique_ptr<mirel::platform::TunnelManager> manager;
+    for (;;) {
+        manager = mirel::platform::createTunnelManager(options);
+        say("starting the tunnel helper " + helper);
+        if (const auto error = manager->start(startOptions); !error.empty()) {
+            say("cannot start the helper: " + error);
+            say("Logout -> " + oneLine(mirel::Logout()));
+            return 5;
+        }
+        // The helper's own start takes a few seconds (bring-up, status frame).
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (manager->status() != TunnelStatus::Connected && std::chrono::steady_clock::now() < deadline &&
+               !manager->waitForExit(std::chrono::milliseconds(100))) {
+        }
+        if (manager->status() != TunnelStatus::Connected) {
+            manager->stop(1);
+            manager->waitForExit(std::chrono::seconds(5));
+            say("the tunnel did not come up; logging out");
+            say("Logout -> " + oneLine(mirel::Logout()));
+            std::fflush(stdout);
+            std::_Exit(5);
+        }
+
+        // Hold the tunnel until asked to stop, the time is up, the helper ends
+        // or the access server is found dead.
+        bool serverInvalid = false;
+        while (!stopAsked && !serverInvalid && manager->status() == TunnelStatus::Connected &&
+               std::chrono::steady_clock::now() < until) {
+            pollfd fds[2] = {{g_signalPipe[0], POLLIN, 0}, {inputOpen ? STDIN_FILENO : -1, POLLIN, 0}};
+            if (::poll(fds, 2, 200) <= 0) continue;
+            if (fds[0].revents & POLLIN) {
+                char bytes[16];
+                const ssize_t n = ::read(g_signalPipe[0], bytes, sizeof bytes);
+                for (ssize_t k = 0; k < n; ++k) {
+                    if (bytes[k] == kStopByte) stopAsked = true;
+                    if (bytes[k] == kServerInvalidByte) serverInvalid = true;
+                }
+            }
+            if (fds[1].revents & (POLLIN | POLLHUP)) {
+                char chunk[256];
+                const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+                if (n > 0) input.append(chunk, static_cast<std::size_t>(n));
+                if (input.find("stop") != std::string::npos) stopAsked = true;
+                if (n <= 0) inputOpen = false;  // no more input: hold on signals and time
+            }
+        }
+        if (!serverInvalid || stopAsked) break;
+        say("the access server stopped answering: stopping the tunnel and loading the configuration again");
+        manager->stop(1);
+        manager->waitForExit(std::chrono::seconds(5));
+        say("LoadVPN ...");
+        startOptions = mirel::LoadVPN();
+        say("LoadVPN -> " + oneLine(startOptions));
+        if (codeOf(startOptions) != 200) {
+            say("the configuration did not load again; logging out");
+            say("Logout -> " + oneLine(mirel::Logout()));
+            std::fflush(stdout);
+            std::_Exit(6);
         }
     }
     const bool wasUp = manager->status() == TunnelStatus::Connected;

@@ -1,0 +1,121 @@
+// The road values both simulators read, and the shortened timings the programs
+// of an end-to-end run take from VELMORA_TIMINGS.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "mirel/agent/process_wiring.h"
+#include "mirel/controller/controller_records.h"
+#include "tools/controller_sim/conversation.h"
+#include "tools/road/road_values.h"
+
+namespace mirel::sim {
+namespace {
+
+roadValues sample() {
+    return roadValues::random("10.199.50.1", "7000", "10.199.100.2", {"10.199.60.0/24"});
+}
+
+TEST(RoadValues, JsonRoundTripAndFreshKeys) {
+    const roadValues a = sample(), b = sample();
+    const auto back = roadValues::fromJson(a.toJson());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->toJson(), a.toJson());
+    EXPECT_NE(a.challengeKey, b.challengeKey);
+    EXPECT_NE(a.keys[0].encKey, b.keys[0].encKey);
+}
+
+TEST(RoadValues, RefusesWhatNeitherEndCouldUse) {
+    const std::string good = sample().toJson();
+    const struct {
+        const char* what;
+        std::string from, to;
+    } cases[] = {
+        {"short challenge key", "\"challengeKey\": \"", "\"challengeKey\": \"x"},
+        {"long data key", "\"encKey\": \"", "\"encKey\": \"x"},
+        {"negative index", "\"index\": ", "\"index\": -"},
+        {"missing field", "\"tunnelId\"", "\"tunnelIdent\""},
+        {"mistyped field", "\"serverPort\": \"7000\"", "\"serverPort\": 7000"},
+    };
+    for (const auto& c : cases) {
+        std::string text = good;
+        const auto at = text.find(c.from);
+        ASSERT_NE(at, std::string::npos) << c.what;
+        text.replace(at, c.from.size(), c.to);
+        std::string error;
+        EXPECT_FALSE(roadValues::fromJson(text, &error)) << c.what;
+        EXPECT_FALSE(error.empty()) << c.what;
+    }
+    EXPECT_FALSE(roadValues::fromJson("[]"));
+}
+
+// The access server's key table is what the client files from the controller's
+// cipher-spec push: the same slots, the same key strings, the same sending slot.
+TEST(RoadValues, AccessServerParametersMatchWhatTheClientDerives) {
+    for (int run = 0; run < 20; ++run) {
+        const roadValues road = sample();
+        const tunnelInfo server = road.accessServerParams();
+        cipherSpecSet set;
+        for (const auto& key : scriptForRoad(road).keys) set.CipherSpec.push_back({key.encKey, "unused", key.index});
+        tunnelInfo client;
+        applyCipherSpecs(client, {set});
+        EXPECT_EQ(server.TunnelKeys, client.TunnelKeys);
+        EXPECT_EQ(server.TunnelKeyIndex, client.TunnelKeyIndex);
+        EXPECT_EQ(server.TunnelKeys[server.TunnelKeyIndex].size(), 32u);
+        const ConversationScript script = scriptForRoad(road);
+        EXPECT_EQ(script.tunnel.key, server.ZantivpnKey);
+        EXPECT_EQ(script.tunnel.zantivpnId, server.ZantivpnId);
+        EXPECT_EQ(script.tunnel.destIp + ":" + script.tunnel.dport, server.ServerIp + ":" + server.ServerPort);
+        EXPECT_EQ(script.accessServers, std::vector<std::string>{"10.199.50.1"});
+        EXPECT_EQ(script.routes, *server.RouteEntries);
+    }
+}
+
+class TimingOverrides : public ::testing::Test {
+protected:
+    void TearDown() override {
+        ::unsetenv(kTimingOverridesVariable);
+        ::unlink(path_.c_str());
+    }
+    processWiringSettings applied(const std::string& json) {
+        std::ofstream(path_) << json;
+        ::setenv(kTimingOverridesVariable, path_.c_str(), 1);
+        processWiringSettings settings;
+        applyTimingOverrides(settings);
+        return settings;
+    }
+    std::string path_ = ::testing::TempDir() + "timings-" + std::to_string(::getpid()) + ".json";
+};
+
+TEST_F(TimingOverrides, NamedFieldsChangeTheRestStays) {
+    const auto s = applied(R"({"watchdogTimeoutMs": 1500, "heartbeatIntervalMs": 200, "inBandIntervalMs": 100,
+                               "outBandIntervalMs": 250, "inBandProbes": 3, "onlineWaitMs": 900})");
+    EXPECT_EQ(s.loopback.watchdogTimeout, std::chrono::milliseconds(1500));
+    EXPECT_EQ(s.loopback.heartbeatInterval, std::chrono::milliseconds(200));
+    EXPECT_EQ(s.tunnel.health.inBandInterval, std::chrono::milliseconds(100));
+    EXPECT_DOUBLE_EQ(s.tunnel.health.outBandInterval, 0.25);
+    EXPECT_EQ(s.tunnel.health.inBandProbes, 3);
+    EXPECT_EQ(s.tunnel.onlineWait, std::chrono::milliseconds(900));
+    const processWiringSettings defaults;
+    EXPECT_EQ(s.tunnel.settleDelay, defaults.tunnel.settleDelay);
+    EXPECT_EQ(s.tunnel.health.inBandWindow, defaults.tunnel.health.inBandWindow);
+}
+
+TEST_F(TimingOverrides, UnusableValuesAndFilesLeaveTheDocumentedTimings) {
+    const processWiringSettings defaults;
+    for (const std::string json : {R"({"watchdogTimeoutMs": 0})", R"({"watchdogTimeoutMs": -5})",
+                                   R"({"watchdogTimeoutMs": "1500"})", R"({"watchdogTimeoutMs": 1.5})",
+                                   R"({"watchdogTimeoutMs": 99999999999})", "not json", "[]"}) {
+        const auto s = applied(json);
+        EXPECT_EQ(s.loopback.watchdogTimeout, defaults.loopback.watchdogTimeout) << json;
+    }
+    ::setenv(kTimingOverridesVariable, "/nonexistent/timings.json", 1);
+    processWiringSettings s;
+    applyTimingOverrides(s);
+    EXPECT_EQ(s.loopback.watchdogTimeout, defaults.loopback.watchdogTimeout);
+}
+
+}  // namespace
+}  // namespace mirel::sim

@@ -1,0 +1,320 @@
+#pragma once
+
+// The whole road of one connection for end-to-end tests (header-only): the
+// access server simulator (with its own tun) in a gateway namespace, the
+// controller simulator on 127.0.0.1 in a client namespace, and the headless
+// driver (desktop program) in the client namespace, which starts VelmoraTunnel
+// there. Both simulators work from one set of road values with fresh keys.
+//
+//   test::NetNamespace client, gateway;
+//   test::connectVeth(gateway, "10.199.50.1/24", client, "10.199.50.2/24", "veth-gw", "veth-cl");
+//   test::RoadRun road(client, gateway, {});
+//   road.startDriver();
+//   ASSERT_TRUE(road.waitForLine("driver: tunnel connected", 30s));
+//
+// The driver and the helper read shortened timings (VELMORA_TIMINGS). The
+// destructor stops the driver (and with it the helper), then the simulators.
+// Needs the build paths HEADLESS_DRIVER and VELMORA_TUNNEL.
+
+#include <fcntl.h>
+#include <linux/if_tun.h>
+#include <net/if.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/netns.h"
+#include "tools/access_server_sim/access_server_sim.h"
+#include "tools/controller_sim/controller_sim.h"
+#include "tools/controller_sim/conversation.h"
+#include "tools/controller_sim/test_pki.h"
+#include "tools/road/road_values.h"
+
+extern char** environ;
+
+namespace mirel::test {
+
+inline constexpr const char* kRoadServerIp = "10.199.50.1";
+inline constexpr const char* kRoadBehindServer = "10.199.60.1";  // an address behind the access server
+
+struct RoadOptions {
+    sim::Faults accessServerFaults;
+    // Timings of the driver's and the helper's cores (VELMORA_TIMINGS).
+    int watchdogTimeoutMs = 30000;
+    int onlineWaitMs = 2000;
+};
+
+class RoadRun {
+public:
+    RoadRun(const NetNamespace& client, const NetNamespace& gateway, RoadOptions options = {})
+        : client_(client), gateway_(gateway), options_(options) {
+        work_ = ::testing::TempDir() + "road-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++);
+        runOrThrow({"rm", "-rf", work_});
+        runOrThrow({"mkdir", "-m", "0700", "-p", work_ + "/desktop", work_ + "/helper-log"});
+        client_.exec({"sysctl", "-q", "-w", "net.ipv4.ping_group_range=0 2147483647"});
+        road_ = sim::roadValues::random(kRoadServerIp, "7000", "10.199.100.2", {"10.199.60.0/24"});
+        startAccessServer();
+        startController();
+        writeFiles();
+    }
+
+    ~RoadRun() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGCONT);
+            sendLine("stop");
+            if (!waitExit(std::chrono::seconds(15))) {
+                ::kill(pid_, SIGKILL);
+                waitExit(std::chrono::seconds(5));
+            }
+        }
+        if (reader_.joinable()) reader_.join();
+        if (stdinFd_ >= 0) ::close(stdinFd_);
+        if (conversation_) conversation_->stop();
+        if (controller_) controller_->stop();
+        if (accessServer_) accessServer_->stop();
+        runProgram({"rm", "-rf", work_});
+    }
+    RoadRun(const RoadRun&) = delete;
+    RoadRun& operator=(const RoadRun&) = delete;
+
+    const sim::roadValues& values() const { return road_; }
+    sim::AccessServerSim& accessServer() { return *accessServer_; }
+    sim::ControllerSim& controller() { return *controller_; }
+    pid_t driverPid() const { return pid_; }
+
+    // Starts the headless driver in the client namespace.
+    void startDriver() {
+        std::vector<std::string> argv{"ip", "netns", "exec", client_.name(), HEADLESS_DRIVER,
+                                      "--config", work_ + "/config.json", "--store", work_ + "/desktop",
+                                      "--helper", VELMORA_TUNNEL, "--helper-arg", "--log-dir",
+                                      "--helper-arg", work_ + "/helper-log", "--account", "road",
+                                      "--instance", "road-instance", "--timeout", "20", "--hold", "150"};
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) env.emplace_back(*e);
+        env.push_back("VELMORA_TIMINGS=" + work_ + "/timings.json");
+        env.push_back("VELMORA_PASSWORD=road-password");
+        std::vector<char*> args, envp;
+        for (auto& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        const int rc = ::posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        stdinFd_ = in[1];
+        if (rc != 0) {
+            ::close(out[0]);
+            pid_ = -1;
+            throw std::runtime_error(std::string("cannot start the driver: ") + std::strerror(rc));
+        }
+        reader_ = std::thread([this, fd = out[0]] { readOutput(fd); });
+    }
+
+    // Writes a line to the driver's standard input ("stop" ends the run).
+    void sendLine(const std::string& line) {
+        if (stdinFd_ < 0) return;
+        const std::string text = line + "\n";
+        [[maybe_unused]] const ssize_t n = ::write(stdinFd_, text.data(), text.size());
+    }
+
+    // The first "driver: " line containing `text`, waiting for it.
+    std::optional<std::string> waitForLine(const std::string& text, std::chrono::milliseconds timeout,
+                                           std::size_t nth = 1) {
+        std::unique_lock lock(mutex_);
+        std::optional<std::string> found;
+        changed_.wait_for(lock, timeout, [&] {
+            std::size_t seen = 0;
+            for (const auto& line : lines_)
+                if (line.find(text) != std::string::npos && ++seen == nth) {
+                    found = line;
+                    return true;
+                }
+            return ended_;
+        });
+        if (!found) {
+            std::size_t seen = 0;
+            for (const auto& line : lines_)
+                if (line.find(text) != std::string::npos && ++seen == nth) found = line;
+        }
+        return found;
+    }
+
+    std::vector<std::string> linesWith(const std::string& text) {
+        std::lock_guard lock(mutex_);
+        std::vector<std::string> out;
+        for (const auto& line : lines_)
+            if (line.find(text) != std::string::npos) out.push_back(line);
+        return out;
+    }
+
+    // Every "driver: " line so far, for failure messages.
+    std::string transcript() {
+        std::lock_guard lock(mutex_);
+        std::string text;
+        for (const auto& line : lines_) text += line + "\n";
+        return text;
+    }
+
+    // Waits for the driver to end; its exit status, or -1 on timeout or a signal.
+    std::optional<int> waitExit(std::chrono::milliseconds timeout) {
+        if (pid_ <= 0) return exitStatus_;
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            int status = 0;
+            const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+            if (done == pid_) {
+                pid_ = -1;
+                exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                return exitStatus_;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+
+    bool clientHasDevice() const {
+        for (const auto& link : client_.ipJson({"link", "show"}))
+            if (link.value("ifname", "").rfind("velmora", 0) == 0) return true;
+        return false;
+    }
+    bool clientHasRoute(const std::string& dst) const {
+        for (const auto& route : client_.ipJson({"route", "show"}))
+            if (route.value("dst", "") == dst) return true;
+        return false;
+    }
+    // Device, included route and host route to the access server all gone.
+    bool clientIsClean() const {
+        return !clientHasDevice() && !clientHasRoute("10.199.60.0/24") && !clientHasRoute(kRoadServerIp);
+    }
+
+private:
+    static int& counter() {
+        static int n = 0;
+        return n;
+    }
+
+    void startAccessServer() {
+        sim::AccessServerSim::Options options;
+        options.params = road_.accessServerParams();
+        options.listenAddress = kRoadServerIp;
+        options.port = 7000;
+        options.faults = options_.accessServerFaults;
+        gateway_.runInside([&] {
+            UniqueFd tun(::open("/dev/net/tun", O_RDWR | O_CLOEXEC));
+            ifreq request{};
+            request.ifr_flags = IFF_TUN | IFF_NO_PI;
+            std::strncpy(request.ifr_name, "assim0", IFNAMSIZ - 1);
+            if (!tun || ::ioctl(tun.get(), TUNSETIFF, &request) != 0)
+                throw std::runtime_error(std::string("cannot open the access server's tun: ") + std::strerror(errno));
+            options.tunFd = tun.release();
+            accessServer_ = std::make_unique<sim::AccessServerSim>(options);
+        });
+        gateway_.ip({"addr", "add", std::string(kRoadBehindServer) + "/24", "dev", "assim0"});
+        gateway_.ip({"link", "set", "assim0", "up"});
+        gateway_.ip({"route", "add", "10.199.100.0/24", "dev", "assim0"});
+    }
+
+    void startController() {
+        const auto pki = sim::makeTestPki();
+        caPem_ = pki.caPem;
+        sim::ControllerSim::Options options;
+        options.certPem = pki.serverCertPem;
+        options.keyPem = pki.serverKeyPem;
+        controller_ = std::make_unique<sim::ControllerSim>(options);
+        conversation_ = std::make_unique<sim::ControllerConversation>(sim::scriptForRoad(road_));
+        conversation_->attach(*controller_);
+        std::string error;
+        client_.runInside([&] { error = controller_->start(); });  // its socket lives in the client namespace
+        if (!error.empty()) throw std::runtime_error("controller simulator: " + error);
+    }
+
+    void writeFiles() {
+        nlohmann::json config{{"Ip", "127.0.0.1"},
+                              {"Port", std::to_string(controller_->port())},
+                              {"DevType", "pc"},
+                              {"Os", "linux"},
+                              {"PingInterval", 0.2},
+                              {"PingCount", 3},
+                              {"PingWaitTime", 1},
+                              {"PingGoroutine", 4},
+                              {"Version", "2.2.3"},
+                              {"ControllerCaPem", caPem_},
+                              {"ControllerServerName", "controller.mirel.test"}};
+        std::ofstream(work_ + "/config.json") << config.dump();
+        nlohmann::json timings{{"heartbeatIntervalMs", 200},
+                               {"watchdogTimeoutMs", options_.watchdogTimeoutMs},
+                               {"settleDelayMs", 200},
+                               {"onlineWaitMs", options_.onlineWaitMs},
+                               {"inBandIntervalMs", 100},
+                               {"inBandWindowMs", 500},
+                               {"inBandReplyLimitMs", 300},
+                               {"outBandIntervalMs", 100},
+                               {"outBandWaitMs", 300}};
+        std::ofstream(work_ + "/timings.json") << timings.dump();
+    }
+
+    void readOutput(int fd) {
+        std::string pending;
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            pending.append(buffer, static_cast<std::size_t>(n));
+            std::size_t newline;
+            while ((newline = pending.find('\n')) != std::string::npos) {
+                std::string line = pending.substr(0, newline);
+                pending.erase(0, newline + 1);
+                if (line.rfind("driver: ", 0) != 0) continue;  // the cores' own log lines
+                std::lock_guard lock(mutex_);
+                lines_.push_back(std::move(line));
+                changed_.notify_all();
+            }
+        }
+        ::close(fd);
+        std::lock_guard lock(mutex_);
+        ended_ = true;
+        changed_.notify_all();
+    }
+
+    const NetNamespace& client_;
+    const NetNamespace& gateway_;
+    const RoadOptions options_;
+    std::string work_;
+    sim::roadValues road_;
+    std::string caPem_;
+    std::unique_ptr<sim::AccessServerSim> accessServer_;
+    std::unique_ptr<sim::ControllerSim> controller_;
+    std::unique_ptr<sim::ControllerConversation> conversation_;
+    pid_t pid_ = -1;
+    std::optional<int> exitStatus_;
+    int stdinFd_ = -1;
+    std::thread reader_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> lines_;
+    bool ended_ = false;
+};
+
+}  // namespace mirel::test
