@@ -158,8 +158,12 @@ void nativeTun::routineRouteListener(int index) {
             break;
         }
         int length = static_cast<int>(n);
+        // The kernel's NLMSG_OK compares its unsigned length with the signed count.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-compare"
         for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, length);
              header = NLMSG_NEXT(header, length)) {
+#pragma GCC diagnostic pop
             if (header->nlmsg_type != RTM_NEWLINK) continue;
             if (header->nlmsg_len < NLMSG_LENGTH(sizeof(ifinfomsg))) continue;
             const auto* info = static_cast<const ifinfomsg*>(NLMSG_DATA(header));
