@@ -15,14 +15,14 @@ XdgStateDirectory::XdgStateDirectory(QString identifier, QString stateHome)
 StoreDirectory::Result XdgStateDirectory::ensure() {
     QString home = stateHome_;
     if (home.isEmpty()) home = qEnvironmentVariable("XDG_STATE_HOME");
-    // The base directory specification ignores relative paths.
+    // XDG base-directory rules ignore relative paths.
     if (home.isEmpty() || !QDir::isAbsolutePath(home)) home = QDir::homePath() + "/.local/state";
     if (identifier_.isEmpty() || identifier_.contains('/') || identifier_.startsWith('.')) {
         return {{}, QStringLiteral("invalid program identifier \"%1\"").arg(identifier_)};
     }
     const QString path = QDir::cleanPath(home + '/' + identifier_);
 
-    // Parents as the specification asks (0700); the directory itself below.
+    // Parents as the XDG base-directory rules ask (0700); the directory itself below.
     if (!QDir().mkpath(home)) {
         return {{}, QStringLiteral("cannot create %1").arg(home)};
     }
