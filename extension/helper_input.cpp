@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "mirel/base/logger.h"
+
 namespace mirel::extension {
 
 namespace {
@@ -109,6 +111,10 @@ std::vector<std::string> helperInput::readyLines(bool& ended) {
         buffer_.clear();
     }
     return lines;
+}
+
+std::string ignoredRequestLogLine(std::string_view line) {
+    return "Extension app: ignoring request \"" + hideSecretField(line) + "\"";
 }
 
 }  // namespace mirel::extension

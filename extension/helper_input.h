@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace mirel::extension {
@@ -39,5 +40,9 @@ private:
     int fd_;
     std::string buffer_;
 };
+
+// The system-log line for an input line that is not a request. A stray copy of
+// the start options carries the link token: secret members are masked.
+std::string ignoredRequestLogLine(std::string_view line);
 
 }  // namespace mirel::extension

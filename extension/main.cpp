@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
                     reason = request->stopReason;
                     break;
                 }
-                output.systemLog("Extension app: ignoring request \"" + line + "\"", true);
+                output.systemLog(mirel::extension::ignoredRequestLogLine(line), true);
             }
             if (reason < 0 && ended) {
                 output.systemLog("Extension app: standard input closed, the desktop program has gone");

@@ -11,11 +11,13 @@ namespace mirel {
 namespace {
 
 // Compared ignoring case, as the controller's own decoder matches keys.
-constexpr std::array<std::string_view, 15> kSecretKeys = {
+// "token" is the temporary security token a result's "extra" object carries.
+constexpr std::array<std::string_view, 16> kSecretKeys = {
     "password",           "encKey",      "authKey",     "asKeyId",
     "asKeySecret",        "stsToken",    "dataLinkPrivateKey",
     "dataLinkCertificate", "serverCaCertificate", "key", "oldPassword",
     "newPassword",        "ZantivpnKey", "TunnelKeys",  "linkToken",
+    "token",
 };
 
 constexpr std::string_view kMask = "********";

@@ -49,5 +49,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "{\n    \"password\": \"********\",\n    \"userName\": \"u\"\n}"},
         MaskCase{"LinkToken", R"({"localPort":27428,"linkToken":"abcd"})",
                  R"({"localPort":27428,"linkToken":"********"})"},
+        MaskCase{"ExtraSecurityToken",
+                 R"({"code":0,"extra":{"asKeyId":"id","asKeySecret":"s","token":"t","endpoint":"e"}})",
+                 R"({"code":0,"extra":{"asKeyId":"********","asKeySecret":"********","token":"********","endpoint":"e"}})"},
+        MaskCase{"TokenInsideLongerNameUntouched", R"({"tokenCount":2})", R"({"tokenCount":2})"},
         MaskCase{"PlainTextUntouched", "Agent: password is wrong", "Agent: password is wrong"}),
     [](const auto& test_info) { return std::string(test_info.param.name); });

@@ -77,5 +77,14 @@ TEST(HelperInput, MalformedEndedAndLateOptions) {
     }
 }
 
+TEST(HelperInput, IgnoredLineKeepsTheLinkTokenOutOfTheLog) {
+    // A second copy of the start options after the first one.
+    const std::string line = R"({"extra":{"localPort":27428,"linkToken":"9f2c41d7e0a3b6c8"}})";
+    const std::string logged = ignoredRequestLogLine(line);
+    EXPECT_EQ(logged.find("9f2c41d7e0a3b6c8"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("27428"), std::string::npos) << logged;
+    EXPECT_EQ(ignoredRequestLogLine("halt now"), "Extension app: ignoring request \"halt now\"");
+}
+
 }  // namespace
 }  // namespace mirel::extension
