@@ -7,6 +7,7 @@
 
 #include "client/agent_callback_relay.h"
 #include "client/app_delegate.h"
+#include "mirel/base/logger.h"
 
 namespace mirel::client {
 
@@ -63,12 +64,17 @@ void BaseViewController::changceReview(QWidget* view) {
     view->update();
 }
 
+// Replies carry the link token and credentials: the console sees them masked.
+static QString masked(const QString& json) {
+    return QString::fromStdString(mirel::hideSecretField(json.toStdString()));
+}
+
 void BaseViewController::handleLogin(const QString& json) {
-    qDebug().noquote() << "handleLogin json" << json;
+    qDebug().noquote() << "handleLogin json" << masked(json);
 }
 
 void BaseViewController::handleNotification(const QString& json) {
-    qDebug().noquote() << " handleNotification json  =" << json;
+    qDebug().noquote() << " handleNotification json  =" << masked(json);
 }
 
 void BaseViewController::registerForLoginResults() {
