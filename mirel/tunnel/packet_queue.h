@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -26,6 +27,8 @@ public:
     // Pushes a prefix of `items` that fits; returns how many went in.
     std::size_t try_push_batch(std::span<T* const> items) {
         std::size_t pushed = 0;
+        std::size_t wake = 0;
+        bool everyone = false;
         {
             std::lock_guard lock(mutex_);
             if (closed_) return 0;
@@ -33,8 +36,17 @@ public:
                 slots_[(head_ + size_) % slots_.size()] = items[pushed++];
                 ++size_;
             }
+            // Wake no more consumers than there are new items: with a worker per
+            // processor, waking them all for one packet costs more than sealing it.
+            // A consumer that is not waiting checks the queue before it waits.
+            wake = std::min(pushed, waiting_);
+            everyone = wake == waiting_;
         }
-        if (pushed) not_empty_.notify_all();
+        if (everyone) {
+            if (wake) not_empty_.notify_all();
+        } else {
+            for (std::size_t i = 0; i < wake; ++i) not_empty_.notify_one();
+        }
         return pushed;
     }
 
@@ -42,7 +54,11 @@ public:
     // Returns 0 only once closed.
     std::size_t pop_batch(std::span<T*> out) {
         std::unique_lock lock(mutex_);
-        not_empty_.wait(lock, [&] { return closed_ || size_ > 0; });
+        while (!closed_ && size_ == 0) {
+            ++waiting_;
+            not_empty_.wait(lock);
+            --waiting_;
+        }
         if (closed_) return 0;
         return take(out);
     }
@@ -92,6 +108,7 @@ private:
     std::condition_variable not_empty_;
     std::size_t head_ = 0;
     std::size_t size_ = 0;
+    std::size_t waiting_ = 0;  // consumers blocked in pop_batch
     bool closed_ = false;
 };
 

@@ -1,6 +1,7 @@
 #include "mirel/tunnel/udp_bind.h"
 
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -13,6 +14,10 @@ namespace mirel {
 namespace {
 
 constexpr std::size_t kMaxBatch = 64;
+// Limits of one segmentation message: the kernel's segment count, and a UDP
+// payload that stays under 64 KiB with its headers.
+constexpr std::size_t kMaxSegments = 64;
+constexpr std::size_t kMaxSegmentedBytes = 65000;
 
 std::error_code lastError() { return {errno, std::system_category()}; }
 
@@ -152,20 +157,52 @@ void nativeBind::SendBatch(std::span<OutgoingDatagram> batch, const nativeEndpoi
     std::size_t next = 0;
     mmsghdr messages[kMaxBatch];
     iovec vectors[kMaxBatch];
+    std::size_t firstOf[kMaxBatch + 1];  // datagram index where each message starts
+    alignas(cmsghdr) std::uint8_t controls[kMaxBatch][CMSG_SPACE(sizeof(std::uint16_t))];
     while (next < batch.size()) {
-        const std::size_t count = std::min(batch.size() - next, kMaxBatch);
-        for (std::size_t i = 0; i < count; ++i) {
-            vectors[i] = {const_cast<std::uint8_t*>(batch[next + i].data), batch[next + i].length};
-            std::memset(&messages[i], 0, sizeof messages[i]);
-            messages[i].msg_hdr.msg_iov = &vectors[i];
-            messages[i].msg_hdr.msg_iovlen = 1;
-            messages[i].msg_hdr.msg_name = &address;
-            messages[i].msg_hdr.msg_namelen = address_length;
+        const bool segment = segmentation_.load(std::memory_order_relaxed);
+        std::size_t count = 0;
+        std::size_t cursor = next;
+        while (cursor < batch.size() && cursor - next < kMaxBatch) {  // one vector per datagram
+            // A run: datagrams of the first one's size, then at most one shorter.
+            const std::size_t size = batch[cursor].length;
+            std::size_t run = 1;
+            std::size_t total = size;
+            while (segment && size > 0 && cursor + run < batch.size() && cursor + run < next + kMaxBatch &&
+                   run < kMaxSegments && batch[cursor + run - 1].length == size &&
+                   batch[cursor + run].length <= size && batch[cursor + run].length > 0 &&
+                   total + batch[cursor + run].length <= kMaxSegmentedBytes) {
+                total += batch[cursor + run].length;
+                ++run;
+            }
+            msghdr& header = messages[count].msg_hdr;
+            std::memset(&messages[count], 0, sizeof messages[count]);
+            for (std::size_t i = 0; i < run; ++i)
+                vectors[cursor - next + i] = {const_cast<std::uint8_t*>(batch[cursor + i].data),
+                                              batch[cursor + i].length};
+            header.msg_iov = &vectors[cursor - next];
+            header.msg_iovlen = run;
+            header.msg_name = &address;
+            header.msg_namelen = address_length;
+            if (run > 1) {
+                header.msg_control = controls[count];
+                header.msg_controllen = sizeof controls[count];
+                cmsghdr* control = CMSG_FIRSTHDR(&header);
+                control->cmsg_level = SOL_UDP;
+                control->cmsg_type = UDP_SEGMENT;
+                control->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
+                const auto segmentSize = static_cast<std::uint16_t>(size);
+                std::memcpy(CMSG_DATA(control), &segmentSize, sizeof segmentSize);
+            }
+            firstOf[count++] = cursor;
+            cursor += run;
         }
+        firstOf[count] = cursor;
         const int sent = ::sendmmsg(fd, messages, static_cast<unsigned>(count), 0);
         if (sent > 0) {
-            for (int i = 0; i < sent; ++i) batch[next + i].error.clear();
-            next += static_cast<std::size_t>(sent);
+            const std::size_t done = firstOf[sent];
+            for (std::size_t i = next; i < done; ++i) batch[i].error.clear();
+            next = done;
             continue;
         }
         if (errno == EINTR) continue;
@@ -173,6 +210,11 @@ void nativeBind::SendBatch(std::span<OutgoingDatagram> batch, const nativeEndpoi
             // Socket buffer full: wait briefly for room rather than dropping.
             pollfd out{fd, POLLOUT, 0};
             if (::poll(&out, 1, 100) > 0) continue;
+        }
+        if (segment && messages[0].msg_hdr.msg_iovlen > 1 && (errno == EIO || errno == EINVAL)) {
+            // No segmentation here (no checksum offload, or an old system): one by one from now on.
+            segmentation_.store(false, std::memory_order_relaxed);
+            continue;
         }
         // The datagram at `next` failed; report it and go on with the rest.
         batch[next].error = lastError();

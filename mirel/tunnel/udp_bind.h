@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -53,7 +55,9 @@ public:
 };
 
 // The Linux bind: non-blocking sockets, recvmmsg/sendmmsg, poll with an
-// eventfd so Close wakes a waiting receive.
+// eventfd so Close wakes a waiting receive. Runs of equal-sized datagrams go
+// down as one UDP segmentation (GSO) message each; the datagrams on the wire
+// are the same. Where the system refuses that, it sends them one by one.
 class nativeBind final : public udpBind {
 public:
     nativeBind(UniqueFd ipv4, UniqueFd ipv6);
@@ -72,6 +76,7 @@ private:
     UniqueFd ipv4_;
     UniqueFd ipv6_;
     Signal closed_;
+    std::atomic<bool> segmentation_{true};
 };
 
 // A non-blocking UDP socket on the wildcard address of "udp4" or "udp6" (IPv6

@@ -47,6 +47,11 @@ topo_gateway_tun() {
   ip -n "$TOPO_GW" addr add "$TOPO_NET_IP/24" dev assim0
   ip -n "$TOPO_GW" link set assim0 up
   ip -n "$TOPO_GW" route add 10.199.100.0/24 dev assim0
+  # A write to a tun runs the receiving TCP stack on the writer's thread; let
+  # another processor take it, as a real gateway's network stack would, so the
+  # simulator's single UDP loop is not what limits the tunnel. Best effort.
+  ip netns exec "$TOPO_GW" sh -c "printf '%x' $(( (1 << $(nproc)) - 1 )) >/sys/class/net/assim0/queues/rx-0/rps_cpus" \
+    2>/dev/null || true
 }
 
 topo_down() {

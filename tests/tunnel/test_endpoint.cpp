@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+#include <vector>
+
 #include "mirel/tunnel/endpoint.h"
 #include "mirel/tunnel/udp_bind.h"
 
@@ -73,4 +77,42 @@ TEST(UdpBind, BatchSendReceiveAndCloseWakesReceiver) {
 }
 
 }  // namespace
+// Runs of equal sizes go down as segmented messages: every datagram must still
+// arrive alone, whole and in order, whatever ends a run.
+TEST(UdpBind, BatchOfMixedSizesArrivesDatagramByDatagramInOrder) {
+    auto a = createBind(0);
+    auto b = createBind(0);
+    ASSERT_FALSE(a.error);
+    ASSERT_FALSE(b.error);
+    const auto to = *parseEndpoint("127.0.0.1:" + std::to_string(b.port));
+    // A run longer than one message can hold, a shorter one ending a run, a
+    // longer one starting a new run, single bytes, and full-size datagrams again.
+    std::vector<std::size_t> sizes(70, 1392);
+    for (std::size_t size : {1000, 1392, 1392, 1500, 1500, 1, 1, 1392, 16, 1392, 1392})
+        sizes.push_back(size);
+    for (int i = 0; i < 60; ++i) sizes.push_back(1392);
+    std::vector<std::vector<std::uint8_t>> payloads;
+    std::vector<OutgoingDatagram> out;
+    for (std::size_t i = 0; i < sizes.size(); ++i)
+        payloads.emplace_back(sizes[i], static_cast<std::uint8_t>(i));
+    for (auto& payload : payloads) out.push_back({payload.data(), payload.size(), {}});
+    a.bind->SendBatch(out, to);
+    for (const auto& o : out) EXPECT_FALSE(o.error) << o.error.message();
+
+    std::vector<std::uint8_t> storage(8 * 2048);
+    ReceivedDatagram slots[8];
+    std::size_t seen = 0;
+    std::error_code error;
+    while (seen < sizes.size()) {
+        for (std::size_t i = 0; i < 8; ++i) slots[i] = {storage.data() + i * 2048, 2048, 0, {}};
+        const auto got = b.bind->Receive(4, std::span(slots, std::min<std::size_t>(8, sizes.size() - seen)), error);
+        ASSERT_GT(got, 0u) << error.message();
+        for (std::size_t i = 0; i < got; ++i, ++seen) {
+            ASSERT_EQ(slots[i].length, sizes[seen]) << "datagram " << seen;
+            EXPECT_EQ(std::vector<std::uint8_t>(slots[i].buffer, slots[i].buffer + slots[i].length), payloads[seen])
+                << "datagram " << seen;
+        }
+    }
+}
+
 }  // namespace mirel

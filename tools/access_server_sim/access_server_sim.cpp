@@ -37,6 +37,8 @@ UniqueFd udpSocket(const std::string& address, std::uint16_t port, std::uint16_t
 
 AccessServerSim::AccessServerSim(Options options)
     : options_(std::move(options)), faults_(options_.faults) {
+    for (std::size_t slot = 0; slot < kTunnelKeySlots; ++slot)
+        keys_[slot] = TunnelKey::fromString(options_.params.TunnelKeys[slot]);
     socket_ = udpSocket(options_.listenAddress, options_.port, &port_);
     foreign_ = udpSocket(options_.listenAddress, 0, nullptr);
     if (!socket_) throw std::runtime_error("access server simulator: cannot bind UDP socket");
@@ -71,6 +73,11 @@ void AccessServerSim::sendTo(const nativeEndpoint& to, std::span<const std::uint
 }
 
 bool AccessServerSim::sendPacket(std::span<const std::uint8_t> packet) {
+    ChaChaContext cipher;
+    return sendPacket(packet, cipher);
+}
+
+bool AccessServerSim::sendPacket(std::span<const std::uint8_t> packet, ChaChaContext& cipher) {
     std::optional<nativeEndpoint> to;
     Faults faults;
     {
@@ -80,13 +87,13 @@ bool AccessServerSim::sendPacket(std::span<const std::uint8_t> packet) {
     }
     if (!to || faults.silent || packet.size() > kMaxPacketSize) return false;
     const std::uint8_t slot = faults.emptySlot ? 255 : options_.params.TunnelKeyIndex;
-    const auto key = TunnelKey::fromString(options_.params.TunnelKeys[options_.params.TunnelKeyIndex]);
+    const auto& key = keys_[options_.params.TunnelKeyIndex];
     if (!key) return false;
-    std::vector<std::uint8_t> message(kMessageHeaderSize + packet.size() + kTagSize);
+    std::array<std::uint8_t, kMessageBufferSize> buffer;
+    const std::span message(buffer.data(), kMessageHeaderSize + packet.size() + kTagSize);
     const std::uint64_t counter = counter_.fetch_add(1);
     writeDataHeader(message, options_.params.ZantivpnId, slot, counter);
     std::memcpy(message.data() + kMessageHeaderSize, packet.data(), packet.size());
-    ChaChaContext cipher;
     cipher.seal(*key, nonceForCounter(counter), message.data() + kMessageHeaderSize, packet.size());
     if (faults.badTag) message.back() ^= 0x01;
     if (faults.shortAndUnknown) {
@@ -103,22 +110,39 @@ bool AccessServerSim::sendPacket(std::span<const std::uint8_t> packet) {
 }
 
 void AccessServerSim::udpLoop() {
-    std::vector<std::uint8_t> buffer(kMessageBufferSize);
-    for (;;) {
-        pollfd fds[2] = {{socket_.get(), POLLIN, 0}, {stop_.fd(), POLLIN, 0}};
-        ::poll(fds, 2, 200);
-        if (stop_.closed()) return;
-        if (!(fds[0].revents & POLLIN)) continue;
-        sockaddr_storage from{};
-        socklen_t fromLength = sizeof from;
-        const ssize_t n = ::recvfrom(socket_.get(), buffer.data(), buffer.size(), 0,
-                                     reinterpret_cast<sockaddr*>(&from), &fromLength);
-        if (n <= 0) continue;
-        handle(buffer.data(), static_cast<std::size_t>(n), nativeEndpoint::fromSockaddr(from));
+    // Reads in batches and polls only when the socket is empty: one system call
+    // for many datagrams keeps this loop from limiting the tunnel under load.
+    constexpr std::size_t kBatch = 32;
+    std::vector<std::uint8_t> buffers(kBatch * kMessageBufferSize);
+    mmsghdr messages[kBatch];
+    iovec vectors[kBatch];
+    sockaddr_storage sources[kBatch];
+    ChaChaContext cipher;
+    while (!stop_.closed()) {
+        for (std::size_t i = 0; i < kBatch; ++i) {
+            vectors[i] = {buffers.data() + i * kMessageBufferSize, kMessageBufferSize};
+            std::memset(&messages[i], 0, sizeof messages[i]);
+            messages[i].msg_hdr.msg_iov = &vectors[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+            messages[i].msg_hdr.msg_name = &sources[i];
+            messages[i].msg_hdr.msg_namelen = sizeof sources[i];
+        }
+        const int got = ::recvmmsg(socket_.get(), messages, kBatch, MSG_DONTWAIT, nullptr);
+        if (got <= 0) {
+            pollfd fds[2] = {{socket_.get(), POLLIN, 0}, {stop_.fd(), POLLIN, 0}};
+            ::poll(fds, 2, 200);
+            continue;
+        }
+        for (int i = 0; i < got; ++i) {
+            if (messages[i].msg_len == 0) continue;
+            handle(buffers.data() + static_cast<std::size_t>(i) * kMessageBufferSize, messages[i].msg_len,
+                   nativeEndpoint::fromSockaddr(sources[i]), cipher);
+        }
     }
 }
 
-void AccessServerSim::handle(std::uint8_t* data, std::size_t length, const nativeEndpoint& from) {
+void AccessServerSim::handle(std::uint8_t* data, std::size_t length, const nativeEndpoint& from,
+                             ChaChaContext& cipher) {
     if (length < kZantivpnHeaderSize) return;
     {
         std::lock_guard lock(mutex_);
@@ -166,8 +190,7 @@ void AccessServerSim::handle(std::uint8_t* data, std::size_t length, const nativ
         return;
     }
     if (type != msgTypeData || length < kMinDataMessageSize || data[20] != kInnerTypeData) return;
-    const auto key = TunnelKey::fromString(options_.params.TunnelKeys[data[kKeyIndexOffset]]);
-    ChaChaContext cipher;
+    const auto& key = keys_[data[kKeyIndexOffset]];
     if (!key || !cipher.open(*key, nonceForCounter(readDataCounter(std::span(data, length))),
                              data + kMessageHeaderSize, length - kMessageHeaderSize)) {
         counters_.dataFailed++;
@@ -180,7 +203,7 @@ void AccessServerSim::handle(std::uint8_t* data, std::size_t length, const nativ
     if (size >= 28 && (packet[0] >> 4) == 4 && std::memcmp(packet + 16, kProbeDestination, 4) == 0) {
         packet[20] = 0;  // echo reply; the probe's source stays, as the client expects
         counters_.probesReflected++;
-        sendPacket(std::span(packet, size));
+        sendPacket(std::span(packet, size), cipher);
         return;
     }
     if (tun_) {
@@ -193,18 +216,19 @@ void AccessServerSim::handle(std::uint8_t* data, std::size_t length, const nativ
         std::memcpy(packet + 12, packet + 16, 4);
         std::memcpy(packet + 16, address, 4);
     }
-    sendPacket(std::span(packet, size));
+    sendPacket(std::span(packet, size), cipher);
 }
 
 void AccessServerSim::tunLoop() {
     std::vector<std::uint8_t> packet(kMessageBufferSize);
+    ChaChaContext cipher;
     for (;;) {
         pollfd fds[2] = {{tun_.get(), POLLIN, 0}, {stop_.fd(), POLLIN, 0}};
         ::poll(fds, 2, 200);
         if (stop_.closed()) return;
         if (!(fds[0].revents & POLLIN)) continue;
         const ssize_t n = ::read(tun_.get(), packet.data(), kMaxPacketSize);
-        if (n > 0) sendPacket(std::span(packet.data(), static_cast<std::size_t>(n)));
+        if (n > 0) sendPacket(std::span(packet.data(), static_cast<std::size_t>(n)), cipher);
     }
 }
 

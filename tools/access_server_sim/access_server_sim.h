@@ -14,6 +14,7 @@
 #include "mirel/agent/tunnel_info.h"
 #include "mirel/base/signal.h"
 #include "mirel/base/unique_fd.h"
+#include "mirel/tunnel/chacha_cipher.h"
 #include "mirel/tunnel/endpoint.h"
 
 namespace mirel::sim {
@@ -65,10 +66,14 @@ public:
 private:
     void udpLoop();
     void tunLoop();
-    void handle(std::uint8_t* data, std::size_t length, const nativeEndpoint& from);
+    // `cipher` belongs to the calling task.
+    bool sendPacket(std::span<const std::uint8_t> packet, ChaChaContext& cipher);
+    void handle(std::uint8_t* data, std::size_t length, const nativeEndpoint& from,
+                ChaChaContext& cipher);
     void sendTo(const nativeEndpoint& to, std::span<const std::uint8_t> data, bool foreign = false);
 
     Options options_;
+    std::array<std::optional<TunnelKey>, kTunnelKeySlots> keys_;  // parsed once from options_
     UniqueFd socket_, foreign_, tun_;
     std::uint16_t port_ = 0;
     mutable std::mutex mutex_;

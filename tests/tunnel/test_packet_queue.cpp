@@ -1,0 +1,89 @@
+// The packet queue wakes only as many consumers as it got items; nothing may
+// be left queued while every consumer sleeps, and close wakes them all.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "mirel/tunnel/packet_queue.h"
+
+namespace mirel {
+namespace {
+
+struct Item {
+    int value = 0;
+};
+
+TEST(RingQueue, EveryItemReachesAConsumerWhateverTheBatchSizes) {
+    constexpr int kConsumers = 6;
+    constexpr int kItems = 20000;
+    RingQueue<Item> queue(64);
+    std::vector<Item> items(kItems);
+    std::atomic<int> taken{0};
+    std::atomic<long long> sum{0};
+    std::vector<std::thread> consumers;
+    for (int c = 0; c < kConsumers; ++c) {
+        consumers.emplace_back([&] {
+            Item* batch[8];
+            std::size_t n;
+            while ((n = queue.pop_batch(batch)) > 0) {
+                for (std::size_t i = 0; i < n; ++i) sum += batch[i]->value;
+                taken += static_cast<int>(n);
+            }
+        });
+    }
+    // Single items and batches of every size up to 12, so pushes meet any number of sleepers.
+    int next = 0;
+    int size = 1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (next < kItems && std::chrono::steady_clock::now() < deadline) {
+        Item* batch[12];
+        const int count = std::min(size, kItems - next);
+        for (int i = 0; i < count; ++i) {
+            items[next + i].value = next + i;
+            batch[i] = &items[next + i];
+        }
+        std::size_t pushed = 0;
+        while (pushed < static_cast<std::size_t>(count) && std::chrono::steady_clock::now() < deadline)
+            pushed += queue.try_push_batch(std::span<Item* const>(batch + pushed, count - pushed));
+        next += count;
+        size = size % 12 + 1;
+        if (next % 97 == 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    // Everything must drain without any further push to wake a consumer.
+    while (taken.load() < kItems && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(taken.load(), kItems);
+    EXPECT_EQ(sum.load(), static_cast<long long>(kItems) * (kItems - 1) / 2);
+    queue.close();
+    for (auto& consumer : consumers) consumer.join();  // close wakes every sleeper
+    EXPECT_TRUE(queue.empty());
+}
+
+TEST(RingQueue, OneItemForManySleepersIsTakenOnceAndCloseWakesTheRest) {
+    RingQueue<Item> queue(4);
+    Item item;
+    std::atomic<int> taken{0};
+    std::vector<std::thread> consumers;
+    for (int c = 0; c < 4; ++c) {
+        consumers.emplace_back([&] {
+            Item* batch[8];
+            std::size_t n;
+            while ((n = queue.pop_batch(batch)) > 0) taken += static_cast<int>(n);
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let them sleep
+    ASSERT_TRUE(queue.try_push(&item));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (taken.load() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(taken.load(), 1);
+    queue.close();
+    for (auto& consumer : consumers) consumer.join();
+    EXPECT_EQ(taken.load(), 1);
+}
+
+}  // namespace
+}  // namespace mirel
