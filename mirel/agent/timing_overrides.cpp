@@ -30,7 +30,7 @@ void readMs(const nlohmann::json& doc, const char* key, Duration& target) {
     if (readNumber(doc, key, 1, ms) && ms > 0) target = std::chrono::milliseconds(ms);
 }
 
-void readSeconds(const nlohmann::json& doc, const char* key, double& target) {
+void readMsAsSeconds(const nlohmann::json& doc, const char* key, double& target) {
     long long ms = -1;
     if (readNumber(doc, key, 1, ms) && ms > 0) target = static_cast<double>(ms) / 1000.0;
 }
@@ -65,8 +65,8 @@ void applyTimingOverrides(processWiringSettings& settings) {
     readMs(doc, "inBandWindowMs", health.inBandWindow);
     readMs(doc, "inBandReplyLimitMs", health.inBandReplyLimit);
     readCount(doc, "outBandCount", health.outBandCount);
-    readSeconds(doc, "outBandIntervalMs", health.outBandInterval);
-    readSeconds(doc, "outBandWaitMs", health.outBandWait);
+    readMsAsSeconds(doc, "outBandIntervalMs", health.outBandInterval);
+    readMsAsSeconds(doc, "outBandWaitMs", health.outBandWait);
     logMessagef(LogInfo, "Timings: shortened timings from %s in use", path);
 }
 

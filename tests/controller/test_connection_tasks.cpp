@@ -1,6 +1,8 @@
 // The periodic tasks of a controller connection and the connection stop:
 // tick timing with shortened periods, stop winning over a tick, tasks bound to
 // their own connection, and the log upload.
+#include <cstdio>
+#include <functional>
 #include <unistd.h>
 
 #include <fstream>
@@ -43,6 +45,7 @@ public:
     std::string uploadFile(const std::string& path, const std::string& kind) override {
         std::lock_guard lock(mutex_);
         uploads.emplace_back(kind, readFile(path));
+        if (duringUpload) duringUpload(kind);
         return failKinds.count(kind) ? "scripted failure" : "";
     }
     void recordLoginInfo() override {}
@@ -50,6 +53,7 @@ public:
 
     std::atomic<bool> hasClient_{true};
     std::set<std::string> failKinds;
+    std::function<void(const std::string& kind)> duringUpload;
     std::vector<std::pair<std::string, std::string>> uploads;
     std::mutex mutex_;
 };
@@ -314,10 +318,26 @@ TEST_F(LogUpload, AFailedAgentLogUploadKeepsItAndStillShipsAppLog) {
 }
 
 TEST_F(LogUpload, TruncationFailureIsLogged) {
-    const std::string missingDir = tempPath("no_such_dir") + "/agent.log";
-    uploadLogFiles(&kesto_, missingDir, app_);
+    // The file shrinks while it is being uploaded: its shipped bytes are no longer there to remove.
+    kesto_.duringUpload = [this](const std::string& kind) {
+        if (kind == "sdk") writeFile(sdk_, "");
+    };
+    uploadLogFiles(&kesto_, sdk_, app_);
     EXPECT_NE(readFile(log_).find("Goroutine: continuousUploadKesto cannot clean sdk log file"),
               std::string::npos);
+}
+
+TEST_F(LogUpload, LinesWrittenDuringTheUploadStayForTheNextTick) {
+    kesto_.duringUpload = [this](const std::string& kind) {
+        if (kind == "sdk") {
+            std::FILE* f = std::fopen(sdk_.c_str(), "a");
+            std::fputs("written meanwhile\n", f);
+            std::fclose(f);
+        }
+    };
+    uploadLogFiles(&kesto_, sdk_, app_);
+    EXPECT_EQ(kesto_.uploads[0].second, "agent line\n");
+    EXPECT_EQ(readFile(sdk_), "written meanwhile\n");
 }
 
 }  // namespace
