@@ -109,7 +109,9 @@ TEST_F(PipelineTest, SealsPaddedPacketWithUniqueCounters) {
                          copy.data() + 36, copy.size() - 36));
     EXPECT_TRUE(std::equal(packet.begin(), packet.end(), copy.begin() + 36));
     EXPECT_TRUE(std::all_of(copy.begin() + 36 + 84, copy.begin() + 36 + 96, [](auto b) { return b == 0; }));
-    EXPECT_GE(device_->statistics().txBytes, 20 + 148 + 148);
+    // The sender counts its bytes after the send returns: the peer may read them first.
+    EXPECT_TRUE(eventually([&] { return device_->statistics().txBytes >= 20 + 148 + 148; }))
+        << device_->statistics().txBytes;
 }
 
 TEST_F(PipelineTest, SendSideDropKinds) {
