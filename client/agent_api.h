@@ -7,7 +7,7 @@ namespace mirel::client {
 
 // Receiver of the agent's login result. Called on an agent thread.
 class LoginCallback {
-public:
+  public:
     virtual ~LoginCallback() = default;
     // `json`: the apiResponse text of the finished login.
     virtual void HandleLogin(const std::string& json) = 0;
@@ -15,7 +15,7 @@ public:
 
 // Receiver of the agent's notifications. Called on the agent's notification task.
 class NotificationCallback {
-public:
+  public:
     virtual ~NotificationCallback() = default;
     // `json`: the apiResponse text of one notification (codes 0-6).
     virtual void HandleNotification(const std::string& json) = 0;
@@ -27,7 +27,7 @@ public:
 // refuses a call that arrives while another runs (codes 161-168) instead of queuing
 // it. Implementations: the adapter over the core's exported functions, and fakes.
 class AgentApi {
-public:
+  public:
     virtual ~AgentApi() = default;
 
     // How long Login and LoadVPN wait for their outcome, in seconds. 200, or 102
@@ -36,7 +36,8 @@ public:
     // Opens "agent.log" and "app.log" in `directory` and starts the agent's
     // services. The program passes its state directory, `mainApp` true, port 0.
     // 200, or 100 when the log files cannot be opened.
-    virtual std::string SetStoreDir(const std::string& directory, bool mainApp, std::int64_t port) = 0;
+    virtual std::string SetStoreDir(const std::string& directory, bool mainApp,
+                                    std::int64_t port) = 0;
     // Loads the configuration file at `path`; `deviceId` is the device UUID.
     // 200, 101 (file unusable) or 103 (identifier too short).
     virtual std::string SetConfigFilePath(const std::string& path, const std::string& deviceId) = 0;

@@ -8,7 +8,9 @@ namespace mirel::client {
 
 AgentCallbackRelay::AgentCallbackRelay(QObject* parent) : QObject(parent) {}
 
-void AgentCallbackRelay::setLoginReceiver(BaseViewController* receiver) { login_ = receiver; }
+void AgentCallbackRelay::setLoginReceiver(BaseViewController* receiver) {
+    login_ = receiver;
+}
 
 void AgentCallbackRelay::setNotificationReceiver(BaseViewController* receiver) {
     notification_ = receiver;

@@ -19,7 +19,7 @@ class BaseViewController;
 // the agent's use of it (the delegate empties the agent's slots before it goes).
 class AgentCallbackRelay : public QObject, public LoginCallback, public NotificationCallback {
     Q_OBJECT
-public:
+  public:
     explicit AgentCallbackRelay(QObject* parent = nullptr);
 
     // Main thread only.
@@ -32,7 +32,7 @@ public:
     void HandleLogin(const std::string& json) override;
     void HandleNotification(const std::string& json) override;
 
-private:
+  private:
     QPointer<BaseViewController> login_;
     QPointer<BaseViewController> notification_;
 };

@@ -4,13 +4,13 @@
 #include <QDebug>
 #include <QMessageBox>
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include "client/image_named.h"
 #include "client/main_menu.h"
 #include "client/network_store_lookup.h"
 #include "client/placeholder_home_window_controller.h"
 #include "client/quit_cleanup.h"
-#include <QJsonDocument>
-#include <QJsonObject>
 
 namespace mirel::client {
 
@@ -44,19 +44,25 @@ AppDelegate::AppDelegate(Parts parts, QObject* parent)
       makeHomeWindow_(std::move(parts.makeHomeWindow)),
       quit_(std::move(parts.quit)),
       storeLookup_(parts.storeLookup),
-      preferences_(parts.settings, *services_.languages, *services_.loginItems, shell_.bundleIdentifier),
+      preferences_(parts.settings, *services_.languages, *services_.loginItems,
+                   shell_.bundleIdentifier),
       bundle_(std::make_unique<BundleNew>(services_.languages->list().value(0))) {
     if (!makeHomeWindow_) {
-        makeHomeWindow_ = [](AppDelegate& app) { return std::make_unique<PlaceholderHomeWindowController>(app); };
+        makeHomeWindow_ = [](AppDelegate& app) {
+            return std::make_unique<PlaceholderHomeWindowController>(app);
+        };
     }
-    if (!quit_) quit_ = [] { QCoreApplication::exit(0); };
+    if (!quit_)
+        quit_ = [] { QCoreApplication::exit(0); };
     if (!storeLookup_) {
-        ownStoreLookup_ = std::make_unique<NetworkStoreLookup>(shell_.lookupTimeout, shell_.lookupMaxReplyBytes);
+        ownStoreLookup_ =
+            std::make_unique<NetworkStoreLookup>(shell_.lookupTimeout, shell_.lookupMaxReplyBytes);
         storeLookup_ = ownStoreLookup_.get();
     }
     mainMenu_ = buildMainMenu({[this] { showAbout(); },
                                [this] {
-                                   if (currentWindow_ && currentWindow_->isWindowLoaded()) currentWindow_->window()->hide();
+                                   if (currentWindow_ && currentWindow_->isWindowLoaded())
+                                       currentWindow_->window()->hide();
                                },
                                [this] { closeApp(); }});
     connect(bundle_.get(), &BundleNew::languageChanged, this, [this] { updateLanguageForMenu(); });
@@ -102,8 +108,10 @@ void AppDelegate::initForSDK() {
     } else {
         logIfFailed("SetStoreDir", agent_.SetStoreDir(store.path.toStdString(), true, 0));
     }
-    if (configPath.isEmpty()) qCritical().noquote() << "Start-up: config.json is not installed with the program";
-    logIfFailed("SetConfigFilePath", agent_.SetConfigFilePath(configPath.toStdString(), uuid.toStdString()));
+    if (configPath.isEmpty())
+        qCritical().noquote() << "Start-up: config.json is not installed with the program";
+    logIfFailed("SetConfigFilePath",
+                agent_.SetConfigFilePath(configPath.toStdString(), uuid.toStdString()));
 }
 
 desktop::StatusItem& AppDelegate::statusItem() {
@@ -122,7 +130,8 @@ void AppDelegate::updateLanguageForMenu() {
 }
 
 void AppDelegate::currentWindowOrderFront() {
-    if (currentWindow_) currentWindow_->showWindow();
+    if (currentWindow_)
+        currentWindow_->showWindow();
 }
 
 void AppDelegate::goLoginWindow() {
@@ -130,8 +139,10 @@ void AppDelegate::goLoginWindow() {
         qInfo().noquote() << "Windows: the program is ending; no switch to the login window";
         return;
     }
-    if (currentWindow_ && currentWindow_ == loginWindow_.get()) return;
-    if (currentWindow_) currentWindow_->close();
+    if (currentWindow_ && currentWindow_ == loginWindow_.get())
+        return;
+    if (currentWindow_)
+        currentWindow_->close();
     // The previous login controller goes with its window; the relay drops anything
     // the agent still sends to it.
     loginWindow_ = std::make_unique<LoginWindowController>(*this);
@@ -145,27 +156,34 @@ void AppDelegate::goHomeWindow() {
         qInfo().noquote() << "Windows: the program is ending; no switch to the main window";
         return;
     }
-    if (currentWindow_ && currentWindow_ == homeWindow_.get()) return;
-    if (currentWindow_) currentWindow_->close();
+    if (currentWindow_ && currentWindow_ == homeWindow_.get())
+        return;
+    if (currentWindow_)
+        currentWindow_->close();
     homeWindow_ = makeHomeWindow_(*this);
     // Without a tray item nothing could bring a hidden main window back.
-    if (!statusItem().isShownInTray()) homeWindow_->setCloseHandler([this] { return windowShouldClose(); });
+    if (!statusItem().isShownInTray())
+        homeWindow_->setCloseHandler([this] { return windowShouldClose(); });
     currentWindow_ = homeWindow_.get();
     homeWindow_->showWindow();
 }
 
 void AppDelegate::closeApp() {
-    if (terminating_) return;
+    if (terminating_)
+        return;
     agent_.AppLog(2, "退出mirel客户端");
     terminating_ = true;
     applicationWillTerminate([this] { quit_(); });
 }
 
-void AppDelegate::applicationShouldHandleReopen() { currentWindowOrderFront(); }
+void AppDelegate::applicationShouldHandleReopen() {
+    currentWindowOrderFront();
+}
 
 bool AppDelegate::windowShouldClose() {
     // Once the clean-up has run, the windows close with the program.
-    if (terminating_) return true;
+    if (terminating_)
+        return true;
     closeApp();
     // The window stays until the program ends.
     return false;
@@ -176,13 +194,15 @@ void AppDelegate::applicationWillTerminate(std::function<void()> done) {
         QMetaObject::invokeMethod(this, std::move(done), Qt::QueuedConnection);
         return;
     }
-    cleanup_ = std::make_unique<QuitCleanup>(homeWindow_->mainViewController(), agent_, shell_.quitTunnelStopBound,
-                                             shell_.quitPollInterval, std::move(done));
+    cleanup_ = std::make_unique<QuitCleanup>(homeWindow_->mainViewController(), agent_,
+                                             shell_.quitTunnelStopBound, shell_.quitPollInterval,
+                                             std::move(done));
     cleanup_->start();
 }
 
 void AppDelegate::showAbout() {
-    QWidget* parent = currentWindow_ && currentWindow_->isWindowLoaded() ? currentWindow_->window() : nullptr;
+    QWidget* parent =
+        currentWindow_ && currentWindow_->isWindowLoaded() ? currentWindow_->window() : nullptr;
     auto* box = new QMessageBox(parent);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setIconPixmap(pixmapNamed(QStringLiteral("AppIcon"), QSize(64, 64)));

@@ -34,7 +34,7 @@ class QuitCleanup;
 // Main thread only.
 class AppDelegate : public QObject {
     Q_OBJECT
-public:
+  public:
     struct Parts {
         AgentApi& agent;
         desktop::DesktopServices& services;
@@ -86,7 +86,7 @@ public:
     // True from the moment the program started to end.
     bool isTerminating() const { return terminating_; }
 
-private:
+  private:
     // The quit clean-up; `done` runs when it has finished.
     void applicationWillTerminate(std::function<void()> done);
     // Answers a user's close of a window that ends the program.

@@ -11,7 +11,8 @@
 
 namespace mirel::client {
 
-BaseViewController::BaseViewController(AppDelegate& app, QObject* parent) : QObject(parent), app_(app) {}
+BaseViewController::BaseViewController(AppDelegate& app, QObject* parent)
+    : QObject(parent), app_(app) {}
 
 BaseViewController::~BaseViewController() {
     if (view_) {
@@ -29,7 +30,9 @@ QWidget* BaseViewController::view() {
     return view_;
 }
 
-QWidget* BaseViewController::loadView() { return new QWidget; }
+QWidget* BaseViewController::loadView() {
+    return new QWidget;
+}
 
 void BaseViewController::viewDidLoad() {
     languages_ = app_.preferenceModel().language();
@@ -37,7 +40,8 @@ void BaseViewController::viewDidLoad() {
 }
 
 void BaseViewController::viewWillAppear() {
-    if (languages_ == app_.preferenceModel().language()) return;
+    if (languages_ == app_.preferenceModel().language())
+        return;
     changceLanguagesReview();
     languages_ = app_.preferenceModel().language();
 }
@@ -56,7 +60,8 @@ void BaseViewController::changceLanguagesReview() {
 }
 
 void BaseViewController::changceReview(QWidget* view) {
-    if (!view) return;
+    if (!view)
+        return;
     // A widget hands a language change on to its children itself and schedules
     // its own repaint, so one event covers the whole tree, depth first.
     QEvent change(QEvent::LanguageChange);
@@ -91,7 +96,8 @@ bool BaseViewController::eventFilter(QObject* watched, QEvent* event) {
     if (watched == view_ && event->type() == QEvent::Show) {
         viewWillAppear();
         QTimer::singleShot(0, this, [this] {
-            if (view_ && view_->isVisible()) viewDidAppear();
+            if (view_ && view_->isVisible())
+                viewDidAppear();
         });
     }
     return QObject::eventFilter(watched, event);

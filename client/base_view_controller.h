@@ -20,7 +20,7 @@ class AppDelegate;
 // queues them to the main thread and drops them once the controller is gone.
 class BaseViewController : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit BaseViewController(AppDelegate& app, QObject* parent = nullptr);
     ~BaseViewController() override;
 
@@ -41,7 +41,7 @@ public:
     virtual void handleLogin(const QString& json);
     virtual void handleNotification(const QString& json);
 
-protected:
+  protected:
     // Makes the view (parentless; the controller owns it). Default: a plain widget.
     virtual QWidget* loadView();
     // After loadView: records the stored language and applies it to the program.
@@ -59,7 +59,7 @@ protected:
 
     AppDelegate& app_;
 
-private:
+  private:
     QPointer<QWidget> view_;
     QString languages_;
 };

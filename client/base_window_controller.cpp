@@ -13,10 +13,10 @@ namespace mirel::client {
 
 // The top-level window: forwards its close requests and unconsumed keys.
 class BaseWindowController::Window : public QWidget {
-public:
+  public:
     explicit Window(BaseWindowController& owner) : owner_(owner) {}
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override {
         if (owner_.windowShouldClose()) {
             event->accept();
@@ -32,7 +32,7 @@ protected:
         QWidget::changeEvent(event);
     }
 
-private:
+  private:
     BaseWindowController& owner_;
 };
 
@@ -56,16 +56,21 @@ QWidget* BaseWindowController::window() {
     return window_.get();
 }
 
-void BaseWindowController::windowDidLoad() { setWindowTitleKey(QStringLiteral("Corvane网络客户端")); }
+void BaseWindowController::windowDidLoad() {
+    setWindowTitleKey(QStringLiteral("Corvane网络客户端"));
+}
 
 void BaseWindowController::setWindowTitleKey(const QString& key) {
     titleKey_ = key;
     window()->setWindowTitle(localizedString(key));
 }
 
-void BaseWindowController::keyDown(QKeyEvent* event) { event->ignore(); }
+void BaseWindowController::keyDown(QKeyEvent* event) {
+    event->ignore();
+}
 
-void BaseWindowController::setContentViewController(std::unique_ptr<BaseViewController> controller) {
+void BaseWindowController::setContentViewController(
+    std::unique_ptr<BaseViewController> controller) {
     content_ = std::move(controller);
     QWidget* view = content_->view();
     window()->layout()->addWidget(view);
@@ -85,14 +90,16 @@ void BaseWindowController::showWindow() {
 }
 
 void BaseWindowController::close() {
-    if (!window_) return;
+    if (!window_)
+        return;
     closingByProgram_ = true;
     window_->close();
     closingByProgram_ = false;
 }
 
 bool BaseWindowController::windowShouldClose() {
-    if (closingByProgram_ || !closeHandler_) return true;
+    if (closingByProgram_ || !closeHandler_)
+        return true;
     return closeHandler_();
 }
 

@@ -23,7 +23,7 @@ class AppDelegate;
 // Owned by the application delegate. Main thread only.
 class BaseWindowController : public QObject {
     Q_OBJECT
-public:
+  public:
     BaseWindowController(AppDelegate& app, QString windowName, QObject* parent = nullptr);
     ~BaseWindowController() override;
 
@@ -46,7 +46,7 @@ public:
 
     BaseViewController* contentViewController() const { return content_.get(); }
 
-protected:
+  protected:
     // After the window is made: titles it and centres it. Derived controllers run
     // this first, then build their content.
     virtual void windowDidLoad();
@@ -59,7 +59,7 @@ protected:
 
     AppDelegate& app_;
 
-private:
+  private:
     class Window;
     friend class Window;
     // Answers the window's close request.

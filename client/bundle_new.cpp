@@ -12,7 +12,9 @@ namespace mirel::client {
 namespace {
 constexpr const char* kContext = "Mirel";
 
-QString tablePath(const QString& code) { return QStringLiteral(":/lproj/%1.json").arg(code); }
+QString tablePath(const QString& code) {
+    return QStringLiteral(":/lproj/%1.json").arg(code);
+}
 }  // namespace
 
 QString localizedString(const QString& key) {
@@ -22,11 +24,13 @@ QString localizedString(const QString& key) {
 BundleNew::BundleNew(const QString& systemLanguage, QObject* parent)
     : QTranslator(parent), system_(loadTable(systemLanguage)) {
     // A regional tag ("en-GB") still finds the language's table.
-    if (!system_) system_ = loadTable(systemLanguage.section('-', 0, 0));
+    if (!system_)
+        system_ = loadTable(systemLanguage.section('-', 0, 0));
 }
 
 BundleNew::~BundleNew() {
-    if (installed_ && QCoreApplication::instance()) QCoreApplication::removeTranslator(this);
+    if (installed_ && QCoreApplication::instance())
+        QCoreApplication::removeTranslator(this);
 }
 
 bool BundleNew::hasTable(const QString& code) {
@@ -34,9 +38,11 @@ bool BundleNew::hasTable(const QString& code) {
 }
 
 std::optional<BundleNew::Table> BundleNew::loadTable(const QString& code) {
-    if (!hasTable(code)) return std::nullopt;
+    if (!hasTable(code))
+        return std::nullopt;
     QFile file(tablePath(code));
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
     const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
     if (!doc.isObject()) {
         qWarning().noquote() << "Localisation: table" << code << "is not a JSON object";
@@ -44,7 +50,8 @@ std::optional<BundleNew::Table> BundleNew::loadTable(const QString& code) {
     }
     Table table;
     const QJsonObject object = doc.object();
-    for (auto it = object.begin(); it != object.end(); ++it) table.insert(it.key(), it.value().toString());
+    for (auto it = object.begin(); it != object.end(); ++it)
+        table.insert(it.key(), it.value().toString());
     return table;
 }
 
@@ -67,13 +74,18 @@ void BundleNew::setLanguages(const QString& code) {
     emit languageChanged(chosenCode_);
 }
 
-QString BundleNew::getLanguages() const { return chosenCode_; }
+QString BundleNew::getLanguages() const {
+    return chosenCode_;
+}
 
 QString BundleNew::translate(const char* context, const char* sourceText, const char*, int) const {
-    if (!sourceText || qstrcmp(context, kContext) != 0) return {};
+    if (!sourceText || qstrcmp(context, kContext) != 0)
+        return {};
     const QString key = QString::fromUtf8(sourceText);
-    if (chosen_) return chosen_->value(key, key);
-    if (system_) return system_->value(key, key);
+    if (chosen_)
+        return chosen_->value(key, key);
+    if (system_)
+        return system_->value(key, key);
     return {};
 }
 

@@ -24,7 +24,7 @@ QString localizedString(const QString& key);
 // owned by the application delegate.
 class BundleNew : public QTranslator {
     Q_OBJECT
-public:
+  public:
     // `systemLanguage`: the user's first preferred language tag.
     explicit BundleNew(const QString& systemLanguage, QObject* parent = nullptr);
     ~BundleNew() override;
@@ -42,10 +42,10 @@ public:
                       const char* disambiguation = nullptr, int n = -1) const override;
     bool isEmpty() const override { return false; }
 
-signals:
+  signals:
     void languageChanged(const QString& code);
 
-private:
+  private:
     using Table = QHash<QString, QString>;
     static std::optional<Table> loadTable(const QString& code);
 

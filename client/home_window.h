@@ -21,7 +21,7 @@ inline constexpr int Disconnecting = 5;
 // What the shell needs of the main window's content controller.
 class HomeViewController : public BaseViewController {
     Q_OBJECT
-public:
+  public:
     using BaseViewController::BaseViewController;
 
     // The connection status its main view shows (vpn_status numbering).
@@ -42,7 +42,7 @@ public:
 // "HomeWindowController"; loading the window creates the content controller.
 class HomeWindowController : public BaseWindowController {
     Q_OBJECT
-public:
+  public:
     explicit HomeWindowController(AppDelegate& app, QObject* parent = nullptr)
         : BaseWindowController(app, QStringLiteral("HomeWindowController"), parent) {}
 

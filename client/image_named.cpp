@@ -7,12 +7,15 @@
 namespace mirel::client {
 
 namespace {
-QString resourcePath(const QString& name) { return QStringLiteral(":/images/%1.svg").arg(name); }
+QString resourcePath(const QString& name) {
+    return QStringLiteral(":/images/%1.svg").arg(name);
+}
 }  // namespace
 
 QPixmap pixmapNamed(const QString& name, const QSize& size, qreal devicePixelRatio) {
     QSvgRenderer renderer(resourcePath(name));
-    if (!renderer.isValid()) return {};
+    if (!renderer.isValid())
+        return {};
     QPixmap pixmap(size * devicePixelRatio);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
@@ -23,9 +26,11 @@ QPixmap pixmapNamed(const QString& name, const QSize& size, qreal devicePixelRat
 }
 
 QIcon imageNamed(const QString& name) {
-    if (!QFile::exists(resourcePath(name))) return {};
+    if (!QFile::exists(resourcePath(name)))
+        return {};
     QIcon icon;
-    for (int side : {16, 22, 24, 32, 48, 64, 128, 256}) icon.addPixmap(pixmapNamed(name, QSize(side, side)));
+    for (int side : {16, 22, 24, 32, 48, 64, 128, 256})
+        icon.addPixmap(pixmapNamed(name, QSize(side, side)));
     return icon;
 }
 

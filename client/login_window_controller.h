@@ -11,17 +11,17 @@ namespace mirel::client {
 // recent one alive while the main window is current (its fields are read there).
 class LoginWindowController : public BaseWindowController {
     Q_OBJECT
-public:
+  public:
     explicit LoginWindowController(AppDelegate& app, QObject* parent = nullptr);
 
     // The window's content controller (loads the window first).
     LoginViewController* mainViewController();
 
-protected:
+  protected:
     void windowDidLoad() override;
     void keyDown(QKeyEvent* event) override;
 
-private:
+  private:
     LoginViewController* mainViewController_ = nullptr;
 };
 

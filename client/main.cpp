@@ -21,10 +21,12 @@ int main(int argc, char** argv) {
 
     const client::ShellSettings shell = client::ShellSettings::production();
     desktop::LocalInstanceGuard instance(shell.bundleIdentifier);
-    if (!instance.claim()) return 0;  // the running copy comes forward instead
+    if (!instance.claim())
+        return 0;  // the running copy comes forward instead
 
-    desktop::DesktopServices services = desktop::makeLinuxDesktopServices(
-        {shell.bundleIdentifier, QStringLiteral("VelmoraClient"), QCoreApplication::applicationFilePath()});
+    desktop::DesktopServices services =
+        desktop::makeLinuxDesktopServices({shell.bundleIdentifier, QStringLiteral("VelmoraClient"),
+                                           QCoreApplication::applicationFilePath()});
     QSettings settings(QSettings::IniFormat, QSettings::UserScope, shell.bundleIdentifier);
     // The process-wide agent of the core, through its exported operations.
     client::CoreAgent agent;

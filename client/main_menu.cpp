@@ -16,7 +16,9 @@ struct MenuKeys {
 
 const std::vector<MenuKeys>& menuKeys() {
     static const std::vector<MenuKeys> keys = {
-        {"Corvane网络客户端", {"关于Corvane网络客户端", "", "隐藏Corvane网络客户端", "隐藏其他", "退出Corvane网络客户端"}},
+        {"Corvane网络客户端",
+         {"关于Corvane网络客户端", "", "隐藏Corvane网络客户端", "隐藏其他",
+          "退出Corvane网络客户端"}},
         {"编辑", {"撤销", "重做", "", "剪切", "拷贝", "粘贴", "粘贴并匹配样式", "删除", "全选"}},
         {"帮助", {}},
     };
@@ -26,7 +28,8 @@ const std::vector<MenuKeys>& menuKeys() {
 // Runs `slot` on the focused widget when it has one (QLineEdit, QTextEdit...).
 std::function<void()> onFocusWidget(const char* slot) {
     return [slot] {
-        if (QWidget* focus = QApplication::focusWidget()) QMetaObject::invokeMethod(focus, slot);
+        if (QWidget* focus = QApplication::focusWidget())
+            QMetaObject::invokeMethod(focus, slot);
     };
 }
 
@@ -35,7 +38,8 @@ void addItem(QMenu* menu, const char* key, std::function<void()> action,
     QAction* item = menu->addAction(QString::fromUtf8(key));
     item->setShortcut(shortcut);
     QObject::connect(item, &QAction::triggered, [action = std::move(action)] {
-        if (action) action();
+        if (action)
+            action();
     });
 }
 
@@ -71,9 +75,11 @@ std::unique_ptr<QMenuBar> buildMainMenu(const MainMenuActions& actions) {
 void retitleMainMenu(QMenuBar& menu) {
     const auto& keys = menuKeys();
     const auto top = menu.actions();
-    for (std::size_t position = 0; position < keys.size() && position < std::size_t(top.size()); ++position) {
+    for (std::size_t position = 0; position < keys.size() && position < std::size_t(top.size());
+         ++position) {
         QMenu* sub = top[qsizetype(position)]->menu();
-        if (!sub) continue;
+        if (!sub)
+            continue;
         sub->setTitle(localizedString(QString::fromUtf8(keys[position].title)));
         const auto items = sub->actions();
         const auto& itemKeys = keys[position].items;

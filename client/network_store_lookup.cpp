@@ -22,16 +22,19 @@ void NetworkStoreLookup::get(const QUrl& url, std::function<void(std::optional<Q
             reply->abort();
         }
     });
-    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, body, done = std::move(done), max = maxBytes_] {
-        reply->deleteLater();
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (reply->error() != QNetworkReply::NoError || status < 200 || status > 299 || body->size() > max) {
-            qInfo().noquote() << "Version check: lookup failed:" << reply->errorString();
-            done(std::nullopt);
-            return;
-        }
-        done(*body);
-    });
+    QObject::connect(
+        reply, &QNetworkReply::finished, reply,
+        [reply, body, done = std::move(done), max = maxBytes_] {
+            reply->deleteLater();
+            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            if (reply->error() != QNetworkReply::NoError || status < 200 || status > 299 ||
+                body->size() > max) {
+                qInfo().noquote() << "Version check: lookup failed:" << reply->errorString();
+                done(std::nullopt);
+                return;
+            }
+            done(*body);
+        });
 }
 
 }  // namespace mirel::client

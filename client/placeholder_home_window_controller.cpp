@@ -6,7 +6,9 @@
 
 namespace mirel::client {
 
-int PlaceholderHomeViewController::connectStatus() const { return vpn_status::NoConfiguration; }
+int PlaceholderHomeViewController::connectStatus() const {
+    return vpn_status::NoConfiguration;
+}
 void PlaceholderHomeViewController::recoverDns() {}
 void PlaceholderHomeViewController::stopVPNService() {}
 void PlaceholderHomeViewController::setButtonHover(bool) {}
@@ -19,7 +21,8 @@ void PlaceholderHomeViewController::accountLogOut() {
 }
 
 QWidget* PlaceholderHomeViewController::loadView() {
-    return new PlaceholderView(QStringLiteral("Corvane网络客户端"), QStringLiteral("主界面尚未提供"),
+    return new PlaceholderView(QStringLiteral("Corvane网络客户端"),
+                               QStringLiteral("主界面尚未提供"),
                                {{QStringLiteral("退出登录"), [this] { accountLogOut(); }}});
 }
 

@@ -9,7 +9,7 @@ namespace mirel::client {
 // sign-out button. It has no tunnel, so its status is "no configuration".
 class PlaceholderHomeViewController : public HomeViewController {
     Q_OBJECT
-public:
+  public:
     using HomeViewController::HomeViewController;
 
     int connectStatus() const override;
@@ -19,21 +19,21 @@ public:
     void accountLogOut() override;
     void setButtonHover(bool hover) override;
 
-protected:
+  protected:
     QWidget* loadView() override;
 };
 
 class PlaceholderHomeWindowController : public HomeWindowController {
     Q_OBJECT
-public:
+  public:
     using HomeWindowController::HomeWindowController;
 
     HomeViewController* mainViewController() override;
 
-protected:
+  protected:
     void windowDidLoad() override;
 
-private:
+  private:
     HomeViewController* mainViewController_ = nullptr;
 };
 

@@ -43,7 +43,8 @@ PlaceholderView::PlaceholderView(QString titleKey, QString messageKey, std::vect
     for (const Button& b : buttons_) {
         auto* widget = new QPushButton(this);
         connect(widget, &QPushButton::clicked, this, [action = b.action] {
-            if (action) action();
+            if (action)
+                action();
         });
         row->addWidget(widget);
         buttonWidgets_.push_back(widget);
@@ -53,11 +54,13 @@ PlaceholderView::PlaceholderView(QString titleKey, QString messageKey, std::vect
 }
 
 QPushButton* PlaceholderView::button(int index) const {
-    return index >= 0 && index < static_cast<int>(buttonWidgets_.size()) ? buttonWidgets_[index] : nullptr;
+    return index >= 0 && index < static_cast<int>(buttonWidgets_.size()) ? buttonWidgets_[index]
+                                                                         : nullptr;
 }
 
 void PlaceholderView::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::LanguageChange) retranslate();
+    if (event->type() == QEvent::LanguageChange)
+        retranslate();
     QWidget::changeEvent(event);
 }
 

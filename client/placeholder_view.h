@@ -14,7 +14,7 @@ namespace mirel::client {
 // real view is not built yet.
 class PlaceholderView : public QWidget {
     Q_OBJECT
-public:
+  public:
     struct Button {
         QString key;
         std::function<void()> action;
@@ -27,10 +27,10 @@ public:
     QLabel* messageLabel() const { return message_; }
     QPushButton* button(int index) const;
 
-protected:
+  protected:
     void changeEvent(QEvent* event) override;
 
-private:
+  private:
     void retranslate();
 
     QString titleKey_;

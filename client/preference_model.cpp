@@ -32,37 +32,59 @@ void PreferenceModel::setPrefrenceValueforKey(const QString& key, const QString&
 }
 
 QString PreferenceModel::deviceUUID() {
-    if (store_.contains("uuid")) return store_.value("uuid").toString();
+    if (store_.contains("uuid"))
+        return store_.value("uuid").toString();
     return getPrefrence("uuid", QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
 }
-void PreferenceModel::setDeviceUUID(const QString& value) { setPrefrenceValueforKey("uuid", value); }
+void PreferenceModel::setDeviceUUID(const QString& value) {
+    setPrefrenceValueforKey("uuid", value);
+}
 
 QString PreferenceModel::language() {
-    if (store_.contains("Language")) return store_.value("Language").toString();
+    if (store_.contains("Language"))
+        return store_.value("Language").toString();
     const QStringList preferred = languages_.list();
     const bool chinese = !preferred.isEmpty() && preferred.first() == QLatin1String("zh-Hans");
     return getPrefrence("Language", chinese ? QStringLiteral("zh-Hans") : QStringLiteral("en"));
 }
-void PreferenceModel::setLanguage(const QString& value) { setPrefrenceValueforKey("Language", value); }
+void PreferenceModel::setLanguage(const QString& value) {
+    setPrefrenceValueforKey("Language", value);
+}
 
-QString PreferenceModel::soundTips() { return getPrefrence("SoundTips", kYes); }
-void PreferenceModel::setSoundTips(const QString& value) { setPrefrenceValueforKey("SoundTips", value); }
+QString PreferenceModel::soundTips() {
+    return getPrefrence("SoundTips", kYes);
+}
+void PreferenceModel::setSoundTips(const QString& value) {
+    setPrefrenceValueforKey("SoundTips", value);
+}
 
-QString PreferenceModel::deskTips() { return getPrefrence("DeskTips", kYes); }
-void PreferenceModel::setDeskTips(const QString& value) { setPrefrenceValueforKey("DeskTips", value); }
+QString PreferenceModel::deskTips() {
+    return getPrefrence("DeskTips", kYes);
+}
+void PreferenceModel::setDeskTips(const QString& value) {
+    setPrefrenceValueforKey("DeskTips", value);
+}
 
-QString PreferenceModel::automaticLogin() { return getPrefrence("AutomaticLogin", kNo); }
+QString PreferenceModel::automaticLogin() {
+    return getPrefrence("AutomaticLogin", kNo);
+}
 void PreferenceModel::setAutomaticLogin(const QString& value) {
     setPrefrenceValueforKey("AutomaticLogin", value);
 }
 
-QString PreferenceModel::rememberPassword() { return getPrefrence("RememberPassword", kNo); }
+QString PreferenceModel::rememberPassword() {
+    return getPrefrence("RememberPassword", kNo);
+}
 void PreferenceModel::setRememberPassword(const QString& value) {
     setPrefrenceValueforKey("RememberPassword", value);
 }
 
-QString PreferenceModel::account() { return getPrefrence("account", QStringLiteral("")); }
-void PreferenceModel::setAccount(const QString& value) { setPrefrenceValueforKey("account", value); }
+QString PreferenceModel::account() {
+    return getPrefrence("account", QStringLiteral(""));
+}
+void PreferenceModel::setAccount(const QString& value) {
+    setPrefrenceValueforKey("account", value);
+}
 
 QString PreferenceModel::isSelectAgreement() {
     qDebug().noquote() << "isSelectAgreement";
@@ -72,8 +94,12 @@ void PreferenceModel::setIsSelectAgreement(const QString& value) {
     setPrefrenceValueforKey("isSelectAgreement", value);
 }
 
-QString PreferenceModel::companyCode() { return getPrefrence("companyCode", QStringLiteral("")); }
-void PreferenceModel::setCompanyCode(const QString& value) { setPrefrenceValueforKey("companyCode", value); }
+QString PreferenceModel::companyCode() {
+    return getPrefrence("companyCode", QStringLiteral(""));
+}
+void PreferenceModel::setCompanyCode(const QString& value) {
+    setPrefrenceValueforKey("companyCode", value);
+}
 
 bool PreferenceModel::isDeskTips() const {
     return store_.contains("DeskTips") && store_.value("DeskTips").toString() == kYes;
@@ -82,9 +108,12 @@ bool PreferenceModel::isSoundTips() const {
     return store_.contains("SoundTips") && store_.value("SoundTips").toString() == kYes;
 }
 
-bool PreferenceModel::isStartUp() const { return loginItems_.isEnabled(); }
+bool PreferenceModel::isStartUp() const {
+    return loginItems_.isEnabled();
+}
 void PreferenceModel::setIsStartUp(bool value) {
-    if (isStartUp() == value) return;
+    if (isStartUp() == value)
+        return;
     loginItems_.setEnabled(value);
 }
 

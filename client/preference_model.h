@@ -19,7 +19,7 @@ namespace mirel::client {
 // Owned by the application delegate for the life of the process; the settings,
 // languages and login-items objects must outlive it. Main thread only.
 class PreferenceModel {
-public:
+  public:
     PreferenceModel(QSettings& store, const desktop::PreferredLanguages& languages,
                     desktop::LoginItems& loginItems, QString bundleIdentifier);
 
@@ -64,7 +64,7 @@ public:
     // Service name of the remembered password in the secret store.
     const QString& passwordService() const { return bundleIdentifier_; }
 
-private:
+  private:
     QSettings& store_;
     const desktop::PreferredLanguages& languages_;
     desktop::LoginItems& loginItems_;

@@ -11,7 +11,8 @@
 
 namespace mirel::client {
 
-PreferencePanesManger::PreferencePanesManger(AppDelegate& app, StoreLookup& lookup) : app_(app), lookup_(lookup) {}
+PreferencePanesManger::PreferencePanesManger(AppDelegate& app, StoreLookup& lookup)
+    : app_(app), lookup_(lookup) {}
 
 QUrl PreferencePanesManger::lookupUrl() const {
     const ShellSettings& s = app_.shellSettings();
@@ -26,7 +27,8 @@ QUrl PreferencePanesManger::lookupUrl() const {
 QUrl PreferencePanesManger::storePageUrl() const {
     const ShellSettings& s = app_.shellSettings();
     // The characters a URL's user part allows besides letters and digits.
-    const QByteArray name = QUrl::toPercentEncoding(QStringLiteral("Corvane网络客户端"), "!$&'()*+,;=");
+    const QByteArray name =
+        QUrl::toPercentEncoding(QStringLiteral("Corvane网络客户端"), "!$&'()*+,;=");
     const QString text = QStringLiteral("https://%1/cn/app/%2/id%3?mt=12")
                              .arg(s.storeHost, QString::fromLatin1(name),
                                   QString::fromLatin1(QUrl::toPercentEncoding(s.storeId)));
@@ -40,8 +42,8 @@ void PreferencePanesManger::getVersionInfo(std::function<void(bool)> completion)
         QTimer::singleShot(0, [completion = std::move(completion)] { completion(false); });
         return;
     }
-    lookup_.get(lookupUrl(), [installed = s.shortVersion, completion = std::move(completion)](
-                                 std::optional<QByteArray> body) {
+    lookup_.get(lookupUrl(), [installed = s.shortVersion,
+                              completion = std::move(completion)](std::optional<QByteArray> body) {
         const bool newer = body && replyHasNewerVersion(*body, installed);
         // Always later than the call, even for a transport that answers at once.
         QTimer::singleShot(0, [completion, newer] { completion(newer); });
@@ -53,8 +55,9 @@ void PreferencePanesManger::goVersionUpgrade() {
     app_.services().urls->open(storePageUrl());
 }
 
-void PreferencePanesManger::addAlertPanelMessageText(const QString& message, const QString& informative,
-                                                     std::function<void(const QString&)> completion) {
+void PreferencePanesManger::addAlertPanelMessageText(
+    const QString& message, const QString& informative,
+    std::function<void(const QString&)> completion) {
     BaseWindowController* current = app_.currentWindow();
     QWidget* parent = current ? current->window() : nullptr;
     auto* alert = new QMessageBox(parent);
@@ -64,9 +67,11 @@ void PreferencePanesManger::addAlertPanelMessageText(const QString& message, con
     alert->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
     alert->setText(message);
     alert->setInformativeText(informative);
-    QObject::connect(alert, &QMessageBox::finished, alert, [completion = std::move(completion)](int) {
-        if (completion) completion(QStringLiteral("Click OK"));
-    });
+    QObject::connect(alert, &QMessageBox::finished, alert,
+                     [completion = std::move(completion)](int) {
+                         if (completion)
+                             completion(QStringLiteral("Click OK"));
+                     });
     alert->open();
 }
 

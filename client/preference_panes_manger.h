@@ -14,7 +14,7 @@ class AppDelegate;
 // informational sheet alert. Each window controller keeps one. Main thread only;
 // the lookup transport and the delegate must outlive it.
 class PreferencePanesManger {
-public:
+  public:
     PreferencePanesManger(AppDelegate& app, StoreLookup& lookup);
 
     // Starts the store lookup; `completion` runs once, later, on the main thread,
@@ -33,7 +33,7 @@ public:
     // "Corvane网络客户端" percent-encoded for the user part of an address.
     QUrl storePageUrl() const;
 
-private:
+  private:
     AppDelegate& app_;
     StoreLookup& lookup_;
 };

@@ -30,11 +30,13 @@ void QuitCleanup::poll() {
         signOut(status);
         return;
     }
-    if (std::chrono::steady_clock::now() < deadline_) return;
+    if (std::chrono::steady_clock::now() < deadline_)
+        return;
     timer_.stop();
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(bound_).count();
     agent_.AppLog(1, "退出时隧道未在" + std::to_string(seconds) + "秒内停止，直接退出登录");
-    qWarning().noquote() << "Quit: the tunnel did not stop in time (status" << status << "); signing out anyway";
+    qWarning().noquote() << "Quit: the tunnel did not stop in time (status" << status
+                         << "); signing out anyway";
     agent_.Logout();
     finish();
 }
@@ -50,7 +52,8 @@ void QuitCleanup::signOut(int status) {
 }
 
 void QuitCleanup::finish() {
-    if (!done_) return;
+    if (!done_)
+        return;
     auto done = std::move(done_);
     done_ = nullptr;
     done();

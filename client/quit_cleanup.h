@@ -22,13 +22,13 @@ namespace mirel::client {
 // never from inside start(). Waiting uses a timer, not a nested event loop.
 class QuitCleanup : public QObject {
     Q_OBJECT
-public:
+  public:
     QuitCleanup(HomeViewController* home, AgentApi& agent, std::chrono::milliseconds bound,
                 std::chrono::milliseconds pollInterval, std::function<void()> done);
 
     void start();
 
-private:
+  private:
     void poll();
     void signOut(int status);
     void finish();

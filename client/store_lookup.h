@@ -9,7 +9,7 @@ namespace mirel::client {
 
 // Fetches one web resource for the version check. Main thread only.
 class StoreLookup {
-public:
+  public:
     virtual ~StoreLookup() = default;
 
     // GETs `url`; `done` runs once, later, on the main thread, with the body of a

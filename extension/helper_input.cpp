@@ -16,15 +16,17 @@ namespace {
 enum class JsonState { Complete, Incomplete, Malformed, Empty };
 
 JsonState classify(const std::string& text) {
-    if (text.find_first_not_of(" \t\r\n") == std::string::npos) return JsonState::Empty;
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos)
+        return JsonState::Empty;
     try {
         const auto parsed = nlohmann::json::parse(text);
         (void)parsed;
         return JsonState::Complete;
     } catch (const nlohmann::json::parse_error& e) {
         // Only running out of input can still be mended by the next line.
-        return std::string(e.what()).find("unexpected end of input") != std::string::npos ? JsonState::Incomplete
-                                                                                          : JsonState::Malformed;
+        return std::string(e.what()).find("unexpected end of input") != std::string::npos
+                   ? JsonState::Incomplete
+                   : JsonState::Malformed;
     }
 }
 
@@ -39,8 +41,10 @@ bool helperInput::fill(bool& wouldBlock) {
             buffer_.append(chunk, static_cast<std::size_t>(n));
             return true;
         }
-        if (n == 0) return false;
-        if (errno == EINTR) continue;
+        if (n == 0)
+            return false;
+        if (errno == EINTR)
+            continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
             wouldBlock = true;
             return true;
@@ -49,7 +53,8 @@ bool helperInput::fill(bool& wouldBlock) {
     }
 }
 
-helperInput::Result helperInput::readOptions(std::chrono::milliseconds timeout, std::string& options) {
+helperInput::Result helperInput::readOptions(std::chrono::milliseconds timeout,
+                                             std::string& options) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::size_t scanned = 0;  // bytes of buffer_ already checked for a line break
     for (;;) {
@@ -70,14 +75,18 @@ helperInput::Result helperInput::readOptions(std::chrono::milliseconds timeout, 
                     break;
             }
         }
-        if (buffer_.size() > kMaxOptionsBytes) return Result::TooLarge;
+        if (buffer_.size() > kMaxOptionsBytes)
+            return Result::TooLarge;
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return Result::Timeout;
+        if (left.count() <= 0)
+            return Result::Timeout;
         pollfd p{fd_, POLLIN, 0};
         const int rc = ::poll(&p, 1, static_cast<int>(left.count()));
-        if (rc < 0 && errno != EINTR) return Result::End;
-        if (rc <= 0) continue;
+        if (rc < 0 && errno != EINTR)
+            return Result::End;
+        if (rc <= 0)
+            continue;
         bool wouldBlock = false;
         if (!fill(wouldBlock)) {
             // A last line without its break still counts.
@@ -96,16 +105,19 @@ std::vector<std::string> helperInput::readyLines(bool& ended) {
     pollfd p{fd_, POLLIN, 0};
     if (::poll(&p, 1, 0) > 0) {
         bool wouldBlock = false;
-        if (!fill(wouldBlock)) ended = true;
+        if (!fill(wouldBlock))
+            ended = true;
     }
     std::vector<std::string> lines;
     std::size_t start = 0;
-    for (auto newline = buffer_.find('\n'); newline != std::string::npos; newline = buffer_.find('\n', start)) {
+    for (auto newline = buffer_.find('\n'); newline != std::string::npos;
+         newline = buffer_.find('\n', start)) {
         lines.push_back(buffer_.substr(start, std::min(newline - start, kMaxLineBytes)));
         start = newline + 1;
     }
     buffer_.erase(0, start);
-    if (buffer_.size() > kMaxLineBytes) buffer_.clear();  // no request is that long
+    if (buffer_.size() > kMaxLineBytes)
+        buffer_.clear();  // no request is that long
     if (ended && !buffer_.empty()) {
         lines.push_back(buffer_);
         buffer_.clear();

@@ -13,7 +13,7 @@ namespace mirel::extension {
 // that may span lines, then request lines. Reads with poll(2), never blocks past
 // a deadline. Does not own the descriptor. Not thread-safe.
 class helperInput {
-public:
+  public:
     enum class Result { Ok, End, Timeout, Malformed, TooLarge };
 
     static constexpr std::size_t kMaxOptionsBytes = std::size_t{1} << 20;
@@ -33,7 +33,7 @@ public:
 
     int fd() const { return fd_; }
 
-private:
+  private:
     // One read(2); false at end of input or on an error other than EINTR/EAGAIN.
     bool fill(bool& wouldBlock);
 

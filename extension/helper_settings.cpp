@@ -12,7 +12,8 @@
 namespace mirel::extension {
 
 bool helperSettings::parse(const std::vector<std::string>& args, std::string& error) {
-    if (const char* env = std::getenv("VELMORA_TUNNEL_LOG_DIR"); env && *env) logDirectory = env;
+    if (const char* env = std::getenv("VELMORA_TUNNEL_LOG_DIR"); env && *env)
+        logDirectory = env;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (i + 1 >= args.size()) {
@@ -28,8 +29,10 @@ bool helperSettings::parse(const std::vector<std::string>& args, std::string& er
             logDirectory = value;
         } else if (arg == "--options-timeout") {
             double seconds = 0;
-            const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds);
-            if (ec != std::errc() || end != value.data() + value.size() || seconds <= 0 || seconds > 3600) {
+            const auto [end, ec] =
+                std::from_chars(value.data(), value.data() + value.size(), seconds);
+            if (ec != std::errc() || end != value.data() + value.size() || seconds <= 0 ||
+                seconds > 3600) {
                 error = "--options-timeout needs seconds between 0 and 3600";
                 return false;
             }
@@ -45,25 +48,33 @@ bool helperSettings::parse(const std::vector<std::string>& args, std::string& er
             return false;
         }
     }
-    if (logDirectory.empty()) logDirectory = defaultLogDirectory();
+    if (logDirectory.empty())
+        logDirectory = defaultLogDirectory();
     return true;
 }
 
 std::string defaultLogDirectory() {
-    if (::geteuid() == 0) return "/var/log/velmora-tunnel";
+    if (::geteuid() == 0)
+        return "/var/log/velmora-tunnel";
     const char* state = std::getenv("XDG_STATE_HOME");
-    if (state && state[0] == '/') return std::string(state) + "/velmora-tunnel";
+    if (state && state[0] == '/')
+        return std::string(state) + "/velmora-tunnel";
     std::string home;
-    if (const char* env = std::getenv("HOME"); env && env[0] == '/') home = env;
-    else if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_dir) home = pw->pw_dir;
-    if (home.empty()) home = "/tmp";
+    if (const char* env = std::getenv("HOME"); env && env[0] == '/')
+        home = env;
+    else if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_dir)
+        home = pw->pw_dir;
+    if (home.empty())
+        home = "/tmp";
     return home + "/.local/state/velmora-tunnel";
 }
 
 std::string prepareLogDirectory(const std::string& path) {
-    if (path.empty() || path.front() != '/') return "not an absolute path: " + path;
+    if (path.empty() || path.front() != '/')
+        return "not an absolute path: " + path;
     // Parents first, each created 0700 when missing.
-    for (auto slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+    for (auto slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
         const std::string parent = path.substr(0, slash);
         if (::mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST)
             return "cannot create " + parent + ": " + std::strerror(errno);
@@ -71,9 +82,12 @@ std::string prepareLogDirectory(const std::string& path) {
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
         return "cannot create " + path + ": " + std::strerror(errno);
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return "cannot inspect " + path + ": " + std::strerror(errno);
-    if (!S_ISDIR(st.st_mode)) return path + " is not a directory";
-    if (st.st_uid != ::geteuid()) return path + " belongs to another user";
+    if (::lstat(path.c_str(), &st) != 0)
+        return "cannot inspect " + path + ": " + std::strerror(errno);
+    if (!S_ISDIR(st.st_mode))
+        return path + " is not a directory";
+    if (st.st_uid != ::geteuid())
+        return path + " belongs to another user";
     if ((st.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0)
         return "cannot make " + path + " private: " + std::strerror(errno);
     return {};

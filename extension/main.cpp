@@ -52,23 +52,26 @@ void onSignal(int) {
 // Status lines go to the descriptor that was standard output when the program
 // started; the system log is syslog, copied to standard error.
 class processOutput final : public mirel::extension::providerOutput {
-public:
+  public:
     explicit processOutput(int fd) : fd_(fd) {}
     void statusLine(const TunnelStatusLine& line) override {
         const std::string text = line.format() + "\n";
         std::size_t done = 0;
         while (done < text.size()) {
             const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
-            if (n > 0) done += static_cast<std::size_t>(n);
-            else if (n < 0 && errno == EINTR) continue;
-            else return;  // the parent has gone; the stop that follows still cleans up
+            if (n > 0)
+                done += static_cast<std::size_t>(n);
+            else if (n < 0 && errno == EINTR)
+                continue;
+            else
+                return;  // the parent has gone; the stop that follows still cleans up
         }
     }
     void systemLog(std::string_view text, bool error = false) override {
         ::syslog(error ? LOG_ERR : LOG_INFO, "%.*s", static_cast<int>(text.size()), text.data());
     }
 
-private:
+  private:
     int fd_;
 };
 
@@ -79,7 +82,8 @@ int main(int argc, char** argv) {
     // which it writes to standard output, go to standard error instead.
     std::fflush(stdout);
     const int statusFd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-    if (statusFd < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) return kExitBadOptions;
+    if (statusFd < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0)
+        return kExitBadOptions;
     ::openlog("VelmoraTunnel", LOG_PID | LOG_PERROR, LOG_DAEMON);
     processOutput output(statusFd);
 
@@ -92,7 +96,8 @@ int main(int argc, char** argv) {
     }
 
     std::signal(SIGPIPE, SIG_IGN);
-    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return kExitBadOptions;
+    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return kExitBadOptions;
     struct sigaction action {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
@@ -150,7 +155,8 @@ int main(int argc, char** argv) {
         if (inputOpen) {
             bool ended = false;
             for (const auto& line : input.readyLines(ended)) {
-                if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+                if (line.find_first_not_of(" \t\r") == std::string::npos)
+                    continue;
                 if (const auto request = TunnelRequestLine::parse(line)) {
                     reason = request->stopReason;
                     break;
@@ -158,7 +164,8 @@ int main(int argc, char** argv) {
                 output.systemLog(mirel::extension::ignoredRequestLogLine(line), true);
             }
             if (reason < 0 && ended) {
-                output.systemLog("Extension app: standard input closed, the desktop program has gone");
+                output.systemLog(
+                    "Extension app: standard input closed, the desktop program has gone");
                 reason = mirel::extension::stopReasonNone;
             }
         }
@@ -170,11 +177,13 @@ int main(int argc, char** argv) {
                          {provider.deviceWatchFd(), 0, 0},
                          {inputOpen ? STDIN_FILENO : -1, POLLIN, 0}};
         const int waitMs = static_cast<int>(settings.deviceCheckInterval.count());
-        if (::poll(fds, 3, waitMs) < 0 && errno != EINTR) break;
+        if (::poll(fds, 3, waitMs) < 0 && errno != EINTR)
+            break;
         if (fds[0].revents & POLLIN) {
             char bytes[16];
             const ssize_t n = ::read(g_signalPipe[0], bytes, sizeof bytes);
-            if (n > 0 && std::string_view(bytes, static_cast<std::size_t>(n)).find(kWatchdogByte) != std::string_view::npos) {
+            if (n > 0 && std::string_view(bytes, static_cast<std::size_t>(n)).find(kWatchdogByte) !=
+                             std::string_view::npos) {
                 provider.removeAfterLostDesktop();
                 ::_exit(kExitLostDesktop);
             }

@@ -12,7 +12,8 @@ namespace mirel::extension {
 
 using platform::TunnelStatusLine;
 
-PacketTunnelProvider::PacketTunnelProvider(tunnelCore& core, providerOutput& output, Settings settings)
+PacketTunnelProvider::PacketTunnelProvider(tunnelCore& core, providerOutput& output,
+                                           Settings settings)
     : core_(core), output_(output), settings_(std::move(settings)) {
     if (!settings_.makeNetworkSettings)
         settings_.makeNetworkSettings = [] { return platform::createTunnelNetworkSettings(); };
@@ -31,7 +32,8 @@ void PacketTunnelProvider::reportStatus(std::int32_t status) {
 
 PacketTunnelProvider::StartResult PacketTunnelProvider::failStart(const std::string& why) {
     watch_.reset();
-    if (network_) network_->teardown();
+    if (network_)
+        network_->teardown();
     network_.reset();
     output_.statusLine({TunnelStatusLine::Kind::Failed, 0, why});
     return StartResult::Failed;
@@ -42,7 +44,8 @@ PacketTunnelProvider::StartResult PacketTunnelProvider::startTunnel(std::string_
     std::string error;
     const auto options = tunnelStartOptions::parse(text, &error);
     if (!options) {
-        output_.systemLog("Hey, it seem that you are using wrong configuration to excute mirel extension", true);
+        output_.systemLog(
+            "Hey, it seem that you are using wrong configuration to excute mirel extension", true);
         output_.systemLog("Extension app: bad start options -- " + error, true);
         output_.statusLine({TunnelStatusLine::Kind::Failed, 0, "bad start options: " + error});
         return StartResult::BadOptions;
@@ -58,14 +61,20 @@ PacketTunnelProvider::StartResult PacketTunnelProvider::startTunnel(std::string_
     network_ = settings_.makeNetworkSettings();
     output_.systemLog("Hey, I begin to set tunnel network setting");
     std::string refused;
-    if (!network_) refused = "no tunnel settings available";
-    if (refused.empty()) refused = network_->setTunnelRemoteAddress(options->serverIp);
-    if (refused.empty()) refused = network_->setMtu(settings_.mtu);
+    if (!network_)
+        refused = "no tunnel settings available";
     if (refused.empty())
-        refused = network_->setIpv4Address(options->tunnelIp.addressText(), options->tunnelIp.length);
+        refused = network_->setTunnelRemoteAddress(options->serverIp);
+    if (refused.empty())
+        refused = network_->setMtu(settings_.mtu);
+    if (refused.empty())
+        refused =
+            network_->setIpv4Address(options->tunnelIp.addressText(), options->tunnelIp.length);
     for (const auto& route : options->routes)
-        if (refused.empty()) refused = network_->addIncludedRoute(route.addressText(), route.length);
-    if (refused.empty()) refused = network_->establish();
+        if (refused.empty())
+            refused = network_->addIncludedRoute(route.addressText(), route.length);
+    if (refused.empty())
+        refused = network_->establish();
     if (!refused.empty()) {
         output_.systemLog("Error occur, cannot set tunnel network setting", true);
         output_.systemLog("Extension app: " + refused, true);
@@ -95,7 +104,8 @@ PacketTunnelProvider::StartResult PacketTunnelProvider::startTunnel(std::string_
     }
     output_.systemLog(reply);
     const auto& code = parsed["code"];
-    if (!code.is_number_integer() || code.get<std::int64_t>() < INT32_MIN || code.get<std::int64_t>() > INT32_MAX) {
+    if (!code.is_number_integer() || code.get<std::int64_t>() < INT32_MIN ||
+        code.get<std::int64_t>() > INT32_MAX) {
         reportStatus(21);
         return failStart("the tunnel start answered a code that is not a number");
     }
@@ -106,7 +116,8 @@ PacketTunnelProvider::StartResult PacketTunnelProvider::startTunnel(std::string_
         output_.statusLine({TunnelStatusLine::Kind::Connected, 0, network_->interfaceName()});
         return StartResult::Up;
     }
-    output_.systemLog("Hey, extension will be closed because the server or tun device is invalid", true);
+    output_.systemLog("Hey, extension will be closed because the server or tun device is invalid",
+                      true);
     // Waits until the status frame is written (at most about 3 s) before the device goes.
     reportStatus(value);
     std::string message = "the tunnel start answered " + std::to_string(value);
@@ -117,12 +128,14 @@ PacketTunnelProvider::StartResult PacketTunnelProvider::startTunnel(std::string_
 
 void PacketTunnelProvider::stopTunnel(std::int32_t reason) {
     output_.systemLog("Mirel TunnelProvider stop");
-    if (const auto line = stopReasonLogLine(reason); !line.empty()) output_.systemLog(std::string(line));
+    if (const auto line = stopReasonLogLine(reason); !line.empty())
+        output_.systemLog(std::string(line));
     output_.statusLine({TunnelStatusLine::Kind::Disconnecting, reason, {}});
     reportStatus(reason);
     core_.stopVPN();  // its reply says nothing the stop could act on
     watch_.reset();
-    if (network_) network_->teardown();
+    if (network_)
+        network_->teardown();
     network_.reset();
     output_.statusLine({TunnelStatusLine::Kind::Disconnected, reason, {}});
 }
@@ -132,10 +145,13 @@ void PacketTunnelProvider::stopTunnel(std::int32_t reason) {
 namespace mirel::extension {
 
 void PacketTunnelProvider::removeAfterLostDesktop() {
-    output_.systemLog("Extension app: no heartbeat from the desktop program, removing the tunnel's device and routes",
-                      true);
+    output_.systemLog(
+        "Extension app: no heartbeat from the desktop program, removing the tunnel's device and "
+        "routes",
+        true);
     watch_.reset();
-    if (network_) network_->teardown();
+    if (network_)
+        network_->teardown();
     network_.reset();
 }
 

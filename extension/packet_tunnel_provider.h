@@ -16,7 +16,7 @@ namespace mirel::extension {
 // Where the provider's events go: status lines to the parent (the desktop
 // program's tunnel manager) and the system log. Called on the provider's thread.
 class providerOutput {
-public:
+  public:
     virtual ~providerOutput() = default;
     virtual void statusLine(const platform::TunnelStatusLine& line) = 0;
     // A line for the system log (never agent.log); `error` picks the priority.
@@ -35,7 +35,7 @@ public:
 // once. The caller ends the process after a failed start and after the stop.
 // Not thread-safe: one thread drives it.
 class PacketTunnelProvider {
-public:
+  public:
     struct Settings {
         std::string logDirectory;  // the helper's own agent.log directory
         int mtu = 1340;
@@ -70,7 +70,7 @@ public:
     int deviceWatchFd() const { return watch_.get(); }
     std::string interfaceName() const;
 
-private:
+  private:
     StartResult failStart(const std::string& why);
     void reportStatus(std::int32_t status);
 

@@ -6,9 +6,10 @@ namespace mirel::extension {
 namespace {
 
 class processCore final : public tunnelCore {
-public:
+  public:
     void setLinkToken(const std::string& token) override { SetLinkToken(token); }
-    std::string setStoreDir(const std::string& directory, bool mainApp, std::int64_t port) override {
+    std::string setStoreDir(const std::string& directory, bool mainApp,
+                            std::int64_t port) override {
         return SetStoreDir(directory, mainApp, port);
     }
     std::string startVPN(std::int32_t fd) override { return StartVPN(fd); }
@@ -18,6 +19,8 @@ public:
 
 }  // namespace
 
-std::unique_ptr<tunnelCore> makeProcessCore() { return std::make_unique<processCore>(); }
+std::unique_ptr<tunnelCore> makeProcessCore() {
+    return std::make_unique<processCore>();
+}
 
 }  // namespace mirel::extension

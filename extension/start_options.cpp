@@ -11,14 +11,16 @@ namespace {
 using nlohmann::json;
 
 bool fail(std::string* error, std::string text) {
-    if (error) *error = std::move(text);
+    if (error)
+        *error = std::move(text);
     return false;
 }
 
 // "localPort": a number or a text of digits, as the reply may carry either.
 bool readPort(const json& extra, int& out, std::string* error) {
     const auto it = extra.find("localPort");
-    if (it == extra.end()) return fail(error, "\"localPort\" is missing");
+    if (it == extra.end())
+        return fail(error, "\"localPort\" is missing");
     std::int64_t value = -1;
     if (it->is_number_integer()) {
         value = it->get<std::int64_t>();
@@ -30,31 +32,39 @@ bool readPort(const json& extra, int& out, std::string* error) {
     } else {
         return fail(error, "\"localPort\" is not a number");
     }
-    if (value < 1 || value > 65535) return fail(error, "\"localPort\" is not a port (1 to 65535)");
+    if (value < 1 || value > 65535)
+        return fail(error, "\"localPort\" is not a port (1 to 65535)");
     out = static_cast<int>(value);
     return true;
 }
 
 bool readText(const json& extra, const char* key, std::string& out, std::string* error) {
     const auto it = extra.find(key);
-    if (it == extra.end()) return fail(error, std::string("\"") + key + "\" is missing");
-    if (!it->is_string()) return fail(error, std::string("\"") + key + "\" is not a text");
+    if (it == extra.end())
+        return fail(error, std::string("\"") + key + "\" is missing");
+    if (!it->is_string())
+        return fail(error, std::string("\"") + key + "\" is not a text");
     out = it->get<std::string>();
-    if (out.empty()) return fail(error, std::string("\"") + key + "\" is empty");
+    if (out.empty())
+        return fail(error, std::string("\"") + key + "\" is empty");
     return true;
 }
 
-bool readPrefix(const std::string& text, const char* what, platform::Ipv4Prefix& out, std::string* error) {
+bool readPrefix(const std::string& text, const char* what, platform::Ipv4Prefix& out,
+                std::string* error) {
     std::string why;
     const auto prefix = platform::parseIpv4Prefix(text, &why);
-    if (!prefix) return fail(error, std::string(what) + " \"" + text + "\" is not a.b.c.d/len (0 to 32): " + why);
+    if (!prefix)
+        return fail(error,
+                    std::string(what) + " \"" + text + "\" is not a.b.c.d/len (0 to 32): " + why);
     out = *prefix;
     return true;
 }
 
 }  // namespace
 
-std::optional<tunnelStartOptions> tunnelStartOptions::parse(std::string_view text, std::string* error) {
+std::optional<tunnelStartOptions> tunnelStartOptions::parse(std::string_view text,
+                                                            std::string* error) {
     const json doc = json::parse(text, nullptr, false);
     if (doc.is_discarded() || !doc.is_object()) {
         fail(error, "the options are not a JSON object");
@@ -67,7 +77,8 @@ std::optional<tunnelStartOptions> tunnelStartOptions::parse(std::string_view tex
     }
     tunnelStartOptions options;
     std::string tunnelIp;
-    if (!readPort(*extra, options.localPort, error) || !readText(*extra, "serverIp", options.serverIp, error) ||
+    if (!readPort(*extra, options.localPort, error) ||
+        !readText(*extra, "serverIp", options.serverIp, error) ||
         !readText(*extra, "tunnelIp", tunnelIp, error) ||
         !readPrefix(tunnelIp, "\"tunnelIp\"", options.tunnelIp, error) ||
         !readText(*extra, "linkToken", options.linkToken, error))
@@ -88,14 +99,16 @@ std::optional<tunnelStartOptions> tunnelStartOptions::parse(std::string_view tex
             return std::nullopt;
         }
         platform::Ipv4Prefix route;
-        if (!readPrefix(entry.get<std::string>(), "route", route, error)) return std::nullopt;
+        if (!readPrefix(entry.get<std::string>(), "route", route, error))
+            return std::nullopt;
         options.routes.push_back(route);
     }
     return options;
 }
 
 std::optional<std::string> getSubmask(std::int32_t prefixLength) {
-    if (prefixLength < 0 || prefixLength > 32) return std::nullopt;
+    if (prefixLength < 0 || prefixLength > 32)
+        return std::nullopt;
     return platform::dottedMask(prefixLength);
 }
 

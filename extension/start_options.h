@@ -16,11 +16,11 @@ namespace mirel::extension {
 // formed: an absent key fails the start like a malformed one, so the helper
 // never applies half a configuration.
 struct tunnelStartOptions {
-    int localPort = 0;                          // the desktop agent's loopback port, 1..65535
-    std::string serverIp;                       // the access server, dotted IPv4
-    platform::Ipv4Prefix tunnelIp;              // the tunnel address and its prefix length
-    std::vector<platform::Ipv4Prefix> routes;   // included routes, in the list's order, at least one
-    std::string linkToken;                      // admits the helper to the desktop agent; never logged
+    int localPort = 0;                         // the desktop agent's loopback port, 1..65535
+    std::string serverIp;                      // the access server, dotted IPv4
+    platform::Ipv4Prefix tunnelIp;             // the tunnel address and its prefix length
+    std::vector<platform::Ipv4Prefix> routes;  // included routes, in the list's order, at least one
+    std::string linkToken;  // admits the helper to the desktop agent; never logged
 
     // Reads the options. On failure std::nullopt and `error` says which key is wrong.
     static std::optional<tunnelStartOptions> parse(std::string_view json, std::string* error);

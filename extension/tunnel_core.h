@@ -11,12 +11,13 @@ namespace mirel::extension {
 // makeProcessCore(), which forwards to the process-wide agent (mirel_api.h).
 // All calls are synchronous on the calling thread.
 class tunnelCore {
-public:
+  public:
     virtual ~tunnelCore() = default;
     // The token from the start options; called before setStoreDir.
     virtual void setLinkToken(const std::string& token) = 0;
     // Opens the helper's agent.log in `directory` and connects to the desktop agent at `port`.
-    virtual std::string setStoreDir(const std::string& directory, bool mainApp, std::int64_t port) = 0;
+    virtual std::string setStoreDir(const std::string& directory, bool mainApp,
+                                    std::int64_t port) = 0;
     // Brings the tunnel up on `fd`, which it takes over; blocks for the whole bring-up.
     virtual std::string startVPN(std::int32_t fd) = 0;
     // Reports a process status to the desktop agent; returns once its frame is

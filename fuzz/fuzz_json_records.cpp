@@ -10,8 +10,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     if (auto info = mirel::tunnelInfo::fromJson(text)) {
         // Whatever decodes must survive its own round trip.
-        if (mirel::tunnelInfo::fromJson(info->toJson()) != info) __builtin_trap();
+        if (mirel::tunnelInfo::fromJson(info->toJson()) != info)
+            __builtin_trap();
     }
-    if (auto record = mirel::tunnelStatistic::fromJson(text)) (void)record->toJson();
+    if (auto record = mirel::tunnelStatistic::fromJson(text))
+        (void)record->toJson();
     return 0;
 }

@@ -35,11 +35,14 @@ std::unique_ptr<FileBody> FileBody::open(const std::string& path, std::string* e
 }
 
 long FileBody::read(char* buffer, std::size_t size, std::string* error) {
-    const auto want = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(size), length_ - offset_));
-    if (want == 0) return 0;
+    const auto want = static_cast<std::size_t>(
+        std::min<std::int64_t>(static_cast<std::int64_t>(size), length_ - offset_));
+    if (want == 0)
+        return 0;
     for (;;) {
         const ssize_t n = ::pread(fd_.get(), buffer, want, offset_);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n < 0) {
             *error = std::string("read: ") + std::strerror(errno);
             return -1;

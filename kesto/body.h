@@ -11,7 +11,7 @@ namespace kesto {
 // A request body: read once from the start, rewound when the transport has to
 // send it again. Used by one request thread at a time.
 class Body {
-public:
+  public:
     virtual ~Body() = default;
     // Up to `size` bytes into `buffer`: the count, 0 at the end, -1 on failure
     // (with `error` set).
@@ -24,16 +24,18 @@ public:
 
 // Bytes held in memory.
 class StringBody : public Body {
-public:
+  public:
     explicit StringBody(std::string bytes) : bytes_(std::move(bytes)) {}
     long read(char* buffer, std::size_t size, std::string* error) override;
     bool rewind() override {
         offset_ = 0;
         return true;
     }
-    std::int64_t length() const override { return static_cast<std::int64_t>(bytes_.size() - offset_); }
+    std::int64_t length() const override {
+        return static_cast<std::int64_t>(bytes_.size() - offset_);
+    }
 
-private:
+  private:
     std::string bytes_;
     std::size_t offset_ = 0;
 };
@@ -41,7 +43,7 @@ private:
 // The first `length` bytes of an open file: its size when it was opened, so
 // lines appended while it is sent are not part of this body.
 class FileBody : public Body {
-public:
+  public:
     // The file at `path` with its current size; nullptr with `error` set when it
     // cannot be opened or examined.
     static std::unique_ptr<FileBody> open(const std::string& path, std::string* error);
@@ -53,7 +55,7 @@ public:
     }
     std::int64_t length() const override { return length_; }
 
-private:
+  private:
     mirel::UniqueFd fd_;
     std::int64_t length_;
     std::int64_t offset_ = 0;
@@ -61,7 +63,7 @@ private:
 
 // A stream with no length known before sending (sent chunked).
 class StreamBody : public Body {
-public:
+  public:
     explicit StreamBody(std::unique_ptr<Body> inner) : inner_(std::move(inner)) {}
     long read(char* buffer, std::size_t size, std::string* error) override {
         return inner_->read(buffer, size, error);
@@ -69,7 +71,7 @@ public:
     bool rewind() override { return inner_->rewind(); }
     std::int64_t length() const override { return -1; }
 
-private:
+  private:
     std::unique_ptr<Body> inner_;
 };
 

@@ -37,7 +37,7 @@ struct AppendObjectResult {
 // keeps alive for as long as an operation runs. Every operation makes exactly
 // one request (same-host redirects aside) and may run on any thread.
 class Bucket {
-public:
+  public:
     Bucket(std::shared_ptr<kesto::Client> client, std::string bucketName)
         : Client(std::move(client)), BucketName(std::move(bucketName)) {}
 
@@ -45,12 +45,14 @@ public:
     // `objectKey`. The service's CRC-64 must match and the status must be 200.
     Error PutObjectFromFile(const std::string& objectKey, const std::string& filePath,
                             const std::vector<Option>& options = {});
-    Error DoPutObject(const PutObjectRequest& request, const std::vector<Option>& options, Response* response);
+    Error DoPutObject(const PutObjectRequest& request, const std::vector<Option>& options,
+                      Response* response);
 
     // Appends `reader` at `appendPosition`; returns the next position (the given
     // one, unchanged, on error).
     std::pair<std::int64_t, Error> AppendObject(const std::string& objectKey, Body& reader,
-                                                std::int64_t appendPosition, const std::vector<Option>& options = {});
+                                                std::int64_t appendPosition,
+                                                const std::vector<Option>& options = {});
     Error DoAppendObject(const AppendObjectRequest& request, const std::vector<Option>& options,
                          AppendObjectResult* result);
 
@@ -67,7 +69,8 @@ public:
 
 // Options with a Content-Type chosen from the keys' extensions (first known
 // wins, else "application/octet-stream") placed before the given ones.
-std::vector<Option> addContentType(const std::vector<Option>& options, const std::vector<std::string>& keys);
+std::vector<Option> addContentType(const std::vector<Option>& options,
+                                   const std::vector<std::string>& keys);
 
 // Bucket names become part of a host name: 3 to 63 of a-z, 0-9 and '-', starting
 // and ending with a letter or digit.

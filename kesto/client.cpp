@@ -4,19 +4,23 @@
 
 namespace kesto {
 
-Bucket Client::bucket(const std::string& bucketName) { return Bucket(shared_from_this(), bucketName); }
+Bucket Client::bucket(const std::string& bucketName) {
+    return Bucket(shared_from_this(), bucketName);
+}
 
 ClientOption SecurityToken(const std::string& token) {
     return [token](Client& client) {
         const char* blanks = " \t\r\n\v\f";
         const auto first = token.find_first_not_of(blanks);
         client.Config->SecurityToken =
-            first == std::string::npos ? std::string()
-                                       : token.substr(first, token.find_last_not_of(blanks) - first + 1);
+            first == std::string::npos
+                ? std::string()
+                : token.substr(first, token.find_last_not_of(blanks) - first + 1);
     };
 }
 
-std::pair<std::shared_ptr<Client>, Error> New(const std::string& endpoint, const std::string& accessKeyID,
+std::pair<std::shared_ptr<Client>, Error> New(const std::string& endpoint,
+                                              const std::string& accessKeyID,
                                               const std::string& accessKeySecret,
                                               const std::vector<ClientOption>& options) {
     auto config = getDefaultKestoConfig();
@@ -29,10 +33,12 @@ std::pair<std::shared_ptr<Client>, Error> New(const std::string& endpoint, const
     client->Config = config;
     client->Conn = std::make_shared<kesto::Conn>(config, url);
     for (const auto& option : options) {
-        if (option) option(*client);
+        if (option)
+            option(*client);
     }
     Error error = client->Conn->init();
-    if (!error && endpoint.empty()) error = Error::text("kesto: endpoint is empty");
+    if (!error && endpoint.empty())
+        error = Error::text("kesto: endpoint is empty");
     return {client, error};
 }
 

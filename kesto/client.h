@@ -18,7 +18,7 @@ class Bucket;
 // Immutable once New() returned; shared by every bucket handle made from it,
 // and safe to use from any number of threads.
 class Client : public std::enable_shared_from_this<Client> {
-public:
+  public:
     std::shared_ptr<kesto::Config> Config;
     std::shared_ptr<kesto::Conn> Conn;
 
@@ -34,7 +34,8 @@ ClientOption SecurityToken(const std::string& token);
 
 // Builds a client for `endpoint` with the given key pair. The endpoint must not
 // be empty. A client comes back also when an error comes with it.
-std::pair<std::shared_ptr<Client>, Error> New(const std::string& endpoint, const std::string& accessKeyID,
+std::pair<std::shared_ptr<Client>, Error> New(const std::string& endpoint,
+                                              const std::string& accessKeyID,
                                               const std::string& accessKeySecret,
                                               const std::vector<ClientOption>& options = {});
 

@@ -23,25 +23,25 @@ constexpr const char* kVersion = "1.0.0";
 // Reads the configuration's key fields at the moment of each call, so a change
 // is seen by every later request.
 class defaultCredentials : public Credentials {
-public:
+  public:
     explicit defaultCredentials(const Config* config) : config_(config) {}
     std::string GetAccessKeyID() const override { return config_->AccessKeyID; }
     std::string GetAccessKeySecret() const override { return config_->AccessKeySecret; }
     std::string GetSecurityToken() const override { return config_->SecurityToken; }
 
-private:
+  private:
     const Config* config_;
 };
 
 // Owned by the configuration it reads, so it never outlives it.
 class defaultCredentialsProvider : public CredentialsProvider {
-public:
+  public:
     explicit defaultCredentialsProvider(const Config* config) : config_(config) {}
     std::unique_ptr<Credentials> GetCredentials() const override {
         return std::make_unique<defaultCredentials>(config_);
     }
 
-private:
+  private:
     const Config* config_;
 };
 
@@ -57,7 +57,8 @@ void writeToStdout(const std::string& line) {
 std::string trim(const std::string& text) {
     const char* blanks = " \t\r\n\v\f";
     const auto first = text.find_first_not_of(blanks);
-    if (first == std::string::npos) return {};
+    if (first == std::string::npos)
+        return {};
     const auto last = text.find_last_not_of(blanks);
     return text.substr(first, last - first + 1);
 }
@@ -65,7 +66,8 @@ std::string trim(const std::string& text) {
 // Runs `uname <flag>` with an argument vector; stdout and stderr combined.
 bool runUname(const char* flag, std::string* out) {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return false;
     mirel::UniqueFd readEnd(fds[0]);
     mirel::UniqueFd writeEnd(fds[1]);
     posix_spawn_file_actions_t actions;
@@ -80,22 +82,26 @@ bool runUname(const char* flag, std::string* out) {
     const int rc = posix_spawnp(&pid, "uname", &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     writeEnd.reset();
-    if (rc != 0) return false;
+    if (rc != 0)
+        return false;
     std::string text;
     char buffer[256];
     for (;;) {
         const ssize_t n = ::read(readEnd.get(), buffer, sizeof buffer);
         if (n > 0) {
-            if (text.size() < 4096) text.append(buffer, static_cast<size_t>(n));
+            if (text.size() < 4096)
+                text.append(buffer, static_cast<size_t>(n));
             continue;
         }
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR)
+            continue;
         break;
     }
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return false;
     *out = trim(text);
     return true;
 }
@@ -103,9 +109,11 @@ bool runUname(const char* flag, std::string* out) {
 }  // namespace
 
 void Config::WriteLog(int level, const char* format, ...) const {
-    if (LogLevel < level || !Logger) return;
+    if (LogLevel < level || !Logger)
+        return;
     static const char* const kTags[] = {"", "[error]", "[warn]", "[info]", "[debug]"};
-    if (level < 1 || level > 4) return;
+    if (level < 1 || level > 4)
+        return;
     va_list args;
     va_start(args, format);
     va_list copy;
@@ -113,7 +121,8 @@ void Config::WriteLog(int level, const char* format, ...) const {
     const int size = std::vsnprintf(nullptr, 0, format, copy);
     va_end(copy);
     std::string text(size > 0 ? static_cast<size_t>(size) : 0, '\0');
-    if (size > 0) std::vsnprintf(text.data(), text.size() + 1, format, args);
+    if (size > 0)
+        std::vsnprintf(text.data(), text.size() + 1, format, args);
     va_end(args);
     Logger(kTags[level] + text);
 }
@@ -132,9 +141,12 @@ std::shared_ptr<Config> getDefaultKestoConfig() {
 
 sysInfo getSysInfo() {
     sysInfo info;
-    if (!runUname("-s", &info.name)) info.name = "darwin";
-    if (!runUname("-r", &info.release)) info.release = "-";
-    if (!runUname("-m", &info.machine)) info.machine = "amd64";
+    if (!runUname("-s", &info.name))
+        info.name = "darwin";
+    if (!runUname("-r", &info.release))
+        info.release = "-";
+    if (!runUname("-m", &info.machine))
+        info.machine = "amd64";
     return info;
 }
 

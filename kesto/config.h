@@ -11,7 +11,7 @@ namespace kesto {
 
 // Temporary or long-term keys of one request.
 class Credentials {
-public:
+  public:
     virtual ~Credentials() = default;
     virtual std::string GetAccessKeyID() const = 0;
     virtual std::string GetAccessKeySecret() const = 0;
@@ -20,7 +20,7 @@ public:
 
 // Source of the keys every request signs with. Must be safe to call from any thread.
 class CredentialsProvider {
-public:
+  public:
     virtual ~CredentialsProvider() = default;
     virtual std::unique_ptr<Credentials> GetCredentials() const = 0;
 };

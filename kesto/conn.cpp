@@ -19,9 +19,10 @@ namespace kesto {
 
 // libcurl's shared connection pool and name cache for the requests of one client.
 class CurlShare {
-public:
+  public:
     CurlShare() : handle_(curl_share_init()) {
-        if (!handle_) return;
+        if (!handle_)
+            return;
         curl_share_setopt(handle_, CURLSHOPT_LOCKFUNC, &CurlShare::lock);
         curl_share_setopt(handle_, CURLSHOPT_UNLOCKFUNC, &CurlShare::unlock);
         curl_share_setopt(handle_, CURLSHOPT_USERDATA, this);
@@ -29,11 +30,12 @@ public:
         curl_share_setopt(handle_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     }
     ~CurlShare() {
-        if (handle_) curl_share_cleanup(handle_);
+        if (handle_)
+            curl_share_cleanup(handle_);
     }
     CURLSH* get() const { return handle_; }
 
-private:
+  private:
     static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
         static_cast<CurlShare*>(user)->mutexes_[static_cast<size_t>(data) % kLocks].lock();
     }
@@ -114,9 +116,11 @@ int progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off
 size_t readBody(char* buffer, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const long n = t->body->read(buffer, size * count, &t->readError);
-    if (n < 0) return CURL_READFUNC_ABORT;
+    if (n < 0)
+        return CURL_READFUNC_ABORT;
     if (n > 0) {
-        if (t->digest) t->digest->Write(buffer, static_cast<size_t>(n));
+        if (t->digest)
+            t->digest->Write(buffer, static_cast<size_t>(n));
         t->completedBytes += n;
     }
     return static_cast<size_t>(n);
@@ -125,8 +129,10 @@ size_t readBody(char* buffer, size_t size, size_t count, void* user) {
 // The transport sends the body again from the start: the CRC starts again too.
 int seekBody(void* user, curl_off_t offset, int origin) {
     auto* t = static_cast<Transfer*>(user);
-    if (origin != SEEK_SET || offset != 0 || !t->body->rewind()) return CURL_SEEKFUNC_CANTSEEK;
-    if (t->digest) t->digest->Reset(t->initCRC);
+    if (origin != SEEK_SET || offset != 0 || !t->body->rewind())
+        return CURL_SEEKFUNC_CANTSEEK;
+    if (t->digest)
+        t->digest->Reset(t->initCRC);
     t->completedBytes = 0;
     return CURL_SEEKFUNC_OK;
 }
@@ -145,7 +151,8 @@ size_t readHeader(char* buffer, size_t size, size_t count, void* user) {
         // A new response head (after an interim 100 Continue, for instance).
         t->headers = Headers();
         const auto space = line.find(' ');
-        t->statusLine = space == std::string::npos ? std::string() : trimmed(line.substr(space + 1));
+        t->statusLine =
+            space == std::string::npos ? std::string() : trimmed(line.substr(space + 1));
         t->status = std::atoi(t->statusLine.c_str());
     } else if (const auto colon = line.find(':'); colon != std::string::npos && colon > 0) {
         t->headers.add(trimmed(line.substr(0, colon)), trimmed(line.substr(colon + 1)));
@@ -171,7 +178,8 @@ std::string upper(std::string text) {
 
 // Secrets never reach a log line.
 std::string loggableHeaderValue(const std::string& name, const std::string& value) {
-    if (name == "Authorization" || name == "X-Kesto-Security-Token" || name == "Proxy-Authorization") {
+    if (name == "Authorization" || name == "X-Kesto-Security-Token" ||
+        name == "Proxy-Authorization") {
         return "********";
     }
     return value;
@@ -182,7 +190,8 @@ std::string headerLogText(const Headers& headers) {
     for (const auto& [name, values] : headers.all()) {
         text += "\t" + name + ":";
         for (size_t i = 0; i < values.size(); ++i) {
-            if (i > 0) text += " ";
+            if (i > 0)
+                text += " ";
             text += loggableHeaderValue(name, values[i]);
         }
     }
@@ -201,20 +210,23 @@ bool readAll(Body* body, std::string* out, std::string* error) {
     char buffer[64 * 1024];
     for (;;) {
         const long n = body->read(buffer, sizeof buffer, error);
-        if (n < 0) return false;
-        if (n == 0) return true;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
         out->append(buffer, static_cast<size_t>(n));
     }
 }
 
 // MD5 stage (off by default): the body is read ahead, in memory up to the
 // threshold, otherwise through an unlinked temporary file.
-Error calcMD5(Body* body, std::int64_t length, std::int64_t threshold, std::unique_ptr<Body>* replacement,
-              std::string* md5) {
+Error calcMD5(Body* body, std::int64_t length, std::int64_t threshold,
+              std::unique_ptr<Body>* replacement, std::string* md5) {
     std::string error;
     if (length > 0 && length <= threshold) {
         std::string bytes;
-        if (!readAll(body, &bytes, &error)) return Error::text(error);
+        if (!readAll(body, &bytes, &error))
+            return Error::text(error);
         *md5 = md5Base64(bytes);
         *replacement = std::make_unique<StringBody>(std::move(bytes));
         return {};
@@ -222,7 +234,9 @@ Error calcMD5(Body* body, std::int64_t length, std::int64_t threshold, std::uniq
     const char* dir = std::getenv("TMPDIR");
     std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/kesto-md5-XXXXXX";
     mirel::UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
-    if (!fd) return Error::text("kesto: cannot create temporary file: " + std::string(std::strerror(errno)));
+    if (!fd)
+        return Error::text("kesto: cannot create temporary file: " +
+                           std::string(std::strerror(errno)));
     ::unlink(pattern.c_str());  // gone whatever happens next
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     EVP_DigestInit_ex(ctx, EVP_md5(), nullptr);
@@ -234,14 +248,17 @@ Error calcMD5(Body* body, std::int64_t length, std::int64_t threshold, std::uniq
             EVP_MD_CTX_free(ctx);
             return Error::text(error);
         }
-        if (n == 0) break;
+        if (n == 0)
+            break;
         EVP_DigestUpdate(ctx, buffer, static_cast<size_t>(n));
         for (long done = 0; done < n;) {
             const ssize_t w = ::write(fd.get(), buffer + done, static_cast<size_t>(n - done));
-            if (w < 0 && errno == EINTR) continue;
+            if (w < 0 && errno == EINTR)
+                continue;
             if (w <= 0) {
                 EVP_MD_CTX_free(ctx);
-                return Error::text("kesto: cannot write temporary file: " + std::string(std::strerror(errno)));
+                return Error::text("kesto: cannot write temporary file: " +
+                                   std::string(std::strerror(errno)));
             }
             done += w;
         }
@@ -261,7 +278,8 @@ std::string originOf(CURLU* url) {
     std::string origin;
     for (CURLUPart part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
         char* text = nullptr;
-        const CURLUcode rc = curl_url_get(url, part, &text, part == CURLUPART_PORT ? CURLU_DEFAULT_PORT : 0);
+        const CURLUcode rc =
+            curl_url_get(url, part, &text, part == CURLUPART_PORT ? CURLU_DEFAULT_PORT : 0);
         origin += rc == CURLUE_OK && text ? text : "";
         origin += "|";
         curl_free(text);
@@ -273,12 +291,16 @@ std::string originOf(CURLU* url) {
 // the origin (credentials stay with the host they were made for).
 std::string sameOriginRedirect(const std::string& current, const std::string& location) {
     Url base(curl_url());
-    if (!base || curl_url_set(base.get(), CURLUPART_URL, current.c_str(), 0) != CURLUE_OK) return {};
+    if (!base || curl_url_set(base.get(), CURLUPART_URL, current.c_str(), 0) != CURLUE_OK)
+        return {};
     const std::string before = originOf(base.get());
-    if (curl_url_set(base.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK) return {};
-    if (originOf(base.get()) != before) return {};
+    if (curl_url_set(base.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK)
+        return {};
+    if (originOf(base.get()) != before)
+        return {};
     char* text = nullptr;
-    if (curl_url_get(base.get(), CURLUPART_URL, &text, 0) != CURLUE_OK) return {};
+    if (curl_url_get(base.get(), CURLUPART_URL, &text, 0) != CURLUE_OK)
+        return {};
     std::string target = text;
     curl_free(text);
     return target;
@@ -307,12 +329,14 @@ std::string httpDate() {
     std::tm utc{};
     gmtime_r(&now, &utc);
     char text[40];
-    std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[utc.tm_wday], utc.tm_mday,
-                  kMonths[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[utc.tm_wday],
+                  utc.tm_mday, kMonths[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min,
+                  utc.tm_sec);
     return text;
 }
 
-Conn::Conn(std::shared_ptr<const Config> config, urlMaker url) : config_(std::move(config)), url_(std::move(url)) {
+Conn::Conn(std::shared_ptr<const Config> config, urlMaker url)
+    : config_(std::move(config)), url_(std::move(url)) {
     std::call_once(gCurlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
@@ -321,19 +345,21 @@ Conn::~Conn() = default;
 Error Conn::init() {
     if (config_->IsUseProxy) {
         Url proxy(curl_url());
-        if (!proxy || curl_url_set(proxy.get(), CURLUPART_URL, config_->ProxyHost.c_str(), CURLU_GUESS_SCHEME) !=
-                          CURLUE_OK) {
+        if (!proxy || curl_url_set(proxy.get(), CURLUPART_URL, config_->ProxyHost.c_str(),
+                                   CURLU_GUESS_SCHEME) != CURLUE_OK) {
             return Error::text("parse " + config_->ProxyHost + ": invalid proxy URL");
         }
     }
     share_ = std::make_unique<CurlShare>();
-    if (!share_->get()) return Error::text("kesto: cannot set up the HTTP transport");
+    if (!share_->get())
+        return Error::text("kesto: cannot set up the HTTP transport");
     return {};
 }
 
-Error Conn::Do(const std::string& method, const std::string& bucketName, const std::string& objectName,
-               const Params& params, const std::map<std::string, std::string>& headers, Body* data,
-               std::uint64_t initCRC, Response* response) const {
+Error Conn::Do(const std::string& method, const std::string& bucketName,
+               const std::string& objectName, const Params& params,
+               const std::map<std::string, std::string>& headers, Body* data, std::uint64_t initCRC,
+               Response* response) const {
     const std::string query = getURLParams(params);
     const std::string subResource = getSubResource(params);
     const std::string url = url_.getURL(bucketName, objectName, query);
@@ -341,9 +367,10 @@ Error Conn::Do(const std::string& method, const std::string& bucketName, const s
     return doRequest(method, url, resource, headers, data, initCRC, response);
 }
 
-Error Conn::doRequest(const std::string& rawMethod, const std::string& requestUrl, const std::string& resource,
-                      const std::map<std::string, std::string>& headers, Body* data, std::uint64_t initCRC,
-                      Response* response) const {
+Error Conn::doRequest(const std::string& rawMethod, const std::string& requestUrl,
+                      const std::string& resource,
+                      const std::map<std::string, std::string>& headers, Body* data,
+                      std::uint64_t initCRC, Response* response) const {
     const Config& config = *config_;
     std::string method = upper(rawMethod);
     Headers request;
@@ -355,14 +382,16 @@ Error Conn::doRequest(const std::string& rawMethod, const std::string& requestUr
     if (data && config.IsEnableMD5) {
         std::string md5;
         Error error = calcMD5(data, length, config.MD5Threshold, &ownBody, &md5);
-        if (error) return error;
+        if (error)
+            return error;
         data = ownBody.get();
         length = data->length();
         request.set("Content-MD5", md5);
     }
     request.set("Content-Length", std::to_string(std::max<std::int64_t>(length, 0)));
     std::unique_ptr<Crc64Digest> digest;
-    if (data && config.IsEnableCRC) digest = std::make_unique<Crc64Digest>(initCRC);
+    if (data && config.IsEnableCRC)
+        digest = std::make_unique<Crc64Digest>(initCRC);
 
     if (config.IsAuthProxy) {
         request.set("Proxy-Authorization",
@@ -375,14 +404,16 @@ Error Conn::doRequest(const std::string& rawMethod, const std::string& requestUr
     request.set("User-Agent", config.UserAgent);
     const auto credentials = config.GetCredentials();
     const std::string token = credentials->GetSecurityToken();
-    if (!token.empty()) request.set("X-Kesto-Security-Token", token);
+    if (!token.empty())
+        request.set("X-Kesto-Security-Token", token);
     for (const auto& [name, value] : headers) request.set(name, value);
-    const std::string signature =
-        getSignedStr(config, requestId, method, request, resource, credentials->GetAccessKeySecret());
+    const std::string signature = getSignedStr(config, requestId, method, request, resource,
+                                               credentials->GetAccessKeySecret());
     request.set("Authorization", authorizationValue(credentials->GetAccessKeyID(), signature));
 
     Url parsed(curl_url());
-    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, requestUrl.c_str(), CURLU_PATH_AS_IS) != CURLUE_OK) {
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, requestUrl.c_str(),
+                                CURLU_PATH_AS_IS) != CURLUE_OK) {
         return Error::text("kesto: invalid request URL " + requestUrl);
     }
     if (config.LogLevel >= 4) {
@@ -393,7 +424,8 @@ Error Conn::doRequest(const std::string& rawMethod, const std::string& requestUr
         curl_url_get(parsed.get(), CURLUPART_PATH, &path, CURLU_URLDECODE);
         curl_url_get(parsed.get(), CURLUPART_QUERY, &queryText, 0);
         config.WriteLog(4, "%s\n",
-                        (identity("Req", requestId) + "Method:" + method + "\tHost:" + (host ? host : "") + "\tPath:" + (path ? path : "") +
+                        (identity("Req", requestId) + "Method:" + method +
+                         "\tHost:" + (host ? host : "") + "\tPath:" + (path ? path : "") +
                          "\tQuery:" + (queryText ? queryText : "") + "\t" + headerLogText(request))
                             .c_str());
         curl_free(host);
@@ -405,8 +437,10 @@ Error Conn::doRequest(const std::string& rawMethod, const std::string& requestUr
     {
         curl_slist* list = nullptr;
         for (const auto& [name, values] : request.all()) {
-            if (name == "Host" || name == "Content-Length" || name == "Proxy-Authorization") continue;
-            for (const auto& value : values) list = curl_slist_append(list, (name + ": " + value).c_str());
+            if (name == "Host" || name == "Content-Length" || name == "Proxy-Authorization")
+                continue;
+            for (const auto& value : values)
+                list = curl_slist_append(list, (name + ": " + value).c_str());
         }
         // No interim 100 Continue round trip, no Accept line we never asked for.
         list = curl_slist_append(list, "Expect:");
@@ -414,7 +448,8 @@ Error Conn::doRequest(const std::string& rawMethod, const std::string& requestUr
         wireHeaders.reset(list);
     }
     Slist resolve;
-    for (const auto& pin : config.ResolveOverrides) resolve.reset(curl_slist_append(resolve.release(), pin.c_str()));
+    for (const auto& pin : config.ResolveOverrides)
+        resolve.reset(curl_slist_append(resolve.release(), pin.c_str()));
 
     StringBody emptyBody("");
     std::string url = requestUrl;
@@ -428,7 +463,8 @@ Error Conn::doRequest(const std::string& rawMethod, const std::string& requestUr
         t.body = data ? data : &emptyBody;
 
         Easy easy(curl_easy_init());
-        if (!easy) return Error::text("kesto: cannot set up the HTTP transport");
+        if (!easy)
+            return Error::text("kesto: cannot set up the HTTP transport");
         CURL* e = easy.get();
         char errorText[CURL_ERROR_SIZE] = {};
         curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorText);
@@ -441,19 +477,27 @@ Error Conn::doRequest(const std::string& rawMethod, const std::string& requestUr
         curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-        if (!config.CAFile.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, config.CAFile.c_str());
-        curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config.HTTPTimeout.ConnectTimeout.count()));
+        if (!config.CAFile.empty())
+            curl_easy_setopt(e, CURLOPT_CAINFO, config.CAFile.c_str());
+        curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>(config.HTTPTimeout.ConnectTimeout.count()));
         // Any stall of a read or write (or of the wait for the head) longer than
         // the read/write limit ends the exchange.
-        const auto stall = std::max(config.HTTPTimeout.ReadWriteTimeout, config.HTTPTimeout.HeaderTimeout);
+        const auto stall =
+            std::max(config.HTTPTimeout.ReadWriteTimeout, config.HTTPTimeout.HeaderTimeout);
         curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max<long long>(1, (stall.count() + 999) / 1000)));
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME,
+                         static_cast<long>(std::max<long long>(1, (stall.count() + 999) / 1000)));
         curl_easy_setopt(e, CURLOPT_MAXAGE_CONN,
-                         static_cast<long>(std::max<long long>(1, config.HTTPTimeout.IdleConnTimeout.count() / 1000)));
-        curl_easy_setopt(e, CURLOPT_MAXCONNECTS, static_cast<long>(config.HTTPMaxConns.MaxIdleConnsPerHost));
+                         static_cast<long>(std::max<long long>(
+                             1, config.HTTPTimeout.IdleConnTimeout.count() / 1000)));
+        curl_easy_setopt(e, CURLOPT_MAXCONNECTS,
+                         static_cast<long>(config.HTTPMaxConns.MaxIdleConnsPerHost));
         curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
-        if (!config.LocalAddr.empty()) curl_easy_setopt(e, CURLOPT_INTERFACE, config.LocalAddr.c_str());
-        if (resolve) curl_easy_setopt(e, CURLOPT_RESOLVE, resolve.get());
+        if (!config.LocalAddr.empty())
+            curl_easy_setopt(e, CURLOPT_INTERFACE, config.LocalAddr.c_str());
+        if (resolve)
+            curl_easy_setopt(e, CURLOPT_RESOLVE, resolve.get());
         if (config.IsUseProxy) {
             curl_easy_setopt(e, CURLOPT_PROXY, config.ProxyHost.c_str());
             if (config.IsAuthProxy) {
@@ -464,7 +508,8 @@ Error Conn::doRequest(const std::string& rawMethod, const std::string& requestUr
             curl_easy_setopt(e, CURLOPT_PROXY, "");  // whatever the environment says
         }
         if (config.Cancelled) {
-            if (config.Cancelled()) return Error::text("kesto: request cancelled");
+            if (config.Cancelled())
+                return Error::text("kesto: request cancelled");
             t.cancelled = &config.Cancelled;
         }
         t.stall = stall;
@@ -483,8 +528,10 @@ Error Conn::doRequest(const std::string& rawMethod, const std::string& requestUr
             curl_easy_setopt(e, CURLOPT_READDATA, &t);
             curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, seekBody);
             curl_easy_setopt(e, CURLOPT_SEEKDATA, &t);
-            curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(data ? length : 0));
-            if (method != "PUT") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+            curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE,
+                             static_cast<curl_off_t>(data ? length : 0));
+            if (method != "PUT")
+                curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
         } else if (method == "HEAD") {
             curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
         } else if (method == "GET") {
@@ -495,28 +542,33 @@ Error Conn::doRequest(const std::string& rawMethod, const std::string& requestUr
 
         const CURLcode rc = curl_easy_perform(e);
         if (rc != CURLE_OK) {
-            std::string reason = t.wasCancelled ? std::string("request cancelled")
-                                 : t.stalled  ? "no data moved for " + std::to_string(t.stall.count()) +
-                                                   " ms (read/write time-out)"
-                                 : !t.readError.empty() ? t.readError
-                                 : t.tooLarge ? "response body exceeds " + std::to_string(t.cap) + " bytes"
-                                 : errorText[0]  ? std::string(errorText)
-                                                 : curl_easy_strerror(rc);
+            std::string reason =
+                t.wasCancelled ? std::string("request cancelled")
+                : t.stalled    ? "no data moved for " + std::to_string(t.stall.count()) +
+                                  " ms (read/write time-out)"
+                : !t.readError.empty() ? t.readError
+                : t.tooLarge           ? "response body exceeds " + std::to_string(t.cap) + " bytes"
+                : errorText[0]         ? std::string(errorText)
+                                       : curl_easy_strerror(rc);
             const std::string text = method + " \"" + url + "\": " + reason;
             config.WriteLog(4, "[Resp:%p]http error:%s\n", requestId, text.c_str());
             return Error::text(text);
         }
-        if (!isRedirect(t.status) || !t.headers.has("Location")) break;
+        if (!isRedirect(t.status) || !t.headers.has("Location"))
+            break;
         const std::string target = sameOriginRedirect(url, t.headers.get("Location"));
-        if (target.empty()) break;  // another host: handed back unfollowed
+        if (target.empty())
+            break;  // another host: handed back unfollowed
         if (redirects + 1 >= kMaxRedirects) {
             const std::string text = method + " \"" + target + "\": stopped after 10 redirects";
             config.WriteLog(4, "[Resp:%p]http error:%s\n", requestId, text.c_str());
             return Error::text(text);
         }
         if (t.status == 307 || t.status == 308) {
-            if (data && !data->rewind()) break;
-            if (digest) digest->Reset(initCRC);
+            if (data && !data->rewind())
+                break;
+            if (digest)
+                digest->Reset(initCRC);
         } else if (method != "HEAD") {
             method = "GET";
             data = nullptr;
@@ -527,15 +579,17 @@ Error Conn::doRequest(const std::string& rawMethod, const std::string& requestUr
 
     if (config.LogLevel >= 4) {
         config.WriteLog(4, "%s\n",
-                        (identity("Resp", requestId) + "StatusCode:" + std::to_string(t.status) + "\t" + headerLogText(t.headers))
+                        (identity("Resp", requestId) + "StatusCode:" + std::to_string(t.status) +
+                         "\t" + headerLogText(t.headers))
                             .c_str());
     }
 
     // Classify the answer.
     Response out;
     out.StatusCode = t.status;
-    out.Status = t.statusLine.find(' ') != std::string::npos ? t.statusLine
-                                                              : std::to_string(t.status) + " " + statusText(t.status);
+    out.Status = t.statusLine.find(' ') != std::string::npos
+                     ? t.statusLine
+                     : std::to_string(t.status) + " " + statusText(t.status);
     out.Headers = std::move(t.headers);
     out.Body = std::move(t.bytes);
     const std::string requestID = out.Headers.get("X-Kesto-Request-Id");
@@ -551,20 +605,23 @@ Error Conn::doRequest(const std::string& rawMethod, const std::string& requestUr
             if (serviceErrFromXML(out.Body, out.StatusCode, requestID, &service)) {
                 error = service;
             } else {
-                error = Error::text("kesto: service returned invalid response body, status = " + out.Status +
-                                    ", RequestId = " + requestID);
+                error = Error::text("kesto: service returned invalid response body, status = " +
+                                    out.Status + ", RequestId = " + requestID);
             }
         }
     } else if (out.StatusCode >= 300 && out.StatusCode <= 307) {
-        error = Error::text("kesto: service returned " + std::to_string(out.StatusCode) + "," + out.Status);
+        error = Error::text("kesto: service returned " + std::to_string(out.StatusCode) + "," +
+                            out.Status);
     } else {
-        if (config.IsEnableCRC && digest) out.ClientCRC = digest->Sum64();
+        if (config.IsEnableCRC && digest)
+            out.ClientCRC = digest->Sum64();
         const std::string server = out.Headers.get("X-Kesto-Hash-Crc64ecma");
         char* end = nullptr;
         errno = 0;
         const unsigned long long value = std::strtoull(server.c_str(), &end, 10);
-        const bool numeric = !server.empty() && std::isdigit(static_cast<unsigned char>(server[0])) &&
-                             end && *end == '\0' && errno == 0;
+        const bool numeric = !server.empty() &&
+                             std::isdigit(static_cast<unsigned char>(server[0])) && end &&
+                             *end == '\0' && errno == 0;
         out.ServerCRC = numeric ? value : 0;
     }
     *response = std::move(out);

@@ -23,7 +23,7 @@ class CurlShare;
 // Thread-safe: after init() it holds only read-only state and a connection
 // pool that libcurl shares under locks, so any number of threads may call Do().
 class Conn {
-public:
+  public:
     Conn(std::shared_ptr<const Config> config, urlMaker url);
     ~Conn();
     Conn(const Conn&) = delete;
@@ -34,17 +34,18 @@ public:
 
     // One request. `response` is filled whenever an answer arrived (also with
     // status errors); it stays untouched when the send failed.
-    Error Do(const std::string& method, const std::string& bucketName, const std::string& objectName,
-             const Params& params, const std::map<std::string, std::string>& headers, Body* data,
-             std::uint64_t initCRC, Response* response) const;
+    Error Do(const std::string& method, const std::string& bucketName,
+             const std::string& objectName, const Params& params,
+             const std::map<std::string, std::string>& headers, Body* data, std::uint64_t initCRC,
+             Response* response) const;
 
     const Config& config() const { return *config_; }
     const urlMaker& url() const { return url_; }
 
-private:
+  private:
     Error doRequest(const std::string& method, const std::string& url, const std::string& resource,
-                    const std::map<std::string, std::string>& headers, Body* data, std::uint64_t initCRC,
-                    Response* response) const;
+                    const std::map<std::string, std::string>& headers, Body* data,
+                    std::uint64_t initCRC, Response* response) const;
 
     std::shared_ptr<const Config> config_;
     urlMaker url_;

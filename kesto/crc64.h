@@ -12,7 +12,7 @@ namespace kesto {
 // a prefix and fed the rest ends at the CRC-64 of the whole. One digest belongs
 // to one thread at a time.
 class Crc64Digest {
-public:
+  public:
     explicit Crc64Digest(std::uint64_t initial = 0) : crc_(initial) {}
     void Write(const void* data, std::size_t size);
     void Write(std::string_view bytes) { Write(bytes.data(), bytes.size()); }
@@ -23,7 +23,7 @@ public:
     static constexpr std::size_t Size() { return 8; }
     static constexpr std::size_t BlockSize() { return 1; }
 
-private:
+  private:
     std::uint64_t crc_;
 };
 

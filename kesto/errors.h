@@ -11,7 +11,7 @@ namespace kesto {
 // Response header map. Names are kept in canonical form ("Content-Length",
 // "X-Kesto-Request-Id"); get() looks them up ignoring letter case.
 class Headers {
-public:
+  public:
     void set(const std::string& name, std::string value);
     void add(const std::string& name, std::string value);
     // First value, empty when absent.
@@ -19,7 +19,7 @@ public:
     bool has(const std::string& name) const;
     const std::map<std::string, std::vector<std::string>>& all() const { return entries_; }
 
-private:
+  private:
     std::map<std::string, std::vector<std::string>> entries_;
 };
 
@@ -72,7 +72,7 @@ struct GenericError {
 
 // An error value: empty (no error) or one of the kinds above.
 class Error {
-public:
+  public:
     Error() = default;
     Error(ServiceError e) : value_(std::move(e)) {}
     Error(UnexpectedStatusCodeError e) : value_(std::move(e)) {}
@@ -87,8 +87,10 @@ public:
         return std::get_if<T>(&value_);
     }
 
-private:
-    std::variant<std::monostate, GenericError, ServiceError, UnexpectedStatusCodeError, CRCCheckError> value_;
+  private:
+    std::variant<std::monostate, GenericError, ServiceError, UnexpectedStatusCodeError,
+                 CRCCheckError>
+        value_;
 };
 
 // Standard reason phrase of an HTTP status, empty when unknown.

@@ -31,10 +31,12 @@ const MimeMap& hostTable() {
             std::string line;
             while (std::getline(in, line)) {
                 const auto hash = line.find('#');
-                if (hash != std::string::npos) line.resize(hash);
+                if (hash != std::string::npos)
+                    line.resize(hash);
                 std::istringstream words(line);
                 std::string type;
-                if (!(words >> type)) continue;
+                if (!(words >> type))
+                    continue;
                 std::string ext;
                 while (words >> ext) map.emplace("." + lower(ext), type);
             }
@@ -54,7 +56,8 @@ std::string extensionOf(const std::string& path) {
 }
 
 std::string hostMimeType(const std::string& ext) {
-    if (ext.empty()) return {};
+    if (ext.empty())
+        return {};
     const auto& table = hostTable();
     const auto it = table.find(lower(ext));
     return it == table.end() ? std::string() : it->second;
@@ -66,13 +69,17 @@ std::string tableMimeType(const std::string& ext) {
     return it == table.end() ? std::string() : it->second;
 }
 
-std::size_t mimeTableSize() { return clientTable().size(); }
+std::size_t mimeTableSize() {
+    return clientTable().size();
+}
 
 std::string TypeByExtension(const std::string& path) {
     const std::string ext = extensionOf(path);
-    if (ext.empty()) return {};
+    if (ext.empty())
+        return {};
     std::string type = hostMimeType(ext);
-    if (type.empty()) type = tableMimeType(ext);
+    if (type.empty())
+        type = tableMimeType(ext);
     return type;
 }
 

@@ -31,7 +31,8 @@ Option EncodingType(std::string value);
 
 // Each reader applies the options in order (null ones skipped, later entries
 // replacing earlier ones) and stops at the first error text.
-std::string handleOptions(std::map<std::string, std::string>& headers, const std::vector<Option>& options);
+std::string handleOptions(std::map<std::string, std::string>& headers,
+                          const std::vector<Option>& options);
 // Parameter entries; the error text is set when an option failed.
 std::map<std::string, std::optional<std::string>> getRawParams(const std::vector<Option>& options,
                                                                std::string* error);

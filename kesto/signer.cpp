@@ -14,16 +14,65 @@
 namespace kesto {
 namespace {
 
-constexpr std::array<std::string_view, 59> kSignedParams = {
-    "acl", "uploads", "location", "cors", "logging", "website", "referer", "lifecycle", "delete", "append",
-    "tagging", "objectMeta", "uploadId", "partNumber", "security-token", "position", "img", "style",
-    "styleName", "replication", "replicationProgress", "replicationLocation", "cname", "bucketInfo", "comp",
-    "qos", "live", "status", "vod", "startTime", "endTime", "symlink", "x-kesto-process",
-    "response-content-type", "x-kesto-traffic-limit", "response-content-language", "response-expires",
-    "response-cache-control", "response-content-disposition", "response-content-encoding", "udf", "udfName",
-    "udfImage", "udfId", "udfImageDesc", "udfApplication", "comp", "udfApplicationLog", "restore", "callback",
-    "callback-var", "qosInfo", "policy", "stat", "encryption", "versions", "versioning", "versionId",
-    "requestPayment"};
+constexpr std::array<std::string_view, 59> kSignedParams = {"acl",
+                                                            "uploads",
+                                                            "location",
+                                                            "cors",
+                                                            "logging",
+                                                            "website",
+                                                            "referer",
+                                                            "lifecycle",
+                                                            "delete",
+                                                            "append",
+                                                            "tagging",
+                                                            "objectMeta",
+                                                            "uploadId",
+                                                            "partNumber",
+                                                            "security-token",
+                                                            "position",
+                                                            "img",
+                                                            "style",
+                                                            "styleName",
+                                                            "replication",
+                                                            "replicationProgress",
+                                                            "replicationLocation",
+                                                            "cname",
+                                                            "bucketInfo",
+                                                            "comp",
+                                                            "qos",
+                                                            "live",
+                                                            "status",
+                                                            "vod",
+                                                            "startTime",
+                                                            "endTime",
+                                                            "symlink",
+                                                            "x-kesto-process",
+                                                            "response-content-type",
+                                                            "x-kesto-traffic-limit",
+                                                            "response-content-language",
+                                                            "response-expires",
+                                                            "response-cache-control",
+                                                            "response-content-disposition",
+                                                            "response-content-encoding",
+                                                            "udf",
+                                                            "udfName",
+                                                            "udfImage",
+                                                            "udfId",
+                                                            "udfImageDesc",
+                                                            "udfApplication",
+                                                            "comp",
+                                                            "udfApplicationLog",
+                                                            "restore",
+                                                            "callback",
+                                                            "callback-var",
+                                                            "qosInfo",
+                                                            "policy",
+                                                            "stat",
+                                                            "encryption",
+                                                            "versions",
+                                                            "versioning",
+                                                            "versionId",
+                                                            "requestPayment"};
 
 std::string lower(std::string text) {
     for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -55,11 +104,14 @@ std::string loggableSignStr(const std::string& text) {
     while (start <= text.size()) {
         size_t end = text.find('\n', start);
         const bool last = end == std::string::npos;
-        if (last) end = text.size();
+        if (last)
+            end = text.size();
         std::string line = text.substr(start, end - start);
-        if (line.rfind("x-kesto-security-token:", 0) == 0) line = "x-kesto-security-token:********";
+        if (line.rfind("x-kesto-security-token:", 0) == 0)
+            line = "x-kesto-security-token:********";
         out += line;
-        if (last) break;
+        if (last)
+            break;
         out += "\\n";
         start = end + 1;
     }
@@ -75,31 +127,37 @@ bool isParamSign(const std::string& name) {
 std::string getSubResource(const Params& params) {
     std::string text;
     for (const auto& [name, value] : params) {  // already sorted by byte value
-        if (!isParamSign(name)) continue;
-        if (!text.empty()) text.push_back('&');
+        if (!isParamSign(name))
+            continue;
+        if (!text.empty())
+            text.push_back('&');
         text += name;
-        if (value) text += "=" + *value;
+        if (value)
+            text += "=" + *value;
     }
     return text;
 }
 
-std::string stringToSign(const std::string& method, const Headers& headers, const std::string& resource) {
+std::string stringToSign(const std::string& method, const Headers& headers,
+                         const std::string& resource) {
     headerSorter sorter;
     for (const auto& [name, values] : headers.all()) {
         const std::string key = lower(name);
-        if (key.rfind("x-kesto-", 0) != 0 || values.empty()) continue;
+        if (key.rfind("x-kesto-", 0) != 0 || values.empty())
+            continue;
         sorter.Keys.push_back(key);
         sorter.Vals.push_back(values.front());
     }
     sorter.Sort();
-    std::string text = method + "\n" + headers.get("Content-MD5") + "\n" + headers.get("Content-Type") + "\n" +
-                       headers.get("Date") + "\n";
+    std::string text = method + "\n" + headers.get("Content-MD5") + "\n" +
+                       headers.get("Content-Type") + "\n" + headers.get("Date") + "\n";
     for (size_t i = 0; i < sorter.Len(); ++i) text += sorter.Keys[i] + ":" + sorter.Vals[i] + "\n";
     return text + resource;
 }
 
 std::string getSignedStr(const Config& config, const void* requestId, const std::string& method,
-                         const Headers& headers, const std::string& resource, const std::string& secret) {
+                         const Headers& headers, const std::string& resource,
+                         const std::string& secret) {
     const std::string signStr = stringToSign(method, headers, resource);
     if (config.LogLevel >= 4) {
         config.WriteLog(4, "[Req:%p]signStr:%s\n", requestId, loggableSignStr(signStr).c_str());
@@ -114,15 +172,16 @@ std::string authorizationValue(const std::string& accessKeyID, const std::string
 std::string hmacSha1(const std::string& key, const std::string& data) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
-         data.size(), digest, &length);
+    HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()),
+         reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest, &length);
     return std::string(reinterpret_cast<const char*>(digest), length);
 }
 
 std::string base64Encode(const std::string& bytes) {
     std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
     const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+                                  reinterpret_cast<const unsigned char*>(bytes.data()),
+                                  static_cast<int>(bytes.size()));
     out.resize(static_cast<size_t>(n));
     return out;
 }

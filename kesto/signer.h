@@ -16,12 +16,14 @@ std::string getSubResource(const Params& params);
 
 // Method, Content-MD5, Content-Type, Date, the sorted "x-kesto-" headers and the
 // canonical resource, each but the last ended by a line feed.
-std::string stringToSign(const std::string& method, const Headers& headers, const std::string& resource);
+std::string stringToSign(const std::string& method, const Headers& headers,
+                         const std::string& resource);
 
 // Base64 of the HMAC-SHA1 of the string to sign keyed with `secret`. Writes a
 // debug line (secrets masked) when the configuration's LogLevel asks for it.
 std::string getSignedStr(const Config& config, const void* requestId, const std::string& method,
-                         const Headers& headers, const std::string& resource, const std::string& secret);
+                         const Headers& headers, const std::string& resource,
+                         const std::string& secret);
 
 // "KESTO " + id + ":" + signature.
 std::string authorizationValue(const std::string& accessKeyID, const std::string& signature);

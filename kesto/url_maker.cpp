@@ -11,9 +11,12 @@ bool isUnreserved(unsigned char c) {
 }
 
 int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
@@ -22,7 +25,8 @@ int hexValue(char c) {
 std::string hostForKind(const std::string& netLoc) {
     if (!netLoc.empty() && netLoc.front() == '[') {
         const auto close = netLoc.find(']');
-        if (close != std::string::npos) return netLoc.substr(1, close - 1);
+        if (close != std::string::npos)
+            return netLoc.substr(1, close - 1);
         return netLoc;
     }
     const auto colon = netLoc.find(':');
@@ -36,7 +40,8 @@ std::string hostForKind(const std::string& netLoc) {
 
 bool isIPLiteral(const std::string& host) {
     unsigned char buffer[16];
-    return inet_pton(AF_INET, host.c_str(), buffer) == 1 || inet_pton(AF_INET6, host.c_str(), buffer) == 1;
+    return inet_pton(AF_INET, host.c_str(), buffer) == 1 ||
+           inet_pton(AF_INET6, host.c_str(), buffer) == 1;
 }
 
 std::string queryEscape(const std::string& text) {
@@ -66,10 +71,12 @@ bool queryUnescape(const std::string& text, std::string* out) {
         if (c == '+') {
             decoded.push_back(' ');
         } else if (c == '%') {
-            if (i + 2 >= text.size()) return false;
+            if (i + 2 >= text.size())
+                return false;
             const int hi = hexValue(text[i + 1]);
             const int lo = hexValue(text[i + 2]);
-            if (hi < 0 || lo < 0) return false;
+            if (hi < 0 || lo < 0)
+                return false;
             decoded.push_back(static_cast<char>(hi * 16 + lo));
             i += 2;
         } else {
@@ -98,7 +105,8 @@ std::string getURLParams(const Params& params) {
     // std::map keeps the names sorted by byte value.
     std::string query;
     for (const auto& [name, value] : params) {
-        if (!query.empty()) query.push_back('&');
+        if (!query.empty())
+            query.push_back('&');
         query += queryEscape(name);
         if (value) {
             query.push_back('=');
@@ -125,7 +133,8 @@ void urlMaker::Init(const std::string& endpoint, bool isCname, bool isProxy) {
     } else {
         Type = isCname ? urlTypeCname : urlTypeKesto;
         // A named host without a scheme goes over verified TLS.
-        if (endpoint.rfind("http://", 0) != 0 && endpoint.rfind("https://", 0) != 0) Scheme = "https";
+        if (endpoint.rfind("http://", 0) != 0 && endpoint.rfind("https://", 0) != 0)
+            Scheme = "https";
     }
     IsProxy = isProxy;
 }
@@ -149,19 +158,22 @@ void urlMaker::buildURL(const std::string& bucket, const std::string& object, st
     }
 }
 
-std::string urlMaker::getURL(const std::string& bucket, const std::string& object, const std::string& query) const {
+std::string urlMaker::getURL(const std::string& bucket, const std::string& object,
+                             const std::string& query) const {
     std::string host;
     std::string path;
     buildURL(bucket, object, &host, &path);
     std::string url = Scheme + "://" + host + path;
-    if (!query.empty()) url += "?" + query;
+    if (!query.empty())
+        url += "?" + query;
     return url;
 }
 
 std::string urlMaker::getResource(const std::string& bucket, const std::string& object,
                                   const std::string& subResource) const {
     const std::string sub = subResource.empty() ? std::string() : "?" + subResource;
-    if (bucket.empty()) return "/" + sub;
+    if (bucket.empty())
+        return "/" + sub;
     return "/" + bucket + "/" + object + sub;
 }
 

@@ -14,14 +14,15 @@ enum EndpointType : int { urlTypeCname = 1, urlTypeIP = 2, urlTypeKesto = 3 };
 
 // The parsed endpoint of one client; read-only after Init.
 class urlMaker {
-public:
+  public:
     // Parses the endpoint once. Without a scheme an IP endpoint uses "http" and a
     // host name "https" (certificate-verified): credentials never travel in the
     // clear to a named host unless the configuration says "http://" itself.
     void Init(const std::string& endpoint, bool isCname, bool isProxy);
 
     // Scheme + "://" + host + path (+ "?" + query).
-    std::string getURL(const std::string& bucket, const std::string& object, const std::string& query) const;
+    std::string getURL(const std::string& bucket, const std::string& object,
+                       const std::string& query) const;
     void buildURL(const std::string& bucket, const std::string& object, std::string* host,
                   std::string* path) const;
     // Canonical resource of the signature.

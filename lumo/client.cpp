@@ -24,7 +24,8 @@ std::string hostOf(const std::string& baseURL) {
 // The request host as the service's URL may hold it; anything else (a path, a
 // user part, white space) would change where the request goes.
 bool validURLHost(const std::string& host) {
-    if (host.empty()) return false;
+    if (host.empty())
+        return false;
     for (char c : host) {
         const auto u = static_cast<unsigned char>(c);
         if (!(std::isalnum(u) || c == '.' || c == '-' || c == '_' || c == ':' || c == '[' ||
@@ -42,7 +43,8 @@ void LogProject::parseEndpoint() {
     baseURL = info.baseURL;
     proxy = info.proxy;
     // An IPv4 endpoint talks through its own client (and so its own connections).
-    if (!proxy.empty()) httpClient = std::make_shared<HttpTransport>(false);
+    if (!proxy.empty())
+        httpClient = std::make_shared<HttpTransport>(false);
 }
 
 std::shared_ptr<LogProject> Client::convert(const std::string& project) const {
@@ -60,8 +62,10 @@ std::shared_ptr<LogProject> Client::convert(const std::string& project) const {
     p->parseEndpoint();
     p->SecurityToken = SecurityToken;
     p->UserAgent = UserAgent;
-    if (RequestTimeOut.count() != 0) p->requestTimeout = RequestTimeOut;
-    if (RetryTimeOut.count() != 0) p->retryTimeout = RetryTimeOut;
+    if (RequestTimeOut.count() != 0)
+        p->requestTimeout = RequestTimeOut;
+    if (RetryTimeOut.count() != 0)
+        p->retryTimeout = RetryTimeOut;
     return p;
 }
 
@@ -77,8 +81,10 @@ std::optional<Error> Client::GetLogStore(const std::string& project, const std::
                                          LogStore* store) const {
     LogStore result;
     auto handle = convert(project);
-    if (auto error = handle->GetLogStore(logstore, result)) return error;
-    if (store) *store = std::move(result);
+    if (auto error = handle->GetLogStore(logstore, result))
+        return error;
+    if (store)
+        *store = std::move(result);
     return std::nullopt;
 }
 
@@ -89,7 +95,8 @@ std::optional<Error> Client::PutLogs(const std::string& project, const std::stri
 
 bool decodeLogStore(const std::string& body, LogStore& store) {
     nlohmann::json root = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
-    if (root.is_discarded() || !root.is_object()) return false;
+    if (root.is_discarded() || !root.is_object())
+        return false;
     LogStore s;
     mirel::JsonObjectReader r(root);
     r.get("logstoreName", s.Name);
@@ -101,7 +108,8 @@ bool decodeLogStore(const std::string& body, LogStore& store) {
     r.get("appendMeta", s.AppendMeta);
     r.get("createTime", s.CreateTime);
     r.get("lastModifyTime", s.LastModifyTime);
-    if (!r.ok()) return false;
+    if (!r.ok())
+        return false;
     store = std::move(s);
     return true;
 }
@@ -120,12 +128,15 @@ std::optional<Error> LogProject::GetLogStore(const std::string& name, LogStore& 
 }
 
 std::optional<Error> LogStore::PutLogs(const LogGroup& group) const {
-    if (group.logs_size() == 0) return std::nullopt;
+    if (group.logs_size() == 0)
+        return std::nullopt;
     std::string encoded;
     std::string error;
-    if (!encodeMessage(group, encoded, error)) return NewClientError(error);
+    if (!encodeMessage(group, encoded, error))
+        return NewClientError(error);
     std::string body;
-    if (!compressBlock(encoded, body, error)) return NewClientError(error);
+    if (!compressBlock(encoded, body, error))
+        return NewClientError(error);
 
     HeaderMap headers{
         {"x-log-compresstype", "lz4"},
@@ -152,8 +163,10 @@ RetryResult LogProject::request(const std::string& method, const std::string& pa
         return method == "GET" ? retryReadErrorCheck(last) : retryWriteErrorCheck(last);
     };
     RetryResult result = RetryWithCondition(deadline, backoff, operation, cancel);
-    if (result) return result;
-    if (!last) reply = std::move(lastReply);
+    if (result)
+        return result;
+    if (!last)
+        reply = std::move(lastReply);
     return last;
 }
 
@@ -167,7 +180,8 @@ RetryResult LogProject::realRequest(const std::string& method, const std::string
     headers["x-log-apiversion"] = kApiVersion;
     headers["x-log-signaturemethod"] = "hmac-sha1";
     headers["User-Agent"] = UserAgent.empty() ? kDefaultUserAgent : UserAgent;
-    if (!SecurityToken.empty()) headers["x-xevu-security-token"] = SecurityToken;
+    if (!SecurityToken.empty())
+        headers["x-xevu-security-token"] = SecurityToken;
     if (body) {
         headers["Content-MD5"] = md5UpperHex(*body);
         if (headers.find("Content-Type") == headers.end()) {
@@ -175,7 +189,8 @@ RetryResult LogProject::realRequest(const std::string& method, const std::string
         }
     }
     const SignResult signed_ = signature(AccessKeySecret, method, path, headers);
-    if (!signed_.error.empty()) return RequestError::fromService(NewClientError(signed_.error));
+    if (!signed_.error.empty())
+        return RequestError::fromService(NewClientError(signed_.error));
     headers["Authorization"] = "LUMO " + AccessKeyID + ":" + signed_.signature;
 
     const std::string host = hostOf(baseURL);
@@ -186,8 +201,10 @@ RetryResult LogProject::realRequest(const std::string& method, const std::string
     HttpRequest http;
     http.method = method;
     http.url = baseURL + path;
-    for (const auto& [name, value] : headers) http.headers.emplace_back(canonicalHeaderName(name), value);
-    if (body && method != "GET") http.body = *body;
+    for (const auto& [name, value] : headers)
+        http.headers.emplace_back(canonicalHeaderName(name), value);
+    if (body && method != "GET")
+        http.body = *body;
     http.proxy = proxy;
     http.timeout = requestTimeout;
     http.connectTimeout = settings.connectTimeout;
@@ -213,9 +230,11 @@ RetryResult LogProject::realRequest(const std::string& method, const std::string
         bad.HTTPCode = response.status;
         return RequestError::fromBadResponse(std::move(bad));
     };
-    if (!response.bodyError.empty()) return badResponse(response.bodyError);
+    if (!response.bodyError.empty())
+        return badResponse(response.bodyError);
     auto error = parseErrorBody(response.body, status);
-    if (!error) return badResponse(response.body);
+    if (!error)
+        return badResponse(response.body);
     error->RequestID.clear();
     for (const auto& [name, value] : response.headers) {
         if (canonicalHeaderName(name) == "X-Log-Requestid") {

@@ -57,9 +57,8 @@ struct LogProject {
     RetryResult request(const std::string& method, const std::string& path, HeaderMap& headers,
                         const std::optional<std::string>& body, HttpResponse& reply) const;
     // One signed attempt.
-    RetryResult realRequest(const std::string& method, const std::string& path,
-                            HeaderMap& headers, const std::optional<std::string>& body,
-                            HttpResponse& reply) const;
+    RetryResult realRequest(const std::string& method, const std::string& path, HeaderMap& headers,
+                            const std::optional<std::string>& body, HttpResponse& reply) const;
 };
 
 // One log store of a project, with the service's description fields.
@@ -88,12 +87,12 @@ bool decodeLogStore(const std::string& body, LogStore& store);
 // changed afterwards. Calls keep no state between them, never throw and log
 // nothing; every failure comes back as an Error. Thread-safe for calls.
 class Client {
-public:
-    std::string Endpoint;         // host or IPv4 address, optional port, optional scheme
+  public:
+    std::string Endpoint;  // host or IPv4 address, optional port, optional scheme
     std::string AccessKeyID;
-    std::string AccessKeySecret;  // signs requests; never logged
-    std::string SecurityToken;    // sent when non-empty; never logged
-    std::string UserAgent;        // empty: kDefaultUserAgent
+    std::string AccessKeySecret;                 // signs requests; never logged
+    std::string SecurityToken;                   // sent when non-empty; never logged
+    std::string UserAgent;                       // empty: kDefaultUserAgent
     std::chrono::nanoseconds RequestTimeOut{0};  // 0: settings.httpTimeout
     std::chrono::nanoseconds RetryTimeOut{0};    // 0: settings.retryBudget
     ClientSettings settings;
@@ -116,7 +115,7 @@ public:
     std::shared_ptr<LogProject> convert(const std::string& project) const;
     LogStore convertLogstore(const std::string& project, const std::string& logstore) const;
 
-private:
+  private:
     mutable std::shared_mutex accessKeyLock_;
 };
 

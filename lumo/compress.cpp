@@ -19,7 +19,8 @@ std::size_t copyIncompressible(std::string_view source, char* destination) {
         for (; rest >= 255; rest -= 255) out[pos++] = 0xFF;
         out[pos++] = static_cast<unsigned char>(rest);
     }
-    if (length != 0) std::memcpy(out + pos, source.data(), length);
+    if (length != 0)
+        std::memcpy(out + pos, source.data(), length);
     return pos + length;
 }
 
@@ -31,9 +32,9 @@ bool compressBlock(std::string_view source, std::string& out, std::string& error
     out.assign(compressBound(source.size()), '\0');
     // A fresh compressor state (its hash table) for every block.
     auto state = std::make_unique<char[]>(static_cast<std::size_t>(LZ4_sizeofState()));
-    const int written = LZ4_compress_fast_extState(
-        state.get(), source.data(), out.data(), static_cast<int>(source.size()),
-        static_cast<int>(out.size()), 1);
+    const int written = LZ4_compress_fast_extState(state.get(), source.data(), out.data(),
+                                                   static_cast<int>(source.size()),
+                                                   static_cast<int>(out.size()), 1);
     if (written < 0) {
         error = "lz4: block compression failed";
         return false;

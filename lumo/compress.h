@@ -7,7 +7,9 @@
 namespace lumo {
 
 // Worst-case size of an LZ4 block of `n` source bytes: n + n/255 + 16.
-constexpr std::size_t compressBound(std::size_t n) { return n + n / 255 + 16; }
+constexpr std::size_t compressBound(std::size_t n) {
+    return n + n / 255 + 16;
+}
 
 // Writes `source` as one LZ4 sequence of literals with no match. `destination`
 // must hold compressBound(source.size()) bytes. Returns the bytes written.

@@ -39,11 +39,14 @@ EndpointInfo parseEndpoint(const std::string& endpoint, const std::string& proje
     }
     const bool ipv4 = containsIPv4(info.host);
     // A bare host name goes over verified TLS; the bare IPv4 proxy form stays plain.
-    if (!explicitScheme) info.scheme = ipv4 ? "http://" : "https://";
-    if (usingHTTP) info.scheme = "http://";
-    if (ipv4 && plausibleAuthority(info.host)) info.proxy = info.scheme + info.host;
-    info.baseURL = project.empty() ? info.scheme + info.host
-                                   : info.scheme + project + "." + info.host;
+    if (!explicitScheme)
+        info.scheme = ipv4 ? "http://" : "https://";
+    if (usingHTTP)
+        info.scheme = "http://";
+    if (ipv4 && plausibleAuthority(info.host))
+        info.proxy = info.scheme + info.host;
+    info.baseURL =
+        project.empty() ? info.scheme + info.host : info.scheme + project + "." + info.host;
     return info;
 }
 

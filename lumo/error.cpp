@@ -64,17 +64,22 @@ RequestError RequestError::fromBadResponse(BadResponseError error) {
 
 std::string RequestError::text() const {
     switch (kind) {
-        case Kind::Service: return service.text();
-        case Kind::BadResponse: return bad.text();
+        case Kind::Service:
+            return service.text();
+        case Kind::BadResponse:
+            return bad.text();
         case Kind::Transport:
-        case Kind::Other: break;
+        case Kind::Other:
+            break;
     }
     return message;
 }
 
 std::optional<std::int64_t> RequestError::httpCode() const {
-    if (kind == Kind::Service) return service.HTTPCode;
-    if (kind == Kind::BadResponse) return bad.HTTPCode;
+    if (kind == Kind::Service)
+        return service.HTTPCode;
+    if (kind == Kind::BadResponse)
+        return bad.HTTPCode;
     return std::nullopt;
 }
 
@@ -83,7 +88,8 @@ Error NewClientError(std::string message) {
 }
 
 Error NewClientError(const RequestError& error) {
-    if (error.kind == RequestError::Kind::Service) return error.service;
+    if (error.kind == RequestError::Kind::Service)
+        return error.service;
     return NewClientError(error.text());
 }
 
@@ -91,14 +97,17 @@ std::optional<Error> parseErrorBody(const std::string& body, std::int32_t status
     nlohmann::json root = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
     Error e;
     e.HTTPCode = status;
-    if (root.is_null()) return e;
-    if (root.is_discarded() || !root.is_object()) return std::nullopt;
+    if (root.is_null())
+        return e;
+    if (root.is_discarded() || !root.is_object())
+        return std::nullopt;
     mirel::JsonObjectReader r(root);
     r.get("httpCode", e.HTTPCode);
     r.get("errorCode", e.Code);
     r.get("errorMessage", e.Message);
     r.get("requestID", e.RequestID);
-    if (!r.ok()) return std::nullopt;
+    if (!r.ok())
+        return std::nullopt;
     return e;
 }
 

@@ -61,7 +61,8 @@ Error NewClientError(std::string message);
 // An Error passes unchanged; every other kind becomes a local failure carrying its text.
 Error NewClientError(const RequestError& error);
 inline std::optional<Error> NewClientError(const std::optional<RequestError>& error) {
-    if (!error) return std::nullopt;
+    if (!error)
+        return std::nullopt;
     return NewClientError(*error);
 }
 

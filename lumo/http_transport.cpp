@@ -104,7 +104,8 @@ struct HttpTransport::Share {
     }
     Share() {
         handle = curl_share_init();
-        if (!handle) return;
+        if (!handle)
+            return;
         curl_share_setopt(handle, CURLSHOPT_LOCKFUNC, &Share::lock);
         curl_share_setopt(handle, CURLSHOPT_UNLOCKFUNC, &Share::unlock);
         curl_share_setopt(handle, CURLSHOPT_USERDATA, this);
@@ -113,13 +114,15 @@ struct HttpTransport::Share {
         curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     }
     ~Share() {
-        if (handle) curl_share_cleanup(handle);
+        if (handle)
+            curl_share_cleanup(handle);
     }
 };
 
 HttpTransport::HttpTransport(bool shareConnections) {
     initCurlOnce();
-    if (shareConnections) share_ = std::make_unique<Share>();
+    if (shareConnections)
+        share_ = std::make_unique<Share>();
 }
 
 HttpTransport::~HttpTransport() = default;
@@ -131,13 +134,15 @@ std::shared_ptr<HttpTransport> HttpTransport::shared() {
 
 HttpResult HttpTransport::exchange(const HttpRequest& request) const {
     for (const auto& [name, value] : request.headers) {
-        if (!validHeaderName(name)) return "net/http: invalid header field name \"" + name + "\"";
+        if (!validHeaderName(name))
+            return "net/http: invalid header field name \"" + name + "\"";
         if (!validHeaderValue(value)) {
             return "net/http: invalid header field value for \"" + name + "\"";
         }
     }
     EasyHandle easy(curl_easy_init());
-    if (!easy) return std::string("curl: cannot create a transfer");
+    if (!easy)
+        return std::string("curl: cannot create a transfer");
     CURL* h = easy.get();
 
     Transfer transfer;
@@ -151,10 +156,10 @@ HttpResult HttpTransport::exchange(const HttpRequest& request) const {
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
-                     static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                           request.timeout)
-                                           .count()));
+    curl_easy_setopt(
+        h, CURLOPT_TIMEOUT_MS,
+        static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(request.timeout).count()));
     if (request.connectTimeout.count() > 0) {
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                          static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -168,9 +173,12 @@ HttpResult HttpTransport::exchange(const HttpRequest& request) const {
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &onProgress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
-    if (share_ && share_->handle) curl_easy_setopt(h, CURLOPT_SHARE, share_->handle);
-    if (!share_) curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
-    if (!request.proxy.empty()) curl_easy_setopt(h, CURLOPT_PROXY, request.proxy.c_str());
+    if (share_ && share_->handle)
+        curl_easy_setopt(h, CURLOPT_SHARE, share_->handle);
+    if (!share_)
+        curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+    if (!request.proxy.empty())
+        curl_easy_setopt(h, CURLOPT_PROXY, request.proxy.c_str());
 
     if (request.method == "GET") {
         curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
@@ -210,9 +218,11 @@ HttpResult HttpTransport::exchange(const HttpRequest& request) const {
         }
         return std::move(transfer.response);
     }
-    if (rc == CURLE_ABORTED_BY_CALLBACK) return std::string("context canceled");
+    if (rc == CURLE_ABORTED_BY_CALLBACK)
+        return std::string("context canceled");
     std::string text = request.method + " \"" + request.url + "\": " + curl_easy_strerror(rc);
-    if (errorText[0] != '\0') text += std::string(" (") + errorText + ")";
+    if (errorText[0] != '\0')
+        text += std::string(" (") + errorText + ")";
     return text;
 }
 

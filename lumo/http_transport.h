@@ -41,7 +41,7 @@ using HttpResult = std::variant<HttpResponse, std::string>;
 // shared client); otherwise every exchange uses its own connection.
 // Thread-safe: exchanges may run on several threads at once.
 class HttpTransport {
-public:
+  public:
     explicit HttpTransport(bool shareConnections);
     ~HttpTransport();
     HttpTransport(const HttpTransport&) = delete;
@@ -55,7 +55,7 @@ public:
     // Largest reply body kept; a longer one is a read failure.
     static constexpr std::size_t kMaxBody = 4 * 1024 * 1024;
 
-private:
+  private:
     struct Share;
     std::unique_ptr<Share> share_;
 };

@@ -26,8 +26,8 @@ std::optional<nanoseconds> ExponentialBackoff::next() {
         static_cast<double>(settings_.maxInterval.count()) / settings_.multiplier) {
         current_ = settings_.maxInterval;
     } else {
-        current_ = nanoseconds(
-            static_cast<std::int64_t>(static_cast<double>(current_.count()) * settings_.multiplier));
+        current_ = nanoseconds(static_cast<std::int64_t>(static_cast<double>(current_.count()) *
+                                                         settings_.multiplier));
     }
     if (settings_.maxElapsedTime.count() != 0 && elapsed + wait > settings_.maxElapsedTime) {
         return std::nullopt;
@@ -37,13 +37,17 @@ std::optional<nanoseconds> ExponentialBackoff::next() {
 
 namespace {
 
-std::string lastText(const RetryResult& last) { return last ? last->text() : "<nil>"; }
+std::string lastText(const RetryResult& last) {
+    return last ? last->text() : "<nil>";
+}
 
 // Sleeps until `until`; false when `cancel` closed first.
 bool sleepUntil(steady_clock::time_point until, const mirel::Signal* cancel) {
     const auto now = steady_clock::now();
-    if (until <= now) return !(cancel && cancel->closed());
-    if (cancel) return !cancel->wait_for(until - now);
+    if (until <= now)
+        return !(cancel && cancel->closed());
+    if (cancel)
+        return !cancel->wait_for(until - now);
     std::this_thread::sleep_until(until);
     return true;
 }
@@ -59,15 +63,19 @@ RetryResult RetryWithCondition(steady_clock::time_point deadline, ExponentialBac
     auto nextTick = steady_clock::now();  // the first tick comes at once
     bool closed = false;
     for (;;) {
-        if (steady_clock::now() >= deadline) return giveUp(last, "context deadline exceeded");
+        if (steady_clock::now() >= deadline)
+            return giveUp(last, "context deadline exceeded");
         if (!closed) {
             if (nextTick > deadline) {
-                if (!sleepUntil(deadline, cancel)) return giveUp(last, "context canceled");
+                if (!sleepUntil(deadline, cancel))
+                    return giveUp(last, "context canceled");
                 return giveUp(last, "context deadline exceeded");
             }
-            if (!sleepUntil(nextTick, cancel)) return giveUp(last, "context canceled");
+            if (!sleepUntil(nextTick, cancel))
+                return giveUp(last, "context canceled");
         }
-        if (closed) return last;
+        if (closed)
+            return last;
         // The tick is taken: the next wait runs from now, while the attempt runs.
         if (auto wait = backoff.next()) {
             nextTick = steady_clock::now() + *wait;
@@ -75,14 +83,17 @@ RetryResult RetryWithCondition(steady_clock::time_point deadline, ExponentialBac
             closed = true;
         }
         auto [retry, error] = operation();
-        if (!retry) return error;
+        if (!retry)
+            return error;
         last = std::move(error);
     }
 }
 
 std::pair<bool, RetryResult> retryReadErrorCheck(RetryResult error) {
-    if (!error) return {false, std::nullopt};
-    if (error->kind == RequestError::Kind::Transport) return {true, std::move(error)};
+    if (!error)
+        return {false, std::nullopt};
+    if (error->kind == RequestError::Kind::Transport)
+        return {true, std::move(error)};
     if (auto code = error->httpCode(); code && *code >= 500 && *code <= 599) {
         return {true, std::move(error)};
     }
@@ -90,7 +101,8 @@ std::pair<bool, RetryResult> retryReadErrorCheck(RetryResult error) {
 }
 
 std::pair<bool, RetryResult> retryWriteErrorCheck(RetryResult error) {
-    if (!error) return {false, std::nullopt};
+    if (!error)
+        return {false, std::nullopt};
     if (auto code = error->httpCode(); code && (*code == 500 || *code == 502 || *code == 503)) {
         return {true, std::move(error)};
     }

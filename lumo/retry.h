@@ -21,12 +21,12 @@ namespace lumo {
 // plus the next wait would pass the maximum elapsed time. Not thread-safe; one
 // per request.
 class ExponentialBackoff {
-public:
+  public:
     explicit ExponentialBackoff(BackoffSettings settings);
     // The next wait, or nullopt when the backoff says stop.
     std::optional<std::chrono::nanoseconds> next();
 
-private:
+  private:
     BackoffSettings settings_;
     std::chrono::nanoseconds current_;
     std::chrono::steady_clock::time_point start_;

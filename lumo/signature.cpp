@@ -25,9 +25,12 @@ std::string lower(std::string text) {
 }
 
 int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
@@ -55,12 +58,25 @@ bool unescape(const std::string& in, bool plusIsSpace, std::string& out, std::st
 // Characters a path keeps unescaped (RFC 3986 unreserved plus the path's
 // sub-delimiters that URL libraries leave alone).
 bool pathKeeps(unsigned char c) {
-    if (std::isalnum(c)) return true;
+    if (std::isalnum(c))
+        return true;
     switch (c) {
-        case '-': case '_': case '.': case '~':
-        case '$': case '&': case '+': case ',': case '/': case ':': case ';': case '=': case '@':
+        case '-':
+        case '_':
+        case '.':
+        case '~':
+        case '$':
+        case '&':
+        case '+':
+        case ',':
+        case '/':
+        case ':':
+        case ';':
+        case '=':
+        case '@':
             return true;
-        default: return false;
+        default:
+            return false;
     }
 }
 
@@ -92,28 +108,35 @@ bool canonicalResource(const std::string& target, std::string& out, std::string&
         return false;
     }
     out = escapePath(path);
-    if (rawQuery.empty()) return true;
+    if (rawQuery.empty())
+        return true;
 
     std::map<std::string, std::vector<std::string>> params;
     size_t start = 0;
     while (start <= rawQuery.size()) {
         size_t end = rawQuery.find('&', start);
-        if (end == std::string::npos) end = rawQuery.size();
+        if (end == std::string::npos)
+            end = rawQuery.size();
         const std::string part = rawQuery.substr(start, end - start);
         start = end + 1;
-        if (part.empty()) continue;
+        if (part.empty())
+            continue;
         const size_t eq = part.find('=');
         std::string key, value;
-        if (!unescape(part.substr(0, eq), true, key, error)) continue;
-        if (eq != std::string::npos && !unescape(part.substr(eq + 1), true, value, error)) continue;
+        if (!unescape(part.substr(0, eq), true, key, error))
+            continue;
+        if (eq != std::string::npos && !unescape(part.substr(eq + 1), true, value, error))
+            continue;
         params[key].push_back(value);
     }
     error.clear();
-    if (params.empty()) return true;
+    if (params.empty())
+        return true;
     out += '?';
     bool first = true;
     for (const auto& [key, values] : params) {
-        if (!first) out += '&';
+        if (!first)
+            out += '&';
         first = false;
         for (const auto& value : values) out += key + "=" + value;
     }
@@ -136,7 +159,9 @@ std::string formatRFC1123(std::chrono::system_clock::time_point when) {
     return buf;
 }
 
-std::string nowRFC1123() { return formatRFC1123(std::chrono::system_clock::now()); }
+std::string nowRFC1123() {
+    return formatRFC1123(std::chrono::system_clock::now());
+}
 
 std::string stringToSign(const std::string& method, const std::string& path,
                          const HeaderMap& headers, std::string& error) {
@@ -160,22 +185,25 @@ std::string stringToSign(const std::string& method, const std::string& path,
     }
     std::string block;
     for (const auto& [name, value] : canonical) {
-        if (!block.empty()) block += '\n';
+        if (!block.empty())
+            block += '\n';
         block += name + ":" + value;
     }
 
     std::string resource;
-    if (!canonicalResource(path, resource, error)) return {};
+    if (!canonicalResource(path, resource, error))
+        return {};
 
     return method + "\n" + valueOf("Content-MD5") + "\n" + valueOf("Content-Type") + "\n" +
            date->second + "\n" + block + "\n" + resource;
 }
 
-SignResult signature(const std::string& secret, const std::string& method,
-                     const std::string& path, const HeaderMap& headers) {
+SignResult signature(const std::string& secret, const std::string& method, const std::string& path,
+                     const HeaderMap& headers) {
     SignResult result;
     const std::string text = stringToSign(method, path, headers, result.error);
-    if (!result.error.empty()) return result;
+    if (!result.error.empty())
+        return result;
     result.signature = hmacSha1Base64(secret, text);
     return result;
 }

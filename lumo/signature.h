@@ -28,8 +28,8 @@ struct SignResult {
 };
 
 // Signature of one request with the access key secret. Pure; thread-safe.
-SignResult signature(const std::string& secret, const std::string& method,
-                     const std::string& path, const HeaderMap& headers);
+SignResult signature(const std::string& secret, const std::string& method, const std::string& path,
+                     const HeaderMap& headers);
 
 // Base64 (standard alphabet, padded) of HMAC-SHA1(key, data).
 std::string hmacSha1Base64(const std::string& key, const std::string& data);

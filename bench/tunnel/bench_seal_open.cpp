@@ -59,7 +59,8 @@ void BM_OpenTunnel(benchmark::State& state) {
     std::vector<std::uint8_t> buffer = sealed;
     for (auto _ : state) {
         std::copy(sealed.begin(), sealed.end(), buffer.begin());
-        if (!ctx.open(key, mirel::nonceForCounter(1), buffer.data(), buffer.size())) state.SkipWithError("open failed");
+        if (!ctx.open(key, mirel::nonceForCounter(1), buffer.data(), buffer.size()))
+            state.SkipWithError("open failed");
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));
 }
@@ -75,7 +76,8 @@ void BM_SealRatio(benchmark::State& state) {
     double oursNs = 0, bareNs = 0;
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
-        for (int i = 0; i < 100; ++i) ours.seal(key, mirel::nonceForCounter(++counter), buffer.data(), kSize);
+        for (int i = 0; i < 100; ++i)
+            ours.seal(key, mirel::nonceForCounter(++counter), buffer.data(), kSize);
         auto t1 = std::chrono::steady_clock::now();
         for (int i = 0; i < 100; ++i) bareSeal(bare, buffer.data(), ++counter);
         auto t2 = std::chrono::steady_clock::now();

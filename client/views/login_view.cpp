@@ -82,7 +82,8 @@ LoginView::LoginView(QWidget* parent) : BaseView(QRect(0, 0, kWidth, kHeight), p
 
     account_label_ = new CustomTextField(QRect(20, 164, 300, 18), QStringLiteral("企业账号"), this);
     password_label_ = new CustomTextField(QRect(20, 230, 300, 18), QStringLiteral("密码"), this);
-    company_code_label_ = new CustomTextField(QRect(20, 296, 300, 18), QStringLiteral("企业码"), this);
+    company_code_label_ =
+        new CustomTextField(QRect(20, 296, 300, 18), QStringLiteral("企业码"), this);
 
     account_ = makeField(this, QStringLiteral("请输入用户名"), QPoint(20, 187), false, 100);
     password_ = makeField(this, QStringLiteral("请输入密码"), QPoint(20, 253), true, 101);
@@ -123,7 +124,8 @@ LoginView::LoginView(QWidget* parent) : BaseView(QRect(0, 0, kWidth, kHeight), p
     auto_login_ = new CheckBox(QRect(160, 366, 140, 16), QStringLiteral("自动登录"), this);
     agreement_ = new CheckBox(QRect(20, 450, 300, 16), QString(), this);
 
-    company_code_ = makeField(this, QStringLiteral("请输入Mirel实例ID"), QPoint(20, 319), false, 102);
+    company_code_ =
+        makeField(this, QStringLiteral("请输入Mirel实例ID"), QPoint(20, 319), false, 102);
     setTabOrder(account_->textField(), password_->textField());
     setTabOrder(password_->textField(), company_code_->textField());
 
@@ -151,12 +153,14 @@ LoginView::LoginView(QWidget* parent) : BaseView(QRect(0, 0, kWidth, kHeight), p
 void LoginView::retranslate() {
     const QString login = localizedString(QStringLiteral("登录"));
     login_->setSelectedTitle(login);
-    if (!login_->spinning()) login_->setDefaultTitle(login);
+    if (!login_->spinning())
+        login_->setDefaultTitle(login);
     forget_password_->setDefaultTitle(localizedString(QStringLiteral("忘记密码")));
     read_agreement_->setDefaultTitle(localizedString(QStringLiteral("请阅读并同意隐私协议")));
     version_->setText(QStringLiteral("v%1").arg(QCoreApplication::applicationVersion()));
     setLanguageRows(language_keys_);
-    if (!warning_.isEmpty()) setWarningStr(warning_);
+    if (!warning_.isEmpty())
+        setWarningStr(warning_);
     // A language switch starts the form afresh: no field stays marked.
     setEnterErrorStatus(1);
 }
@@ -179,9 +183,12 @@ void LoginView::setEnterErrorStatus(int mask) {
         company_code_->setIshighlighted(false);
         return;
     }
-    if (mask & 2) account_->setIshighlighted(true);
-    if (mask & 4) password_->setIshighlighted(true);
-    if (mask & 8) company_code_->setIshighlighted(true);
+    if (mask & 2)
+        account_->setIshighlighted(true);
+    if (mask & 4)
+        password_->setIshighlighted(true);
+    if (mask & 8)
+        company_code_->setIshighlighted(true);
 }
 
 void LoginView::setWarningStr(const QString& text) {

@@ -28,7 +28,7 @@ namespace mirel::client {
 // The window is frameless; dragging the view's background moves it.
 class LoginView : public BaseView {
     Q_OBJECT
-public:
+  public:
     static constexpr int kWidth = 320;
     static constexpr int kHeight = 500;
 
@@ -70,13 +70,13 @@ public:
     // Fills the language list with the localised texts of `keys` (rows 20 high).
     void setLanguageRows(const QStringList& keys);
 
-protected:
+  protected:
     void retranslate() override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
-private:
+  private:
     QString warning_;
     QStringList language_keys_;
     std::optional<QPoint> drag_offset_;

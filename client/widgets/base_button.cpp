@@ -14,14 +14,17 @@ namespace {
 
 template <typename T>
 bool store(T& slot, const T& value) {
-    if (slot == value) return false;
+    if (slot == value)
+        return false;
     slot = value;
     return true;
 }
 
 }  // namespace
 
-BaseButton::BaseButton(QWidget* parent) : BaseView(parent) { setAttribute(Qt::WA_Hover); }
+BaseButton::BaseButton(QWidget* parent) : BaseView(parent) {
+    setAttribute(Qt::WA_Hover);
+}
 
 BaseButton::BaseButton(const QRect& frame, QWidget* parent) : BaseView(frame, parent) {
     setAttribute(Qt::WA_Hover);
@@ -30,65 +33,83 @@ BaseButton::BaseButton(const QRect& frame, QWidget* parent) : BaseView(frame, pa
 void BaseButton::requestRedraw() {
     // A detached, disabled button has nothing to show.
     looksChanged();
-    if (!parentWidget() && disabled_) return;
+    if (!parentWidget() && disabled_)
+        return;
     ++redraw_requests_;
     update();
 }
 
 void BaseButton::setMouseDown(bool down) {
-    if (store(mouse_down_, down)) requestRedraw();
+    if (store(mouse_down_, down))
+        requestRedraw();
 }
 void BaseButton::setSelected(bool selected) {
-    if (store(selected_, selected)) requestRedraw();
+    if (store(selected_, selected))
+        requestRedraw();
 }
 void BaseButton::setDisabled(bool disabled) {
-    if (store(disabled_, disabled)) requestRedraw();
+    if (store(disabled_, disabled))
+        requestRedraw();
 }
 void BaseButton::setRectCorners(int corners) {
-    if (store(corners_, corners)) requestRedraw();
+    if (store(corners_, corners))
+        requestRedraw();
 }
 void BaseButton::setRadius(qreal radius) {
-    if (store(radius_, radius)) requestRedraw();
+    if (store(radius_, radius))
+        requestRedraw();
 }
 void BaseButton::setTextAlignment(int alignment) {
-    if (store(alignment_, alignment)) requestRedraw();
+    if (store(alignment_, alignment))
+        requestRedraw();
 }
 void BaseButton::setTextUnderLineStyle(int lineStyle) {
-    if (store(line_style_, lineStyle)) requestRedraw();
+    if (store(line_style_, lineStyle))
+        requestRedraw();
 }
 void BaseButton::setDefaultTitle(const QString& title) {
-    if (store(default_title_, title)) requestRedraw();
+    if (store(default_title_, title))
+        requestRedraw();
 }
 void BaseButton::setSelectedTitle(const QString& title) {
-    if (store(selected_title_, title)) requestRedraw();
+    if (store(selected_title_, title))
+        requestRedraw();
 }
 void BaseButton::setDefaultTitleColor(const QColor& color) {
-    if (store(default_title_color_, std::optional<QColor>(color))) requestRedraw();
+    if (store(default_title_color_, std::optional<QColor>(color)))
+        requestRedraw();
 }
 void BaseButton::setSelectedTitleColor(const QColor& color) {
-    if (store(selected_title_color_, std::optional<QColor>(color))) requestRedraw();
+    if (store(selected_title_color_, std::optional<QColor>(color)))
+        requestRedraw();
 }
 void BaseButton::setDefaultFont(const QFont& font) {
-    if (store(default_font_, std::optional<QFont>(font))) requestRedraw();
+    if (store(default_font_, std::optional<QFont>(font)))
+        requestRedraw();
 }
 void BaseButton::setSelectedFont(const QFont& font) {
-    if (store(selected_font_, std::optional<QFont>(font))) requestRedraw();
+    if (store(selected_font_, std::optional<QFont>(font)))
+        requestRedraw();
 }
 void BaseButton::setDefaultBackgroundImage(const QPixmap& image) {
-    if (default_image_.cacheKey() == image.cacheKey()) return;
+    if (default_image_.cacheKey() == image.cacheKey())
+        return;
     default_image_ = image;
     requestRedraw();
 }
 void BaseButton::setSelectedBackgroundImage(const QPixmap& image) {
-    if (selected_image_.cacheKey() == image.cacheKey()) return;
+    if (selected_image_.cacheKey() == image.cacheKey())
+        return;
     selected_image_ = image;
     requestRedraw();
 }
 void BaseButton::setDefaultBackgroundColor(const QColor& color) {
-    if (store(default_background_, std::optional<QColor>(color))) requestRedraw();
+    if (store(default_background_, std::optional<QColor>(color)))
+        requestRedraw();
 }
 void BaseButton::setSelectedBackgroundColor(const QColor& color) {
-    if (store(selected_background_, std::optional<QColor>(color))) requestRedraw();
+    if (store(selected_background_, std::optional<QColor>(color)))
+        requestRedraw();
 }
 
 QPainterPath BaseButton::cornerPath(const QRectF& box, int corners, qreal radius) {
@@ -106,13 +127,17 @@ QPainterPath BaseButton::cornerPath(const QRectF& box, int corners, qreal radius
     const qreal x = box.x(), y = box.y(), w = box.width(), h = box.height();
     path.moveTo(x + tl, y);
     path.lineTo(x + w - tr, y);
-    if (tr > 0) path.arcTo(QRectF(x + w - 2 * tr, y, 2 * tr, 2 * tr), 90, -90);
+    if (tr > 0)
+        path.arcTo(QRectF(x + w - 2 * tr, y, 2 * tr, 2 * tr), 90, -90);
     path.lineTo(x + w, y + h - br);
-    if (br > 0) path.arcTo(QRectF(x + w - 2 * br, y + h - 2 * br, 2 * br, 2 * br), 0, -90);
+    if (br > 0)
+        path.arcTo(QRectF(x + w - 2 * br, y + h - 2 * br, 2 * br, 2 * br), 0, -90);
     path.lineTo(x + bl, y + h);
-    if (bl > 0) path.arcTo(QRectF(x, y + h - 2 * bl, 2 * bl, 2 * bl), 270, -90);
+    if (bl > 0)
+        path.arcTo(QRectF(x, y + h - 2 * bl, 2 * bl, 2 * bl), 270, -90);
     path.lineTo(x, y + tl);
-    if (tl > 0) path.arcTo(QRectF(x, y, 2 * tl, 2 * tl), 180, -90);
+    if (tl > 0)
+        path.arcTo(QRectF(x, y, 2 * tl, 2 * tl), 180, -90);
     path.closeSubpath();
     return path;
 }
@@ -129,11 +154,13 @@ void BaseButton::paintEvent(QPaintEvent*) {
     const QPixmap& image =
         selectedLook && !selected_image_.isNull() ? selected_image_ : default_image_;
 
-    if (title.isEmpty()) title = QStringLiteral("按钮");
+    if (title.isEmpty())
+        title = QStringLiteral("按钮");
     const QFont titleFont = font.value_or(style::systemFont(17));
     QColor textColor = titleColor.value_or(Qt::black);
     QBrush fill = background ? QBrush(*background) : QBrush(Qt::transparent);
-    if (!image.isNull()) fill = QBrush(image);  // the image wins over any colour
+    if (!image.isNull())
+        fill = QBrush(image);  // the image wins over any colour
     if (disabled_) {
         if (selected_background_ && default_background_) {
             fill = QBrush(style::kDisabled);
@@ -169,9 +196,10 @@ void BaseButton::paintEvent(QPaintEvent*) {
     painter.drawText(titleRect, Qt::TextWordWrap, title);
     if (line_style_ == 2 || line_style_ == 4) {
         // Qt has no double line style: the second line is drawn by hand.
-        const qreal offset = line_style_ == 2 ? metrics.underlinePos() + 2 : metrics.strikeOutPos() + 2;
-        const qreal lineY = line_style_ == 2 ? y + metrics.ascent() + offset
-                                             : y + metrics.ascent() - offset + 4;
+        const qreal offset =
+            line_style_ == 2 ? metrics.underlinePos() + 2 : metrics.strikeOutPos() + 2;
+        const qreal lineY =
+            line_style_ == 2 ? y + metrics.ascent() + offset : y + metrics.ascent() - offset + 4;
         painter.drawLine(QPointF(x, lineY), QPointF(x + tw, lineY));
     }
     paintLayerBorder(painter);
@@ -179,29 +207,34 @@ void BaseButton::paintEvent(QPaintEvent*) {
 
 void BaseButton::enterEvent(QEnterEvent* event) {
     BaseView::enterEvent(event);
-    if (!hand_cursor_ || disabled_) return;
+    if (!hand_cursor_ || disabled_)
+        return;
     setMouseDown(true);
     setCursor(Qt::PointingHandCursor);
 }
 
 void BaseButton::leaveEvent(QEvent* event) {
     BaseView::leaveEvent(event);
-    if (!hand_cursor_ || disabled_) return;
+    if (!hand_cursor_ || disabled_)
+        return;
     setMouseDown(false);
     setCursor(Qt::ArrowCursor);
 }
 
 void BaseButton::mousePressEvent(QMouseEvent* event) {
     event->accept();
-    if (rect().contains(event->position().toPoint())) setMouseDown(true);
+    if (rect().contains(event->position().toPoint()))
+        setMouseDown(true);
 }
 
 void BaseButton::mouseReleaseEvent(QMouseEvent* event) {
     event->accept();
-    if (disabled_ || !mouse_down_) return;
+    if (disabled_ || !mouse_down_)
+        return;
     setMouseDown(false);
     update();
-    if (rect().contains(event->position().toPoint())) emit clicked(this);
+    if (rect().contains(event->position().toPoint()))
+        emit clicked(this);
 }
 
 }  // namespace mirel::client

@@ -17,7 +17,7 @@ namespace mirel::client {
 // selected; a disabled button draws greyed and delivers no click.
 class BaseButton : public BaseView {
     Q_OBJECT
-public:
+  public:
     // Corner bits of the rounded-corner mask, named by the corner on screen.
     enum Corner : int { BottomLeft = 1, BottomRight = 2, TopLeft = 4, TopRight = 8 };
     static constexpr int kAllCorners = -1;
@@ -31,8 +31,8 @@ public:
     void setDisabled(bool disabled);
     void setRectCorners(int corners);  // 0 none, -1 all, else a sum of Corner bits
     void setRadius(qreal radius);
-    void setTextAlignment(int alignment);        // 0 left, 1 centred, other right
-    void setTextUnderLineStyle(int lineStyle);   // 1/2 single/double underline, 3/4 strike-through
+    void setTextAlignment(int alignment);       // 0 left, 1 centred, other right
+    void setTextUnderLineStyle(int lineStyle);  // 1/2 single/double underline, 3/4 strike-through
     void setDefaultTitle(const QString& title);
     void setSelectedTitle(const QString& title);
     void setDefaultTitleColor(const QColor& color);
@@ -63,10 +63,10 @@ public:
     // The background outline for a mask and radius inside `box`.
     static QPainterPath cornerPath(const QRectF& box, int corners, qreal radius);
 
-signals:
+  signals:
     void clicked(mirel::client::BaseButton* button);
 
-protected:
+  protected:
     void requestRedraw();
     // Called after any state or style change; subclasses update their children here.
     virtual void looksChanged() {}
@@ -76,7 +76,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
-private:
+  private:
     bool hand_cursor_ = false;
     bool mouse_down_ = false;
     bool selected_ = false;

@@ -43,7 +43,8 @@ QSize BaseStateButton::sizeHint() const {
 void BaseStateButton::paintEvent(QPaintEvent*) {
     // While pressed, the selected image stands in, as a momentary-change button does.
     const QPixmap& image = isDown() && !selected_.isNull() ? selected_ : shown_;
-    if (image.isNull()) return;
+    if (image.isNull())
+        return;
     QPainter painter(this);
     const QSizeF size = image.deviceIndependentSize();
     const QPointF origin((width() - size.width()) / 2, (height() - size.height()) / 2);
@@ -52,13 +53,15 @@ void BaseStateButton::paintEvent(QPaintEvent*) {
 
 void BaseStateButton::enterEvent(QEnterEvent* event) {
     QAbstractButton::enterEvent(event);
-    if (active_) setHover(true);
+    if (active_)
+        setHover(true);
     emit hoverChanged(true);
 }
 
 void BaseStateButton::leaveEvent(QEvent* event) {
     QAbstractButton::leaveEvent(event);
-    if (active_) setHover(false);
+    if (active_)
+        setHover(false);
     emit hoverChanged(false);
 }
 

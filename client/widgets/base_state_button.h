@@ -10,7 +10,7 @@ namespace mirel::client {
 // still clicks. Never takes keyboard focus. Main thread only.
 class BaseStateButton : public QAbstractButton {
     Q_OBJECT
-public:
+  public:
     explicit BaseStateButton(QWidget* parent = nullptr);
 
     // Loads the named images; an empty name leaves that state without an image.
@@ -25,16 +25,16 @@ public:
 
     QSize sizeHint() const override;
 
-signals:
+  signals:
     // Reported on every entry and exit (the delegate's setButtonHover:).
     void hoverChanged(bool hover);
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
 
-private:
+  private:
     void display(const QPixmap& image);
 
     bool hover_ = false;

@@ -5,8 +5,8 @@
 
 namespace mirel::client {
 
-BaseTextFiedView::BaseTextFiedView(const QString& placeholderKey, const QPoint& origin,
-                                   bool secure, QWidget* parent)
+BaseTextFiedView::BaseTextFiedView(const QString& placeholderKey, const QPoint& origin, bool secure,
+                                   QWidget* parent)
     : BaseView(QRect(origin, QSize(280, 32)), parent), placeholder_key_(placeholderKey) {
     border_ = new QLabel(this);
     border_->setGeometry(0, 0, width(), height());

@@ -11,7 +11,7 @@ namespace mirel::client {
 // background image, with an error look and a localised placeholder.
 class BaseTextFiedView : public BaseView {
     Q_OBJECT
-public:
+  public:
     BaseTextFiedView(const QString& placeholderKey, const QPoint& origin, bool secure,
                      QWidget* parent = nullptr);
 
@@ -22,10 +22,10 @@ public:
     QLabel* border() const { return border_; }
     const QString& text() const { return placeholder_key_; }
 
-protected:
+  protected:
     void retranslate() override;
 
-private:
+  private:
     BaseTextField* field_;
     QLabel* border_;
     QString placeholder_key_;

@@ -9,14 +9,14 @@ namespace mirel::client {
 // method (only Roman-script input while typing in it).
 class BaseTextField : public QLineEdit {
     Q_OBJECT
-public:
+  public:
     explicit BaseTextField(QWidget* parent = nullptr);
 };
 
 // The secure twin of BaseTextField: typed characters are shown as dots.
 class BaseSecureTextField : public BaseTextField {
     Q_OBJECT
-public:
+  public:
     explicit BaseSecureTextField(QWidget* parent = nullptr);
 };
 

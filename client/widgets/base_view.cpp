@@ -12,7 +12,9 @@ namespace mirel::client {
 
 BaseView::BaseView(QWidget* parent) : QWidget(parent) {}
 
-BaseView::BaseView(const QRect& frame, QWidget* parent) : QWidget(parent) { setGeometry(frame); }
+BaseView::BaseView(const QRect& frame, QWidget* parent) : QWidget(parent) {
+    setGeometry(frame);
+}
 
 void BaseView::setVisible(bool visible) {
     QWidget::setVisible(visible);
@@ -36,7 +38,8 @@ void BaseView::setLayerBorder(qreal width, const QColor& color) {
 }
 
 void BaseView::paintEvent(QPaintEvent*) {
-    if (layer_background_.alpha() == 0 && layer_border_width_ <= 0) return;
+    if (layer_background_.alpha() == 0 && layer_border_width_ <= 0)
+        return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const qreal inset = layer_border_width_ / 2;
@@ -48,7 +51,8 @@ void BaseView::paintEvent(QPaintEvent*) {
 }
 
 void BaseView::paintLayerBorder(QPainter& painter) const {
-    if (layer_border_width_ <= 0) return;
+    if (layer_border_width_ <= 0)
+        return;
     const qreal inset = layer_border_width_ / 2;
     painter.setPen(QPen(layer_border_color_, layer_border_width_));
     painter.setBrush(Qt::NoBrush);
@@ -56,9 +60,15 @@ void BaseView::paintLayerBorder(QPainter& painter) const {
                             layer_radius_);
 }
 
-void BaseView::mousePressEvent(QMouseEvent* event) { event->accept(); }
-void BaseView::mouseReleaseEvent(QMouseEvent* event) { event->accept(); }
-void BaseView::mouseMoveEvent(QMouseEvent* event) { event->accept(); }
+void BaseView::mousePressEvent(QMouseEvent* event) {
+    event->accept();
+}
+void BaseView::mouseReleaseEvent(QMouseEvent* event) {
+    event->accept();
+}
+void BaseView::mouseMoveEvent(QMouseEvent* event) {
+    event->accept();
+}
 
 void BaseView::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
@@ -76,7 +86,9 @@ BaseStateButton* BaseView::close_Ato_Btn() {
     return button;
 }
 
-BaseStateButton* BaseView::closeButton() const { return close_button_; }
+BaseStateButton* BaseView::closeButton() const {
+    return close_button_;
+}
 
 QLabel* BaseView::autotitle() {
     auto* label = new QLabel(this);
@@ -88,7 +100,8 @@ QLabel* BaseView::autotitle() {
 }
 
 qreal BaseView::getLabelWidthFromString(const QString& text, const QFont& font) {
-    if (text.isNull()) return 0;
+    if (text.isNull())
+        return 0;
     const QFontMetricsF metrics(font);
     const QRectF box(0, 0, 432, 110);
     const QRectF bounds = metrics.boundingRect(box, Qt::TextWordWrap, text);

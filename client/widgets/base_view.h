@@ -1,8 +1,8 @@
 #pragma once
 
 #include <QColor>
-#include <QPainter>
 #include <QLabel>
+#include <QPainter>
 #include <QPointer>
 #include <QWidget>
 
@@ -22,7 +22,7 @@ class BaseStateButton;
 // way layer-backed views do. Main thread only.
 class BaseView : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit BaseView(QWidget* parent = nullptr);
     BaseView(const QRect& frame, QWidget* parent);
 
@@ -46,7 +46,7 @@ public:
     // Width of `text` in `font`, measured in a 432 by 110 box (never more than 432).
     static qreal getLabelWidthFromString(const QString& text, const QFont& font);
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -57,7 +57,7 @@ protected:
     // Strokes the layer border, if any, over what the view painted.
     void paintLayerBorder(QPainter& painter) const;
 
-private:
+  private:
     QColor layer_background_ = Qt::transparent;
     qreal layer_radius_ = 0;
     qreal layer_border_width_ = 0;

@@ -34,7 +34,8 @@ void CheckBox::place() {
 
 void CheckBox::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::LanguageChange) retranslate();
+    if (event->type() == QEvent::LanguageChange)
+        retranslate();
 }
 
 void CheckBox::resizeEvent(QResizeEvent* event) {

@@ -10,17 +10,17 @@ namespace mirel::client {
 // the bottom-left corner; clicks pass on as usual. The value is button()->isChecked().
 class CheckBox : public QWidget {
     Q_OBJECT
-public:
+  public:
     CheckBox(const QRect& frame, const QString& key, QWidget* parent = nullptr);
     QAbstractButton* button() const { return button_; }
     QLabel* text() const { return label_; }
     const QString& textValue() const { return key_; }
 
-protected:
+  protected:
     void changeEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
-private:
+  private:
     void retranslate();
     void place();
     QAbstractButton* button_;

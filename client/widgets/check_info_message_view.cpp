@@ -122,8 +122,10 @@ void CheckInfoMessageView::setTipsInformation(int message) {
 }
 
 void CheckInfoMessageView::retranslate() {
-    if (!title_key_.isEmpty()) title_->setText(localizedString(title_key_));
-    if (!description_key_.isEmpty()) description_->setText(localizedString(description_key_));
+    if (!title_key_.isEmpty())
+        title_->setText(localizedString(title_key_));
+    if (!description_key_.isEmpty())
+        description_->setText(localizedString(description_key_));
     primary_->setDefaultTitle(localizedString(primary_key_));
     secondary_->setDefaultTitle(localizedString(secondary_key_));
 }

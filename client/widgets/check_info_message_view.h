@@ -14,7 +14,7 @@ namespace mirel::client {
 // connects the buttons.
 class CheckInfoMessageView : public BaseView {
     Q_OBJECT
-public:
+  public:
     explicit CheckInfoMessageView(QWidget* parent = nullptr);
 
     void setTipsInformation(int message);
@@ -28,7 +28,7 @@ public:
     QLabel* labelIcon() const { return icon_; }
     BaseView* panel() const { return panel_; }
 
-protected:
+  protected:
     void retranslate() override;
     // Sets the title key and icon, and remembers the keys for retranslation.
     void showRow(const QString& icon, const QString& titleKey);
@@ -40,7 +40,7 @@ protected:
     QString title_key_, primary_key_, secondary_key_ = QStringLiteral("取消");
     QString description_key_;
 
-private:
+  private:
     int message_ = 0;
     BaseView* panel_;
     QLabel* title_;

@@ -28,7 +28,8 @@ void CustomTextField::retranslate() {
 
 void CustomTextField::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::LanguageChange) retranslate();
+    if (event->type() == QEvent::LanguageChange)
+        retranslate();
 }
 
 void CustomTextField::resizeEvent(QResizeEvent* event) {

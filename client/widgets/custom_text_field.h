@@ -9,16 +9,16 @@ namespace mirel::client {
 // child sits from the bottom-left corner, and clicks pass on as usual.
 class CustomTextField : public QWidget {
     Q_OBJECT
-public:
+  public:
     CustomTextField(const QRect& frame, const QString& key, QWidget* parent = nullptr);
     QLabel* textField() const { return label_; }
     const QString& textValue() const { return key_; }
 
-protected:
+  protected:
     void changeEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
-private:
+  private:
     void retranslate();
     QLabel* label_;
     QString key_;

@@ -6,12 +6,17 @@
 
 namespace mirel::client {
 
-GetCodeBtn::GetCodeBtn(QWidget* parent) : BaseButton(parent) { retranslate(); }
+GetCodeBtn::GetCodeBtn(QWidget* parent) : BaseButton(parent) {
+    retranslate();
+}
 
-GetCodeBtn::~GetCodeBtn() { releasebtntimer(); }
+GetCodeBtn::~GetCodeBtn() {
+    releasebtntimer();
+}
 
 void GetCodeBtn::retranslate() {
-    if (!counting()) setDefaultTitle(localizedString(QStringLiteral("获取验证码")));
+    if (!counting())
+        setDefaultTitle(localizedString(QStringLiteral("获取验证码")));
 }
 
 void GetCodeBtn::mouseReleaseEvent(QMouseEvent* event) {
@@ -22,7 +27,8 @@ void GetCodeBtn::mouseReleaseEvent(QMouseEvent* event) {
     const bool wasDisabled = disabled();
     // The click reaches its receiver while the button is still enabled.
     BaseButton::mouseReleaseEvent(event);
-    if (wasDisabled) return;
+    if (wasDisabled)
+        return;
     setDisabled(true);
     startTimer();
 }

@@ -12,7 +12,7 @@ namespace mirel::client {
 // as "获取验证码" on the tick after 0. A click during the countdown does nothing.
 class GetCodeBtn : public BaseButton {
     Q_OBJECT
-public:
+  public:
     explicit GetCodeBtn(QWidget* parent = nullptr);
     ~GetCodeBtn() override;
 
@@ -21,11 +21,11 @@ public:
     void setTickInterval(int milliseconds) { tick_ms_ = milliseconds; }
     void releasebtntimer();
 
-protected:
+  protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void retranslate() override;
 
-private:
+  private:
     void startTimer();
     void updateProgress();
 

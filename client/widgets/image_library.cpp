@@ -66,7 +66,9 @@ void drawCircleButton(QPainter& p, const QSizeF& s, const QColor& fill, bool cro
 
 const QHash<QString, ImageRecipe>& recipes() {
     static const QHash<QString, ImageRecipe> table{
-        {"close", {{14, 14}, [](QPainter& p, const QSizeF& s) { drawCross(p, s, style::rgb(153, 153, 153)); }}},
+        {"close",
+         {{14, 14},
+          [](QPainter& p, const QSizeF& s) { drawCross(p, s, style::rgb(153, 153, 153)); }}},
         {"loading",
          {{16, 16},
           [](QPainter& p, const QSizeF& s) {
@@ -74,9 +76,15 @@ const QHash<QString, ImageRecipe>& recipes() {
               p.drawArc(QRectF(1, 1, s.width() - 2, s.height() - 2), 90 * 16, 270 * 16);
           }}},
         {"rectangleBg",
-         {{280, 32}, [](QPainter& p, const QSizeF& s) { drawFieldBackground(p, s, style::rgb(221, 221, 221)); }}},
+         {{280, 32},
+          [](QPainter& p, const QSizeF& s) {
+              drawFieldBackground(p, s, style::rgb(221, 221, 221));
+          }}},
         {"rectangleBg_error",
-         {{280, 32}, [](QPainter& p, const QSizeF& s) { drawFieldBackground(p, s, style::rgb(240, 60, 60)); }}},
+         {{280, 32},
+          [](QPainter& p, const QSizeF& s) {
+              drawFieldBackground(p, s, style::rgb(240, 60, 60));
+          }}},
         {"Arrow-up", {{12, 8}, [](QPainter& p, const QSizeF& s) { drawArrow(p, s, true); }}},
         {"Arrow-down", {{12, 8}, [](QPainter& p, const QSizeF& s) { drawArrow(p, s, false); }}},
         {"Checklist_Selection",
@@ -96,12 +104,26 @@ const QHash<QString, ImageRecipe>& recipes() {
               p.drawPolyline(QPolygonF{{3.5, 8.5}, {6.5, 11.5}, {12.5, 4.5}});
           }}},
         {"labelIcon_Success",
-         {{20, 20}, [](QPainter& p, const QSizeF& s) { drawBadge(p, s, style::rgb(82, 196, 26), true); }}},
+         {{20, 20},
+          [](QPainter& p, const QSizeF& s) { drawBadge(p, s, style::rgb(82, 196, 26), true); }}},
         {"labelIcon_fail",
-         {{20, 20}, [](QPainter& p, const QSizeF& s) { drawBadge(p, s, style::rgb(240, 60, 60), false); }}},
-        {"btn_close_normal", {{12, 12}, [](QPainter& p, const QSizeF& s) { drawCircleButton(p, s, style::rgb(255, 95, 87), false); }}},
-        {"btn_close_hover", {{12, 12}, [](QPainter& p, const QSizeF& s) { drawCircleButton(p, s, style::rgb(255, 95, 87), true); }}},
-        {"btn_close_pressed", {{12, 12}, [](QPainter& p, const QSizeF& s) { drawCircleButton(p, s, style::rgb(191, 64, 58), true); }}},
+         {{20, 20},
+          [](QPainter& p, const QSizeF& s) { drawBadge(p, s, style::rgb(240, 60, 60), false); }}},
+        {"btn_close_normal",
+         {{12, 12},
+          [](QPainter& p, const QSizeF& s) {
+              drawCircleButton(p, s, style::rgb(255, 95, 87), false);
+          }}},
+        {"btn_close_hover",
+         {{12, 12},
+          [](QPainter& p, const QSizeF& s) {
+              drawCircleButton(p, s, style::rgb(255, 95, 87), true);
+          }}},
+        {"btn_close_pressed",
+         {{12, 12},
+          [](QPainter& p, const QSizeF& s) {
+              drawCircleButton(p, s, style::rgb(191, 64, 58), true);
+          }}},
         {"language",
          {{17, 18},
           [](QPainter& p, const QSizeF& s) {
@@ -110,7 +132,8 @@ const QHash<QString, ImageRecipe>& recipes() {
               const QRectF globe(1, 1.5, s.width() - 2, s.width() - 2);
               p.drawEllipse(globe);
               p.drawEllipse(globe.adjusted(globe.width() * 0.28, 0, -globe.width() * 0.28, 0));
-              p.drawLine(QPointF(globe.left(), globe.center().y()), QPointF(globe.right(), globe.center().y()));
+              p.drawLine(QPointF(globe.left(), globe.center().y()),
+                         QPointF(globe.right(), globe.center().y()));
           }}},
         {"productIcon",
          {{80, 80},
@@ -175,10 +198,12 @@ const QHash<QString, ImageRecipe>& recipes() {
 
 QPixmap drawnImage(const QString& name) {
     static QHash<QString, QPixmap> cache;
-    if (auto it = cache.constFind(name); it != cache.constEnd()) return *it;
+    if (auto it = cache.constFind(name); it != cache.constEnd())
+        return *it;
     const auto& table = recipes();
     const auto recipe = table.constFind(name);
-    if (recipe == table.constEnd()) return {};
+    if (recipe == table.constEnd())
+        return {};
     // Drawn at twice the size so it stays sharp on high-density screens.
     constexpr qreal kScale = 2.0;
     QPixmap pixmap(recipe->size * kScale);

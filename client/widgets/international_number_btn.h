@@ -10,17 +10,17 @@ namespace mirel::client {
 // the button is selected. Every release toggles the selection, then clicks.
 class InternationalNumberBtn : public BaseButton {
     Q_OBJECT
-public:
+  public:
     explicit InternationalNumberBtn(QWidget* parent = nullptr);
     QLabel* internationalNumber() const { return number_; }
     QLabel* maskIcon() const { return arrow_; }
 
-protected:
+  protected:
     void resizeEvent(QResizeEvent* event) override;
     void looksChanged() override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
-private:
+  private:
     QLabel* number_;
     QLabel* arrow_;
 };

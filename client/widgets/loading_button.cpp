@@ -9,7 +9,7 @@ namespace {
 
 // The turning "loading" image.
 class Spinner : public QWidget {
-public:
+  public:
     explicit Spinner(QWidget* parent) : QWidget(parent) {
         setAttribute(Qt::WA_TransparentForMouseEvents);
     }
@@ -18,7 +18,7 @@ public:
         update();
     }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -28,7 +28,7 @@ protected:
         painter.drawPixmap(QRectF(-8, -8, 16, 16), image, QRectF(image.rect()));
     }
 
-private:
+  private:
     qreal angle_ = 0;
 };
 
@@ -48,7 +48,8 @@ LoadingButton::LoadingButton(QWidget* parent) : BaseButton(parent) {
 }
 
 void LoadingButton::setButtonStatusStyle(int style) {
-    if (style == style_) return;
+    if (style == style_)
+        return;
     style_ = style;
     switch (style) {
         case Enabled:

@@ -12,7 +12,7 @@ namespace mirel::client {
 // title from the selected one.
 class LoadingButton : public BaseButton {
     Q_OBJECT
-public:
+  public:
     enum Style : int { Enabled = 0, Disabled = 1, Loading = 2 };
 
     explicit LoadingButton(QWidget* parent = nullptr);
@@ -21,10 +21,10 @@ public:
     bool spinning() const { return animation_.state() == QAbstractAnimation::Running; }
     QWidget* loadingImageView() const { return spinner_; }
 
-protected:
+  protected:
     void resizeEvent(QResizeEvent* event) override;
 
-private:
+  private:
     void rotation();
     void stopAllAnimations();
 

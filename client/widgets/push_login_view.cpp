@@ -38,12 +38,20 @@ void PushLoginView::setTipsTypeStatus(int status) {
 }
 
 void PushLoginView::onSecondary() {
-    if (type_ == 0) goLoginView();
-    else closeView();
+    if (type_ == 0)
+        goLoginView();
+    else
+        closeView();
 }
 
-void PushLoginView::closeView() { hide(); }
-void PushLoginView::goLoginView() { emit logoutRequested(); }
-void PushLoginView::goingTocloseApp() { emit quitRequested(); }
+void PushLoginView::closeView() {
+    hide();
+}
+void PushLoginView::goLoginView() {
+    emit logoutRequested();
+}
+void PushLoginView::goingTocloseApp() {
+    emit quitRequested();
+}
 
 }  // namespace mirel::client

@@ -10,7 +10,7 @@ namespace mirel::client {
 // its signals, which the application connects.
 class PushLoginView : public VersionsTipsView {
     Q_OBJECT
-public:
+  public:
     explicit PushLoginView(QWidget* parent = nullptr);
 
     void setTipsTypeStatus(int status);
@@ -20,13 +20,13 @@ public:
     void goLoginView();
     void goingTocloseApp();
 
-signals:
+  signals:
     // The user chose to sign out and return to the login window.
     void logoutRequested();
     // The user confirmed quitting the program.
     void quitRequested();
 
-private:
+  private:
     void onSecondary();
     int type_ = 0;
 };

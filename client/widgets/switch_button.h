@@ -8,15 +8,15 @@ namespace mirel::client {
 // bottom edge while selected.
 class SwitchButton : public BaseButton {
     Q_OBJECT
-public:
+  public:
     explicit SwitchButton(QWidget* parent = nullptr);
     BaseView* lineView();
 
-protected:
+  protected:
     void resizeEvent(QResizeEvent* event) override;
     void looksChanged() override;
 
-private:
+  private:
     BaseView* line_ = nullptr;
 };
 

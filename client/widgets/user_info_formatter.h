@@ -9,7 +9,7 @@ namespace mirel::client {
 // break the rule is refused whole; the field keeps its previous text.
 class UserInfoFormatter : public QValidator {
     Q_OBJECT
-public:
+  public:
     static constexpr int kMaxLength = 128;
     using QValidator::QValidator;
     State validate(QString& input, int& position) const override;

@@ -9,18 +9,18 @@ namespace mirel::client {
 // (one orange confirm button). Setting any status shows the popup.
 class VersionsTipsView : public CheckInfoMessageView {
     Q_OBJECT
-public:
+  public:
     explicit VersionsTipsView(QWidget* parent = nullptr);
 
     void setVersionStatus(int status);
     int versionStatus() const { return status_; }
 
-protected:
+  protected:
     // Lays the inherited controls out in the compact popup.
     void layoutCompact();
     void resizeEvent(QResizeEvent* event) override;
 
-private:
+  private:
     int status_ = 0;
 };
 

@@ -11,13 +11,13 @@ namespace {
 
 // The check button: "Checklist_Selection" when off, "Checklist_Normal" when on.
 class CheckImageButton : public QAbstractButton {
-public:
+  public:
     explicit CheckImageButton(QWidget* parent) : QAbstractButton(parent) {
         setCheckable(true);
         setFocusPolicy(Qt::NoFocus);
     }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         const QPixmap image = drawnImage(isChecked() ? "Checklist_Normal" : "Checklist_Selection");
@@ -60,8 +60,9 @@ QLabel* WidgetFactory::GetTextField(int type, const QString& text, const QPoint&
             label->setAttribute(Qt::WA_TranslucentBackground, false);
             label->setText(QStringLiteral("  ") + text);
             label->resize(270, 24);
-            label->setStyleSheet(QStringLiteral(
-                "QLabel { color: #555555; background: rgb(250, 250, 250); border: 1px solid gray; }"));
+            label->setStyleSheet(
+                QStringLiteral("QLabel { color: #555555; background: rgb(250, 250, 250); border: "
+                               "1px solid gray; }"));
             setColor(label, Qt::darkGray);
             break;
         default:
@@ -87,7 +88,8 @@ QAbstractButton* WidgetFactory::GetButton(int type, const QString& text, const Q
             button->setFont(style::systemFont(12));
             button->setStyleSheet(QStringLiteral(
                 "QPushButton { color: white; background: rgb(250, 106, 0); border: none; }"));
-            if (type == 0) button->setCursor(Qt::PointingHandCursor);
+            if (type == 0)
+                button->setCursor(Qt::PointingHandCursor);
             break;
         case 2:
             button->setIcon(drawnImage("close"));

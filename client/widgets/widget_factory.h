@@ -10,7 +10,7 @@ namespace mirel::client {
 
 // Makes the program's plain labels, check buttons and formatters by type.
 class WidgetFactory {
-public:
+  public:
     // Label styles: 0 grey 12, 1 system default, 2 black 14, 3 black 16 (all sized
     // to fit), 4 a bordered 270 by 24 box; any other type is left 0 by 0.
     static QLabel* GetTextField(int type, const QString& text, const QPoint& origin,

@@ -24,7 +24,9 @@ namespace {
 // A configuration file is a few hundred bytes; anything this large is not one.
 constexpr std::size_t kMaxConfigFileSize = 4 * 1024 * 1024;
 
-std::string response(std::int64_t result) { return generateApiResponseByCode(result); }
+std::string response(std::int64_t result) {
+    return generateApiResponseByCode(result);
+}
 
 // A failure of an action, stopped by the guarded operation and answered with 55.
 [[noreturn]] void unexpected(const std::string& action) {
@@ -33,20 +35,24 @@ std::string response(std::int64_t result) { return generateApiResponseByCode(res
 
 const std::string& textArg(const fsmArgs& args, std::size_t index, const std::string& action) {
     const auto* text = index < args.size() ? std::any_cast<std::string>(&args[index]) : nullptr;
-    if (!text) unexpected(action);
+    if (!text)
+        unexpected(action);
     return *text;
 }
 
 std::int64_t integerArg(const fsmArgs& args, std::size_t index, const std::string& action) {
     if (index < args.size()) {
-        if (const auto* wide = std::any_cast<std::int64_t>(&args[index])) return *wide;
-        if (const auto* narrow = std::any_cast<std::int32_t>(&args[index])) return *narrow;
+        if (const auto* wide = std::any_cast<std::int64_t>(&args[index]))
+            return *wide;
+        if (const auto* narrow = std::any_cast<std::int32_t>(&args[index]))
+            return *narrow;
     }
     unexpected(action);
 }
 
 void checkCount(const fsmArgs& args, std::size_t count, const std::string& action) {
-    if (args.size() != count) unexpected(action);
+    if (args.size() != count)
+        unexpected(action);
 }
 
 // Reads a whole configuration file; false and the reason in `error` on failure.
@@ -55,11 +61,13 @@ bool readFile(int fd, std::string& out, std::string& error) {
     for (;;) {
         const ssize_t n = ::read(fd, block, sizeof block);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             error = std::strerror(errno);
             return false;
         }
-        if (n == 0) return true;
+        if (n == 0)
+            return true;
         out.append(block, static_cast<std::size_t>(n));
         if (out.size() > kMaxConfigFileSize) {
             error = "file is larger than 4 MiB";
@@ -76,8 +84,8 @@ mirelAgent::mirelAgent(agentComponents components, agentSettings settings)
       kesto_(components.kesto ? std::move(components.kesto) : makeNoKestoClient()),
       apiMaxDelay_(settings.apiMaxDelaySeconds),
       outFM_(std::string(kOuterInitialState), outerTransitions(), outerDelegate_) {
-    controller_ = components.controller ? components.controller(*this)
-                                        : makeUnavailableController(*this);
+    controller_ =
+        components.controller ? components.controller(*this) : makeUnavailableController(*this);
     loopback_ = components.loopback ? components.loopback(*this) : makeUnavailableLoopback(*this);
     dataPlane_ =
         components.dataPlane ? components.dataPlane(*this) : makeUnavailableDataPlane(*this);
@@ -161,11 +169,13 @@ std::string mirelAgent::guarded(const std::string& name, bool endingWithResult, 
 std::shared_ptr<Signal> mirelAgent::startTimeoutWatcher(const std::string& name,
                                                         const std::string& event) {
     auto ended = std::make_shared<Signal>();
-    const auto delay = std::chrono::nanoseconds(
-        static_cast<std::int64_t>(apiMaxDelay_.load() * 1'000'000'000.0));
+    const auto delay =
+        std::chrono::nanoseconds(static_cast<std::int64_t>(apiMaxDelay_.load() * 1'000'000'000.0));
     spawnTask("API watcher(" + name + ")", [this, ended, delay, name, event] {
-        if (ended->wait_for(delay)) return;
-        if (ended->closed()) return;  // the call ended right at the deadline
+        if (ended->wait_for(delay))
+            return;
+        if (ended->closed())
+            return;  // the call ended right at the deadline
         logMessagef(LogDebug, "API: %s timeout", name.c_str());
         outFM_.trigger(event, {std::int64_t{code::Timeout}});
     });
@@ -182,10 +192,10 @@ struct callEnd {
 
 // ---------------------------------------------------------------- operations
 
-std::string mirelAgent::SetStoreDir(const std::string& directory, bool mainApp,
-                                    std::int64_t port) {
+std::string mirelAgent::SetStoreDir(const std::string& directory, bool mainApp, std::int64_t port) {
     return guarded("SetStoreDir", false, true, [&] {
-        if (mainApp) return outFM_.trigger("OuterEvent(TrySetMainStore)", {directory});
+        if (mainApp)
+            return outFM_.trigger("OuterEvent(TrySetMainStore)", {directory});
         return outFM_.trigger("OuterEvent(TrySetExtensionStore)", {directory, port});
     });
 }
@@ -255,14 +265,16 @@ template <typename T>
 bool mirelAgent::startAsync(const std::shared_ptr<T>& slot, const char* name,
                             std::function<std::string()> run,
                             void (T::*method)(const std::string&)) {
-    if (!readSlot(slot)) return false;
+    if (!readSlot(slot))
+        return false;
     spawnTask(name, [this, &slot, name, run = std::move(run), method] {
         const std::string result = run();
         // The receiver is the one registered when the operation ends.
         const auto receiver = readSlot(slot);
         if (!receiver) {
-            logMessagef(LogError, "API: %s ended but its callback was removed, result dropped -- %s",
-                        name, result.c_str());
+            logMessagef(LogError,
+                        "API: %s ended but its callback was removed, result dropped -- %s", name,
+                        result.c_str());
             return;
         }
         ((*receiver).*method)(result);
@@ -279,23 +291,26 @@ bool mirelAgent::AsyncLogin(const std::string& userName, const std::string& pass
 }
 
 bool mirelAgent::AsyncLogout() {
-    return startAsync(logoutBack_, "AsyncLogout", [this] { return Logout(); },
-                      &LogoutCallback::HandleLogout);
+    return startAsync(
+        logoutBack_, "AsyncLogout", [this] { return Logout(); }, &LogoutCallback::HandleLogout);
 }
 
 bool mirelAgent::AsyncLoadVPNConfig() {
-    return startAsync(loadVPNConfigBack_, "AsyncLoadVPNConfig", [this] { return LoadVPN(); },
-                      &LoadVPNConfigCallback::HandleLoadVPNConfig);
+    return startAsync(
+        loadVPNConfigBack_, "AsyncLoadVPNConfig", [this] { return LoadVPN(); },
+        &LoadVPNConfigCallback::HandleLoadVPNConfig);
 }
 
 bool mirelAgent::AsyncStartVPN(std::int32_t fd) {
-    return startAsync(startVPNBack_, "AsyncStartVPN", [this, fd] { return StartVPN(fd); },
-                      &StartVPNCallback::HandleStartVPN);
+    return startAsync(
+        startVPNBack_, "AsyncStartVPN", [this, fd] { return StartVPN(fd); },
+        &StartVPNCallback::HandleStartVPN);
 }
 
 bool mirelAgent::AsyncStopVPN() {
-    return startAsync(stopVPNBack_, "AsyncStopVPN", [this] { return StopVPN(); },
-                      &StopVPNCallback::HandleStopVPN);
+    return startAsync(
+        stopVPNBack_, "AsyncStopVPN", [this] { return StopVPN(); },
+        &StopVPNCallback::HandleStopVPN);
 }
 
 bool mirelAgent::AsyncModifyPassword(const std::string& oldPassword,
@@ -373,9 +388,9 @@ void mirelAgent::NotifyVPNProcessStatus(std::int32_t status) {
     loopback_->sendMessageToMainApp(encodeProcessStatus(status), ipcTypeVpnProcessStatus);
 }
 
-std::string mirelAgent::GetActiveDevice(const std::string& interfaces,
-                                        const std::string& listing) {
-    if (interfaces.size() < 13) return {};
+std::string mirelAgent::GetActiveDevice(const std::string& interfaces, const std::string& listing) {
+    if (interfaces.size() < 13)
+        return {};
     std::string result = activeServices(interfaces, listing);
     std::fwrite(result.data(), 1, result.size(), stdout);
     std::fputc('\n', stdout);
@@ -383,11 +398,15 @@ std::string mirelAgent::GetActiveDevice(const std::string& interfaces,
     return result;
 }
 
-void mirelAgent::SetLinkToken(const std::string& token) { loopback_->setLinkToken(token); }
+void mirelAgent::SetLinkToken(const std::string& token) {
+    loopback_->setLinkToken(token);
+}
 
 // ---------------------------------------------------------------- loopback link
 
-void mirelAgent::updateTunnelInfo() { loopback_->updateTunnelInfo(tunInfo()); }
+void mirelAgent::updateTunnelInfo() {
+    loopback_->updateTunnelInfo(tunInfo());
+}
 
 void mirelAgent::takeTunnelInfo(const tunnelInfo& info) {
     std::lock_guard lock(tunnelMutex_);
@@ -409,19 +428,28 @@ void mirelAgent::serviceHost::setSdkLogFilePath(const std::string& path) {
 void mirelAgent::serviceHost::setAppLogFilePath(const std::string& path) {
     agent_.updateLogInfo([&](logInfoGroup& log) { log.appLogFilePath = path; });
 }
-bool mirelAgent::serviceHost::startLoopbackListener() { return agent_.loopback_->listen(); }
+bool mirelAgent::serviceHost::startLoopbackListener() {
+    return agent_.loopback_->listen();
+}
 void mirelAgent::serviceHost::fireMainStoreUpdate() {
     agent_.outFM_.trigger("OuterEvent(MainStoreUpdate)");
 }
-void mirelAgent::serviceHost::startNotificationPump() { agent_.pump_.start(); }
-void mirelAgent::serviceHost::startQualityReporter() { agent_.qualityReporter_->start(); }
-void mirelAgent::serviceHost::connectToMainApp(int port) { agent_.loopback_->connect(port); }
+void mirelAgent::serviceHost::startNotificationPump() {
+    agent_.pump_.start();
+}
+void mirelAgent::serviceHost::startQualityReporter() {
+    agent_.qualityReporter_->start();
+}
+void mirelAgent::serviceHost::connectToMainApp(int port) {
+    agent_.loopback_->connect(port);
+}
 void mirelAgent::serviceHost::fireExtensionStoreUpdate() {
     agent_.outFM_.trigger("OuterEvent(ExtensionStoreUpdate)");
 }
 bool mirelAgent::serviceHost::deliverNotification(const std::string& text) {
     const auto receiver = agent_.notificationCallback();
-    if (!receiver) return false;
+    if (!receiver)
+        return false;
     receiver->HandleNotification(text);
     return true;
 }
@@ -438,7 +466,8 @@ void mirelAgent::signalLogoutReply() {
         std::lock_guard lock(logoutMutex_);
         waiting = logoutReply_;
     }
-    if (waiting) waiting->try_push(true);
+    if (waiting)
+        waiting->try_push(true);
 }
 
 userInfoGroup mirelAgent::userInfo() const {
@@ -515,7 +544,8 @@ void mirelAgent::modifyRegion(const redirectInfo& redirect) {
     logMessagef(LogInfo, "Agent: redirect to controller %s", redirect.controllerDomain.c_str());
     {
         std::lock_guard lock(recordsMutex_);
-        if (!redirect.suggestedMirelId.empty()) userInfo_.cloudBoxId = redirect.suggestedMirelId;
+        if (!redirect.suggestedMirelId.empty())
+            userInfo_.cloudBoxId = redirect.suggestedMirelId;
         networkInfo_.ip = redirect.controllerDomain;
         networkInfo_.port = std::to_string(redirect.controllerPort);
     }
@@ -528,7 +558,8 @@ void mirelAgent::modifyRegion(const redirectInfo& redirect) {
         info.endpoint = redirect.kestoEndpoint;
     });
     controller_->closeConnection();
-    spawnTask("InnerEvent(Redirect)", [this] { controller_->triggerInner("InnerEvent(Redirect)", {}); });
+    spawnTask("InnerEvent(Redirect)",
+              [this] { controller_->triggerInner("InnerEvent(Redirect)", {}); });
 }
 
 // ---------------------------------------------------------------- configuration
@@ -611,19 +642,27 @@ std::string mirelAgent::runOuterAction(const std::string& action, const fsmArgs&
         checkCount(args, 1, action);
         return setMainStoreDir(textArg(args, 0, action), serviceHost_);
     }
-    if (action == "OuterAction(SetExtensionStore)") return actionSetExtensionStore(args);
+    if (action == "OuterAction(SetExtensionStore)")
+        return actionSetExtensionStore(args);
     if (action == "OuterAction(SetConfigPath)") {
         const std::string failure = "OuterAction(SetConfigFilePath)";
         checkCount(args, 2, failure);
         return setConfigPath(textArg(args, 0, failure), textArg(args, 1, failure));
     }
-    if (action == "OuterAction(Login)") return actionLogin(args);
-    if (action == "OuterAction(Logout)") return actionLogout();
-    if (action == "OuterAction(LoadVPN)") return actionLoadVPN();
-    if (action == "OuterAction(ModifyPassword)") return actionModifyPassword(args);
-    if (action == "OuterAction(CheckForUpdate)") return actionCheckForUpdate(args);
-    if (action == "OuterAction(StartVPN)") return actionStartVPN(args);
-    if (action == "OuterAction(StopVPN)") return actionStopVPN();
+    if (action == "OuterAction(Login)")
+        return actionLogin(args);
+    if (action == "OuterAction(Logout)")
+        return actionLogout();
+    if (action == "OuterAction(LoadVPN)")
+        return actionLoadVPN();
+    if (action == "OuterAction(ModifyPassword)")
+        return actionModifyPassword(args);
+    if (action == "OuterAction(CheckForUpdate)")
+        return actionCheckForUpdate(args);
+    if (action == "OuterAction(StartVPN)")
+        return actionStartVPN(args);
+    if (action == "OuterAction(StopVPN)")
+        return actionStopVPN();
     if (action == "OuterAction(LoginTimeout)" || action == "OuterAction(LoadVPNTimeout)")
         return actionTimeout(action, args);
     logMessagef(LogError, "FSM: Unknown action -- %s", action.c_str());
@@ -681,7 +720,8 @@ std::string mirelAgent::actionLogout() {
     reply->pop_for(settings_.logoutReplyWait);
     {
         std::lock_guard lock(logoutMutex_);
-        if (logoutReply_ == reply) logoutReply_.reset();
+        if (logoutReply_ == reply)
+            logoutReply_.reset();
     }
     controller_->triggerInner("InnerEvent(Failed)", {std::int64_t{code::CancelByLogout}});
     outFM_.syncWithTrigger();
@@ -694,7 +734,8 @@ std::string mirelAgent::actionLoadVPN() {
               [this] { controller_->triggerInner("InnerEvent(TryDnsConfig)", {}); });
     const auto result = waiter->pop().value_or(code::UnknownBug);
     codes_.close(waiter);
-    if (result != code::Success) return response(result);
+    if (result != code::Success)
+        return response(result);
 
     const tunnelInfo tunnel = tunInfo();
     const userInfoGroup user = userInfo();
@@ -731,7 +772,8 @@ std::string mirelAgent::actionModifyPassword(const fsmArgs& args) {
     const std::string& oldPassword = textArg(args, 1, action);
     const std::string& newPassword = textArg(args, 2, action);
     return response(requestAndWait([&] {
-        const std::string error = controller_->sendModifyPassword(account, oldPassword, newPassword);
+        const std::string error =
+            controller_->sendModifyPassword(account, oldPassword, newPassword);
         if (!error.empty())
             logMessagef(LogError, "Agent: send ModifyPasswordRequest failed -- %s", error.c_str());
         return error;
@@ -748,7 +790,8 @@ std::string mirelAgent::actionCheckForUpdate(const fsmArgs& args) {
             logMessagef(LogError, "Agent: send CheckForUpdateRequest failed -- %s", error.c_str());
         return error;
     });
-    if (result != code::Success) return response(result);
+    if (result != code::Success)
+        return response(result);
     const latestInfoGroup latest = latestInfo();
     apiExtraInfo extra;
     extra.ShouldUpdate = latest.shouldUpdate;
@@ -766,7 +809,8 @@ std::string mirelAgent::actionStartVPN(const fsmArgs& args) {
     const std::string action = "OuterAction(StartVPN)";
     checkCount(args, 1, action);
     const std::int64_t fd = integerArg(args, 0, action);
-    if (fd < INT32_MIN || fd > INT32_MAX) unexpected(action);
+    if (fd < INT32_MIN || fd > INT32_MAX)
+        unexpected(action);
     if (dataPlane_->running()) {
         logMessage(LogInfo, "Tunnel: a tunnel device still runs, closing it before the new start");
         dataPlane_->turnOff();
@@ -791,9 +835,8 @@ std::string mirelAgent::actionStopVPN() {
 std::string mirelAgent::actionTimeout(const std::string& action, const fsmArgs& args) {
     checkCount(args, 1, action);
     const std::int64_t result = integerArg(args, 0, action);
-    spawnTask("InnerEvent(Failed)", [this, result] {
-        controller_->triggerInner("InnerEvent(Failed)", {result});
-    });
+    spawnTask("InnerEvent(Failed)",
+              [this, result] { controller_->triggerInner("InnerEvent(Failed)", {result}); });
     return response(code::Success);
 }
 

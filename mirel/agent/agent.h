@@ -64,7 +64,7 @@ struct agentComponents {
 // or setExtensionStoreDir (mirel/ipc/store_directory.h) with the agent as host,
 // which starts the loopback link, the notification pump and the quality reporter.
 class mirelAgent {
-public:
+  public:
     explicit mirelAgent(agentComponents components = {}, agentSettings settings = {});
     ~mirelAgent();
     mirelAgent(const mirelAgent&) = delete;
@@ -197,9 +197,9 @@ public:
     // Runs `fn` on a background task counted by the agent (see the destructor).
     void spawnTask(std::string name, std::function<void()> fn);
 
-private:
+  private:
     class outerDelegate final : public fsmDelegate {
-    public:
+      public:
         explicit outerDelegate(mirelAgent& agent) : agent_(agent) {}
         std::string handleEvent(const std::string& from, const std::string& event,
                                 const std::string& to, const std::string& action,
@@ -207,7 +207,7 @@ private:
         std::string handleWrongTransition(const std::string& state,
                                           const std::string& event) override;
 
-    private:
+      private:
         mirelAgent& agent_;
     };
 
@@ -233,7 +233,7 @@ private:
     class serviceHost final : public mainStoreHost,
                               public extensionStoreHost,
                               public notificationSlot {
-    public:
+      public:
         explicit serviceHost(mirelAgent& agent) : agent_(agent) {}
         void setSdkLogFilePath(const std::string& path) override;
         void setAppLogFilePath(const std::string& path) override;
@@ -245,7 +245,7 @@ private:
         void fireExtensionStoreUpdate() override;
         bool deliverNotification(const std::string& text) override;
 
-    private:
+      private:
         mirelAgent& agent_;
     };
 
@@ -264,8 +264,7 @@ private:
     }
     template <typename T>
     bool startAsync(const std::shared_ptr<T>& slot, const char* name,
-                    std::function<std::string()> run,
-                    void (T::*method)(const std::string&));
+                    std::function<std::string()> run, void (T::*method)(const std::string&));
 
     const agentSettings settings_;
     WaitGroup tasks_;

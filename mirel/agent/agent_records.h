@@ -27,9 +27,9 @@ struct deviceInfoGroup {
 
 // Where the controller is and the probe settings (the loopback port is the link's).
 struct networkInfoGroup {
-    std::string ip;    // controller host or address
-    std::string port;  // controller TCP port, decimal text
-    double pingInterval = 0;     // seconds
+    std::string ip;           // controller host or address
+    std::string port;         // controller TCP port, decimal text
+    double pingInterval = 0;  // seconds
     std::int64_t pingCount = 0;
     double pingWaitTime = 0;  // seconds
     std::int64_t pingGoroutine = 0;

@@ -10,50 +10,50 @@ namespace mirel {
 // Objects are held by shared ownership until a later registration replaces them.
 
 class LoadVPNConfigCallback {
-public:
+  public:
     virtual ~LoadVPNConfigCallback() = default;
     virtual void HandleLoadVPNConfig(const std::string& response) = 0;
 };
 
 class LoginCallback {
-public:
+  public:
     virtual ~LoginCallback() = default;
     virtual void HandleLogin(const std::string& response) = 0;
 };
 
 class LogoutCallback {
-public:
+  public:
     virtual ~LogoutCallback() = default;
     virtual void HandleLogout(const std::string& response) = 0;
 };
 
 class ModifyPasswordCallback {
-public:
+  public:
     virtual ~ModifyPasswordCallback() = default;
     virtual void HandleModifyPassword(const std::string& response) = 0;
 };
 
 class NotificationCallback {
-public:
+  public:
     virtual ~NotificationCallback() = default;
     virtual void HandleNotification(const std::string& response) = 0;
 };
 
 class StartVPNCallback {
-public:
+  public:
     virtual ~StartVPNCallback() = default;
     virtual void HandleStartVPN(const std::string& response) = 0;
 };
 
 class StopVPNCallback {
-public:
+  public:
     virtual ~StopVPNCallback() = default;
     virtual void HandleStopVPN(const std::string& response) = 0;
 };
 
 // Declared with its slot; no operation registers it and nothing calls it.
 class CheckForUpdateCallback {
-public:
+  public:
     virtual ~CheckForUpdateCallback() = default;
     virtual void HandleCheckForUpdate(const std::string& response) = 0;
 };

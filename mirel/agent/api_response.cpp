@@ -74,16 +74,19 @@ constexpr std::array<std::pair<std::int64_t, std::string_view>, 58> kResultCodes
 static_assert(std::is_sorted(kResultCodes.begin(), kResultCodes.end()));
 
 void writeIfNotEmpty(JsonWriter& w, std::string_view key, const std::string& text) {
-    if (!text.empty()) w.key(key).value(text);
+    if (!text.empty())
+        w.key(key).value(text);
 }
 
 void writeIfNotEmpty(JsonWriter& w, std::string_view key, const std::vector<std::string>& list) {
-    if (!list.empty()) w.key(key).value(list);
+    if (!list.empty())
+        w.key(key).value(list);
 }
 
 void writeExtra(JsonWriter& w, const apiExtraInfo& e) {
     w.beginObject();
-    if (e.Bandwidth != 0) w.key("bandwidth").value(e.Bandwidth);
+    if (e.Bandwidth != 0)
+        w.key("bandwidth").value(e.Bandwidth);
     writeIfNotEmpty(w, "serverIp", e.ServerIp);
     writeIfNotEmpty(w, "serverPort", e.ServerPort);
     writeIfNotEmpty(w, "routeEntries", e.RouteEntries);
@@ -102,8 +105,10 @@ void writeExtra(JsonWriter& w, const apiExtraInfo& e) {
     writeIfNotEmpty(w, "asKeyId", e.AsKeyId);
     writeIfNotEmpty(w, "asKeySecret", e.AsKeySecret);
     writeIfNotEmpty(w, "token", e.Token);
-    if (e.VpnProcessStatus != 0) w.key("vpnProcessStatus").value(e.VpnProcessStatus);
-    if (e.LocalPort != 0) w.key("localPort").value(e.LocalPort);
+    if (e.VpnProcessStatus != 0)
+        w.key("vpnProcessStatus").value(e.VpnProcessStatus);
+    if (e.LocalPort != 0)
+        w.key("localPort").value(e.LocalPort);
     writeIfNotEmpty(w, "recoverDnsAddress", e.RecoverDnsAddress);
     writeIfNotEmpty(w, "dnsAddress", e.DnsAddress);
     writeIfNotEmpty(w, "linkToken", e.LinkToken);
@@ -113,13 +118,17 @@ void writeExtra(JsonWriter& w, const apiExtraInfo& e) {
 }  // namespace
 
 std::string_view resultCodeMessage(std::int64_t code) {
-    const auto it = std::lower_bound(kResultCodes.begin(), kResultCodes.end(), code,
-                                     [](const auto& entry, std::int64_t c) { return entry.first < c; });
-    if (it == kResultCodes.end() || it->first != code) return "Unknown code";
+    const auto it =
+        std::lower_bound(kResultCodes.begin(), kResultCodes.end(), code,
+                         [](const auto& entry, std::int64_t c) { return entry.first < c; });
+    if (it == kResultCodes.end() || it->first != code)
+        return "Unknown code";
     return it->second;
 }
 
-std::size_t resultCodeCount() { return kResultCodes.size(); }
+std::size_t resultCodeCount() {
+    return kResultCodes.size();
+}
 
 std::string apiResponse::toJson() const {
     JsonWriter w(JsonWriter::Style::Indented);
@@ -164,7 +173,8 @@ std::int64_t runningApiCode(std::string_view running) {
         {"ModifyPassword", 168},
     }};
     for (const auto& [name, value] : kRunning)
-        if (name == running) return value;
+        if (name == running)
+            return value;
     return code::UnknownBug;
 }
 

@@ -8,7 +8,8 @@ namespace mirel {
 
 apiCallGuard::claim apiCallGuard::setRunningApi(const std::string& name) {
     std::unique_lock lock(mutex_);
-    if (running_ == "Logout") return {generateApiResponseByRunningApi("Logout"), 0};
+    if (running_ == "Logout")
+        return {generateApiResponseByRunningApi("Logout"), 0};
     if (running_ != kEmpty && name != "Logout")
         return {generateApiResponseByRunningApi(running_), 0};
     running_ = name;
@@ -17,9 +18,11 @@ apiCallGuard::claim apiCallGuard::setRunningApi(const std::string& name) {
 }
 
 void apiCallGuard::cleanRunningApi(const claim& admitted) {
-    if (!admitted.admitted()) return;
+    if (!admitted.admitted())
+        return;
     std::unique_lock lock(mutex_);
-    if (ticket_ != admitted.ticket) return;
+    if (ticket_ != admitted.ticket)
+        return;
     running_ = kEmpty;
     ticket_ = 0;
 }

@@ -16,7 +16,7 @@ namespace mirel {
 // still holds that same admission: an overtaken call that ends late never frees
 // the slot of a later call. Thread-safe.
 class apiCallGuard {
-public:
+  public:
     static constexpr std::string_view kEmpty = "Empty";
 
     struct claim {
@@ -33,7 +33,7 @@ public:
     bool compareRunningApi(std::string_view name) const;
     std::string runningApi() const;
 
-private:
+  private:
     mutable std::shared_mutex mutex_;
     std::string running_{kEmpty};
     std::uint64_t ticket_ = 0;

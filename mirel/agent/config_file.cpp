@@ -26,7 +26,8 @@ std::optional<configParameters> configParameters::fromJson(std::string_view text
     reader.get("ControllerCaPem", config.ControllerCaPem);
     reader.get("ControllerServerName", config.ControllerServerName);
     if (!reader.ok()) {
-        if (error) *error = reader.error();
+        if (error)
+            *error = reader.error();
         return std::nullopt;
     }
     return config;

@@ -36,7 +36,7 @@ namespace mirel {
 //
 // Thread-safety: every method may be called from any thread, concurrently.
 class controllerLink {
-public:
+  public:
     virtual ~controllerLink() = default;
     // Fires `event` ("InnerEvent(TryConnect)", "InnerEvent(TryDnsConfig)",
     // "InnerEvent(Failed)" with an int64 code, "InnerEvent(Redirect)") on the inner
@@ -48,7 +48,8 @@ public:
     virtual std::string sendLogout() = 0;
     // Sends the password change; the reply's code reaches the agent's result channel.
     // Error text, empty when it was sent.
-    virtual std::string sendModifyPassword(const std::string& account, const std::string& oldPassword,
+    virtual std::string sendModifyPassword(const std::string& account,
+                                           const std::string& oldPassword,
                                            const std::string& newPassword) = 0;
     // Sends the check-for-update request; the reply's code reaches the result channel.
     virtual std::string sendCheckForUpdate(const std::string& version) = 0;

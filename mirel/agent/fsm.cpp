@@ -64,6 +64,8 @@ std::string fsmMachine::state() const {
     return state_;
 }
 
-void fsmMachine::syncWithTrigger() const { std::unique_lock lock(mutex_); }
+void fsmMachine::syncWithTrigger() const {
+    std::unique_lock lock(mutex_);
+}
 
 }  // namespace mirel

@@ -23,7 +23,7 @@ struct fsmTransition {
 
 // Performs the actions of one machine. Implemented by the machine's owner.
 class fsmDelegate {
-public:
+  public:
     virtual ~fsmDelegate() = default;
     // Performs `action` with the event's arguments; its result is the trigger's result.
     // Called without the machine's lock, on the thread that fired the event.
@@ -42,7 +42,7 @@ public:
 // one step per event, and the action then runs outside the lock, so an action
 // may fire further events on either machine.
 class fsmMachine {
-public:
+  public:
     // REQUIRES: every row has parallel, non-empty lists and no name holds '#'.
     // A malformed table is a fault of the program and throws std::invalid_argument.
     fsmMachine(std::string initial_state, const std::vector<fsmTransition>& rows,
@@ -59,7 +59,7 @@ public:
     // Takes the machine's lock and releases it at once: waits for a lookup in progress.
     void syncWithTrigger() const;
 
-private:
+  private:
     std::string state_;
     mutable std::shared_mutex mutex_;  // used in exclusive mode only
     std::map<std::string, std::string> triggerMap_;

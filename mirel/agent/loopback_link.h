@@ -16,7 +16,7 @@ namespace mirel {
 //
 // Thread-safety: every method may be called from any thread, concurrently.
 class loopbackLink {
-public:
+  public:
     virtual ~loopbackLink() = default;
 
     // ---- Desktop program ----

@@ -12,7 +12,9 @@ std::string SetStoreDir(const std::string& directory, bool mainApp, std::int64_t
 std::string SetConfigFilePath(const std::string& path, const std::string& deviceId) {
     return processAgent().SetConfigFilePath(path, deviceId);
 }
-std::string SetTimeout(double seconds) { return processAgent().SetTimeout(seconds); }
+std::string SetTimeout(double seconds) {
+    return processAgent().SetTimeout(seconds);
+}
 std::string SetRegionPreference(const std::string& region) {
     return processAgent().SetRegionPreference(region);
 }
@@ -20,10 +22,18 @@ std::string Login(const std::string& userName, const std::string& password,
                   const std::string& instanceId) {
     return processAgent().Login(userName, password, instanceId);
 }
-std::string Logout() { return processAgent().Logout(); }
-std::string LoadVPN() { return processAgent().LoadVPN(); }
-std::string StartVPN(std::int32_t fd) { return processAgent().StartVPN(fd); }
-std::string StopVPN() { return processAgent().StopVPN(); }
+std::string Logout() {
+    return processAgent().Logout();
+}
+std::string LoadVPN() {
+    return processAgent().LoadVPN();
+}
+std::string StartVPN(std::int32_t fd) {
+    return processAgent().StartVPN(fd);
+}
+std::string StopVPN() {
+    return processAgent().StopVPN();
+}
 std::string ModifyPassword(const std::string& oldPassword, const std::string& newPassword) {
     return processAgent().ModifyPassword(oldPassword, newPassword);
 }
@@ -32,10 +42,18 @@ bool AsyncLogin(const std::string& userName, const std::string& password,
                 const std::string& instanceId) {
     return processAgent().AsyncLogin(userName, password, instanceId);
 }
-bool AsyncLogout() { return processAgent().AsyncLogout(); }
-bool AsyncLoadVPNConfig() { return processAgent().AsyncLoadVPNConfig(); }
-bool AsyncStartVPN(std::int32_t fd) { return processAgent().AsyncStartVPN(fd); }
-bool AsyncStopVPN() { return processAgent().AsyncStopVPN(); }
+bool AsyncLogout() {
+    return processAgent().AsyncLogout();
+}
+bool AsyncLoadVPNConfig() {
+    return processAgent().AsyncLoadVPNConfig();
+}
+bool AsyncStartVPN(std::int32_t fd) {
+    return processAgent().AsyncStartVPN(fd);
+}
+bool AsyncStopVPN() {
+    return processAgent().AsyncStopVPN();
+}
 bool AsyncModifyPassword(const std::string& oldPassword, const std::string& newPassword) {
     return processAgent().AsyncModifyPassword(oldPassword, newPassword);
 }
@@ -68,11 +86,17 @@ void RegisterNotificationCallback(std::shared_ptr<NotificationCallback> callback
 void AppLog(std::int64_t level, const std::string& message) {
     processAgent().AppLog(level, message);
 }
-void NotifyVPNProcessStatus(std::int32_t status) { processAgent().NotifyVPNProcessStatus(status); }
+void NotifyVPNProcessStatus(std::int32_t status) {
+    processAgent().NotifyVPNProcessStatus(status);
+}
 std::string GetActiveDevice(const std::string& interfaces, const std::string& listing) {
     return processAgent().GetActiveDevice(interfaces, listing);
 }
-void SetLinkToken(const std::string& token) { processAgent().SetLinkToken(token); }
-void SetWatchdogExitHook(std::function<void()> beforeExit) { setWatchdogExitHook(std::move(beforeExit)); }
+void SetLinkToken(const std::string& token) {
+    processAgent().SetLinkToken(token);
+}
+void SetWatchdogExitHook(std::function<void()> beforeExit) {
+    setWatchdogExitHook(std::move(beforeExit));
+}
 
 }  // namespace mirel

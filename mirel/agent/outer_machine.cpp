@@ -86,18 +86,25 @@ std::int64_t outerRefusalCode(std::string_view state, std::string_view event) {
     const bool setConfig = event == "OuterEvent(TrySetConfigPath)";
     const bool login = event == "OuterEvent(TryLogin)";
 
-    if (state == "OuterState(UnInit)") return 155;
-    if (state == "OuterState(WaitForConfig)") return setStore ? 151 : 156;
-    if (state == "OuterState(Init)") return setStore ? 151 : setConfig ? 152 : 157;
-    if (state == "OuterState(Bind)") return login ? 153 : setStore ? 151 : setConfig ? 152 : 158;
+    if (state == "OuterState(UnInit)")
+        return 155;
+    if (state == "OuterState(WaitForConfig)")
+        return setStore ? 151 : 156;
+    if (state == "OuterState(Init)")
+        return setStore ? 151 : setConfig ? 152 : 157;
+    if (state == "OuterState(Bind)")
+        return login ? 153 : setStore ? 151 : setConfig ? 152 : 158;
     if (state == "OuterState(VPNConfig)")
         return login ? 153 : setMainStore ? 151 : setConfig ? 152 : 159;
     if (state == "OuterState(Tunnel)") {
-        if (login) return 153;
-        if (event == "OuterEvent(TryStartVPN)") return 154;
+        if (login)
+            return 153;
+        if (event == "OuterEvent(TryStartVPN)")
+            return 154;
         return setMainStore ? 151 : setConfig ? 152 : 160;
     }
-    if (state == "OuterState(Broken)") return 170;
+    if (state == "OuterState(Broken)")
+        return 170;
     return code::UnknownBug;
 }
 

@@ -45,7 +45,8 @@ mirelAgent& processAgent() {
                 std::lock_guard lock(exitHook().mutex);
                 beforeExit = exitHook().beforeExit;
             }
-            if (beforeExit) beforeExit();
+            if (beforeExit)
+                beforeExit();
             ::_exit(status);
         };
         return new mirelAgent(processComponents(settings), settings.agent);

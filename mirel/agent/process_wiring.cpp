@@ -36,7 +36,9 @@ agentComponents processComponents(const processWiringSettings& settings) {
     return parts;
 }
 
-void processStartupBeforeAgent() { initIcmpNetworks(); }
+void processStartupBeforeAgent() {
+    initIcmpNetworks();
+}
 
 // The data plane's one process setting, endpoint roaming off, is built into the
 // peer (peerStruct::SetEndpointFromPacket never moves the endpoint): nothing to do.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "lumo/settings.h"
 #include "mirel/agent/agent.h"
 #include "mirel/agent/agent_settings.h"
 #include "mirel/ipc/extension_app_link.h"
@@ -7,7 +8,6 @@
 #include "mirel/shipping/kesto_client.h"
 #include "mirel/tunnel/quality_reporter.h"
 #include "mirel/tunnel/tunnel_settings.h"
-#include "lumo/settings.h"
 
 namespace mirel {
 

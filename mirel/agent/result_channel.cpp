@@ -13,7 +13,8 @@ resultChannel::waiter resultChannel::open() {
 
 void resultChannel::close(const waiter& w) {
     std::lock_guard lock(mutex_);
-    if (current_ == w) current_.reset();
+    if (current_ == w)
+        current_.reset();
 }
 
 bool resultChannel::put(std::int64_t code) {

@@ -15,7 +15,7 @@ namespace mirel {
 // answer it, so an early code is never lost; codes put while nobody waits are
 // logged and dropped, so a stale code never answers a later call. Thread-safe.
 class resultChannel {
-public:
+  public:
     using waiter = std::shared_ptr<Chan<std::int64_t>>;
     static constexpr std::size_t kCapacity = 100;
 
@@ -30,7 +30,7 @@ public:
     void reset();
     bool waiting() const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     waiter current_;
 };

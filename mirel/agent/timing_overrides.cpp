@@ -12,12 +12,16 @@ namespace {
 
 constexpr long long kMaxMs = 3'600'000;
 
-// Reads a whole-number field in [min, kMaxMs]; false (with a log line) when it is there but unusable.
+// Reads a whole-number field in [min, kMaxMs]; false (with a log line) when it is there but
+// unusable.
 bool readNumber(const nlohmann::json& doc, const char* key, long long min, long long& out) {
-    if (!doc.contains(key)) return true;
+    if (!doc.contains(key))
+        return true;
     const auto& value = doc[key];
-    if (!value.is_number_integer() || value.get<long long>() < min || value.get<long long>() > kMaxMs) {
-        logMessagef(LogError, "Timings: %s must be a whole number from %lld to %lld, left as it is", key, min, kMaxMs);
+    if (!value.is_number_integer() || value.get<long long>() < min ||
+        value.get<long long>() > kMaxMs) {
+        logMessagef(LogError, "Timings: %s must be a whole number from %lld to %lld, left as it is",
+                    key, min, kMaxMs);
         return false;
     }
     out = value.get<long long>();
@@ -27,18 +31,21 @@ bool readNumber(const nlohmann::json& doc, const char* key, long long min, long 
 template <typename Duration>
 void readMs(const nlohmann::json& doc, const char* key, Duration& target) {
     long long ms = -1;
-    if (readNumber(doc, key, 1, ms) && ms > 0) target = std::chrono::milliseconds(ms);
+    if (readNumber(doc, key, 1, ms) && ms > 0)
+        target = std::chrono::milliseconds(ms);
 }
 
 void readMsAsSeconds(const nlohmann::json& doc, const char* key, double& target) {
     long long ms = -1;
-    if (readNumber(doc, key, 1, ms) && ms > 0) target = static_cast<double>(ms) / 1000.0;
+    if (readNumber(doc, key, 1, ms) && ms > 0)
+        target = static_cast<double>(ms) / 1000.0;
 }
 
 template <typename Int>
 void readCount(const nlohmann::json& doc, const char* key, Int& target) {
     long long n = -1;
-    if (readNumber(doc, key, 1, n) && n > 0) target = static_cast<Int>(std::min<long long>(n, 1000));
+    if (readNumber(doc, key, 1, n) && n > 0)
+        target = static_cast<Int>(std::min<long long>(n, 1000));
 }
 
 }  // namespace
@@ -46,7 +53,8 @@ void readCount(const nlohmann::json& doc, const char* key, Int& target) {
 void applyTimingOverrides(processWiringSettings& settings) {
     // Ignored when the program runs with raised privileges (set-id, file capabilities).
     const char* path = ::secure_getenv(kTimingOverridesVariable);
-    if (!path || !*path) return;
+    if (!path || !*path)
+        return;
     std::ifstream in(path);
     std::stringstream text;
     text << in.rdbuf();

@@ -16,7 +16,7 @@ namespace mirel {
 // Thread-safety: every method may be called from any thread; turnOn and turnOff
 // are serialised by the implementation.
 class tunnelDataPlane {
-public:
+  public:
     virtual ~tunnelDataPlane() = default;
     // Brings the tunnel up on the tun descriptor `fd` (taking it over) with the
     // agent's tunnel parameters and keeps the device as the process-wide one.

@@ -7,8 +7,10 @@ namespace mirel {
 namespace {
 
 void writeList(JsonWriter& w, const std::optional<std::vector<std::string>>& list) {
-    if (list) w.value(*list);
-    else w.null();
+    if (list)
+        w.value(*list);
+    else
+        w.null();
 }
 
 }  // namespace
@@ -39,8 +41,10 @@ std::optional<tunnelInfo> tunnelInfo::fromJson(std::string_view json, std::strin
     tunnelInfo info;
     r.get("ServerIp", info.ServerIp);
     r.get("ServerPort", info.ServerPort);
-    if (r.has("RouteEntries")) r.get("RouteEntries", info.RouteEntries.emplace());
-    if (r.has("ExcludeRouteEntries")) r.get("ExcludeRouteEntries", info.ExcludeRouteEntries.emplace());
+    if (r.has("RouteEntries"))
+        r.get("RouteEntries", info.RouteEntries.emplace());
+    if (r.has("ExcludeRouteEntries"))
+        r.get("ExcludeRouteEntries", info.ExcludeRouteEntries.emplace());
     r.get("TunnelIp", info.TunnelIp);
     r.get("TunnelPort", info.TunnelPort);
     r.get("ZantivpnKey", info.ZantivpnKey);
@@ -54,10 +58,12 @@ std::optional<tunnelInfo> tunnelInfo::fromJson(std::string_view json, std::strin
     r.get("ZantivpnId", info.ZantivpnId);
     std::uint16_t index = 0;
     r.get("TunnelKeyIndex", index);
-    if (r.ok() && index > 255) r.fail("TunnelKeyIndex out of range");
+    if (r.ok() && index > 255)
+        r.fail("TunnelKeyIndex out of range");
     info.TunnelKeyIndex = static_cast<std::uint8_t>(index);
     if (!r.ok()) {
-        if (error) *error = r.error();
+        if (error)
+            *error = r.error();
         return std::nullopt;
     }
     return info;

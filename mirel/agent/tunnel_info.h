@@ -20,12 +20,12 @@ struct tunnelInfo {
     // Routes through the tunnel, "a.b.c.d/len". std::nullopt travels as null.
     std::optional<std::vector<std::string>> RouteEntries;
     std::optional<std::vector<std::string>> ExcludeRouteEntries;  // never filled
-    std::string TunnelIp;      // the client's tunnel address followed by "/32"
-    std::string TunnelPort;    // always "0": the system picks the local port
-    std::string ZantivpnKey;   // shared key of the challenge answer
+    std::string TunnelIp;     // the client's tunnel address followed by "/32"
+    std::string TunnelPort;   // always "0": the system picks the local port
+    std::string ZantivpnKey;  // shared key of the challenge answer
     std::array<std::string, kTunnelKeySlots> TunnelKeys;  // data key strings by slot
-    std::uint32_t ZantivpnId = 0;  // low 24 bits go into every tunnel header
-    std::uint8_t TunnelKeyIndex = 0;  // slot of the key used for sending
+    std::uint32_t ZantivpnId = 0;                         // low 24 bits go into every tunnel header
+    std::uint8_t TunnelKeyIndex = 0;                      // slot of the key used for sending
 
     // Compact JSON with the field names as keys, in field order.
     std::string toJson() const;

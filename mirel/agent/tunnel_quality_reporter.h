@@ -14,7 +14,7 @@ namespace mirel {
 //
 // Thread-safety: start may be called from any thread.
 class tunnelQualityReporter {
-public:
+  public:
     virtual ~tunnelQualityReporter() = default;
     // Starts the reporter's task; later calls do nothing. Called by the desktop
     // program's store directory.

@@ -31,7 +31,8 @@ std::optional<tunnelStatistic> tunnelStatistic::fromJson(std::string_view json) 
     reader.get("outBandLoss", record.OutBandLoss);
     reader.get("rxBytes", record.RxBytes);
     reader.get("txBytes", record.TxBytes);
-    if (!reader.ok()) return std::nullopt;
+    if (!reader.ok())
+        return std::nullopt;
     return record;
 }
 

@@ -11,8 +11,8 @@ class JsonWriter;
 
 // One tunnel-quality record, built by the health check once per cycle.
 struct tunnelStatistic {
-    double InBandRtt = 0;    // ms; 0 when no in-band probe of the cycle was answered
-    double OutBandRtt = 0;   // ms; 0 when no out-band echo was answered
+    double InBandRtt = 0;          // ms; 0 when no in-band probe of the cycle was answered
+    double OutBandRtt = 0;         // ms; 0 when no out-band echo was answered
     std::int64_t InBandLoss = 0;   // percent
     std::int64_t OutBandLoss = 0;  // percent
     std::int64_t RxBytes = 0;      // bytes received by the device since it was created

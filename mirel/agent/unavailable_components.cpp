@@ -16,7 +16,7 @@ namespace {
 constexpr const char* kMissing = "not available in this build";
 
 class unavailableController final : public controllerLink {
-public:
+  public:
     explicit unavailableController(mirelAgent& agent) : agent_(agent) {}
 
     std::string triggerInner(const std::string& event, const fsmArgs& args) override {
@@ -42,16 +42,17 @@ public:
     std::string sendCheckForUpdate(const std::string&) override { return missing(); }
     void closeConnection() override {}
 
-private:
+  private:
     static std::string missing() { return std::string("controller connection is ") + kMissing; }
     void deliver(std::int64_t code) {
-        if (agent_.codeChannel().put(code)) agent_.codeChannel().reset();
+        if (agent_.codeChannel().put(code))
+            agent_.codeChannel().reset();
     }
     mirelAgent& agent_;
 };
 
 class unavailableLoopback final : public loopbackLink {
-public:
+  public:
     bool listen() override {
         logMessagef(LogError, "Main app: loopback link is %s, no helper can join", kMissing);
         return false;
@@ -74,7 +75,7 @@ public:
 };
 
 class unavailableDataPlane final : public tunnelDataPlane {
-public:
+  public:
     std::int64_t turnOn(int) override {
         logMessagef(LogError, "Tunnel: data plane is %s", kMissing);
         return code::UnknownBug;
@@ -85,25 +86,27 @@ public:
 };
 
 class unavailableQualityReporter final : public tunnelQualityReporter {
-public:
+  public:
     explicit unavailableQualityReporter(mirelAgent& agent) : agent_(agent) {}
     ~unavailableQualityReporter() override {
         stop_.close();
         tasks_.joinAll();
     }
     void start() override {
-        if (started_.exchange(true)) return;
+        if (started_.exchange(true))
+            return;
         logMessagef(LogError, "Agent: tunnel-quality reporter is %s, tunnel statistics are dropped",
                     kMissing);
         tasks_.start("continuousReportTunnelQuality", [this] {
             auto& records = agent_.tunnelStatisticChannel();
             while (!stop_.closed()) {
-                if (!records.pop_for(std::chrono::milliseconds(200)) && records.closed()) return;
+                if (!records.pop_for(std::chrono::milliseconds(200)) && records.closed())
+                    return;
             }
         });
     }
 
-private:
+  private:
     mirelAgent& agent_;
     std::atomic<bool> started_{false};
     Signal stop_;
@@ -111,7 +114,7 @@ private:
 };
 
 class noKestoClient final : public kestoHolder {
-public:
+  public:
     kestoInfo basicInfo() const override {
         std::lock_guard lock(mutex_);
         return info_;
@@ -128,13 +131,13 @@ public:
     void recordLoginInfo() override {}
     bool shutdown(std::chrono::milliseconds) override { return true; }
 
-private:
+  private:
     mutable std::mutex mutex_;
     kestoInfo info_;
 };
 
 class noLumoClient final : public lumoHolder {
-public:
+  public:
     lumoInfo info() const override {
         std::lock_guard lock(mutex_);
         return info_;
@@ -155,7 +158,7 @@ public:
         logMessage(LogInfo, "Lumo: Warning, agent call lumo but it is not ready");
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     lumoInfo info_;
 };
@@ -174,7 +177,11 @@ std::unique_ptr<tunnelDataPlane> makeUnavailableDataPlane(mirelAgent&) {
 std::unique_ptr<tunnelQualityReporter> makeUnavailableQualityReporter(mirelAgent& agent) {
     return std::make_unique<unavailableQualityReporter>(agent);
 }
-std::shared_ptr<kestoHolder> makeNoKestoClient() { return std::make_shared<noKestoClient>(); }
-std::shared_ptr<lumoHolder> makeNoLumoClient() { return std::make_shared<noLumoClient>(); }
+std::shared_ptr<kestoHolder> makeNoKestoClient() {
+    return std::make_shared<noKestoClient>();
+}
+std::shared_ptr<lumoHolder> makeNoLumoClient() {
+    return std::make_shared<noLumoClient>();
+}
 
 }  // namespace mirel

@@ -18,7 +18,7 @@ namespace mirel {
 // REQUIRES: capacity >= 1.
 template <typename T>
 class Chan {
-public:
+  public:
     explicit Chan(std::size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {}
     Chan(const Chan&) = delete;
     Chan& operator=(const Chan&) = delete;
@@ -27,7 +27,8 @@ public:
     bool push(T value) {
         std::unique_lock lock(mutex_);
         not_full_.wait(lock, [&] { return closed_ || items_.size() < capacity_; });
-        if (closed_) return false;
+        if (closed_)
+            return false;
         items_.push_back(std::move(value));
         not_empty_.notify_one();
         return true;
@@ -40,7 +41,8 @@ public:
         if (!not_full_.wait_for(lock, timeout,
                                 [&] { return closed_ || items_.size() < capacity_; }))
             return false;
-        if (closed_) return false;
+        if (closed_)
+            return false;
         items_.push_back(std::move(value));
         not_empty_.notify_one();
         return true;
@@ -49,7 +51,8 @@ public:
     // Never waits. Returns false when the queue is full or closed.
     bool try_push(T value) {
         std::lock_guard lock(mutex_);
-        if (closed_ || items_.size() >= capacity_) return false;
+        if (closed_ || items_.size() >= capacity_)
+            return false;
         items_.push_back(std::move(value));
         not_empty_.notify_one();
         return true;
@@ -96,9 +99,10 @@ public:
 
     std::size_t capacity() const { return capacity_; }
 
-private:
+  private:
     std::optional<T> take(std::unique_lock<std::mutex>&) {
-        if (items_.empty()) return std::nullopt;
+        if (items_.empty())
+            return std::nullopt;
         std::optional<T> value(std::move(items_.front()));
         items_.pop_front();
         not_full_.notify_one();

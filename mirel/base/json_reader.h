@@ -19,11 +19,10 @@ namespace mirel {
 // Usage: JsonObjectReader r(text); r.get("code", code); ...; if (!r.ok()) ...
 // After a failure further get() calls do nothing. error() names the first fault.
 class JsonObjectReader {
-public:
+  public:
     explicit JsonObjectReader(std::string_view text);
     explicit JsonObjectReader(const char* text) : JsonObjectReader(std::string_view(text)) {}
-    explicit JsonObjectReader(const std::string& text)
-        : JsonObjectReader(std::string_view(text)) {}
+    explicit JsonObjectReader(const std::string& text) : JsonObjectReader(std::string_view(text)) {}
     explicit JsonObjectReader(const nlohmann::json& object);
 
     bool ok() const { return error_.empty(); }
@@ -48,7 +47,7 @@ public:
 
     void fail(std::string message);
 
-private:
+  private:
     template <typename Int>
     void getInteger(std::string_view key, Int& out);
 

@@ -14,14 +14,30 @@ void appendEscaped(std::string& out, std::string_view text) {
     for (size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '<': out += "\\u003c"; break;
-            case '>': out += "\\u003e"; break;
-            case '&': out += "\\u0026"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '<':
+                out += "\\u003c";
+                break;
+            case '>':
+                out += "\\u003e";
+                break;
+            case '&':
+                out += "\\u0026";
+                break;
             default:
                 if (c < 0x20) {
                     out += "\\u00";
@@ -43,16 +59,19 @@ void appendEscaped(std::string& out, std::string_view text) {
 
 template <typename F>
 std::string formatShortest(F number) {
-    if (!std::isfinite(number)) return "null";  // JSON has no form for these
+    if (!std::isfinite(number))
+        return "null";  // JSON has no form for these
     const F magnitude = std::fabs(number);
     char buffer[64];
     std::to_chars_result result;
     if (magnitude != 0 && (magnitude < F(1e-6) || magnitude >= F(1e21))) {
-        result = std::to_chars(buffer, buffer + sizeof buffer, number, std::chars_format::scientific);
+        result =
+            std::to_chars(buffer, buffer + sizeof buffer, number, std::chars_format::scientific);
         std::string text(buffer, result.ptr);
         // Small negative exponents lose their leading zero: 1e-7, not 1e-07.
         const auto e = text.find("e-0");
-        if (e != std::string::npos && text.size() - e == 4) text.erase(e + 2, 1);
+        if (e != std::string::npos && text.size() - e == 4)
+            text.erase(e + 2, 1);
         return text;
     }
     result = std::to_chars(buffer, buffer + sizeof buffer, number, std::chars_format::fixed);
@@ -67,11 +86,16 @@ std::string jsonQuote(std::string_view text) {
     return out;
 }
 
-std::string formatFloat32(float number) { return formatShortest(number); }
-std::string formatFloat64(double number) { return formatShortest(number); }
+std::string formatFloat32(float number) {
+    return formatShortest(number);
+}
+std::string formatFloat64(double number) {
+    return formatShortest(number);
+}
 
 void JsonWriter::newline() {
-    if (style_ != Style::Indented) return;
+    if (style_ != Style::Indented)
+        return;
     out_ += '\n';
     out_.append(stack_.size() * 4, ' ');
 }
@@ -81,9 +105,11 @@ void JsonWriter::beforeValue() {
         after_key_ = false;
         return;
     }
-    if (stack_.empty()) return;
+    if (stack_.empty())
+        return;
     Level& level = stack_.back();
-    if (!level.empty) out_ += ',';
+    if (!level.empty)
+        out_ += ',';
     level.empty = false;
     newline();
 }
@@ -105,13 +131,18 @@ JsonWriter& JsonWriter::beginArray() {
 JsonWriter& JsonWriter::close(char bracket) {
     const bool empty = stack_.back().empty;
     stack_.pop_back();
-    if (!empty) newline();
+    if (!empty)
+        newline();
     out_ += bracket;
     return *this;
 }
 
-JsonWriter& JsonWriter::endObject() { return close('}'); }
-JsonWriter& JsonWriter::endArray() { return close(']'); }
+JsonWriter& JsonWriter::endObject() {
+    return close('}');
+}
+JsonWriter& JsonWriter::endArray() {
+    return close(']');
+}
 
 JsonWriter& JsonWriter::key(std::string_view name) {
     beforeValue();
@@ -184,11 +215,14 @@ JsonWriter& JsonWriter::raw(std::string_view json) {
         const char c = json[i];
         if (in_string) {
             out_ += c;
-            if (c == '\\' && i + 1 < json.size()) out_ += json[++i];
-            else if (c == '"') in_string = false;
+            if (c == '\\' && i + 1 < json.size())
+                out_ += json[++i];
+            else if (c == '"')
+                in_string = false;
             continue;
         }
-        if (c == ' ' || c == '\n' || c == '\r' || c == '\t') continue;
+        if (c == ' ' || c == '\n' || c == '\r' || c == '\t')
+            continue;
         auto indentLine = [&](int d) {
             out_ += '\n';
             out_ += base;
@@ -197,12 +231,14 @@ JsonWriter& JsonWriter::raw(std::string_view json) {
         if (c == '}' || c == ']') {
             // Unbalanced text (it is only ever a log copy) must not indent below zero.
             depth = depth > 0 ? depth - 1 : 0;
-            if (!opened) indentLine(depth);
+            if (!opened)
+                indentLine(depth);
             out_ += c;
             opened = false;
             continue;
         }
-        if (opened) indentLine(depth);
+        if (opened)
+            indentLine(depth);
         opened = false;
         if (c == '{' || c == '[') {
             out_ += c;
@@ -214,7 +250,8 @@ JsonWriter& JsonWriter::raw(std::string_view json) {
         } else if (c == ':') {
             out_ += ": ";
         } else {
-            if (c == '"') in_string = true;
+            if (c == '"')
+                in_string = true;
             out_ += c;
         }
     }

@@ -16,7 +16,7 @@ namespace mirel {
 // Usage: beginObject(); key("a"); value(1); endObject(); then text().
 // Not thread-safe; one writer per text.
 class JsonWriter {
-public:
+  public:
     enum class Style { Compact, Indented };
     explicit JsonWriter(Style style = Style::Compact) : style_(style) {}
 
@@ -46,7 +46,7 @@ public:
     const std::string& text() const { return out_; }
     std::string take() { return std::move(out_); }
 
-private:
+  private:
     void beforeValue();
     JsonWriter& close(char bracket);
     void newline();

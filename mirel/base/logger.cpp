@@ -15,7 +15,7 @@ namespace {
 
 // One logger: a prefix and an output. It serialises its own lines.
 class Logger {
-public:
+  public:
     Logger(std::string prefix, std::shared_ptr<LogFile> file, bool to_stdout)
         : prefix_(std::move(prefix)), file_(std::move(file)), to_stdout_(to_stdout) {}
 
@@ -28,7 +28,8 @@ public:
         line += message;
         line += '\n';
         if (!to_stdout_) {
-            if (file_) file_->append(line);
+            if (file_)
+                file_->append(line);
             return;
         }
         const int fd = STDOUT_FILENO;
@@ -37,12 +38,13 @@ public:
         std::string_view rest = line;
         while (!rest.empty()) {
             const ssize_t n = ::write(fd, rest.data(), rest.size());
-            if (n <= 0) break;
+            if (n <= 0)
+                break;
             rest.remove_prefix(static_cast<size_t>(n));
         }
     }
 
-private:
+  private:
     const std::string prefix_;
     const std::shared_ptr<LogFile> file_;
     const bool to_stdout_;
@@ -62,7 +64,8 @@ std::shared_ptr<LoggerSet> makeSet(int gate, const Prefixes& prefixes,
                                    std::shared_ptr<LogFile> file, bool to_stdout) {
     auto set = std::make_shared<LoggerSet>();
     auto make = [&](const char* prefix, int level) -> std::shared_ptr<Logger> {
-        if (gate < level) return nullptr;
+        if (gate < level)
+            return nullptr;
         return std::make_shared<Logger>(prefix, file, to_stdout);
     };
     (*set)[LogError - 1] = make(prefixes.error, LogError);
@@ -88,19 +91,22 @@ Sets& sets() {
 }
 
 std::shared_ptr<Logger> pick(const std::shared_ptr<LoggerSet>& set, int level) {
-    if (!set || level < LogError || level > LogDebug) return nullptr;
+    if (!set || level < LogError || level > LogDebug)
+        return nullptr;
     return (*set)[static_cast<size_t>(level - 1)];
 }
 
 void writeTo(const std::shared_ptr<LoggerSet>& set, int level, std::string_view line) {
-    if (auto logger = pick(set, level)) logger->write(line);
+    if (auto logger = pick(set, level))
+        logger->write(line);
 }
 
 }  // namespace
 
 std::shared_ptr<LogFile> LogFile::open(const std::string& path) {
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
-    if (!fd) return nullptr;
+    if (!fd)
+        return nullptr;
     return std::make_shared<LogFile>(std::move(fd));
 }
 
@@ -111,10 +117,12 @@ void LogFile::append(std::string_view line) {
     // Write errors are not reported: a line that cannot be written is lost.
     while (!line.empty()) {
         const ssize_t n = ::write(fd_.get(), line.data(), line.size());
-        if (n <= 0) break;
+        if (n <= 0)
+            break;
         line.remove_prefix(static_cast<size_t>(n));
     }
-    if (locked) ::flock(fd_.get(), LOCK_UN);
+    if (locked)
+        ::flock(fd_.get(), LOCK_UN);
 }
 
 std::string formatLogTime(std::chrono::system_clock::time_point when) {
@@ -153,7 +161,8 @@ void resetFileLoggers() {
 }
 
 void logMessage(int level, std::string_view message) {
-    if (level < LogError || level > LogDebug) return;
+    if (level < LogError || level > LogDebug)
+        return;
     const std::string masked = hideSecretField(message);
     std::shared_ptr<LoggerSet> out, file;
     {
@@ -166,7 +175,8 @@ void logMessage(int level, std::string_view message) {
 }
 
 void logMessagef(int level, const char* format, ...) {
-    if (level < LogError || level > LogDebug) return;
+    if (level < LogError || level > LogDebug)
+        return;
     va_list args;
     va_start(args, format);
     va_list copy;
@@ -189,7 +199,8 @@ bool appLogMessage(int level, std::string_view message) {
         std::lock_guard lock(sets().mutex);
         app = sets().app_set;
     }
-    if (!app) return false;
+    if (!app)
+        return false;
     writeTo(app, level, hideSecretField(message));
     return true;
 }

@@ -16,7 +16,7 @@ enum LogLevel : int { LogError = 1, LogInfo = 2, LogDebug = 3 };
 // An open log file shared by the loggers of one set. Lines are appended with a
 // single write each, so lines of different loggers interleave only whole.
 class LogFile {
-public:
+  public:
     // Opens `path` for appending, creating it owner-only (0600). nullptr on failure
     // (errno tells why).
     static std::shared_ptr<LogFile> open(const std::string& path);
@@ -28,7 +28,7 @@ public:
     // an exclusive lock) never loses a line written at the same time.
     void append(std::string_view line);
 
-private:
+  private:
     UniqueFd fd_;
     std::mutex mutex_;  // one writer per open file: the flock belongs to the file, not the thread
 };

@@ -13,10 +13,21 @@ namespace {
 // Compared ignoring case, as the controller's own decoder matches keys.
 // "token" is the temporary security token a result's "extra" object carries.
 constexpr std::array<std::string_view, 16> kSecretKeys = {
-    "password",           "encKey",      "authKey",     "asKeyId",
-    "asKeySecret",        "stsToken",    "dataLinkPrivateKey",
-    "dataLinkCertificate", "serverCaCertificate", "key", "oldPassword",
-    "newPassword",        "ZantivpnKey", "TunnelKeys",  "linkToken",
+    "password",
+    "encKey",
+    "authKey",
+    "asKeyId",
+    "asKeySecret",
+    "stsToken",
+    "dataLinkPrivateKey",
+    "dataLinkCertificate",
+    "serverCaCertificate",
+    "key",
+    "oldPassword",
+    "newPassword",
+    "ZantivpnKey",
+    "TunnelKeys",
+    "linkToken",
     "token",
 };
 
@@ -32,7 +43,9 @@ bool isSecretKey(std::string_view key) {
     });
 }
 
-bool isKeyChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+bool isKeyChar(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
 
 // The text is either plain JSON (strings delimited by ") or JSON quoted inside
 // another string (strings delimited by \"). `Quoting` tells a scanner which.
@@ -41,7 +54,8 @@ struct Quoting {
     size_t width() const { return escaped ? 2 : 1; }
     // Is there a string delimiter at `pos`?
     bool quoteAt(std::string_view text, size_t pos) const {
-        if (escaped) return pos + 1 < text.size() && text[pos] == '\\' && text[pos + 1] == '"';
+        if (escaped)
+            return pos + 1 < text.size() && text[pos] == '\\' && text[pos + 1] == '"';
         return pos < text.size() && text[pos] == '"';
     }
 };
@@ -60,7 +74,8 @@ size_t stringEnd(std::string_view text, size_t pos, Quoting q) {
                 pos += 2;
                 continue;
             }
-            if (text[pos] == '"') return pos;
+            if (text[pos] == '"')
+                return pos;
             ++pos;
             continue;
         }
@@ -69,7 +84,8 @@ size_t stringEnd(std::string_view text, size_t pos, Quoting q) {
         if (text[pos] == '\\') {
             size_t run = 0;
             while (pos + run < text.size() && text[pos + run] == '\\') ++run;
-            if (pos + run < text.size() && text[pos + run] == '"' && run == 1) return pos;
+            if (pos + run < text.size() && text[pos + run] == '"' && run == 1)
+                return pos;
             pos += run + 1;
             continue;
         }
@@ -90,14 +106,17 @@ size_t valueEnd(std::string_view text, size_t pos, Quoting q) {
         while (pos < text.size()) {
             if (q.quoteAt(text, pos)) {
                 const size_t close = stringEnd(text, pos + q.width(), q);
-                if (close == std::string_view::npos) return close;
+                if (close == std::string_view::npos)
+                    return close;
                 pos = close + q.width();
                 continue;
             }
             const char c = text[pos];
-            if (c == '[' || c == '{') ++depth;
+            if (c == '[' || c == '{')
+                ++depth;
             if (c == ']' || c == '}') {
-                if (--depth == 0) return pos + 1;
+                if (--depth == 0)
+                    return pos + 1;
             }
             ++pos;
         }
@@ -132,7 +151,8 @@ std::string hideSecretField(std::string_view text) {
             continue;
         }
         const size_t value = skipSpace(text, colon + 1);
-        if (value >= text.size()) break;
+        if (value >= text.size())
+            break;
         const size_t end = valueEnd(text, value, q);
         // A string keeps its delimiters; any other value becomes a masked string.
         const std::string_view delimiter = q.escaped ? "\\\"" : "\"";

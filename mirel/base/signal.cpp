@@ -12,7 +12,8 @@ Signal::Signal() : event_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 bool Signal::close() {
     {
         std::lock_guard lock(mutex_);
-        if (closed_.exchange(true, std::memory_order_acq_rel)) return false;
+        if (closed_.exchange(true, std::memory_order_acq_rel))
+            return false;
     }
     cv_.notify_all();
     if (event_fd_) {

@@ -16,7 +16,7 @@ namespace mirel {
 // blocked in poll() on a socket can be woken as well (closing a socket does not
 // wake a thread blocked on it).
 class Signal {
-public:
+  public:
     Signal();
     Signal(const Signal&) = delete;
     Signal& operator=(const Signal&) = delete;
@@ -32,7 +32,7 @@ public:
     // Readable once closed; -1 if no eventfd could be made (then poll with a short time-out).
     int fd() const { return event_fd_.get(); }
 
-private:
+  private:
     std::atomic<bool> closed_{false};
     mutable std::mutex mutex_;
     mutable std::condition_variable cv_;

@@ -11,8 +11,10 @@
 namespace mirel {
 
 std::string formatBytes(std::int64_t count) {
-    if (count < 1024) return std::to_string(count) + "B";
-    if (count < 1048576) return formatFloat64(static_cast<double>(count) / 1024.0) + "KB";
+    if (count < 1024)
+        return std::to_string(count) + "B";
+    if (count < 1048576)
+        return formatFloat64(static_cast<double>(count) / 1024.0) + "KB";
     return std::to_string(count / 1048576) + "MB";
 }
 
@@ -27,7 +29,8 @@ std::string generateUUID() {
 std::string generateUrlFromKesto(std::string_view endpoint, std::string_view bucket,
                                  std::string_view object) {
     const auto first = endpoint.find("//");
-    if (first == std::string_view::npos || endpoint.find("//", first + 2) != std::string_view::npos) {
+    if (first == std::string_view::npos ||
+        endpoint.find("//", first + 2) != std::string_view::npos) {
         logMessage(LogError, "Wrong format of kesto endpoint");
         return {};
     }
@@ -62,7 +65,8 @@ std::vector<std::string> removeInvalidIp(const std::vector<std::string>& list) {
 
 std::vector<std::string> appendDeduplicateElement(std::vector<std::string> list,
                                                   const std::string& item) {
-    if (std::find(list.begin(), list.end(), item) == list.end()) list.push_back(item);
+    if (std::find(list.begin(), list.end(), item) == list.end())
+        list.push_back(item);
     return list;
 }
 

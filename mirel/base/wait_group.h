@@ -8,11 +8,12 @@ namespace mirel {
 
 // Counts running tasks; wait() returns when the count is back to zero. Thread-safe.
 class WaitGroup {
-public:
+  public:
     void add(int n = 1) {
         std::lock_guard lock(mutex_);
         count_ += n;
-        if (count_ <= 0) cv_.notify_all();
+        if (count_ <= 0)
+            cv_.notify_all();
     }
     void done() { add(-1); }
 
@@ -30,7 +31,7 @@ public:
         return count_;
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::condition_variable cv_;
     int count_ = 0;

@@ -17,14 +17,16 @@ namespace mirel {
 
 bool taskGate::enter() {
     std::lock_guard lock(mutex_);
-    if (closed_) return false;
+    if (closed_)
+        return false;
     ++active_;
     return true;
 }
 
 void taskGate::leave() {
     std::lock_guard lock(mutex_);
-    if (--active_ == 0) idle_.notify_all();
+    if (--active_ == 0)
+        idle_.notify_all();
 }
 
 void taskGate::closeAndWait() {
@@ -51,7 +53,7 @@ struct gatePass {
 // What the connection and its tasks hold: forwards to the link while the link
 // lives, and does nothing once the link has closed its gate.
 class agentControllerLink::bridge final : public controllerMessageSink, public connectionTaskHooks {
-public:
+  public:
     bridge(agentControllerLink& link, std::shared_ptr<taskGate> gate)
         : link_(link), gate_(std::move(gate)) {}
 
@@ -89,16 +91,18 @@ public:
     std::string sdkLogFilePath() override { return link_.sdkLogFilePath(); }
     std::string appLogFilePath() override { return link_.appLogFilePath(); }
 
-private:
+  private:
     template <typename Fn>
     void run(Fn&& fn) {
-        if (!gate_->enter()) return;
+        if (!gate_->enter())
+            return;
         gatePass pass{*gate_};
         fn();
     }
     template <typename Fn>
     std::string request(Fn&& fn) {
-        if (!gate_->enter()) return "controller link is closing";
+        if (!gate_->enter())
+            return "controller link is closing";
         gatePass pass{*gate_};
         return fn();
     }
@@ -107,7 +111,8 @@ private:
     const std::shared_ptr<taskGate> gate_;
 };
 
-std::unique_ptr<controllerLink> makeControllerLink(mirelAgent& agent, controllerLinkSettings settings) {
+std::unique_ptr<controllerLink> makeControllerLink(mirelAgent& agent,
+                                                   controllerLinkSettings settings) {
     return std::make_unique<agentControllerLink>(agent, std::move(settings));
 }
 
@@ -141,7 +146,8 @@ std::shared_ptr<ControllerConnection> agentControllerLink::current() const {
 bool agentControllerLink::retire(const std::shared_ptr<ControllerConnection>& conn) {
     std::lock_guard events(eventMutex_);
     std::lock_guard lock(connMutex_);
-    if (!conn || conn_ != conn) return false;
+    if (!conn || conn_ != conn)
+        return false;
     conn_.reset();
     return true;
 }
@@ -163,11 +169,13 @@ std::string agentControllerLink::triggerInner(const std::string& event, const fs
 void agentControllerLink::fire(std::shared_ptr<ControllerConnection> from, std::string event,
                                fsmArgs args) {
     try {
-        spawnDetached(event, [this, gate = gate_, from = std::move(from), event, args = std::move(args)] {
-            if (!gate->enter()) return;
-            gatePass pass{*gate};
-            triggerFrom(from, event, args);
-        });
+        spawnDetached(event,
+                      [this, gate = gate_, from = std::move(from), event, args = std::move(args)] {
+                          if (!gate->enter())
+                              return;
+                          gatePass pass{*gate};
+                          triggerFrom(from, event, args);
+                      });
     } catch (const std::system_error& e) {
         logMessagef(LogError, "Agent: cannot fire %s -- %s", event.c_str(), e.what());
     }
@@ -208,9 +216,12 @@ namespace {
 
 std::int64_t codeArg(const fsmArgs& args) {
     if (!args.empty()) {
-        if (const auto* wide = std::any_cast<std::int64_t>(&args[0])) return *wide;
-        if (const auto* narrow = std::any_cast<std::int32_t>(&args[0])) return *narrow;
-        if (const auto* plain = std::any_cast<int>(&args[0])) return *plain;
+        if (const auto* wide = std::any_cast<std::int64_t>(&args[0]))
+            return *wide;
+        if (const auto* narrow = std::any_cast<std::int32_t>(&args[0]))
+            return *narrow;
+        if (const auto* plain = std::any_cast<int>(&args[0]))
+            return *plain;
     }
     logMessage(LogError, "FSM: failure event without a code, taken as 55");
     return code::UnknownBug;
@@ -219,18 +230,30 @@ std::int64_t codeArg(const fsmArgs& args) {
 }  // namespace
 
 void agentControllerLink::runAction(const std::string& action, const fsmArgs& args) {
-    if (action == "InnerAction(Connect)") return actionConnect();
-    if (action == "InnerAction(Online)") return actionOnline();
-    if (action == "InnerAction(Version)") return actionVersion();
-    if (action == "InnerAction(Sts)") return actionSts();
-    if (action == "CommonAction(EnableLogin)") return actionEnableLogin();
-    if (action == "InnerAction(DnsConfig)") return actionDnsConfig();
-    if (action == "InnerAction(AgwList)") return actionAgwList();
-    if (action == "InnerAction(ReportAgw)") return actionReportAgw(args);
-    if (action == "CommonAction(EnableLoadVPN)") return actionEnableLoadVPN();
-    if (action == "InnerAction(Failed)") return actionFailed(codeArg(args));
-    if (action == "InnerAction(GetConfigFailed)") return actionGetConfigFailed(codeArg(args));
-    if (action == "InnerAction(UpdateRoute)" || action == "CommonAction(DoNothing)") return;
+    if (action == "InnerAction(Connect)")
+        return actionConnect();
+    if (action == "InnerAction(Online)")
+        return actionOnline();
+    if (action == "InnerAction(Version)")
+        return actionVersion();
+    if (action == "InnerAction(Sts)")
+        return actionSts();
+    if (action == "CommonAction(EnableLogin)")
+        return actionEnableLogin();
+    if (action == "InnerAction(DnsConfig)")
+        return actionDnsConfig();
+    if (action == "InnerAction(AgwList)")
+        return actionAgwList();
+    if (action == "InnerAction(ReportAgw)")
+        return actionReportAgw(args);
+    if (action == "CommonAction(EnableLoadVPN)")
+        return actionEnableLoadVPN();
+    if (action == "InnerAction(Failed)")
+        return actionFailed(codeArg(args));
+    if (action == "InnerAction(GetConfigFailed)")
+        return actionGetConfigFailed(codeArg(args));
+    if (action == "InnerAction(UpdateRoute)" || action == "CommonAction(DoNothing)")
+        return;
     logMessagef(LogError, "FSM: Unknown action -- %s", action.c_str());
 }
 
@@ -282,16 +305,19 @@ void agentControllerLink::actionConnect() {
 void agentControllerLink::actionOnline() {
     const auto conn = current();
     const std::string error = requests_.requestBindCloudBox(conn.get(), device(), user());
-    if (error.empty()) return;
+    if (error.empty())
+        return;
     logMessagef(LogError, "Agent: send BindCloudBoxRequest failed -- %s", error.c_str());
     fire(conn, "InnerEvent(Failed)", {std::int64_t{code::CannotSend}});
 }
 
 void agentControllerLink::actionVersion() {
     const auto conn = current();
-    if (conn) conn->startHeartbeat(bridge_);
+    if (conn)
+        conn->startHeartbeat(bridge_);
     const std::string error = requests_.requestReportBoxVersion(conn.get(), device());
-    if (error.empty()) return;
+    if (error.empty())
+        return;
     logMessagef(LogError, "Agent: send ReportBoxVersionRequest failed -- %s", error.c_str());
     fire(conn, "InnerEvent(Failed)", {std::int64_t{code::CannotSend}});
 }
@@ -309,10 +335,13 @@ void agentControllerLink::actionSts() {
 }
 
 void agentControllerLink::actionEnableLogin() {
-    if (const auto conn = current()) conn->startLogUpload(bridge_);
-    agent_.spawnTask("recordLoginInfo", [&agent = agent_] { agent.kestoClient().recordLoginInfo(); });
+    if (const auto conn = current())
+        conn->startLogUpload(bridge_);
+    agent_.spawnTask("recordLoginInfo",
+                     [&agent = agent_] { agent.kestoClient().recordLoginInfo(); });
     agent_.triggerOuter("OuterEvent(LoginSuccess)");
-    if (agent_.compareRunningApi("Login")) agent_.codeChannel().put(code::Success);
+    if (agent_.compareRunningApi("Login"))
+        agent_.codeChannel().put(code::Success);
 }
 
 void agentControllerLink::actionDnsConfig() {
@@ -335,7 +364,8 @@ void agentControllerLink::actionReportAgw(const fsmArgs& args) {
         return;
     }
     const std::string error = requests_.requestConnectVPNServer(current().get(), device(), *probes);
-    if (!error.empty()) logMessagef(LogError, "Agent: send actionReportAgw failed -- %s", error.c_str());
+    if (!error.empty())
+        logMessagef(LogError, "Agent: send actionReportAgw failed -- %s", error.c_str());
 }
 
 void agentControllerLink::actionEnableLoadVPN() {
@@ -344,14 +374,16 @@ void agentControllerLink::actionEnableLoadVPN() {
     else
         logMessage(LogError, "Agent: no loopback link in this build, tunnel parameters kept here");
     agent_.triggerOuter("OuterEvent(LoadVPNSuccess)");
-    if (agent_.compareRunningApi("LoadVPN")) agent_.codeChannel().put(code::Success);
+    if (agent_.compareRunningApi("LoadVPN"))
+        agent_.codeChannel().put(code::Success);
 }
 
 void agentControllerLink::actionFailed(std::int64_t result) {
     closeConnection();
     agent_.triggerOuter("OuterEvent(LogoutSuccess)");
-    const std::int64_t notification =
-        result == code::LogoutByAdministrator ? code::LogoutByAdministrator : code::ConnectionBroken;
+    const std::int64_t notification = result == code::LogoutByAdministrator
+                                          ? code::LogoutByAdministrator
+                                          : code::ConnectionBroken;
     const std::string running = agent_.runningApi();
     if (running == "Empty") {
         notify(notification);
@@ -360,7 +392,8 @@ void agentControllerLink::actionFailed(std::int64_t result) {
     // The code goes to the waiting call only; a call that opens its queue later
     // never sees it, so no stale code can answer it.
     agent_.codeChannel().put(result);
-    if (running != "Login" && running != "Logout") notify(notification);
+    if (running != "Login" && running != "Logout")
+        notify(notification);
 }
 
 void agentControllerLink::actionGetConfigFailed(std::int64_t result) {
@@ -404,8 +437,14 @@ std::string agentControllerLink::requestPullCipherSpec(ControllerConnection& con
     return requests_.requestPullCipherSpec(&conn, device());
 }
 
-kestoHolder* agentControllerLink::kestoClient() { return &agent_.kestoClient(); }
-std::string agentControllerLink::sdkLogFilePath() { return agent_.logInfo().sdkLogFilePath; }
-std::string agentControllerLink::appLogFilePath() { return agent_.logInfo().appLogFilePath; }
+kestoHolder* agentControllerLink::kestoClient() {
+    return &agent_.kestoClient();
+}
+std::string agentControllerLink::sdkLogFilePath() {
+    return agent_.logInfo().sdkLogFilePath;
+}
+std::string agentControllerLink::appLogFilePath() {
+    return agent_.logInfo().appLogFilePath;
+}
 
 }  // namespace mirel

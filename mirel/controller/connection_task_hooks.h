@@ -14,7 +14,7 @@ class kestoHolder;
 // through the agent's request builders and returns their error text (empty on
 // success).
 class connectionTaskHooks {
-public:
+  public:
     virtual ~connectionTaskHooks() = default;
 
     // Heartbeat task: `controllerRequests::heartBeat`.

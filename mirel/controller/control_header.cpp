@@ -30,7 +30,8 @@ std::string controlHeader::encode() const {
 }
 
 std::optional<controlHeader> controlHeader::decode(std::string_view bytes) {
-    if (bytes.size() < kControlHeaderSize) return std::nullopt;
+    if (bytes.size() < kControlHeaderSize)
+        return std::nullopt;
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     controlHeader h;
     h.BodyLength = getBig32(p);

@@ -37,7 +37,9 @@ ControllerConnection::ControllerConnection(std::unique_ptr<TlsConnection> tls,
     : tls_(std::move(tls)), settings_(std::move(settings)), sink_(std::move(sink)) {}
 
 // Every task holds the context, so by now none runs.
-ControllerConnection::~ControllerConnection() { stop_.close(); }
+ControllerConnection::~ControllerConnection() {
+    stop_.close();
+}
 
 void ControllerConnection::reportFailure(std::int64_t code) {
     // Always a task of its own: the connection stop it leads to waits for this
@@ -47,18 +49,21 @@ void ControllerConnection::reportFailure(std::int64_t code) {
             self->sink_->connectionFailed(self, code);
         });
     } catch (const std::system_error& e) {
-        logMessage(LogError, std::string("Agent: cannot report the broken connection -- ") + e.what());
+        logMessage(LogError,
+                   std::string("Agent: cannot report the broken connection -- ") + e.what());
     }
 }
 
 std::string ControllerConnection::sendMessageToController(std::string_view message) {
     const auto header = controlHeader::decode(message);
-    if (!header) return "message shorter than its header";
+    if (!header)
+        return "message shorter than its header";
     logMessage(LogDebug, "Send Packet: Sequence: " + std::to_string(header->Sequence) +
                              ", Command: " + std::to_string(header->Command) +
                              ", Content: " + std::string(message.substr(kControlHeaderSize)));
     std::string error = tls_->writeAll(message, settings_.writeDeadline);
-    if (!error.empty()) reportFailure(1);
+    if (!error.empty())
+        reportFailure(1);
     return error;
 }
 
@@ -157,7 +162,8 @@ void ControllerConnection::readFromConn() {
             logMessagef(LogError, "Error occurs when read: %s \n", got.error.c_str());
             break;
         }
-        if (got.bytes == 0) continue;
+        if (got.bytes == 0)
+            continue;
         idleSince = Clock::now();
         frames.append(std::string_view(buffer.data(), got.bytes));
         FrameAssembler::Status status;
@@ -175,7 +181,8 @@ void ControllerConnection::readFromConn() {
     }
     logMessage(LogDebug, "Goroutine: readFromConn Closing");
     tasks_.done();
-    if (broken) reportFailure(1);
+    if (broken)
+        reportFailure(1);
     logMessage(LogDebug, "Goroutine: readFromConn Closed");
 }
 
@@ -184,15 +191,19 @@ void ControllerConnection::runPeriodic(const PeriodicTask& task, std::chrono::mi
     logMessage(LogDebug, task.startLine);
     auto next = Clock::now() + period;
     for (;;) {
-        if (stop_.wait_for(next - Clock::now())) break;
+        if (stop_.wait_for(next - Clock::now()))
+            break;
         // A stop that arrives together with a tick wins.
-        if (stop_.closed()) break;
-        if (task.tickLine) logMessage(task.tickLevel, task.tickLine);
+        if (stop_.closed())
+            break;
+        if (task.tickLine)
+            logMessage(task.tickLevel, task.tickLine);
         // A failure is logged and the task carries on: only the stop ends it.
         runGuarded(task.startLine, work);
         next += period;
         const auto now = Clock::now();
-        if (next <= now) next = now + period;  // work overran: skip missed ticks
+        if (next <= now)
+            next = now + period;  // work overran: skip missed ticks
     }
     logMessage(LogDebug, task.closingLine);
     tasks_.done();
@@ -230,9 +241,10 @@ bool ControllerConnection::startStsRefresh(std::shared_ptr<connectionTaskHooks> 
 
 bool ControllerConnection::startKeyPull(std::shared_ptr<connectionTaskHooks> hooks) {
     return startTask("continuousUpdateKey", [this, hooks] {
-        static constexpr PeriodicTask task{
-            "Goroutine: continuousUpdateKey start", "Goroutine: continuousUpdateKey update key period",
-            LogInfo, "Goroutine: continuousUpdateKey closing", "Goroutine: continuousUpdateKey closed"};
+        static constexpr PeriodicTask task{"Goroutine: continuousUpdateKey start",
+                                           "Goroutine: continuousUpdateKey update key period",
+                                           LogInfo, "Goroutine: continuousUpdateKey closing",
+                                           "Goroutine: continuousUpdateKey closed"};
         runPeriodic(task, settings_.keyPullPeriod, [this, &hooks] {
             if (!hooks->requestPullCipherSpec(*this).empty())
                 logMessage(LogError,

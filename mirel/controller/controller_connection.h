@@ -32,11 +32,11 @@ namespace mirel {
 // Thread-safe.
 class ControllerConnection : public controllerMessageWriter,
                              public std::enable_shared_from_this<ControllerConnection> {
-public:
+  public:
     // REQUIRES: `tls` and `sink` are not null.
-    static std::shared_ptr<ControllerConnection> create(std::unique_ptr<TlsConnection> tls,
-                                                        controllerSettings settings,
-                                                        std::shared_ptr<controllerMessageSink> sink);
+    static std::shared_ptr<ControllerConnection> create(
+        std::unique_ptr<TlsConnection> tls, controllerSettings settings,
+        std::shared_ptr<controllerMessageSink> sink);
     ~ControllerConnection() override;
 
     // sendMessageToController: writes one whole message, each write within the
@@ -69,7 +69,7 @@ public:
     int runningTasks() const { return tasks_.count(); }
     const controllerSettings& settings() const { return settings_; }
 
-private:
+  private:
     struct PeriodicTask {
         const char* startLine;
         const char* tickLine;

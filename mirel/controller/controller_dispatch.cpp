@@ -16,8 +16,7 @@ namespace {
 std::string bodyForLog(std::string_view body) {
     // The parser stops at a NUL byte and would accept the text before it, so a
     // body holding one is never JSON here.
-    if (body.empty() || body.find('\0') != std::string_view::npos ||
-        !nlohmann::json::accept(body))
+    if (body.empty() || body.find('\0') != std::string_view::npos || !nlohmann::json::accept(body))
         return std::string(body);
     JsonWriter w(JsonWriter::Style::Indented);
     w.raw(body);
@@ -26,8 +25,8 @@ std::string bodyForLog(std::string_view body) {
 
 }  // namespace
 
-void handlePacket(const std::shared_ptr<ControllerConnection>& conn,
-                  controllerMessageSink& sink, const std::string& message) {
+void handlePacket(const std::shared_ptr<ControllerConnection>& conn, controllerMessageSink& sink,
+                  const std::string& message) {
     const auto header = controlHeader::decode(message);
     if (!header) {
         logMessage(LogError, "Agent: passing an incorrect packet to handle");
@@ -39,13 +38,21 @@ void handlePacket(const std::shared_ptr<ControllerConnection>& conn,
                              ", command: " + std::to_string(header->Command) +
                              ", content: " + bodyForLog(body));
     switch (header->Command) {
-    case command::HeartBeatResponse:
-        logMessage(LogInfo, "Agent: client <== server -- heartBeatResponse");
-        break;
-    case command::BindResponse: sink.receiveBindResp(conn, message); break;
-    case command::ServerRequest: sink.receiveServerRequest(conn, message); break;
-    case command::ServerResponse: sink.receiveServerResponse(conn, message); break;
-    default: sink.receiveUnknownMessage(conn, message); break;
+        case command::HeartBeatResponse:
+            logMessage(LogInfo, "Agent: client <== server -- heartBeatResponse");
+            break;
+        case command::BindResponse:
+            sink.receiveBindResp(conn, message);
+            break;
+        case command::ServerRequest:
+            sink.receiveServerRequest(conn, message);
+            break;
+        case command::ServerResponse:
+            sink.receiveServerResponse(conn, message);
+            break;
+        default:
+            sink.receiveUnknownMessage(conn, message);
+            break;
     }
 }
 

@@ -77,24 +77,32 @@ void agentControllerLink::receiveServerResponse(const std::shared_ptr<Controller
         return;
     }
     const std::string& action = content->Action;
-    if (action == "GetStsInfoResponse") return receiveGetStsInfoResponse(conn, *content);
+    if (action == "GetStsInfoResponse")
+        return receiveGetStsInfoResponse(conn, *content);
     if (action == "LogoutVpnUserResponse") {
         logMessage(LogInfo, "Client <== Server: LogoutVpnUserResponse");
         agent_.signalLogoutReply();
         return;
     }
-    if (action == "PullCipherSpecResponse") return receivePullCipherSpecResponse(*content);
-    if (action == "CheckForUpdateResponse") return receiveCheckForUpdateResponse(*content);
-    if (action == "GetClientConfigResponse") return receiveGetClientConfigResponse(conn, *content);
-    if (action == "ConnectVPNServerResponse") return receiveConnectVPNServerResponse(conn, *content);
-    if (action == "ReportBoxVersionResponse") return receiveReportBoxVersionResponse(conn, *content);
-    if (action == "GetAccessServersResponse") return receiveGetAccessServersResponse(conn, *content);
-    if (action == "ModifyVpnUserPasswordResponse") return receiveModifyVpnUserPasswordResponse(*content);
+    if (action == "PullCipherSpecResponse")
+        return receivePullCipherSpecResponse(*content);
+    if (action == "CheckForUpdateResponse")
+        return receiveCheckForUpdateResponse(*content);
+    if (action == "GetClientConfigResponse")
+        return receiveGetClientConfigResponse(conn, *content);
+    if (action == "ConnectVPNServerResponse")
+        return receiveConnectVPNServerResponse(conn, *content);
+    if (action == "ReportBoxVersionResponse")
+        return receiveReportBoxVersionResponse(conn, *content);
+    if (action == "GetAccessServersResponse")
+        return receiveGetAccessServersResponse(conn, *content);
+    if (action == "ModifyVpnUserPasswordResponse")
+        return receiveModifyVpnUserPasswordResponse(*content);
     logMessagef(LogError, "Unknown response %s", action.c_str());
 }
 
-void agentControllerLink::receiveGetStsInfoResponse(const std::shared_ptr<ControllerConnection>& conn,
-                                                    const responseContent& content) {
+void agentControllerLink::receiveGetStsInfoResponse(
+    const std::shared_ptr<ControllerConnection>& conn, const responseContent& content) {
     logMessage(LogInfo, "Agent: client <== server -- getStsInfoResponse");
     if (content.Code != code::Success) {
         fire(conn, "InnerEvent(Failed)", {content.Code});
@@ -126,15 +134,17 @@ void agentControllerLink::receiveGetStsInfoResponse(const std::shared_ptr<Contro
         notify(code::KestoInitFailed);
     }
     // The probe of the log store runs in the background; its failure is notified there.
-    agent_.lumoClient().initAsync(agent_.lumoClient().info(), [this, gate = gate_](const std::string& error) {
-        if (!gate->enter()) return;
-        struct leaveAtEnd {
-            taskGate& g;
-            ~leaveAtEnd() { g.leave(); }
-        } pass{*gate};
-        logMessagef(LogError, "Warning: cannot init lumo service -- %s", error.c_str());
-        notify(code::LumoInitFailed);
-    });
+    agent_.lumoClient().initAsync(
+        agent_.lumoClient().info(), [this, gate = gate_](const std::string& error) {
+            if (!gate->enter())
+                return;
+            struct leaveAtEnd {
+                taskGate& g;
+                ~leaveAtEnd() { g.leave(); }
+            } pass{*gate};
+            logMessagef(LogError, "Warning: cannot init lumo service -- %s", error.c_str());
+            notify(code::LumoInitFailed);
+        });
     fire(conn, "InnerEvent(StsSuccess)");
 }
 
@@ -149,15 +159,18 @@ void agentControllerLink::receivePullCipherSpecResponse(const responseContent& c
         return;
     }
     // The desktop program holds no tunnel device, so there are no AEAD slots to rebuild.
-    agent_.updateTunInfo([&](tunnelInfo& tunnel) { applyCipherSpecs(tunnel, content.CipherSpecList); });
+    agent_.updateTunInfo(
+        [&](tunnelInfo& tunnel) { applyCipherSpecs(tunnel, content.CipherSpecList); });
 }
 
 void agentControllerLink::receiveCheckForUpdateResponse(const responseContent& content) {
     logMessage(LogInfo, "Agent: client <== server -- checkForUpdateResponse");
-    if (!agent_.compareRunningApi("CheckForUpdate")) return;
+    if (!agent_.compareRunningApi("CheckForUpdate"))
+        return;
     agent_.updateLatestInfo([&](latestInfoGroup& latest) {
         latest.shouldUpdate = content.ShouldUpdate;
-        if (content.Code != code::Success || content.ShouldUpdate == "no") return;
+        if (content.Code != code::Success || content.ShouldUpdate == "no")
+            return;
         latest.version = content.Version;
         latest.endpoint = content.KestoEndpoint;
         latest.objectName = content.KestoObjectName;
@@ -176,7 +189,8 @@ void agentControllerLink::receiveGetClientConfigResponse(
         return;
     }
     dnsSettings dns;
-    if (content.ConfigValue && content.ConfigValue->Dns) dns = *content.ConfigValue->Dns;
+    if (content.ConfigValue && content.ConfigValue->Dns)
+        dns = *content.ConfigValue->Dns;
     auto servers = dnsListFrom(dns.DnsAddress, "dnsAddress");
     auto recover = dnsListFrom(dns.RecoverDnsAddress, "recoverDnsAddress");
     agent_.updateUserInfo([&](userInfoGroup& u) {
@@ -225,7 +239,8 @@ void agentControllerLink::receiveGetAccessServersResponse(
 
 void agentControllerLink::receiveModifyVpnUserPasswordResponse(const responseContent& content) {
     logMessage(LogInfo, "Agent: client <== server: modifyVpnUserPasswordResponse");
-    if (agent_.compareRunningApi("ModifyPassword")) agent_.codeChannel().put(content.Code);
+    if (agent_.compareRunningApi("ModifyPassword"))
+        agent_.codeChannel().put(content.Code);
 }
 
 void agentControllerLink::receiveUnknownMessage(const std::string& message) {
@@ -248,14 +263,18 @@ void agentControllerLink::receiveServerRequest(const std::shared_ptr<ControllerC
     const auto header = controlHeader::decode(message);
     const std::uint32_t sequence = header ? header->Sequence : 0;
     const std::string& action = content->Action;
-    if (action == "ResetRequest") return receiveResetRequest(conn, *content, sequence);
+    if (action == "ResetRequest")
+        return receiveResetRequest(conn, *content, sequence);
     if (action == "RenegotiateVpnConnectionRequest")
         return receiveRenegotiateVpnConnectionRequest(conn, *content, sequence);
-    if (action == "UpdateUserConfigRequest") return receiveUpdateUserConfigRequest(conn, *content, sequence);
+    if (action == "UpdateUserConfigRequest")
+        return receiveUpdateUserConfigRequest(conn, *content, sequence);
     if (action == "ConfigApplicationClientRequest")
         return receiveConfigApplicationClientRequest(conn, *content, sequence);
-    if (action == "UpdateCipherSpecRequest") return receiveUpdateCipherSpecRequest(conn, *content, sequence);
-    if (action == "SetZantiVpnConfigRequest") return receiveSetZantiVpnConfigRequest(conn, *content, sequence);
+    if (action == "UpdateCipherSpecRequest")
+        return receiveUpdateCipherSpecRequest(conn, *content, sequence);
+    if (action == "SetZantiVpnConfigRequest")
+        return receiveSetZantiVpnConfigRequest(conn, *content, sequence);
     if (action == "ConfigRouteEntriesRequest")
         return receiveConfigRouteEntriesRequest(conn, *content, sequence);
     logMessage(LogError, action);
@@ -266,7 +285,8 @@ void agentControllerLink::receiveResetRequest(const std::shared_ptr<ControllerCo
                                               const serverRequestContent& content,
                                               std::uint32_t sequence) {
     logMessage(LogInfo, "Agent: client <== server -- resetRequest");
-    if (auto error = requests_.responseReset(conn.get(), device(), sequence, content.RequestId); !error.empty())
+    if (auto error = requests_.responseReset(conn.get(), device(), sequence, content.RequestId);
+        !error.empty())
         logMessagef(LogError, "Failed to response reset box due to %s \n", error.c_str());
     fire(conn, "InnerEvent(Failed)", {std::int64_t{code::LogoutByAdministrator}});
 }
@@ -278,14 +298,15 @@ void agentControllerLink::receiveRenegotiateVpnConnectionRequest(
     if (auto error = requests_.responseRenegotiateVpnConnection(conn.get(), device(), sequence,
                                                                 content.RequestId);
         !error.empty())
-        logMessagef(LogError, "Failed to response renegotiate vpn connection due to %s \n", error.c_str());
+        logMessagef(LogError, "Failed to response renegotiate vpn connection due to %s \n",
+                    error.c_str());
     agent_.addExcludedServer(agent_.tunInfo().ServerIp, false);
     notify(code::ServerInvalid);
 }
 
-void agentControllerLink::receiveUpdateUserConfigRequest(const std::shared_ptr<ControllerConnection>& conn,
-                                                         const serverRequestContent& content,
-                                                         std::uint32_t sequence) {
+void agentControllerLink::receiveUpdateUserConfigRequest(
+    const std::shared_ptr<ControllerConnection>& conn, const serverRequestContent& content,
+    std::uint32_t sequence) {
     logMessage(LogInfo, "Agent: client <== server -- updateUserConfigRequest");
     const float bandwidth = static_cast<float>(static_cast<double>(content.InBps) / 1'000'000.0);
     agent_.updateUserInfo([&](userInfoGroup& u) { u.bandwidth = bandwidth; });
@@ -294,7 +315,8 @@ void agentControllerLink::receiveUpdateUserConfigRequest(const std::shared_ptr<C
     std::fwrite(text, 1, static_cast<std::size_t>(written.ptr - text), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
-    if (auto error = requests_.responseUserConfig(conn.get(), device(), sequence, content.RequestId);
+    if (auto error =
+            requests_.responseUserConfig(conn.get(), device(), sequence, content.RequestId);
         !error.empty())
         logMessagef(LogError, "Failed to response update user config due to %s \n", error.c_str());
 }
@@ -307,29 +329,32 @@ void agentControllerLink::receiveConfigApplicationClientRequest(
     fire(conn, "InnerEvent(AppConfigSuccess)");
 }
 
-void agentControllerLink::receiveUpdateCipherSpecRequest(const std::shared_ptr<ControllerConnection>& conn,
-                                                         const serverRequestContent& content,
-                                                         std::uint32_t sequence) {
+void agentControllerLink::receiveUpdateCipherSpecRequest(
+    const std::shared_ptr<ControllerConnection>& conn, const serverRequestContent& content,
+    std::uint32_t sequence) {
     logMessage(LogInfo, "Agent: client <== server -- updateCipherSpecRequest");
     if (!checkServerRequestLegality(content)) {
         logMessage(LogError, "Agent: The content of UpdateCipherSpecRequest is unexpected");
         fire(conn, "InnerEvent(GetConfigFailed)", {kUnreadable});
         return;
     }
-    agent_.updateTunInfo([&](tunnelInfo& tunnel) { applyCipherSpecs(tunnel, content.CipherSpecList); });
-    if (auto error = requests_.responseUpdateCipherSpec(conn.get(), device(), sequence, content.RequestId);
+    agent_.updateTunInfo(
+        [&](tunnelInfo& tunnel) { applyCipherSpecs(tunnel, content.CipherSpecList); });
+    if (auto error =
+            requests_.responseUpdateCipherSpec(conn.get(), device(), sequence, content.RequestId);
         !error.empty())
         logMessagef(LogError, "Agent: send UpdateCipherSpecResponse failed -- %s", error.c_str());
     fire(conn, "InnerEvent(CipherConfigSuccess)");
 }
 
-void agentControllerLink::receiveSetZantiVpnConfigRequest(const std::shared_ptr<ControllerConnection>& conn,
-                                                          const serverRequestContent& content,
-                                                          std::uint32_t sequence) {
+void agentControllerLink::receiveSetZantiVpnConfigRequest(
+    const std::shared_ptr<ControllerConnection>& conn, const serverRequestContent& content,
+    std::uint32_t sequence) {
     logMessage(LogInfo, "Agent: client <== server -- setZantiVpnConfigRequest");
     if (!checkServerRequestLegality(content)) {
         logMessage(LogError,
-                   "Agent: the content of SetZantiVpnConfigRequest whose field(zantivpnConfig) is unexpected");
+                   "Agent: the content of SetZantiVpnConfigRequest whose field(zantivpnConfig) is "
+                   "unexpected");
         fire(conn, "InnerEvent(GetConfigFailed)", {kUnreadable});
         return;
     }
@@ -342,17 +367,19 @@ void agentControllerLink::receiveSetZantiVpnConfigRequest(const std::shared_ptr<
         tunnel.ZantivpnKey = entry.Key;
         tunnel.ZantivpnId = entry.ZantivpnId;
     });
-    if (auto error = requests_.responseSetZantiVpnConfig(conn.get(), device(), sequence, content.RequestId);
+    if (auto error =
+            requests_.responseSetZantiVpnConfig(conn.get(), device(), sequence, content.RequestId);
         !error.empty())
         logMessagef(LogError, "Agent: send SetZantiVpnConfigResponse failed -- %s", error.c_str());
     fire(conn, "InnerEvent(ZantivpnConfigSuccess)");
 }
 
-void agentControllerLink::receiveConfigRouteEntriesRequest(const std::shared_ptr<ControllerConnection>& conn,
-                                                           const serverRequestContent& content,
-                                                           std::uint32_t sequence) {
+void agentControllerLink::receiveConfigRouteEntriesRequest(
+    const std::shared_ptr<ControllerConnection>& conn, const serverRequestContent& content,
+    std::uint32_t sequence) {
     logMessage(LogInfo, "Client <== Server: ConfigRouteEntriesRequest");
-    if (auto error = requests_.responseConfigRouteEntries(conn.get(), device(), sequence, content.RequestId);
+    if (auto error =
+            requests_.responseConfigRouteEntries(conn.get(), device(), sequence, content.RequestId);
         !error.empty())
         logMessagef(LogError, "Failed to send message -- %s", error.c_str());
     auto routes = routesFromPush(content.PushRouteEntries);

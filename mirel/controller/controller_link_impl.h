@@ -25,7 +25,7 @@ namespace mirel {
 // wait for it; once closed it admits nothing. Shared with every task and with
 // the connection's sink, which may outlive the link. Thread-safe.
 class taskGate {
-public:
+  public:
     bool enter();
     void leave();
     // Refuses new entries and waits until every admitted one has left.
@@ -33,7 +33,7 @@ public:
     void closeAndWait();
     bool closed() const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::condition_variable idle_;
     bool closed_ = false;
@@ -41,7 +41,7 @@ private:
 };
 
 class agentControllerLink final : public controllerLink {
-public:
+  public:
     agentControllerLink(mirelAgent& agent, controllerLinkSettings settings);
     ~agentControllerLink() override;
 
@@ -55,7 +55,8 @@ public:
     void closeConnection() override;
 
     // ---- connection events (through the bridge, inside the gate) ----
-    void receiveBindResp(const std::shared_ptr<ControllerConnection>& conn, const std::string& message);
+    void receiveBindResp(const std::shared_ptr<ControllerConnection>& conn,
+                         const std::string& message);
     void receiveServerRequest(const std::shared_ptr<ControllerConnection>& conn,
                               const std::string& message);
     void receiveServerResponse(const std::shared_ptr<ControllerConnection>& conn,
@@ -71,9 +72,9 @@ public:
     std::string sdkLogFilePath();
     std::string appLogFilePath();
 
-private:
+  private:
     class innerDelegate final : public fsmDelegate {
-    public:
+      public:
         explicit innerDelegate(agentControllerLink& link) : link_(link) {}
         std::string handleEvent(const std::string& from, const std::string& event,
                                 const std::string& to, const std::string& action,
@@ -81,7 +82,7 @@ private:
         std::string handleWrongTransition(const std::string& state,
                                           const std::string& event) override;
 
-    private:
+      private:
         agentControllerLink& link_;
     };
     class bridge;
@@ -133,14 +134,17 @@ private:
                                                 const serverRequestContent& content,
                                                 std::uint32_t sequence);
     void receiveUpdateUserConfigRequest(const std::shared_ptr<ControllerConnection>& conn,
-                                        const serverRequestContent& content, std::uint32_t sequence);
+                                        const serverRequestContent& content,
+                                        std::uint32_t sequence);
     void receiveConfigApplicationClientRequest(const std::shared_ptr<ControllerConnection>& conn,
                                                const serverRequestContent& content,
                                                std::uint32_t sequence);
     void receiveUpdateCipherSpecRequest(const std::shared_ptr<ControllerConnection>& conn,
-                                        const serverRequestContent& content, std::uint32_t sequence);
+                                        const serverRequestContent& content,
+                                        std::uint32_t sequence);
     void receiveSetZantiVpnConfigRequest(const std::shared_ptr<ControllerConnection>& conn,
-                                         const serverRequestContent& content, std::uint32_t sequence);
+                                         const serverRequestContent& content,
+                                         std::uint32_t sequence);
     void receiveConfigRouteEntriesRequest(const std::shared_ptr<ControllerConnection>& conn,
                                           const serverRequestContent& content,
                                           std::uint32_t sequence);

@@ -17,8 +17,10 @@ template <typename T>
 void getList(JsonObjectReader& reader, std::string_view key, std::vector<T>& out,
              const std::function<void(JsonObjectReader&, T&)>& decodeOne) {
     const auto* value = reader.ok() ? reader.find(key) : nullptr;
-    if (!value || value->is_null()) return;
-    if (!value->is_array()) return reader.fail("cannot decode " + std::string(key) + " as a list");
+    if (!value || value->is_null())
+        return;
+    if (!value->is_array())
+        return reader.fail("cannot decode " + std::string(key) + " as a list");
     std::vector<T> items;
     for (const auto& element : *value) {
         T item{};
@@ -27,7 +29,8 @@ void getList(JsonObjectReader& reader, std::string_view key, std::vector<T>& out
                 return reader.fail("cannot decode an element of " + std::string(key));
             JsonObjectReader inner(element);
             decodeOne(inner, item);
-            if (!inner.ok()) return reader.fail(std::string(key) + ": " + inner.error());
+            if (!inner.ok())
+                return reader.fail(std::string(key) + ": " + inner.error());
         }
         items.push_back(std::move(item));
     }
@@ -39,10 +42,12 @@ template <typename T>
 void getObject(JsonObjectReader& reader, std::string_view key, std::optional<T>& out,
                const std::function<void(JsonObjectReader&, T&)>& decodeOne) {
     auto inner = reader.object(key);
-    if (!inner) return;
+    if (!inner)
+        return;
     T item{};
     decodeOne(*inner, item);
-    if (!inner->ok()) return reader.fail(std::string(key) + ": " + inner->error());
+    if (!inner->ok())
+        return reader.fail(std::string(key) + ": " + inner->error());
     out = std::move(item);
 }
 
@@ -83,17 +88,21 @@ std::vector<std::string> splitAtComma(std::string_view text) {
     std::size_t start = 0;
     for (;;) {
         const auto comma = text.find(',', start);
-        pieces.emplace_back(text.substr(start, comma == std::string_view::npos ? comma : comma - start));
-        if (comma == std::string_view::npos) return pieces;
+        pieces.emplace_back(
+            text.substr(start, comma == std::string_view::npos ? comma : comma - start));
+        if (comma == std::string_view::npos)
+            return pieces;
         start = comma + 1;
     }
 }
 
 bool isDecimalPort(std::string_view text) {
-    if (text.empty() || text.size() > 5) return false;
+    if (text.empty() || text.size() > 5)
+        return false;
     unsigned value = 0;
     for (char c : text) {
-        if (c < '0' || c > '9') return false;
+        if (c < '0' || c > '9')
+            return false;
         value = value * 10 + static_cast<unsigned>(c - '0');
     }
     return value >= 1 && value <= 65535;
@@ -126,12 +135,13 @@ std::optional<responseContent> responseContent::decode(std::string_view body, st
     r.get("accessServers", c.AccessServers);
     getObject<redirectInfo>(r, "redirectInfo", c.RedirectInfo, decodeRedirect);
     getList<cipherSpecSet>(r, "cipherSpecList", c.CipherSpecList, decodeCipherSet);
-    getObject<clientConfig>(r, "configValue", c.ConfigValue, [](JsonObjectReader& v, clientConfig& config) {
-        getObject<dnsSettings>(v, "dns", config.Dns, [](JsonObjectReader& d, dnsSettings& dns) {
-            d.get("dnsAddress", dns.DnsAddress);
-            d.get("recoverDnsAddress", dns.RecoverDnsAddress);
+    getObject<clientConfig>(
+        r, "configValue", c.ConfigValue, [](JsonObjectReader& v, clientConfig& config) {
+            getObject<dnsSettings>(v, "dns", config.Dns, [](JsonObjectReader& d, dnsSettings& dns) {
+                d.get("dnsAddress", dns.DnsAddress);
+                d.get("recoverDnsAddress", dns.RecoverDnsAddress);
+            });
         });
-    });
     getList<redirectInfo>(r, "availableInstances", c.AvailableInstances, decodeRedirect);
     if (!r.ok()) {
         error = r.error();
@@ -155,8 +165,9 @@ std::optional<serverRequestContent> serverRequestContent::decode(std::string_vie
     r.get("serverIp", c.ServerIp);
     r.get("serverPort", c.ServerPort);
     r.get("dataLinkSubnet", c.DataLinkSubnet);
-    getList<pushRouteEntry>(r, "pushRouteEntries", c.PushRouteEntries,
-                            [](JsonObjectReader& e, pushRouteEntry& entry) { e.get("subnet", entry.Subnet); });
+    getList<pushRouteEntry>(
+        r, "pushRouteEntries", c.PushRouteEntries,
+        [](JsonObjectReader& e, pushRouteEntry& entry) { e.get("subnet", entry.Subnet); });
     getList<cipherSpecSet>(r, "cipherSpecList", c.CipherSpecList, decodeCipherSet);
     getList<zantivpnConfigEntry>(r, "zantivpnConfig", c.ZantivpnConfig,
                                  [](JsonObjectReader& e, zantivpnConfigEntry& entry) {
@@ -178,26 +189,33 @@ std::optional<serverRequestContent> serverRequestContent::decode(std::string_vie
 }
 
 bool cipherSpecListLegal(const std::vector<cipherSpecSet>& list) {
-    if (list.empty() || list.front().CipherSpec.size() != 5) return false;
+    if (list.empty() || list.front().CipherSpec.size() != 5)
+        return false;
     for (const auto& entry : list.front().CipherSpec)
-        if (entry.EncKey.size() != 16) return false;
+        if (entry.EncKey.size() != 16)
+            return false;
     return true;
 }
 
 bool checkServerResponseLegality(const responseContent& content) {
-    return content.Action == "PullCipherSpecResponse" && cipherSpecListLegal(content.CipherSpecList);
+    return content.Action == "PullCipherSpecResponse" &&
+           cipherSpecListLegal(content.CipherSpecList);
 }
 
 std::string tunnelConfigProblem(const zantivpnConfigEntry& entry) {
-    if (!isIpv4Address(entry.SourceIp)) return "sourceIp \"" + entry.SourceIp + "\" is not an IPv4 address";
-    if (!isIpAddress(entry.DestIp)) return "destIp \"" + entry.DestIp + "\" is not an IP address";
-    if (!isDecimalPort(entry.Dport)) return "dport \"" + entry.Dport + "\" is not a port";
+    if (!isIpv4Address(entry.SourceIp))
+        return "sourceIp \"" + entry.SourceIp + "\" is not an IPv4 address";
+    if (!isIpAddress(entry.DestIp))
+        return "destIp \"" + entry.DestIp + "\" is not an IP address";
+    if (!isDecimalPort(entry.Dport))
+        return "dport \"" + entry.Dport + "\" is not a port";
     return {};
 }
 
 bool checkServerRequestLegality(const serverRequestContent& content) {
     if (content.Action == "SetZantiVpnConfigRequest") {
-        if (content.ZantivpnConfig.empty()) return false;
+        if (content.ZantivpnConfig.empty())
+            return false;
         const auto& first = content.ZantivpnConfig.front();
         if (first.EncapType != "udp" || first.EncryptType != "wireguard" || first.Key.size() != 16)
             return false;
@@ -208,7 +226,8 @@ bool checkServerRequestLegality(const serverRequestContent& content) {
         }
         return true;
     }
-    if (content.Action == "UpdateCipherSpecRequest") return cipherSpecListLegal(content.CipherSpecList);
+    if (content.Action == "UpdateCipherSpecRequest")
+        return cipherSpecListLegal(content.CipherSpecList);
     return false;
 }
 
@@ -226,18 +245,23 @@ std::string keyString(std::string_view encKey) {
 void applyCipherSpecs(tunnelInfo& tunnel, const std::vector<cipherSpecSet>& list) {
     const auto& entries = list.front().CipherSpec;
     tunnel.TunnelKeyIndex = keySlot(entries[2].Index);
-    for (const auto& entry : entries) tunnel.TunnelKeys[keySlot(entry.Index)] = keyString(entry.EncKey);
+    for (const auto& entry : entries)
+        tunnel.TunnelKeys[keySlot(entry.Index)] = keyString(entry.EncKey);
 }
 
 bool isIpv4Prefix(std::string_view text) {
     const auto slash = text.find('/');
-    if (slash == std::string_view::npos) return false;
-    if (!isIpv4Address(text.substr(0, slash))) return false;
+    if (slash == std::string_view::npos)
+        return false;
+    if (!isIpv4Address(text.substr(0, slash)))
+        return false;
     const auto length = text.substr(slash + 1);
-    if (length.empty() || length.size() > 2) return false;
+    if (length.empty() || length.size() > 2)
+        return false;
     int bits = 0;
     for (char c : length) {
-        if (c < '0' || c > '9') return false;
+        if (c < '0' || c > '9')
+            return false;
         bits = bits * 10 + (c - '0');
     }
     return bits <= 32;
@@ -250,8 +274,10 @@ std::vector<std::string> routesFromPush(const std::vector<pushRouteEntry>& entri
             if (isIpv4Prefix(piece))
                 routes.push_back(std::move(piece));
             else
-                logMessagef(LogError, "Agent: route \"%s\" from the controller is not an IPv4 prefix, left out",
-                            piece.c_str());
+                logMessagef(
+                    LogError,
+                    "Agent: route \"%s\" from the controller is not an IPv4 prefix, left out",
+                    piece.c_str());
         }
     }
     routes.emplace_back(kInBandProbeRoute);
@@ -260,13 +286,16 @@ std::vector<std::string> routesFromPush(const std::vector<pushRouteEntry>& entri
 
 std::vector<std::string> dnsListFrom(std::string_view joined, std::string_view what) {
     std::vector<std::string> list;
-    if (joined.empty()) return list;
+    if (joined.empty())
+        return list;
     for (auto& piece : splitAtComma(joined)) {
         if (isIpAddress(piece))
             list.push_back(std::move(piece));
         else
-            logMessagef(LogError, "Agent: %.*s entry \"%s\" from the controller is not an IP address, left out",
-                        static_cast<int>(what.size()), what.data(), piece.c_str());
+            logMessagef(
+                LogError,
+                "Agent: %.*s entry \"%s\" from the controller is not an IP address, left out",
+                static_cast<int>(what.size()), what.data(), piece.c_str());
     }
     return list;
 }

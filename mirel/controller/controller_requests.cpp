@@ -32,7 +32,8 @@ std::uint32_t controllerRequests::sendSequence() const {
 }
 
 std::string controllerRequests::send(controllerMessageWriter* to, const std::string& message) {
-    if (!to) return "no controller connection";
+    if (!to)
+        return "no controller connection";
     return to->sendMessageToController(message);
 }
 
@@ -48,7 +49,8 @@ std::string controllerRequests::sendRequest(controllerMessageWriter* to, std::ui
     std::lock_guard lock(send_mutex_);
     const std::uint32_t sequence = ++send_sequence_;
     body.RequestId = uuid_();
-    if (body.RequestId.empty()) return "cannot generate a request identifier";
+    if (body.RequestId.empty())
+        return "cannot generate a request identifier";
     return send(to, encodeControlMessage(cmd, sequence, body.toJson()));
 }
 

@@ -30,7 +30,7 @@ namespace mirel {
 //
 // Thread-safe.
 class controllerRequests {
-public:
+  public:
     // `uuid` makes the "requestId" of each client request; an empty result
     // counts as a failure to make one.
     explicit controllerRequests(std::function<std::string()> uuid = {});
@@ -67,14 +67,12 @@ public:
     std::string responseUserConfig(controllerMessageWriter* to, const deviceRecord& device,
                                    std::uint32_t sequence, const std::string& requestId);
     std::string responseConfigApplicationClient(controllerMessageWriter* to,
-                                                const deviceRecord& device,
-                                                std::uint32_t sequence,
+                                                const deviceRecord& device, std::uint32_t sequence,
                                                 const std::string& requestId);
     std::string responseConfigRouteEntries(controllerMessageWriter* to, const deviceRecord& device,
                                            std::uint32_t sequence, const std::string& requestId);
     std::string responseRenegotiateVpnConnection(controllerMessageWriter* to,
-                                                 const deviceRecord& device,
-                                                 std::uint32_t sequence,
+                                                 const deviceRecord& device, std::uint32_t sequence,
                                                  const std::string& requestId);
     std::string responseReset(controllerMessageWriter* to, const deviceRecord& device,
                               std::uint32_t sequence, const std::string& requestId);
@@ -82,13 +80,12 @@ public:
     // Sequence number of the last message numbered.
     std::uint32_t sendSequence() const;
 
-private:
+  private:
     // Steps 2-7 of a client request: lock, count, request id, encode, send.
-    std::string sendRequest(controllerMessageWriter* to, std::uint8_t command,
-                            requestContent body);
-    std::string sendReply(controllerMessageWriter* to, std::string_view logLine,
-                          std::string action, const deviceRecord& device,
-                          std::uint32_t sequence, const std::string& requestId);
+    std::string sendRequest(controllerMessageWriter* to, std::uint8_t command, requestContent body);
+    std::string sendReply(controllerMessageWriter* to, std::string_view logLine, std::string action,
+                          const deviceRecord& device, std::uint32_t sequence,
+                          const std::string& requestId);
     static std::string send(controllerMessageWriter* to, const std::string& message);
 
     std::function<std::string()> uuid_;

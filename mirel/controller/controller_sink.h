@@ -19,7 +19,7 @@ class ControllerConnection;
 // that is no longer the agent's current one should be dropped; replies go out
 // on `conn`. `message` holds the whole message, header included.
 class controllerMessageSink {
-public:
+  public:
     virtual ~controllerMessageSink() = default;
 
     // Command 4.

@@ -5,7 +5,8 @@
 namespace mirel {
 
 void FrameAssembler::append(std::string_view bytes) {
-    if (broken_ || bytes.empty()) return;
+    if (broken_ || bytes.empty())
+        return;
     // Drop consumed bytes before growing, so the buffer holds at most one
     // partial message plus the last read.
     if (start_ > 0 && (start_ == buffer_.size() || start_ >= buffer_.size() / 2)) {
@@ -16,10 +17,12 @@ void FrameAssembler::append(std::string_view bytes) {
 }
 
 FrameAssembler::Status FrameAssembler::next(std::string& message) {
-    if (broken_) return Status::Oversized;
+    if (broken_)
+        return Status::Oversized;
     const std::string_view rest = std::string_view(buffer_).substr(start_);
     const auto header = controlHeader::decode(rest);
-    if (!header) return Status::NeedMore;
+    if (!header)
+        return Status::NeedMore;
     if (header->BodyLength > max_body_) {
         broken_ = true;
         oversized_length_ = header->BodyLength;
@@ -28,7 +31,8 @@ FrameAssembler::Status FrameAssembler::next(std::string& message) {
         return Status::Oversized;
     }
     const std::size_t total = kControlHeaderSize + header->BodyLength;
-    if (rest.size() < total) return Status::NeedMore;
+    if (rest.size() < total)
+        return Status::NeedMore;
     message.assign(rest.substr(0, total));
     start_ += total;
     return Status::Message;

@@ -19,7 +19,7 @@ namespace mirel {
 //
 // Not thread-safe: one reader owns it.
 class FrameAssembler {
-public:
+  public:
     enum class Status { Message, NeedMore, Oversized };
 
     explicit FrameAssembler(std::uint32_t maxBodyLength) : max_body_(maxBodyLength) {}
@@ -34,7 +34,7 @@ public:
     // Body length of the header that overflowed the cap (valid after Oversized).
     std::uint32_t oversizedLength() const { return oversized_length_; }
 
-private:
+  private:
     std::uint32_t max_body_;
     std::string buffer_;
     std::size_t start_ = 0;  // front of the unread part; compacted lazily

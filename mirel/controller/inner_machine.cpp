@@ -19,8 +19,8 @@ fsmTransition row(const std::string& from, std::initializer_list<shortTransition
         result.event.push_back("InnerEvent(" + std::string(item.event) + ")");
         result.to.push_back("InnerState(" + std::string(item.to) + ")");
         const std::string action = item.action;
-        result.action.push_back(action.rfind("CommonAction(", 0) == 0 ? action
-                                                                       : "InnerAction(" + action + ")");
+        result.action.push_back(
+            action.rfind("CommonAction(", 0) == 0 ? action : "InnerAction(" + action + ")");
     }
     return result;
 }
@@ -30,8 +30,8 @@ constexpr const char* kDoNothing = "CommonAction(DoNothing)";
 // The configuration states share their failure rows.
 fsmTransition configRow(const std::string& from, std::initializer_list<shortTransition> first) {
     fsmTransition result = row(from, first);
-    const fsmTransition tail =
-        row(from, {{"Failed", "UnInit", "Failed"}, {"GetConfigFailed", "stateSts", "GetConfigFailed"}});
+    const fsmTransition tail = row(
+        from, {{"Failed", "UnInit", "Failed"}, {"GetConfigFailed", "stateSts", "GetConfigFailed"}});
     for (std::size_t k = 0; k < tail.event.size(); ++k) {
         result.event.push_back(tail.event[k]);
         result.to.push_back(tail.to[k]);
@@ -48,9 +48,10 @@ std::vector<fsmTransition> buildTable() {
                      {"TryOnline", "Init", "Online"},
                      {"Failed", "UnInit", "Failed"},
                      {"Redirect", "Connecting", "Connect"}}),
-        row("stateAuth", {{"VersionSuccess", "stateVersion", "Sts"}, {"Failed", "UnInit", "Failed"}}),
-        row("stateVersion",
-            {{"StsSuccess", "stateSts", "CommonAction(EnableLogin)"}, {"Failed", "UnInit", "Failed"}}),
+        row("stateAuth",
+            {{"VersionSuccess", "stateVersion", "Sts"}, {"Failed", "UnInit", "Failed"}}),
+        row("stateVersion", {{"StsSuccess", "stateSts", "CommonAction(EnableLogin)"},
+                             {"Failed", "UnInit", "Failed"}}),
         row("stateSts", {{"DnsSuccess", "DnsConfig", "AgwList"},
                          {"TryDnsConfig", "stateSts", "DnsConfig"},
                          {"Failed", "UnInit", "Failed"},
@@ -60,7 +61,8 @@ std::vector<fsmTransition> buildTable() {
         configRow("AgwReport", {{"CipherConfigSuccess", "CipherConfig", kDoNothing}}),
         configRow("CipherConfig", {{"ZantivpnConfigSuccess", "ZantivpnConfig", kDoNothing}}),
         configRow("ZantivpnConfig", {{"AppConfigSuccess", "AppConfig", kDoNothing}}),
-        configRow("AppConfig", {{"RouteConfigSuccess", "RouteConfig", "CommonAction(EnableLoadVPN)"}}),
+        configRow("AppConfig",
+                  {{"RouteConfigSuccess", "RouteConfig", "CommonAction(EnableLoadVPN)"}}),
         configRow("RouteConfig", {{"RouteConfigSuccess", "RouteConfig", "UpdateRoute"}}),
     };
     // RouteConfig ends with a new load.

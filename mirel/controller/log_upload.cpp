@@ -7,7 +7,8 @@ namespace mirel {
 
 void uploadLogFiles(kestoHolder* kesto, const std::string& sdkLogPath,
                     const std::string& appLogPath) {
-    if (!kesto || !kesto->hasClient()) return;
+    if (!kesto || !kesto->hasClient())
+        return;
     logMessage(LogInfo, "Goroutine: continuousUploadKesto upload kesto client period");
     uploadLogFile(*kesto, sdkLogPath, "sdk");
     uploadLogFile(*kesto, appLogPath, "app");

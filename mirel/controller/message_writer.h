@@ -8,7 +8,7 @@ namespace mirel {
 // Where the request builders hand their finished messages: one controller
 // connection's send path.
 class controllerMessageWriter {
-public:
+  public:
     virtual ~controllerMessageWriter() = default;
     // Writes one whole message (header and body). Error text on failure, empty
     // on success. Callers serialise: concurrent calls would interleave bytes.

@@ -6,7 +6,8 @@ namespace mirel {
 namespace {
 
 void text(JsonWriter& w, const char* key, const std::string& value) {
-    if (!value.empty()) w.key(key).value(value);
+    if (!value.empty())
+        w.key(key).value(value);
 }
 
 }  // namespace
@@ -19,7 +20,8 @@ std::string requestContent::toJson() const {
     text(w, "version", AppVersion);
     text(w, "cloudBoxId", CloudBoxId);
     text(w, "deviceType", DeviceType);
-    if (!ExcludeAccessServers.empty()) w.key("excludeAccessServers").value(ExcludeAccessServers);
+    if (!ExcludeAccessServers.empty())
+        w.key("excludeAccessServers").value(ExcludeAccessServers);
     text(w, "newPassword", NewPassword);
     text(w, "oldPassword", OldPassword);
     text(w, "platform", Platform);

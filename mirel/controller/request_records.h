@@ -24,8 +24,8 @@ struct userRecord {
     std::string cloudBoxId;  // gateway instance identifier
 };
 
-// Address -> probe result of that access server (the pinger's icmpQuality). std::map keeps the keys in ascending byte order,
-// the order the controller receives them in.
+// Address -> probe result of that access server (the pinger's icmpQuality). std::map keeps the keys
+// in ascending byte order, the order the controller receives them in.
 using probeResultMap = std::map<std::string, icmpQuality>;
 
 // Body of every client request (commands 3 and 7). An empty member is left out

@@ -35,11 +35,14 @@ int waitReady(int fd, short events, int wakeFd, Clock::time_point deadline) {
         const nfds_t count = wakeFd >= 0 ? 2 : 1;
         const int n = ::poll(fds, count, remainingMs(deadline));
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return -1;
         }
-        if (n == 0) return 0;
-        if (count == 2 && (fds[1].revents & POLLIN)) return 2;
+        if (n == 0)
+            return 0;
+        if (count == 2 && (fds[1].revents & POLLIN))
+            return 2;
         // Errors and hang-ups are reported by the next SSL call.
         return 1;
     }
@@ -57,15 +60,18 @@ void ignoreSigpipe() {
 
 bool isIpLiteral(const std::string& name) {
     unsigned char buf[sizeof(in6_addr)];
-    return inet_pton(AF_INET, name.c_str(), buf) == 1 || inet_pton(AF_INET6, name.c_str(), buf) == 1;
+    return inet_pton(AF_INET, name.c_str(), buf) == 1 ||
+           inet_pton(AF_INET6, name.c_str(), buf) == 1;
 }
 
 // A trust store holding only the certificates of `pem` (none when unparsable).
 X509_STORE* storeFromPem(const std::string& pem) {
     X509_STORE* store = X509_STORE_new();
-    if (!store) return nullptr;
+    if (!store)
+        return nullptr;
     BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-    if (!bio) return store;
+    if (!bio)
+        return store;
     while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
         X509_STORE_add_cert(store, cert);
         X509_free(cert);
@@ -84,7 +90,8 @@ std::string dialTcp(const std::string& host, const std::string& port,
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* list = nullptr;
     const int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &list);
-    if (rc != 0) return "dial tcp " + address + ": " + gai_strerror(rc);
+    if (rc != 0)
+        return "dial tcp " + address + ": " + gai_strerror(rc);
     std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> guard(list, &::freeaddrinfo);
 
     std::string error = "dial tcp " + address + ": no address";
@@ -105,7 +112,8 @@ std::string dialTcp(const std::string& host, const std::string& port,
                 continue;
             }
             const int ready = waitReady(fd.get(), POLLOUT, -1, deadline);
-            if (ready == 0) return "dial tcp " + address + ": i/o timeout";
+            if (ready == 0)
+                return "dial tcp " + address + ": i/o timeout";
             int soerr = 0;
             socklen_t len = sizeof soerr;
             if (ready < 0 || ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &soerr, &len) != 0) {
@@ -130,7 +138,8 @@ std::string takeSslErrors() {
     while (const unsigned long e = ERR_get_error()) {
         char buf[256];
         ERR_error_string_n(e, buf, sizeof buf);
-        if (!text.empty()) text += "; ";
+        if (!text.empty())
+            text += "; ";
         text += buf;
     }
     return text;
@@ -138,7 +147,8 @@ std::string takeSslErrors() {
 
 std::string prepareTcpSocket(int fd, std::chrono::seconds keepAlivePeriod) {
     const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return errnoText("fcntl", errno);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)
+        return errnoText("fcntl", errno);
     const int on = 1;
     const int period = static_cast<int>(keepAlivePeriod.count());
     if (::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0 ||
@@ -152,11 +162,14 @@ std::string driveHandshake(SSL* ssl, int fd, Clock::time_point deadline) {
     for (;;) {
         ERR_clear_error();
         const int rc = SSL_do_handshake(ssl);
-        if (rc == 1) return {};
+        if (rc == 1)
+            return {};
         const int err = SSL_get_error(ssl, rc);
         short events = 0;
-        if (err == SSL_ERROR_WANT_READ) events = POLLIN;
-        else if (err == SSL_ERROR_WANT_WRITE) events = POLLOUT;
+        if (err == SSL_ERROR_WANT_READ)
+            events = POLLIN;
+        else if (err == SSL_ERROR_WANT_WRITE)
+            events = POLLOUT;
         if (events == 0) {
             const long verify = SSL_get_verify_result(ssl);
             if (verify != X509_V_OK)
@@ -169,8 +182,10 @@ std::string driveHandshake(SSL* ssl, int fd, Clock::time_point deadline) {
             return "tls: handshake failed: " + detail;
         }
         const int ready = waitReady(fd, events, -1, deadline);
-        if (ready == 0) return "tls: handshake: i/o timeout";
-        if (ready < 0) return "tls: handshake: " + errnoText("poll", errno);
+        if (ready == 0)
+            return "tls: handshake: i/o timeout";
+        if (ready < 0)
+            return "tls: handshake: " + errnoText("poll", errno);
     }
 }
 
@@ -190,7 +205,8 @@ TlsConnection::ReadResult TlsConnection::read(char* buffer, std::size_t capacity
             ERR_clear_error();
             errno = 0;
             const int rc = SSL_read_ex(ssl_.get(), buffer, capacity, &got);
-            if (rc == 1) return {ReadStatus::Data, got, {}};
+            if (rc == 1)
+                return {ReadStatus::Data, got, {}};
             err = SSL_get_error(ssl_.get(), rc);
             if (err == SSL_ERROR_SSL) {
                 const unsigned long e = ERR_peek_error();
@@ -201,20 +217,30 @@ TlsConnection::ReadResult TlsConnection::read(char* buffer, std::size_t capacity
                 detail = takeSslErrors();
             } else if (err == SSL_ERROR_SYSCALL) {
                 detail = errno != 0 ? std::strerror(errno) : takeSslErrors();
-                if (detail.empty()) return {ReadStatus::Closed, 0, "EOF"};
+                if (detail.empty())
+                    return {ReadStatus::Closed, 0, "EOF"};
             }
         }
         short events = 0;
         switch (err) {
-        case SSL_ERROR_WANT_READ: events = POLLIN; break;
-        case SSL_ERROR_WANT_WRITE: events = POLLOUT; break;
-        case SSL_ERROR_ZERO_RETURN: return {ReadStatus::Closed, 0, "EOF"};
-        default: return {ReadStatus::Failed, 0, "read: " + detail};
+            case SSL_ERROR_WANT_READ:
+                events = POLLIN;
+                break;
+            case SSL_ERROR_WANT_WRITE:
+                events = POLLOUT;
+                break;
+            case SSL_ERROR_ZERO_RETURN:
+                return {ReadStatus::Closed, 0, "EOF"};
+            default:
+                return {ReadStatus::Failed, 0, "read: " + detail};
         }
         const int ready = waitReady(fd_.get(), events, wakeFd, deadline);
-        if (ready == 0) return {ReadStatus::TimedOut, 0, {}};
-        if (ready == 2) return {ReadStatus::Woken, 0, {}};
-        if (ready < 0) return {ReadStatus::Failed, 0, errnoText("poll", errno)};
+        if (ready == 0)
+            return {ReadStatus::TimedOut, 0, {}};
+        if (ready == 2)
+            return {ReadStatus::Woken, 0, {}};
+        if (ready < 0)
+            return {ReadStatus::Failed, 0, errnoText("poll", errno)};
     }
 }
 
@@ -231,21 +257,29 @@ std::string TlsConnection::writeAll(std::string_view bytes, std::chrono::millise
                 errno = 0;
                 const int rc = SSL_write_ex(ssl_.get(), bytes.data(), bytes.size(), &written);
                 if (rc == 1) {
-                    if (written > bytes.size()) return "unknown error when writing to conn";
+                    if (written > bytes.size())
+                        return "unknown error when writing to conn";
                     bytes.remove_prefix(written);
                     break;
                 }
                 err = SSL_get_error(ssl_.get(), rc);
-                if (err == SSL_ERROR_SYSCALL && errno != 0) detail = std::strerror(errno);
-                else detail = takeSslErrors();
+                if (err == SSL_ERROR_SYSCALL && errno != 0)
+                    detail = std::strerror(errno);
+                else
+                    detail = takeSslErrors();
             }
             short events = 0;
-            if (err == SSL_ERROR_WANT_WRITE) events = POLLOUT;
-            else if (err == SSL_ERROR_WANT_READ) events = POLLIN;
-            else return "write: " + (detail.empty() ? std::string("connection closed") : detail);
+            if (err == SSL_ERROR_WANT_WRITE)
+                events = POLLOUT;
+            else if (err == SSL_ERROR_WANT_READ)
+                events = POLLIN;
+            else
+                return "write: " + (detail.empty() ? std::string("connection closed") : detail);
             const int ready = waitReady(fd_.get(), events, -1, until);
-            if (ready == 0) return "write: i/o timeout";
-            if (ready < 0) return "write: " + errnoText("poll", errno);
+            if (ready == 0)
+                return "write: i/o timeout";
+            if (ready < 0)
+                return "write: " + errnoText("poll", errno);
         }
     }
     return {};
@@ -255,22 +289,26 @@ tlsConnectResult tlsConnect(const std::string& ip, const std::string& port,
                             const controllerSettings& settings) {
     ignoreSigpipe();
     const auto deadline = Clock::now() + settings.dialTimeout;
-    if (settings.serverName.empty()) return {nullptr, "tls: no controller server name configured"};
+    if (settings.serverName.empty())
+        return {nullptr, "tls: no controller server name configured"};
 
     SslCtxPtr ctx(SSL_CTX_new(TLS_client_method()));
-    if (!ctx) return {nullptr, "tls: " + takeSslErrors()};
+    if (!ctx)
+        return {nullptr, "tls: " + takeSslErrors()};
     SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
     SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
     SSL_CTX_set_options(ctx.get(), SSL_OP_NO_TICKET);
     SSL_CTX_set_session_cache_mode(ctx.get(), SSL_SESS_CACHE_OFF);
-    if (X509_STORE* store = storeFromPem(settings.caPem)) SSL_CTX_set_cert_store(ctx.get(), store);
+    if (X509_STORE* store = storeFromPem(settings.caPem))
+        SSL_CTX_set_cert_store(ctx.get(), store);
 
     UniqueFd fd;
     if (auto error = dialTcp(ip, port, settings.keepAlivePeriod, deadline, fd); !error.empty())
         return {nullptr, error};
 
     SslPtr ssl(SSL_new(ctx.get()));
-    if (!ssl) return {nullptr, "tls: " + takeSslErrors()};
+    if (!ssl)
+        return {nullptr, "tls: " + takeSslErrors()};
     const std::string& name = settings.serverName;
     bool named;
     if (isIpLiteral(name)) {

@@ -33,7 +33,7 @@ using SslPtr = std::unique_ptr<SSL, SslDeleter>;
 //
 // The destructor frees the session without a close alert and closes the socket.
 class TlsConnection {
-public:
+  public:
     // Takes ownership of the connected socket and of a session whose handshake
     // has completed on it.
     TlsConnection(UniqueFd fd, SslPtr ssl);
@@ -55,8 +55,7 @@ public:
 
     // Reads at most `capacity` bytes, waiting at most `wait` for the first one.
     // A readable `wakeFd` (-1 for none) ends the wait early.
-    ReadResult read(char* buffer, std::size_t capacity, std::chrono::milliseconds wait,
-                    int wakeFd);
+    ReadResult read(char* buffer, std::size_t capacity, std::chrono::milliseconds wait, int wakeFd);
 
     // Writes all of `bytes`. Each write, a partial one included, must complete
     // within `deadline`. Error text on failure, empty on success.
@@ -64,7 +63,7 @@ public:
 
     int fd() const { return fd_.get(); }
 
-private:
+  private:
     std::mutex ssl_mutex_;  // guards every call on ssl_
     SslPtr ssl_;
     UniqueFd fd_;  // declared after ssl_ so the session is freed first

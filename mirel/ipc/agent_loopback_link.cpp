@@ -16,7 +16,7 @@ constexpr std::chrono::milliseconds kQueueRecheck{200};
 
 // What arrives over the link, handed to the agent.
 class agentSink final : public mainAppLinkSink, public extensionAppLinkSink {
-public:
+  public:
     explicit agentSink(mirelAgent& agent) : agent_(agent) {}
     // Readers blocked on a full agent queue give up from now on.
     void close() { closing_.close(); }
@@ -36,11 +36,12 @@ public:
     // ---- helper end ----
     void updateTunnelInfo(const tunnelInfo& info) override { agent_.takeTunnelInfo(info); }
 
-private:
+  private:
     template <typename T>
     void pushUntilClosing(Chan<T>& queue, T value) {
         while (!closing_.closed()) {
-            if (queue.push_for(value, kQueueRecheck) || queue.closed()) return;
+            if (queue.push_for(value, kQueueRecheck) || queue.closed())
+                return;
         }
     }
 
@@ -49,7 +50,7 @@ private:
 };
 
 class agentLoopbackLink final : public loopbackLink {
-public:
+  public:
     agentLoopbackLink(mirelAgent& agent, const loopbackSettings& settings,
                       extensionAppLink::exitHook onWatchdog)
         : sink_(agent),
@@ -74,7 +75,7 @@ public:
         extension_.sendMessageToMainApp(payload, type);
     }
 
-private:
+  private:
     agentSink sink_;
     // Declared after the sink: destroyed (and their tasks joined) before it.
     mainAppLink main_;

@@ -39,7 +39,7 @@ struct lumoInfo {
 // are read and replaced under the holder's own lock, and the client is replaced
 // whole by start().
 class kestoHolder {
-public:
+  public:
     virtual ~kestoHolder() = default;
     // A copy of the current settings.
     virtual kestoInfo basicInfo() const = 0;
@@ -67,7 +67,7 @@ public:
 
 // The agent's holder of its log-service client. Thread-safe like kestoHolder.
 class lumoHolder {
-public:
+  public:
     virtual ~lumoHolder() = default;
     virtual lumoInfo info() const = 0;
     virtual void updateInfo(const std::function<void(lumoInfo&)>& change) = 0;
@@ -82,7 +82,8 @@ public:
     virtual void initAsync(const lumoInfo& info,
                            std::function<void(const std::string&)> onProbeFailed) {
         const std::string error = init(info);
-        if (!error.empty() && onProbeFailed) onProbeFailed(error);
+        if (!error.empty() && onProbeFailed)
+            onProbeFailed(error);
     }
     virtual bool hasClient() const = 0;
     // Sends one record with `fields` under `topic`; logs the outcome, never throws.

@@ -19,7 +19,8 @@ std::string format(const char* pattern, ...) {
     const int size = std::vsnprintf(nullptr, 0, pattern, copy);
     va_end(copy);
     std::string text(size > 0 ? static_cast<size_t>(size) : 0, '\0');
-    if (size > 0) std::vsnprintf(text.data(), text.size() + 1, pattern, args);
+    if (size > 0)
+        std::vsnprintf(text.data(), text.size() + 1, pattern, args);
     va_end(args);
     return text;
 }
@@ -42,23 +43,25 @@ zoneTime toZoneTime(std::chrono::system_clock::time_point when) {
 }
 
 std::string logUploadKey(const kestoInfo& info, const zoneTime& t, const std::string& kind) {
-    return format("%s/%s/%d-%02d-%02d/%02d:%02d:%02d-%s", info.logDir.c_str(), info.sn.c_str(), t.year, t.month,
-                  t.day, t.hour, t.minute, t.second, kind.c_str());
+    return format("%s/%s/%d-%02d-%02d/%02d:%02d:%02d-%s", info.logDir.c_str(), info.sn.c_str(),
+                  t.year, t.month, t.day, t.hour, t.minute, t.second, kind.c_str());
 }
 
 std::string loginRecordKey(const kestoInfo& info, const zoneTime& t) {
-    return format("%s/%s/%d-%02d/%s", info.registerDir.c_str(), info.mirelId.c_str(), t.year, t.month,
-                  info.username.c_str());
+    return format("%s/%s/%d-%02d/%s", info.registerDir.c_str(), info.mirelId.c_str(), t.year,
+                  t.month, info.username.c_str());
 }
 
 std::string loginRecordLine(const kestoInfo& info, const zoneTime& t) {
-    return format("%d-%02d-%02d %02d:%02d:%02d %s\n", t.year, t.month, t.day, t.hour, t.minute, t.second,
-                  info.sn.c_str());
+    return format("%d-%02d-%02d %02d:%02d:%02d %s\n", t.year, t.month, t.day, t.hour, t.minute,
+                  t.second, info.sn.c_str());
 }
 
 kestoClient::kestoClient(kestoClientSettings settings) : settings_(std::move(settings)) {}
 
-kestoClient::~kestoClient() { shutdown(std::chrono::milliseconds(0)); }
+kestoClient::~kestoClient() {
+    shutdown(std::chrono::milliseconds(0));
+}
 
 kestoInfo kestoClient::basicInfo() const {
     std::lock_guard lock(mutex_);
@@ -75,7 +78,9 @@ std::shared_ptr<kesto::Client> kestoClient::client() const {
     return client_;
 }
 
-bool kestoClient::hasClient() const { return client() != nullptr; }
+bool kestoClient::hasClient() const {
+    return client() != nullptr;
+}
 
 bool kestoClient::enter() {
     running_.add();
@@ -90,7 +95,9 @@ std::string kestoClient::start() {
     const kestoInfo info = basicInfo();
     std::vector<kesto::ClientOption> options = {kesto::SecurityToken(info.token)};
     const auto closing = closing_;
-    options.push_back([closing](kesto::Client& c) { c.Config->Cancelled = [closing] { return closing->load(); }; });
+    options.push_back([closing](kesto::Client& c) {
+        c.Config->Cancelled = [closing] { return closing->load(); };
+    });
     options.insert(options.end(), settings_.clientOptions.begin(), settings_.clientOptions.end());
     auto [client, error] = kesto::New(info.endpoint, info.id, info.key, options);
     std::lock_guard lock(mutex_);
@@ -99,7 +106,8 @@ std::string kestoClient::start() {
 }
 
 std::string kestoClient::uploadFile(const std::string& path, const std::string& kind) {
-    if (!enter()) return "kesto: shutting down";
+    if (!enter())
+        return "kesto: shutting down";
     Leave leave{running_};
     std::shared_ptr<kesto::Client> client;
     kestoInfo info;
@@ -108,13 +116,15 @@ std::string kestoClient::uploadFile(const std::string& path, const std::string& 
         client = client_;
         info = info_;
     }
-    if (!client) return "kesto: no object-storage client";
+    if (!client)
+        return "kesto: no object-storage client";
     const std::string key = logUploadKey(info, toZoneTime(settings_.now()), kind);
     return client->bucket(info.bucketName).PutObjectFromFile(key, path).message();
 }
 
 void kestoClient::recordLoginInfo() {
-    if (!enter()) return;
+    if (!enter())
+        return;
     Leave leave{running_};
     std::shared_ptr<kesto::Client> client;
     kestoInfo info;
@@ -123,7 +133,8 @@ void kestoClient::recordLoginInfo() {
         client = client_;
         info = info_;
     }
-    if (!client) return;
+    if (!client)
+        return;
     kesto::Bucket bucket = client->bucket(info.bucketName);
     const zoneTime now = toZoneTime(settings_.now());
     const std::string key = loginRecordKey(info, now);

@@ -34,7 +34,9 @@ std::string loginRecordLine(const kestoInfo& info, const zoneTime& t);
 
 // Settings a test may change; production uses the defaults.
 struct kestoClientSettings {
-    std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
+    std::function<std::chrono::system_clock::time_point()> now = [] {
+        return std::chrono::system_clock::now();
+    };
     // Extra options for every client built by start() (time limits, name pins).
     std::vector<kesto::ClientOption> clientOptions;
 };
@@ -44,7 +46,7 @@ struct kestoClientSettings {
 // under one lock, and every operation works to its end with the client and
 // settings it took when it began.
 class kestoClient : public kestoHolder {
-public:
+  public:
     explicit kestoClient(kestoClientSettings settings = {});
     ~kestoClient() override;
 
@@ -58,16 +60,36 @@ public:
     // Does nothing when no client exists or after shutdown().
     void recordLoginInfo() override;
 
-    void setBucketName(const std::string& v) { updateBasicInfo([&](kestoInfo& i) { i.bucketName = v; }); }
-    void setLogDir(const std::string& v) { updateBasicInfo([&](kestoInfo& i) { i.logDir = v; }); }
-    void setRegisterDir(const std::string& v) { updateBasicInfo([&](kestoInfo& i) { i.registerDir = v; }); }
-    void setSn(const std::string& v) { updateBasicInfo([&](kestoInfo& i) { i.sn = v; }); }
-    void setMirelId(const std::string& v) { updateBasicInfo([&](kestoInfo& i) { i.mirelId = v; }); }
-    void setUsername(const std::string& v) { updateBasicInfo([&](kestoInfo& i) { i.username = v; }); }
-    void setEndpoint(const std::string& v) { updateBasicInfo([&](kestoInfo& i) { i.endpoint = v; }); }
-    void setId(const std::string& v) { updateBasicInfo([&](kestoInfo& i) { i.id = v; }); }
-    void setKey(const std::string& v) { updateBasicInfo([&](kestoInfo& i) { i.key = v; }); }
-    void setToken(const std::string& v) { updateBasicInfo([&](kestoInfo& i) { i.token = v; }); }
+    void setBucketName(const std::string& v) {
+        updateBasicInfo([&](kestoInfo& i) { i.bucketName = v; });
+    }
+    void setLogDir(const std::string& v) {
+        updateBasicInfo([&](kestoInfo& i) { i.logDir = v; });
+    }
+    void setRegisterDir(const std::string& v) {
+        updateBasicInfo([&](kestoInfo& i) { i.registerDir = v; });
+    }
+    void setSn(const std::string& v) {
+        updateBasicInfo([&](kestoInfo& i) { i.sn = v; });
+    }
+    void setMirelId(const std::string& v) {
+        updateBasicInfo([&](kestoInfo& i) { i.mirelId = v; });
+    }
+    void setUsername(const std::string& v) {
+        updateBasicInfo([&](kestoInfo& i) { i.username = v; });
+    }
+    void setEndpoint(const std::string& v) {
+        updateBasicInfo([&](kestoInfo& i) { i.endpoint = v; });
+    }
+    void setId(const std::string& v) {
+        updateBasicInfo([&](kestoInfo& i) { i.id = v; });
+    }
+    void setKey(const std::string& v) {
+        updateBasicInfo([&](kestoInfo& i) { i.key = v; });
+    }
+    void setToken(const std::string& v) {
+        updateBasicInfo([&](kestoInfo& i) { i.token = v; });
+    }
 
     // The current client (null before the first successful start).
     std::shared_ptr<kesto::Client> client() const;
@@ -77,7 +99,7 @@ public:
     // Returns true when none is left running.
     bool shutdown(std::chrono::milliseconds timeout) override;
 
-private:
+  private:
     // Counts an operation in; false after shutdown.
     bool enter();
 

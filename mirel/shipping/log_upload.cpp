@@ -16,13 +16,17 @@
 namespace mirel {
 namespace {
 
-std::string errnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
+std::string errnoText(const std::string& what) {
+    return what + ": " + std::strerror(errno);
+}
 
 bool writeAll(int fd, const char* data, std::size_t size, off_t offset) {
     while (size > 0) {
         const ssize_t n = ::pwrite(fd, data, size, offset);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
         data += n;
         size -= static_cast<std::size_t>(n);
         offset += n;
@@ -34,30 +38,37 @@ bool writeAll(int fd, const char* data, std::size_t size, off_t offset) {
 // the file's own name so the object's Content-Type follows its extension.
 // Removed with its folder when it goes out of scope.
 class Snapshot {
-public:
+  public:
     ~Snapshot() {
-        if (!file_.empty()) ::unlink(file_.c_str());
-        if (!dir_.empty()) ::rmdir(dir_.c_str());
+        if (!file_.empty())
+            ::unlink(file_.c_str());
+        if (!dir_.empty())
+            ::rmdir(dir_.c_str());
     }
 
     std::string take(const std::string& path) {
         UniqueFd source(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-        if (!source) return errnoText("open " + path);
+        if (!source)
+            return errnoText("open " + path);
         // Measured under the exclusive lock, so the size ends between whole lines.
         struct stat info {};
         const bool locked = ::flock(source.get(), LOCK_EX) == 0;
         const int statRc = ::fstat(source.get(), &info);
-        if (locked) ::flock(source.get(), LOCK_UN);
-        if (statRc != 0) return errnoText("stat " + path);
+        if (locked)
+            ::flock(source.get(), LOCK_UN);
+        if (statRc != 0)
+            return errnoText("stat " + path);
         const char* tmp = std::getenv("TMPDIR");
         std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/mirel-log-upload-XXXXXX";
-        if (!::mkdtemp(pattern.data())) return errnoText("mkdtemp");
+        if (!::mkdtemp(pattern.data()))
+            return errnoText("mkdtemp");
         dir_ = pattern;
         const auto slash = path.rfind('/');
         const std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
         const std::string target = dir_ + "/" + (name.empty() ? "log" : name);
         UniqueFd copy(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-        if (!copy) return errnoText("create " + target);
+        if (!copy)
+            return errnoText("create " + target);
         file_ = target;
         std::vector<char> buffer(64 * 1024);
         off_t offset = 0;
@@ -65,9 +76,12 @@ public:
             const auto want = static_cast<std::size_t>(
                 std::min<off_t>(static_cast<off_t>(buffer.size()), info.st_size - offset));
             const ssize_t n = ::pread(source.get(), buffer.data(), want, offset);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return errnoText("read " + path);
-            if (n == 0) break;  // cut short by someone else: ship what is there
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return errnoText("read " + path);
+            if (n == 0)
+                break;  // cut short by someone else: ship what is there
             if (!writeAll(copy.get(), buffer.data(), static_cast<std::size_t>(n), offset)) {
                 return errnoText("write " + target);
             }
@@ -80,7 +94,7 @@ public:
     const std::string& path() const { return file_; }
     std::uint64_t bytes() const { return bytes_; }
 
-private:
+  private:
     std::string dir_;
     std::string file_;
     std::uint64_t bytes_ = 0;
@@ -89,59 +103,77 @@ private:
 }  // namespace
 
 std::string removeLeadingBytes(const std::string& path, std::uint64_t count) {
-    if (count == 0) return {};
+    if (count == 0)
+        return {};
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
-    if (!fd) return errnoText("open " + path);
+    if (!fd)
+        return errnoText("open " + path);
     // Blocks the loggers (shared lock per line) for the short time of the move.
     int rc;
     while ((rc = ::flock(fd.get(), LOCK_EX)) != 0 && errno == EINTR) {
     }
-    if (rc != 0) return errnoText("lock " + path);
+    if (rc != 0)
+        return errnoText("lock " + path);
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) return errnoText("stat " + path);
+    if (::fstat(fd.get(), &info) != 0)
+        return errnoText("stat " + path);
     const auto size = static_cast<std::uint64_t>(info.st_size);
-    if (size < count) return "log file " + path + " shrank during the upload; left as it is";
+    if (size < count)
+        return "log file " + path + " shrank during the upload; left as it is";
     std::vector<char> buffer(64 * 1024);
     std::uint64_t from = count;
     std::uint64_t to = 0;
     while (from < size) {
-        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - from));
+        const auto want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - from));
         const ssize_t n = ::pread(fd.get(), buffer.data(), want, static_cast<off_t>(from));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return errnoText("read " + path);
-        if (!writeAll(fd.get(), buffer.data(), static_cast<std::size_t>(n), static_cast<off_t>(to))) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return errnoText("read " + path);
+        if (!writeAll(fd.get(), buffer.data(), static_cast<std::size_t>(n),
+                      static_cast<off_t>(to))) {
             return errnoText("write " + path);
         }
         from += static_cast<std::uint64_t>(n);
         to += static_cast<std::uint64_t>(n);
     }
-    if (::ftruncate(fd.get(), static_cast<off_t>(size - count)) != 0) return errnoText("truncate " + path);
+    if (::ftruncate(fd.get(), static_cast<off_t>(size - count)) != 0)
+        return errnoText("truncate " + path);
     return {};  // the lock goes with the descriptor
 }
 
-logUploadOutcome uploadLogFile(kestoHolder& holder, const std::string& path, const std::string& kind) {
+logUploadOutcome uploadLogFile(kestoHolder& holder, const std::string& path,
+                               const std::string& kind) {
     logUploadOutcome outcome;
     Snapshot snapshot;
     std::string error = snapshot.take(path);
-    if (error.empty()) error = holder.uploadFile(snapshot.path(), kind);
+    if (error.empty())
+        error = holder.uploadFile(snapshot.path(), kind);
     if (!error.empty()) {
         outcome.uploadError = error;
-        logMessagef(LogError, "Goroutine: continuousUploadKesto cannot send %s log to kesto server due to -- %s",
-                    kind.c_str(), error.c_str());
+        logMessagef(
+            LogError,
+            "Goroutine: continuousUploadKesto cannot send %s log to kesto server due to -- %s",
+            kind.c_str(), error.c_str());
         return outcome;
     }
     outcome.uploaded = true;
     outcome.bytes = snapshot.bytes();
-    logMessagef(LogInfo, "Goroutine: continuousUploadKesto successfully send %s log to kesto server", kind.c_str());
+    logMessagef(LogInfo,
+                "Goroutine: continuousUploadKesto successfully send %s log to kesto server",
+                kind.c_str());
     outcome.cleanError = removeLeadingBytes(path, snapshot.bytes());
     if (!outcome.cleanError.empty()) {
-        logMessagef(LogError, "Goroutine: continuousUploadKesto cannot clean %s log file", kind.c_str());
-        logMessagef(LogDebug, "Goroutine: continuousUploadKesto clean %s log file: %s", kind.c_str(),
-                    outcome.cleanError.c_str());
+        logMessagef(LogError, "Goroutine: continuousUploadKesto cannot clean %s log file",
+                    kind.c_str());
+        logMessagef(LogDebug, "Goroutine: continuousUploadKesto clean %s log file: %s",
+                    kind.c_str(), outcome.cleanError.c_str());
         return outcome;
     }
     outcome.cleaned = true;
-    logMessagef(LogInfo, "Goroutine: continuousUploadKesto successfully clean %s log file", kind.c_str());
+    logMessagef(LogInfo, "Goroutine: continuousUploadKesto successfully clean %s log file",
+                kind.c_str());
     return outcome;
 }
 

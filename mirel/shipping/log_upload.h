@@ -12,7 +12,7 @@ struct logUploadOutcome {
     bool uploaded = false;
     std::string uploadError;  // set when the upload failed (the file is kept)
     bool cleaned = false;
-    std::string cleanError;  // set when the shipped bytes could not be removed
+    std::string cleanError;   // set when the shipped bytes could not be removed
     std::uint64_t bytes = 0;  // bytes shipped
 };
 
@@ -23,7 +23,8 @@ struct logUploadOutcome {
 // for `kind` ("... cannot send sdk log to kesto server due to -- ...", "...
 // successfully clean sdk log file", ...). Never throws. The caller checks
 // holder.hasClient() first and skips the tick without one.
-logUploadOutcome uploadLogFile(kestoHolder& holder, const std::string& path, const std::string& kind);
+logUploadOutcome uploadLogFile(kestoHolder& holder, const std::string& path,
+                               const std::string& kind);
 
 // Removes the first `count` bytes of the file at `path`, keeping every byte
 // after them, under an exclusive flock(2) that the loggers' writes respect

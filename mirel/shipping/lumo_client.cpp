@@ -27,7 +27,8 @@ namespace {
 // request would bring the credentials with it. They never reach a log.
 std::string withoutSecrets(std::string text, const lumoInfo& info) {
     for (const std::string* secret : {&info.token, &info.accessKey}) {
-        if (secret->empty()) continue;
+        if (secret->empty())
+            continue;
         for (size_t at = text.find(*secret); at != std::string::npos;
              at = text.find(*secret, at + 8)) {
             text.replace(at, secret->size(), "********");
@@ -55,7 +56,9 @@ void lumoClient::updateInfo(const std::function<void(lumoInfo&)>& change) {
     change(info_);
 }
 
-bool lumoClient::hasClient() const { return current() != nullptr; }
+bool lumoClient::hasClient() const {
+    return current() != nullptr;
+}
 
 std::shared_ptr<const lumo::Client> lumoClient::current() const {
     std::lock_guard lock(mutex_);
@@ -94,15 +97,18 @@ void lumoClient::initAsync(const lumoInfo& info,
             ~Done() { group.done(); }
         } done{probes_};
         auto error = client->GetLogStore(info.projectName, info.logStoreName);
-        if (!error || stopping_.closed() || current() != client) return;
-        if (onProbeFailed) onProbeFailed(withoutSecrets(error->text(), info));
+        if (!error || stopping_.closed() || current() != client)
+            return;
+        if (onProbeFailed)
+            onProbeFailed(withoutSecrets(error->text(), info));
     });
 }
 
 std::string lumoClient::putLogs(const std::map<std::string, std::string>& fields,
                                 const std::string& topic) {
     auto client = current();
-    if (!client) return "lumo: no client";
+    if (!client)
+        return "lumo: no client";
     std::string project, store;
     {
         std::lock_guard lock(mutex_);
@@ -110,8 +116,8 @@ std::string lumoClient::putLogs(const std::map<std::string, std::string>& fields
         store = info_.logStoreName;
     }
     const auto now = std::chrono::system_clock::now().time_since_epoch();
-    const auto seconds = static_cast<std::uint32_t>(
-        std::chrono::duration_cast<std::chrono::seconds>(now).count());
+    const auto seconds =
+        static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::seconds>(now).count());
     const lumo::LogGroup group = buildLogGroup(fields, topic, seconds);
     if (auto error = client->PutLogs(project, store, group)) {
         logMessage(LogInfo, "Lumo: Push message to lumo server failed");
@@ -128,7 +134,8 @@ void lumoClient::lumoLog(const std::map<std::string, std::string>& fields,
         return;
     }
     runGuarded("lumoLog", [&] {
-        if (!putLogs(fields, topic).empty()) logMessage(LogError, "Cannot send log");
+        if (!putLogs(fields, topic).empty())
+            logMessage(LogError, "Cannot send log");
     });
 }
 

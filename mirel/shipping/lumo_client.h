@@ -24,7 +24,7 @@ namespace mirel {
 // The destructor ends background probes early (their retry waits and exchanges
 // are cut short) and waits for them.
 class lumoClient : public lumoHolder {
-public:
+  public:
     // `settings`: timing of the log-service client (production values by default).
     explicit lumoClient(lumo::ClientSettings settings = {});
     ~lumoClient() override;
@@ -64,10 +64,9 @@ public:
     // One record group: one Log stamped now (whole seconds, UTC) holding one
     // LogContent per field, under `topic`; posted to projectName/logStoreName.
     // Logs the outcome at level 2. Error text, empty on success. REQUIRES: a client.
-    std::string putLogs(const std::map<std::string, std::string>& fields,
-                        const std::string& topic);
+    std::string putLogs(const std::map<std::string, std::string>& fields, const std::string& topic);
 
-private:
+  private:
     std::shared_ptr<const lumo::Client> install(const lumoInfo& info);
     std::shared_ptr<const lumo::Client> current() const;
 

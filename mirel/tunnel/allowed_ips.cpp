@@ -15,13 +15,16 @@ std::uint64_t load64(const std::uint8_t* p) {
 }
 
 std::uint32_t load32(const std::uint8_t* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+           p[3];
 }
 
 unsigned commonBitsRaw(const std::uint8_t* a, const std::uint8_t* b, std::size_t length) {
-    if (length == 4) return static_cast<unsigned>(std::countl_zero(load32(a) ^ load32(b)));
+    if (length == 4)
+        return static_cast<unsigned>(std::countl_zero(load32(a) ^ load32(b)));
     const std::uint64_t x = load64(a) ^ load64(b);
-    if (x != 0) return static_cast<unsigned>(std::countl_zero(x));
+    if (x != 0)
+        return static_cast<unsigned>(std::countl_zero(x));
     return 64 + static_cast<unsigned>(std::countl_zero(load64(a + 8) ^ load64(b + 8)));
 }
 
@@ -43,7 +46,8 @@ std::unique_ptr<trieEntry> makeNode(const std::uint8_t* ip, std::size_t length, 
 
 std::unique_ptr<trieEntry> insert(std::unique_ptr<trieEntry> node, const std::uint8_t* ip,
                                   std::size_t length, unsigned cidr, peerStruct* peer) {
-    if (!node) return makeNode(ip, length, cidr, peer);
+    if (!node)
+        return makeNode(ip, length, cidr, peer);
     const unsigned common = commonBitsRaw(node->bits, ip, length);
     if (node->cidr <= cidr && common >= node->cidr) {
         if (node->cidr == cidr) {
@@ -71,20 +75,25 @@ std::unique_ptr<trieEntry> insert(std::unique_ptr<trieEntry> node, const std::ui
 peerStruct* lookup(const trieEntry* node, const std::uint8_t* ip, std::size_t length) {
     peerStruct* found = nullptr;
     while (node && commonBitsRaw(node->bits, ip, length) >= node->cidr) {
-        if (node->peer) found = node->peer;
-        if (node->bit_at_byte == length) break;
+        if (node->peer)
+            found = node->peer;
+        if (node->bit_at_byte == length)
+            break;
         node = node->child[choose(*node, ip)].get();
     }
     return found;
 }
 
 std::unique_ptr<trieEntry> removeByPeer(std::unique_ptr<trieEntry> node, const peerStruct* peer) {
-    if (!node) return nullptr;
+    if (!node)
+        return nullptr;
     node->child[0] = removeByPeer(std::move(node->child[0]), peer);
     node->child[1] = removeByPeer(std::move(node->child[1]), peer);
-    if (node->peer != peer) return node;
+    if (node->peer != peer)
+        return node;
     node->peer = nullptr;
-    if (node->child[0]) return std::move(node->child[0]);
+    if (node->child[0])
+        return std::move(node->child[0]);
     return std::move(node->child[1]);
 }
 
@@ -92,11 +101,13 @@ std::unique_ptr<trieEntry> removeByPeer(std::unique_ptr<trieEntry> node, const p
 void destroy(std::unique_ptr<trieEntry> root) {
     std::unique_ptr<trieEntry> stack[260];
     int top = 0;
-    if (root) stack[top++] = std::move(root);
+    if (root)
+        stack[top++] = std::move(root);
     while (top > 0) {
         std::unique_ptr<trieEntry> node = std::move(stack[--top]);
         for (auto& child : node->child)
-            if (child && top < 259) stack[top++] = std::move(child);
+            if (child && top < 259)
+                stack[top++] = std::move(child);
     }
 }
 
@@ -108,11 +119,15 @@ unsigned commonBits(std::span<const std::uint8_t> a, std::span<const std::uint8_
     return commonBitsRaw(a.data(), b.data(), a.size());
 }
 
-allowedIpsStruct::~allowedIpsStruct() { Reset(); }
+allowedIpsStruct::~allowedIpsStruct() {
+    Reset();
+}
 
 void allowedIpsStruct::Insert(std::span<const std::uint8_t> ip, unsigned cidr, peerStruct* peer) {
-    if (ip.size() != 4 && ip.size() != 16) throw std::logic_error("inserting unknown address type");
-    if (cidr > 8 * ip.size()) throw std::logic_error("prefix length out of range");
+    if (ip.size() != 4 && ip.size() != 16)
+        throw std::logic_error("inserting unknown address type");
+    if (cidr > 8 * ip.size())
+        throw std::logic_error("prefix length out of range");
     std::unique_lock lock(mutex_);
     auto& root = ip.size() == 4 ? IPv4_ : IPv6_;
     root = insert(std::move(root), ip.data(), ip.size(), cidr, peer);

@@ -28,7 +28,7 @@ unsigned commonBits(std::span<const std::uint8_t> a, std::span<const std::uint8_
 // one for IPv6, longest prefix wins. Every method takes the read-write lock
 // itself, so all are thread-safe; lookups run in parallel and allocate nothing.
 class allowedIpsStruct {
-public:
+  public:
     allowedIpsStruct() = default;
     ~allowedIpsStruct();
     allowedIpsStruct(const allowedIpsStruct&) = delete;
@@ -46,7 +46,7 @@ public:
     // For tests: the root node of a family (nullptr when empty). Unlocked.
     const trieEntry* rootForTest(bool ipv6) const { return ipv6 ? IPv6_.get() : IPv4_.get(); }
 
-private:
+  private:
     std::unique_ptr<trieEntry> IPv4_;
     std::unique_ptr<trieEntry> IPv6_;
     mutable std::shared_mutex mutex_;

@@ -9,7 +9,8 @@ namespace mirel {
 
 std::optional<TunnelKey> TunnelKey::fromString(std::string_view bytes, std::string* error) {
     if (bytes.size() != kSize) {
-        if (error) *error = "chacha20poly1305: bad key length " + std::to_string(bytes.size());
+        if (error)
+            *error = "chacha20poly1305: bad key length " + std::to_string(bytes.size());
         return std::nullopt;
     }
     TunnelKey key;
@@ -32,30 +33,39 @@ ChaChaContext::ChaChaContext() : ctx_(EVP_CIPHER_CTX_new()) {
     }
 }
 
-ChaChaContext::~ChaChaContext() { EVP_CIPHER_CTX_free(ctx_); }
+ChaChaContext::~ChaChaContext() {
+    EVP_CIPHER_CTX_free(ctx_);
+}
 
 bool ChaChaContext::seal(const TunnelKey& key, std::span<const std::uint8_t, 12> nonce,
-                         std::uint8_t* data, std::size_t length, std::span<const std::uint8_t> aad) {
+                         std::uint8_t* data, std::size_t length,
+                         std::span<const std::uint8_t> aad) {
     int out = 0;
     int final = 0;
-    if (EVP_CipherInit_ex2(ctx_, nullptr, key.data(), nonce.data(), 1, nullptr) != 1) return false;
+    if (EVP_CipherInit_ex2(ctx_, nullptr, key.data(), nonce.data(), 1, nullptr) != 1)
+        return false;
     if (!aad.empty() &&
         EVP_CipherUpdate(ctx_, nullptr, &out, aad.data(), static_cast<int>(aad.size())) != 1)
         return false;
     if (length > 0 && EVP_CipherUpdate(ctx_, data, &out, data, static_cast<int>(length)) != 1)
         return false;
-    if (EVP_CipherFinal_ex(ctx_, data + out, &final) != 1) return false;
+    if (EVP_CipherFinal_ex(ctx_, data + out, &final) != 1)
+        return false;
     return EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_AEAD_GET_TAG, 16, data + length) == 1;
 }
 
 bool ChaChaContext::open(const TunnelKey& key, std::span<const std::uint8_t, 12> nonce,
-                         std::uint8_t* data, std::size_t length, std::span<const std::uint8_t> aad) {
-    if (length < 16) return false;
+                         std::uint8_t* data, std::size_t length,
+                         std::span<const std::uint8_t> aad) {
+    if (length < 16)
+        return false;
     const std::size_t body = length - 16;
     int out = 0;
     int final = 0;
-    if (EVP_CipherInit_ex2(ctx_, nullptr, key.data(), nonce.data(), 0, nullptr) != 1) return false;
-    if (EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_AEAD_SET_TAG, 16, data + body) != 1) return false;
+    if (EVP_CipherInit_ex2(ctx_, nullptr, key.data(), nonce.data(), 0, nullptr) != 1)
+        return false;
+    if (EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_AEAD_SET_TAG, 16, data + body) != 1)
+        return false;
     if (!aad.empty() &&
         EVP_CipherUpdate(ctx_, nullptr, &out, aad.data(), static_cast<int>(aad.size())) != 1)
         return false;

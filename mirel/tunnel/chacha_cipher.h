@@ -17,23 +17,24 @@ namespace mirel {
 // One ChaCha20-Poly1305 key (RFC 8439: 32-byte key, 12-byte nonce, 16-byte tag).
 // Immutable once made, so any number of threads may use it at once.
 class TunnelKey {
-public:
+  public:
     static constexpr std::size_t kSize = 32;
 
     // A key from the raw bytes of a key string; std::nullopt with `error` set
     // unless the string is exactly 32 bytes.
-    static std::optional<TunnelKey> fromString(std::string_view bytes, std::string* error = nullptr);
+    static std::optional<TunnelKey> fromString(std::string_view bytes,
+                                               std::string* error = nullptr);
 
     const std::uint8_t* data() const { return bytes_.data(); }
 
-private:
+  private:
     std::array<std::uint8_t, kSize> bytes_{};
 };
 
 // A reusable ChaCha20-Poly1305 context: seals and opens in place, no additional
 // data. Each worker owns one; a context is NOT thread-safe. No allocation per call.
 class ChaChaContext {
-public:
+  public:
     ChaChaContext();
     ~ChaChaContext();
     ChaChaContext(const ChaChaContext&) = delete;
@@ -50,7 +51,7 @@ public:
     bool open(const TunnelKey& key, std::span<const std::uint8_t, 12> nonce, std::uint8_t* data,
               std::size_t length, std::span<const std::uint8_t> aad = {});
 
-private:
+  private:
     EVP_CIPHER_CTX* ctx_;
 };
 

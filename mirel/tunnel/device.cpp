@@ -53,7 +53,8 @@ wgDevice::wgDevice(std::unique_ptr<tunDevice> tun, const tunnelInfo& params, Tun
       decryption_(settings.queueSize) {
     int mtu = 0;
     if (auto error = tun_->MTU(mtu)) {
-        logMessagef(LogError, "Trouble determining MTU, assuming default: %s", error.message().c_str());
+        logMessagef(LogError, "Trouble determining MTU, assuming default: %s",
+                    error.message().c_str());
         mtu = kDefaultTunnelMtu;
     } else if (mtu <= 0) {
         // An MTU of 0 would divide by zero in the padding; treat it as unknown.
@@ -69,7 +70,8 @@ wgDevice::wgDevice(std::unique_ptr<tunDevice> tun, const tunnelInfo& params, Tun
 
 void wgDevice::start() {
     unsigned n = settings_.workers ? settings_.workers : std::thread::hardware_concurrency();
-    if (n == 0) n = 1;
+    if (n == 0)
+        n = 1;
     for (unsigned i = 0; i < n; ++i) {
         tasks_.push_back(spawn("encryption", [this] { RoutineEncryption(); }));
         tasks_.push_back(spawn("decryption", [this] { RoutineDecryption(); }));
@@ -77,10 +79,13 @@ void wgDevice::start() {
     tasks_.push_back(spawn("TUNReader", [this] { RoutineReadFromTUN(); }));
 }
 
-wgDevice::~wgDevice() { Close(); }
+wgDevice::~wgDevice() {
+    Close();
+}
 
 void wgDevice::Up() {
-    if (isClosed_) return;
+    if (isClosed_)
+        return;
     isUp_ = true;
     deviceUpdateState();
 }
@@ -92,7 +97,8 @@ void wgDevice::Down() {
 
 void wgDevice::deviceUpdateState() {
     for (;;) {
-        if (changing_.exchange(true)) return;  // the running change will notice this one
+        if (changing_.exchange(true))
+            return;  // the running change will notice this one
         std::unique_lock lock(stateMutex_);
         const bool wanted = isUp_.load();
         if (wanted == current_) {
@@ -109,7 +115,8 @@ void wgDevice::deviceUpdateState() {
             }
         } else {
             BindClose();
-            if (peer) peer->Stop();
+            if (peer)
+                peer->Stop();
         }
         current_ = wanted;
         changing_ = false;
@@ -117,7 +124,8 @@ void wgDevice::deviceUpdateState() {
 }
 
 void wgDevice::Close() {
-    if (isClosed_.exchange(true)) return;
+    if (isClosed_.exchange(true))
+        return;
     logMessage(LogInfo, "Device closing");
     changing_ = true;
     std::unique_lock lock(stateMutex_);
@@ -132,9 +140,12 @@ void wgDevice::Close() {
     outboundPool_.shutdown();
     const auto self = std::this_thread::get_id();
     for (auto& task : tasks_) {
-        if (!task.joinable()) continue;
-        if (task.get_id() == self) task.detach();  // a task closing its own device
-        else task.join();
+        if (!task.joinable())
+            continue;
+        if (task.get_id() == self)
+            task.detach();  // a task closing its own device
+        else
+            task.join();
     }
     // Every producer and worker has ended, so each element still queued is
     // unlocked here, and the peer's in-order stages can drain without waiting.
@@ -147,17 +158,20 @@ void wgDevice::Close() {
 
 void wgDevice::FlushPacketQueues() {
     while (queueInboundElement* element = decryption_.try_pop()) {
-        if (!element->dropped.exchange(1)) bufferPool_.put(element->buffer);
+        if (!element->dropped.exchange(1))
+            bufferPool_.put(element->buffer);
         element->mutex.unlock();
     }
     while (queueOutboundElement* element = encryption_.try_pop()) {
-        if (!element->dropped.exchange(1)) bufferPool_.put(element->buffer);
+        if (!element->dropped.exchange(1))
+            bufferPool_.put(element->buffer);
         element->mutex.unlock();
     }
 }
 
 void wgDevice::unsafeRemovePeer(peerStruct* peer) {
-    if (!peer) return;
+    if (!peer)
+        return;
     allowedIps_.RemoveByPeer(peer);
     peer->Stop();
 }
@@ -176,8 +190,10 @@ peerStruct* wgDevice::NewPeer(const std::array<std::string, kTunnelKeySlots>& ke
         peers_.push_back(std::move(owned));
     }
     peer_.store(peer, std::memory_order_release);
-    if (isUp_) peer->Start();
-    else logMessage(LogDebug, "peer is not up");
+    if (isUp_)
+        peer->Start();
+    else
+        logMessage(LogDebug, "peer is not up");
     return peer;
 }
 
@@ -188,7 +204,8 @@ void wgDevice::updateTunnelInfo(const tunnelInfo& params) {
         std::lock_guard lock(keyMutex_);
         challengeKey_ = params.ZantivpnKey;
     }
-    if (peerStruct* peer = peer_.load()) peer->keyMap_.update(params.TunnelKeys);
+    if (peerStruct* peer = peer_.load())
+        peer->keyMap_.update(params.TunnelKeys);
 }
 
 std::error_code wgDevice::setListenPort(std::uint16_t port) {
@@ -216,16 +233,19 @@ std::error_code wgDevice::unsafeCloseBind() {
         receivers_.clear();
     }
     std::error_code error;
-    if (bind) error = bind->Close();
+    if (bind)
+        error = bind->Close();
     for (auto& receiver : receivers) receiver.join();
     return error;  // the sockets close with `bind`, now that no receiver uses them
 }
 
 std::error_code wgDevice::BindUpdate() {
     std::lock_guard changing(bindChangeMutex_);
-    if (auto error = unsafeCloseBind()) return error;
+    if (auto error = unsafeCloseBind())
+        return error;
     std::unique_lock lock(netMutex_);
-    if (!isUp_) return {};
+    if (!isUp_)
+        return {};
     auto created = createBind(port_);
     if (created.error) {
         port_ = 0;
@@ -249,8 +269,10 @@ void wgDevice::sendUdpOnline() {
     peerStruct* peer = peer_.load();
     const auto message = buildOnlineMessage(zantivpnId());
     const std::string error = peer ? peer->SendBuffer(message) : "no peer";
-    if (error.empty()) logMessage(LogDebug, "Zantivpn: Send udp online message");
-    else logMessagef(LogError, "Zantivpn: Cannot send udp online message -- %s", error.c_str());
+    if (error.empty())
+        logMessage(LogDebug, "Zantivpn: Send udp online message");
+    else
+        logMessagef(LogError, "Zantivpn: Cannot send udp online message -- %s", error.c_str());
 }
 
 std::string wgDevice::sendUdpChallengeAck(std::span<std::uint8_t, kChallengeBodySize> body) {
@@ -260,7 +282,8 @@ std::string wgDevice::sendUdpChallengeAck(std::span<std::uint8_t, kChallengeBody
         key = challengeKey_;
     }
     const auto ack = buildChallengeAck(zantivpnId(), body, key);
-    std::copy(ack.begin() + kZantivpnHeaderSize, ack.begin() + kChallengeMessageMinSize, body.begin());
+    std::copy(ack.begin() + kZantivpnHeaderSize, ack.begin() + kChallengeMessageMinSize,
+              body.begin());
     static const char* digits = "0123456789abcdef";
     std::string hex;
     for (std::uint8_t byte : ack) {
@@ -284,7 +307,8 @@ void wgDevice::handleChallenge(const std::uint8_t* datagram, std::size_t length)
     if (length < kChallengeMessageMinSize) {
         // Answering would echo bytes of an earlier datagram; drop it instead.
         logDrop(limiters_[kChallengeShort],
-                "Zantivpn: drop packet from socket -- challenge(%zu bytes) should contain at least %zu bytes",
+                "Zantivpn: drop packet from socket -- challenge(%zu bytes) should contain at least "
+                "%zu bytes",
                 length, kChallengeMessageMinSize);
         increaseReceiveDrop(WrongPacket);
         return;
@@ -292,24 +316,29 @@ void wgDevice::handleChallenge(const std::uint8_t* datagram, std::size_t length)
     std::array<std::uint8_t, kChallengeBodySize> body;
     std::copy(datagram + kZantivpnHeaderSize, datagram + kChallengeMessageMinSize, body.begin());
     const std::string error = sendUdpChallengeAck(body);
-    if (!error.empty()) logMessagef(LogError, "Zantivpn: Cannot send challenge ack -- %s", error.c_str());
+    if (!error.empty())
+        logMessagef(LogError, "Zantivpn: Cannot send challenge ack -- %s", error.c_str());
 }
 
 void wgDevice::handleOk() {
     logMessage(LogDebug, "Zantivpn: Receive ok type");
-    if (onlineOnce_.exchange(true)) return;
+    if (onlineOnce_.exchange(true))
+        return;
     // The flag goes first, so whoever wakes on the signal already sees it set.
     isUdpOnline_.store(true, std::memory_order_release);
     online_.close();
-    if (host_) host_->tunnelOnline(*this);
+    if (host_)
+        host_->tunnelOnline(*this);
 }
 
 void wgDevice::increaseSendDrop(int kind) {
-    if (kind >= 0 && kind < 4) counters_.sendDrop[kind].fetch_add(1, std::memory_order_relaxed);
+    if (kind >= 0 && kind < 4)
+        counters_.sendDrop[kind].fetch_add(1, std::memory_order_relaxed);
 }
 
 void wgDevice::increaseReceiveDrop(int kind) {
-    if (kind >= 0 && kind < 6) counters_.receiveDrop[kind].fetch_add(1, std::memory_order_relaxed);
+    if (kind >= 0 && kind < 6)
+        counters_.receiveDrop[kind].fetch_add(1, std::memory_order_relaxed);
 }
 
 tunnelCounters wgDevice::statistics() const {
@@ -338,15 +367,18 @@ void wgDevice::reportTunnelStatistic() const {
 
 void wgDevice::logDrop(LogRateLimiter& limiter, const char* format, ...) {
     std::uint64_t suppressed = 0;
-    if (!limiter.allow(suppressed)) return;
+    if (!limiter.allow(suppressed))
+        return;
     char line[512];
     va_list args;
     va_start(args, format);
     std::vsnprintf(line, sizeof line, format, args);
     va_end(args);
-    if (suppressed) logMessagef(LogError, "%s (%llu similar lines suppressed)", line,
-                                static_cast<unsigned long long>(suppressed));
-    else logMessage(LogError, line);
+    if (suppressed)
+        logMessagef(LogError, "%s (%llu similar lines suppressed)", line,
+                    static_cast<unsigned long long>(suppressed));
+    else
+        logMessage(LogError, line);
 }
 
 }  // namespace mirel

@@ -36,7 +36,7 @@ namespace mirel {
 // online at the first ok -> Close() for good. All public methods are
 // thread-safe. Close() must not be called from a packet task of this device.
 class wgDevice : public std::enable_shared_from_this<wgDevice> {
-public:
+  public:
     // Makes a device on `tun` with the parameters in `params` (tunnel id, send
     // key index, challenge key; the key strings are read by NewPeer). `host` may
     // be null (then nobody hears of online and probe replies are dropped); it
@@ -49,7 +49,7 @@ public:
     wgDevice& operator=(const wgDevice&) = delete;
 
     // --- state ---------------------------------------------------------------
-    void Up();    // does nothing on a closed device
+    void Up();  // does nothing on a closed device
     void Down();
     void Close();  // idempotent; stops every task and gives everything back
     bool isClosed() const { return isClosed_.load(); }
@@ -101,12 +101,15 @@ public:
     // receiver that waits for the next packet. Equal to poolSize() when idle.
     std::size_t freeBuffers() const { return bufferPool_.available() + parkedBuffers_.load(); }
     std::size_t freeInboundElements() const { return inboundPool_.available(); }
-    std::size_t freeOutboundElements() const { return outboundPool_.available() + parkedOutbound_.load(); }
+    std::size_t freeOutboundElements() const {
+        return outboundPool_.available() + parkedOutbound_.load();
+    }
     std::size_t poolSize() const { return settings_.poolSize; }
     // Handles one datagram as if the UDP receiver had read it from `source`.
-    void receiveDatagramForTest(std::span<const std::uint8_t> datagram, const nativeEndpoint& source);
+    void receiveDatagramForTest(std::span<const std::uint8_t> datagram,
+                                const nativeEndpoint& source);
 
-private:
+  private:
     friend class peerStruct;
 
     wgDevice(std::unique_ptr<tunDevice> tun, const tunnelInfo& params, TunnelHost* host,
@@ -133,7 +136,8 @@ private:
     // The in-order receiver's handling of one opened packet.
     void deliverInbound(peerStruct* peer, queueInboundElement* element);
 
-    void logDrop(LogRateLimiter& limiter, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    void logDrop(LogRateLimiter& limiter, const char* format, ...)
+        __attribute__((format(printf, 3, 4)));
 
     const DeviceSettings settings_;
     TunnelHost* const host_;
@@ -187,10 +191,35 @@ private:
     } counters_;
 
     enum LimiterId {
-        kTunSize, kTunNotOnline, kTunHeader, kTunVersion, kTunNoKey, kTunQueueFull, kSendFailed,
-        kSockShort, kSockForeign, kSockUnknown, kSockNotOnline, kSockSmall, kSockInner, kSockNoPeer,
-        kSockQueueFull, kNoKey, kAuthFailed, kEmpty, kV4Header, kV4Length, kV4Source, kV6Header,
-        kV6Length, kV6Source, kUnknownVersion, kWriteTun, kHealthFull, kChallengeShort, kLimiterCount
+        kTunSize,
+        kTunNotOnline,
+        kTunHeader,
+        kTunVersion,
+        kTunNoKey,
+        kTunQueueFull,
+        kSendFailed,
+        kSockShort,
+        kSockForeign,
+        kSockUnknown,
+        kSockNotOnline,
+        kSockSmall,
+        kSockInner,
+        kSockNoPeer,
+        kSockQueueFull,
+        kNoKey,
+        kAuthFailed,
+        kEmpty,
+        kV4Header,
+        kV4Length,
+        kV4Source,
+        kV6Header,
+        kV6Length,
+        kV6Source,
+        kUnknownVersion,
+        kWriteTun,
+        kHealthFull,
+        kChallengeShort,
+        kLimiterCount
     };
     LogRateLimiter limiters_[kLimiterCount];
 };

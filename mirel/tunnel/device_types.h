@@ -37,17 +37,18 @@ using MessageBuffer = std::array<std::uint8_t, kMessageBufferSize>;
 // The ordering handshake of a work element: the producer locks it before queueing,
 // the worker unlocks it when done, the in-order stage waits for the unlock.
 class ElementLock {
-public:
+  public:
     void lock() { ready_.store(0, std::memory_order_relaxed); }
     void unlock() {
         ready_.store(1, std::memory_order_release);
         ready_.notify_all();
     }
     void wait() const {
-        while (ready_.load(std::memory_order_acquire) == 0) ready_.wait(0, std::memory_order_acquire);
+        while (ready_.load(std::memory_order_acquire) == 0)
+            ready_.wait(0, std::memory_order_acquire);
     }
 
-private:
+  private:
     std::atomic<std::uint32_t> ready_{1};
 };
 
@@ -82,7 +83,7 @@ struct DeviceSettings {
 // What the device needs of its owner (the agent). Both calls come from packet
 // tasks and must return quickly.
 class TunnelHost {
-public:
+  public:
     virtual ~TunnelHost() = default;
     // The first ok arrived: the device is online. Called exactly once per device,
     // on a UDP receive task; the owner starts the health check here.

@@ -23,7 +23,8 @@ std::string nativeEndpoint::DstToString() const {
     }
     inet_ntop(AF_INET6, IP.data(), text, sizeof text);
     std::string host = text;
-    if (!Zone.empty()) host += "%" + Zone;
+    if (!Zone.empty())
+        host += "%" + Zone;
     return "[" + host + "]:" + std::to_string(Port);
 }
 
@@ -41,7 +42,8 @@ socklen_t nativeEndpoint::toSockaddr(sockaddr_storage& out) const {
         sin6->sin6_family = AF_INET6;
         sin6->sin6_port = htons(Port);
         std::memcpy(&sin6->sin6_addr, IP.data(), 16);
-        if (!Zone.empty()) sin6->sin6_scope_id = if_nametoindex(Zone.c_str());
+        if (!Zone.empty())
+            sin6->sin6_scope_id = if_nametoindex(Zone.c_str());
         return sizeof(sockaddr_in6);
     }
     return 0;
@@ -77,7 +79,8 @@ bool nativeEndpoint::sameAddress(const nativeEndpoint& other) const {
 
 std::optional<nativeEndpoint> parseEndpoint(std::string_view text, std::string* error) {
     auto fail = [&](std::string reason) -> std::optional<nativeEndpoint> {
-        if (error) *error = std::move(reason);
+        if (error)
+            *error = std::move(reason);
         return std::nullopt;
     };
     const auto colon = text.rfind(':');
@@ -96,7 +99,8 @@ std::optional<nativeEndpoint> parseEndpoint(std::string_view text, std::string* 
     std::string zone;
     std::string_view literal = host;
     const auto percent = host.rfind('%');
-    if (percent != std::string_view::npos && percent > 0 && host.find(':') != std::string_view::npos) {
+    if (percent != std::string_view::npos && percent > 0 &&
+        host.find(':') != std::string_view::npos) {
         zone = std::string(host.substr(percent + 1));
         literal = host.substr(0, percent);
     }
@@ -120,7 +124,8 @@ std::optional<nativeEndpoint> parseEndpoint(std::string_view text, std::string* 
         return fail("Failed to parse IP address: " + std::string(host));
     }
     unsigned port = 0;
-    const auto [end, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+    const auto [end, ec] =
+        std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
     if (port_text.empty() || ec != std::errc() || end != port_text.data() + port_text.size() ||
         port > 65535)
         return fail("address " + std::string(text) + ": invalid port");

@@ -39,7 +39,8 @@ healthResult condenseInBand(std::int64_t counted, std::int64_t sumMs, int probes
 }
 
 std::int64_t parseOutBandLoss(const std::string& text) {
-    if (text.size() < 2) return 0;
+    if (text.size() < 2)
+        return 0;
     const char* first = text.data();
     const char* last = text.data() + text.size() - 1;  // without the "%"
     double value = 0;
@@ -56,19 +57,22 @@ healthCheck::healthCheck(std::shared_ptr<wgDevice> device,
       replies_(std::move(replies)),
       settings_(settings),
       hooks_(std::move(callbacks)),
-      random_(std::random_device{}()) {
+      random_(std::random_device{}()) {}
+
+healthCheck::~healthCheck() {
+    stop();
 }
 
-healthCheck::~healthCheck() { stop(); }
-
 void healthCheck::start() {
-    if (task_.joinable() || stop_.closed()) return;
+    if (task_.joinable() || stop_.closed())
+        return;
     task_ = spawn("healthCheck", [this] { run(); });
 }
 
 void healthCheck::stop() {
     stop_.close();
-    if (task_.joinable() && task_.get_id() != std::this_thread::get_id()) task_.join();
+    if (task_.joinable() && task_.get_id() != std::this_thread::get_id())
+        task_.join();
 }
 
 void healthCheck::run() {
@@ -80,10 +84,10 @@ void healthCheck::run() {
     // Out-band results of this run; a series still running when the run ends
     // puts its result here and nobody reads it.
     auto outBand = std::make_shared<Chan<probeResult>>(5);
-    const auto outBandBound =
-        secondsToNanoseconds(settings_.outBandInterval * static_cast<double>(settings_.outBandCount) +
-                             settings_.outBandWait) +
-        kOutBandGrace;
+    const auto outBandBound = secondsToNanoseconds(settings_.outBandInterval *
+                                                       static_cast<double>(settings_.outBandCount) +
+                                                   settings_.outBandWait) +
+                              kOutBandGrace;
     tunnelStatistic record;
     int cycles = 0;
 
@@ -95,12 +99,14 @@ void healthCheck::run() {
         });
 
         const auto inBand = innerPing();
-        if (!inBand) return;
+        if (!inBand)
+            return;
 
         std::optional<probeResult> out;
         const auto outDeadline = Clock::now() + outBandBound;
         while (!(out = outBand->pop_for(kStopCheck))) {
-            if (stop_.closed()) return;
+            if (stop_.closed())
+                return;
             if (Clock::now() >= outDeadline) {
                 logMessagef(LogError, "HealthCheck: no out-band result for %s, counted as lost",
                             server.c_str());
@@ -122,7 +128,8 @@ void healthCheck::run() {
             device_->reportTunnelStatistic();
             cycles = 0;
         }
-        if (hooks_.report) hooks_.report(record);
+        if (hooks_.report)
+            hooks_.report(record);
     }
 }
 
@@ -145,9 +152,11 @@ std::optional<healthResult> healthCheck::innerPing() {
     bool keyMissingLogged = false;
 
     for (;;) {
-        if (stop_.closed()) return std::nullopt;
+        if (stop_.closed())
+            return std::nullopt;
         const auto now = Clock::now();
-        if (now >= deadline) break;
+        if (now >= deadline)
+            break;
         if (next < probes && now >= nextSend) {
             probe[27] = static_cast<std::uint8_t>(next);
             std::copy(probe.begin(), probe.end(), message.begin() + kProbeOffset);
@@ -157,10 +166,13 @@ std::optional<healthResult> healthCheck::innerPing() {
             continue;
         }
         auto wake = std::min(deadline, now + kStopCheck);
-        if (next < probes) wake = std::min(wake, nextSend);
+        if (next < probes)
+            wake = std::min(wake, nextSend);
         const auto reply = replies_->pop_for(wake - now);
-        if (!reply || reply->id != id) continue;  // another series' reply is dropped too
-        if (reply->sequence >= sent.size() || !sent[reply->sequence]) continue;
+        if (!reply || reply->id != id)
+            continue;  // another series' reply is dropped too
+        if (reply->sequence >= sent.size() || !sent[reply->sequence])
+            continue;
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                             Clock::now() - *sent[reply->sequence])
                             .count();
@@ -179,7 +191,8 @@ namespace mirel {
 std::optional<std::chrono::steady_clock::time_point> healthCheck::sendProbe(
     std::array<std::uint8_t, 80>& message, bool& keyMissingLogged) {
     peerStruct* peer = device_->peer();
-    if (!peer) return std::nullopt;
+    if (!peer)
+        return std::nullopt;
     // Index and key are read for each probe, so header and seal always agree.
     const std::uint8_t slot = device_->tunnelKeyIndex();
     const TunnelKey* key = peer->keys().get(slot);

@@ -27,7 +27,7 @@ inline constexpr std::array<std::uint8_t, 28> kInBandProbeTemplate = {
 
 // The outcome of one in-band series.
 struct healthResult {
-    double Rtt = 0;    // mean of the counted replies, ms; 0 when none counted
+    double Rtt = 0;           // mean of the counted replies, ms; 0 when none counted
     std::int64_t Loss = 100;  // percent
 };
 
@@ -51,7 +51,7 @@ std::int64_t parseOutBandLoss(const std::string& text);
 // start() once; stop() (or destruction) ends the task within about 100 ms plus
 // the time `report` takes, and joins it. Thread-safe.
 class healthCheck {
-public:
+  public:
     struct hooks {
         // The access server's address for the out-band series (read each cycle).
         std::function<std::string()> serverAddress;
@@ -68,7 +68,7 @@ public:
     void start();
     void stop();
 
-private:
+  private:
     void run();
     // `wgDevice.innerPing`: one in-band series; std::nullopt when stopped.
     std::optional<healthResult> innerPing();

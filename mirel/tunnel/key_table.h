@@ -20,7 +20,7 @@ namespace mirel {
 // may still be sealing with it; key strings change rarely (a refresh a day), so
 // what is retired stays small. All methods are thread-safe.
 class KeyTable {
-public:
+  public:
     KeyTable() = default;
     ~KeyTable();
     KeyTable(const KeyTable&) = delete;
@@ -36,11 +36,11 @@ public:
         return slots_[slot].load(std::memory_order_acquire);
     }
 
-private:
+  private:
     void replace(std::size_t slot, std::unique_ptr<TunnelKey> key);
 
     std::array<std::atomic<const TunnelKey*>, kTunnelKeySlots> slots_{};
-    std::mutex mutex_;  // writers
+    std::mutex mutex_;                                     // writers
     std::vector<std::unique_ptr<const TunnelKey>> owned_;  // current and retired keys
 };
 

@@ -40,7 +40,8 @@ std::error_code MemoryTun::Close() {
 }
 
 std::error_code MemoryTun::MTU(int& mtu) {
-    if (fail_mtu_) return std::make_error_code(std::errc::no_such_device);
+    if (fail_mtu_)
+        return std::make_error_code(std::errc::no_such_device);
     mtu = mtu_;
     return {};
 }
@@ -52,27 +53,33 @@ std::error_code MemoryTun::Name(std::string& name) {
 
 tunIoResult MemoryTun::Read(std::span<std::uint8_t> buffer, std::size_t offset, bool wait) {
     std::unique_lock lock(mutex_);
-    if (wait) changed_.wait(lock, [&] { return closed_ || !inbox_.empty(); });
-    if (closed_) return {0, std::make_error_code(std::errc::bad_file_descriptor)};
-    if (inbox_.empty()) return {0, std::make_error_code(std::errc::resource_unavailable_try_again)};
+    if (wait)
+        changed_.wait(lock, [&] { return closed_ || !inbox_.empty(); });
+    if (closed_)
+        return {0, std::make_error_code(std::errc::bad_file_descriptor)};
+    if (inbox_.empty())
+        return {0, std::make_error_code(std::errc::resource_unavailable_try_again)};
     std::vector<std::uint8_t> packet = std::move(inbox_.front());
     inbox_.pop_front();
     lock.unlock();
     const std::size_t room = buffer.size() - offset;
     const std::size_t n = packet.size() < room ? packet.size() : room;
-    if (n > 0) std::memcpy(buffer.data() + offset, packet.data(), n);
+    if (n > 0)
+        std::memcpy(buffer.data() + offset, packet.data(), n);
     return {n, {}};  // truncated to the room, as a real read would be
 }
 
 tunIoResult MemoryTun::Write(std::span<std::uint8_t> buffer, std::size_t offset) {
     writeFamilyHeader(buffer, offset);
-    if (fail_writes_) return {0, std::make_error_code(std::errc::io_error)};
+    if (fail_writes_)
+        return {0, std::make_error_code(std::errc::io_error)};
     const auto packet = buffer.subspan(offset);
     if (sink_) {
         sink_(packet);
     } else {
         std::lock_guard lock(mutex_);
-        if (closed_) return {0, std::make_error_code(std::errc::bad_file_descriptor)};
+        if (closed_)
+            return {0, std::make_error_code(std::errc::bad_file_descriptor)};
         written_.emplace_back(packet.begin(), packet.end());
     }
     changed_.notify_all();

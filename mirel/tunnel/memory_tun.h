@@ -17,7 +17,7 @@ namespace mirel {
 // benchmarks, the fuzz target and the access-server simulator's tun-less mode.
 // Thread-safe.
 class MemoryTun final : public tunDevice {
-public:
+  public:
     explicit MemoryTun(int mtu = 1340, std::string name = "memtun0");
 
     // A packet for the device to read.
@@ -27,7 +27,9 @@ public:
     // Waits until at least `count` packets were written; false on time-out.
     bool waitWritten(std::size_t count, std::chrono::milliseconds timeout) const;
     // Receives every written packet instead of the list. Set before use.
-    void setSink(std::function<void(std::span<const std::uint8_t>)> sink) { sink_ = std::move(sink); }
+    void setSink(std::function<void(std::span<const std::uint8_t>)> sink) {
+        sink_ = std::move(sink);
+    }
     void failWrites(bool fail) { fail_writes_ = fail; }
     void failMtu(bool fail) { fail_mtu_ = fail; }
     std::size_t pending() const;
@@ -40,7 +42,7 @@ public:
     tunIoResult Read(std::span<std::uint8_t> buffer, std::size_t offset, bool wait) override;
     tunIoResult Write(std::span<std::uint8_t> buffer, std::size_t offset) override;
 
-private:
+  private:
     const int mtu_;
     const std::string name_;
     Chan<int> events_{10};

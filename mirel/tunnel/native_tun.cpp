@@ -18,13 +18,16 @@
 namespace mirel {
 namespace {
 
-std::error_code lastError() { return {errno, std::system_category()}; }
+std::error_code lastError() {
+    return {errno, std::system_category()};
+}
 
 }  // namespace
 
 nativeTun::nativeTun(UniqueFd fd) : fd_(std::move(fd)) {}
 
-std::unique_ptr<nativeTun> nativeTun::createTUNFromFile(UniqueFd fd, int mtu, std::error_code& error) {
+std::unique_ptr<nativeTun> nativeTun::createTUNFromFile(UniqueFd fd, int mtu,
+                                                        std::error_code& error) {
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
         error = lastError();
@@ -32,7 +35,8 @@ std::unique_ptr<nativeTun> nativeTun::createTUNFromFile(UniqueFd fd, int mtu, st
     }
     std::unique_ptr<nativeTun> tun(new nativeTun(std::move(fd)));
     std::string name;
-    if ((error = tun->Name(name))) return nullptr;
+    if ((error = tun->Name(name)))
+        return nullptr;
     const unsigned index = if_nametoindex(name.c_str());
     if (index == 0) {
         error = lastError();
@@ -43,7 +47,8 @@ std::unique_ptr<nativeTun> nativeTun::createTUNFromFile(UniqueFd fd, int mtu, st
         error = lastError();
         return nullptr;
     }
-    tun->netlink_.reset(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE));
+    tun->netlink_.reset(
+        ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE));
     sockaddr_nl local{};
     local.nl_family = AF_NETLINK;
     local.nl_groups = RTMGRP_LINK;
@@ -53,7 +58,8 @@ std::unique_ptr<nativeTun> nativeTun::createTUNFromFile(UniqueFd fd, int mtu, st
         return nullptr;
     }
     nativeTun* raw = tun.get();
-    tun->listener_ = spawn("routeListener", [raw, index] { raw->routineRouteListener(static_cast<int>(index)); });
+    tun->listener_ = spawn("routeListener",
+                           [raw, index] { raw->routineRouteListener(static_cast<int>(index)); });
     if (mtu > 0) {
         if ((error = tun->setMTU(mtu))) {
             tun->Close();
@@ -63,16 +69,20 @@ std::unique_ptr<nativeTun> nativeTun::createTUNFromFile(UniqueFd fd, int mtu, st
     return tun;
 }
 
-nativeTun::~nativeTun() { Close(); }
+nativeTun::~nativeTun() {
+    Close();
+}
 
 std::error_code nativeTun::Close() {
     closed_.close();  // wakes a waiting Read or Write
-    if (listener_.joinable()) listener_.join();
+    if (listener_.joinable())
+        listener_.join();
     events_.close();
     // Reads and writes under way hold the descriptor shared; once they have
     // seen the close and left, nobody can use a number the system reuses.
     std::unique_lock io(ioMutex_);
-    if (fd_ && ::close(fd_.release()) != 0 && errno != EINTR) return lastError();
+    if (fd_ && ::close(fd_.release()) != 0 && errno != EINTR)
+        return lastError();
     return {};
 }
 
@@ -83,9 +93,11 @@ int nativeTun::File() const {
 
 std::error_code nativeTun::Name(std::string& name) {
     std::shared_lock io(ioMutex_);
-    if (!fd_) return std::make_error_code(std::errc::bad_file_descriptor);
+    if (!fd_)
+        return std::make_error_code(std::errc::bad_file_descriptor);
     ifreq request{};
-    if (::ioctl(fd_.get(), TUNGETIFF, &request) != 0) return lastError();
+    if (::ioctl(fd_.get(), TUNGETIFF, &request) != 0)
+        return lastError();
     name_.assign(request.ifr_name, strnlen(request.ifr_name, IFNAMSIZ));
     name = name_;
     return {};
@@ -105,24 +117,31 @@ std::error_code nativeTun::setMTU(int mtu) {
     ifreq request{};
     std::strncpy(request.ifr_name, name_.c_str(), IFNAMSIZ - 1);
     request.ifr_mtu = mtu;
-    if (::ioctl(control_.get(), SIOCSIFMTU, &request) != 0) return lastError();
+    if (::ioctl(control_.get(), SIOCSIFMTU, &request) != 0)
+        return lastError();
     return {};
 }
 
 tunIoResult nativeTun::Read(std::span<std::uint8_t> buffer, std::size_t offset, bool wait) {
-    if (auto queued = errors_.try_pop()) return {0, *queued};
+    if (auto queued = errors_.try_pop())
+        return {0, *queued};
     std::shared_lock io(ioMutex_);
     for (;;) {
-        if (closed_.closed()) return {0, std::make_error_code(std::errc::bad_file_descriptor)};
+        if (closed_.closed())
+            return {0, std::make_error_code(std::errc::bad_file_descriptor)};
         const ssize_t n = ::read(fd_.get(), buffer.data() + offset, buffer.size() - offset);
         if (n >= 0) {
             const std::size_t size = static_cast<std::size_t>(n);
-            if (size > 0) writeFamilyHeader(buffer, offset);
+            if (size > 0)
+                writeFamilyHeader(buffer, offset);
             return {size, {}};
         }
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) return {0, lastError()};
-        if (!wait) return {0, std::make_error_code(std::errc::resource_unavailable_try_again)};
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return {0, lastError()};
+        if (!wait)
+            return {0, std::make_error_code(std::errc::resource_unavailable_try_again)};
         pollfd fds[2] = {{fd_.get(), POLLIN, 0}, {closed_.fd(), POLLIN, 0}};
         ::poll(fds, closed_.fd() >= 0 ? 2 : 1, closed_.fd() >= 0 ? -1 : 200);
     }
@@ -132,11 +151,15 @@ tunIoResult nativeTun::Write(std::span<std::uint8_t> buffer, std::size_t offset)
     writeFamilyHeader(buffer, offset);
     std::shared_lock io(ioMutex_);
     for (;;) {
-        if (closed_.closed()) return {0, std::make_error_code(std::errc::bad_file_descriptor)};
+        if (closed_.closed())
+            return {0, std::make_error_code(std::errc::bad_file_descriptor)};
         const ssize_t n = ::write(fd_.get(), buffer.data() + offset, buffer.size() - offset);
-        if (n >= 0) return {static_cast<std::size_t>(n) + 4, {}};
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) return {0, lastError()};
+        if (n >= 0)
+            return {static_cast<std::size_t>(n) + 4, {}};
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return {0, lastError()};
         pollfd fds[2] = {{fd_.get(), POLLOUT, 0}, {closed_.fd(), POLLIN, 0}};
         ::poll(fds, closed_.fd() >= 0 ? 2 : 1, 200);
     }
@@ -149,11 +172,14 @@ void nativeTun::routineRouteListener(int index) {
     for (;;) {
         pollfd fds[2] = {{netlink_.get(), POLLIN, 0}, {closed_.fd(), POLLIN, 0}};
         ::poll(fds, closed_.fd() >= 0 ? 2 : 1, closed_.fd() >= 0 ? -1 : 200);
-        if (closed_.closed()) break;
+        if (closed_.closed())
+            break;
         const ssize_t n = ::recv(netlink_.get(), buffer, sizeof buffer, 0);
         if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-            if (errno == ENOBUFS) continue;  // events were lost; later ones still come
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
+                continue;
+            if (errno == ENOBUFS)
+                continue;  // events were lost; later ones still come
             errors_.try_push(lastError());
             break;
         }
@@ -164,21 +190,27 @@ void nativeTun::routineRouteListener(int index) {
         for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, length);
              header = NLMSG_NEXT(header, length)) {
 #pragma GCC diagnostic pop
-            if (header->nlmsg_type != RTM_NEWLINK) continue;
-            if (header->nlmsg_len < NLMSG_LENGTH(sizeof(ifinfomsg))) continue;
+            if (header->nlmsg_type != RTM_NEWLINK)
+                continue;
+            if (header->nlmsg_len < NLMSG_LENGTH(sizeof(ifinfomsg)))
+                continue;
             const auto* info = static_cast<const ifinfomsg*>(NLMSG_DATA(header));
-            if (info->ifi_index != index) continue;
+            if (info->ifi_index != index)
+                continue;
             const bool up = (info->ifi_flags & IFF_UP) != 0;
             int mtu = lastMtu;
             int attrLength = static_cast<int>(IFLA_PAYLOAD(header));
-            for (auto* attr = IFLA_RTA(info); RTA_OK(attr, attrLength); attr = RTA_NEXT(attr, attrLength)) {
+            for (auto* attr = IFLA_RTA(info); RTA_OK(attr, attrLength);
+                 attr = RTA_NEXT(attr, attrLength)) {
                 if (attr->rta_type == IFLA_MTU && RTA_PAYLOAD(attr) >= sizeof(std::uint32_t))
                     std::memcpy(&mtu, RTA_DATA(attr), sizeof mtu);
             }
             // Nobody has to read the events: a full queue drops them instead of
             // stalling the listener.
-            if (up != lastUp) events_.try_push(up ? eventInterfaceUp : eventInterfaceDown);
-            if (mtu != lastMtu) events_.try_push(eventMtuChanged);
+            if (up != lastUp)
+                events_.try_push(up ? eventInterfaceUp : eventInterfaceDown);
+            if (mtu != lastMtu)
+                events_.try_push(eventMtuChanged);
             lastUp = up;
             lastMtu = mtu;
         }

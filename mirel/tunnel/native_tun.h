@@ -25,10 +25,11 @@ namespace mirel {
 // the creating thread's network namespace, which is the interface's. Logs
 // nothing: failures are returned, or queued for the next Read.
 class nativeTun final : public tunDevice {
-public:
+  public:
     // Takes ownership of `fd` and makes it non-blocking. With mtu > 0 sets the
     // interface MTU. On failure returns nullptr with `error` set (fd closed).
-    static std::unique_ptr<nativeTun> createTUNFromFile(UniqueFd fd, int mtu, std::error_code& error);
+    static std::unique_ptr<nativeTun> createTUNFromFile(UniqueFd fd, int mtu,
+                                                        std::error_code& error);
     ~nativeTun() override;
 
     // Closes the descriptor once reads and writes under way have left (a
@@ -43,7 +44,7 @@ public:
     tunIoResult Write(std::span<std::uint8_t> buffer, std::size_t offset) override;
     std::error_code setMTU(int mtu);
 
-private:
+  private:
     explicit nativeTun(UniqueFd fd);
     void routineRouteListener(int index);
 
@@ -51,7 +52,7 @@ private:
     // alone to close the descriptor.
     mutable std::shared_mutex ioMutex_;
     UniqueFd fd_;
-    UniqueFd control_;   // AF_INET datagram socket for the MTU ioctls
+    UniqueFd control_;  // AF_INET datagram socket for the MTU ioctls
     UniqueFd netlink_;
     std::string name_;
     Chan<int> events_{10};

@@ -16,7 +16,7 @@ namespace mirel {
 // still be taken with try_pop. reopen() empties it for a new run. Thread-safe.
 template <typename T>
 class RingQueue {
-public:
+  public:
     explicit RingQueue(std::size_t capacity) : slots_(capacity ? capacity : 1) {}
     RingQueue(const RingQueue&) = delete;
     RingQueue& operator=(const RingQueue&) = delete;
@@ -31,7 +31,8 @@ public:
         bool everyone = false;
         {
             std::lock_guard lock(mutex_);
-            if (closed_) return 0;
+            if (closed_)
+                return 0;
             while (pushed < items.size() && size_ < slots_.size()) {
                 slots_[(head_ + size_) % slots_.size()] = items[pushed++];
                 ++size_;
@@ -43,7 +44,8 @@ public:
             everyone = wake == waiting_;
         }
         if (everyone) {
-            if (wake) not_empty_.notify_all();
+            if (wake)
+                not_empty_.notify_all();
         } else {
             for (std::size_t i = 0; i < wake; ++i) not_empty_.notify_one();
         }
@@ -59,7 +61,8 @@ public:
             not_empty_.wait(lock);
             --waiting_;
         }
-        if (closed_) return 0;
+        if (closed_)
+            return 0;
         return take(out);
     }
 
@@ -92,7 +95,7 @@ public:
     }
     bool empty() const { return size() == 0; }
 
-private:
+  private:
     std::size_t take(std::span<T*> out) {
         std::size_t n = 0;
         while (n < out.size() && size_ > 0) {
@@ -117,7 +120,7 @@ private:
 // Thread-safe.
 template <typename T>
 class ObjectPool {
-public:
+  public:
     explicit ObjectPool(std::size_t count) : storage_(count) {
         free_.reserve(count);
         for (auto& object : storage_) free_.push_back(&object);
@@ -128,14 +131,16 @@ public:
     T* get() {
         std::unique_lock lock(mutex_);
         available_.wait(lock, [&] { return shutdown_ || !free_.empty(); });
-        if (free_.empty()) return nullptr;
+        if (free_.empty())
+            return nullptr;
         T* object = free_.back();
         free_.pop_back();
         return object;
     }
     T* try_get() {
         std::lock_guard lock(mutex_);
-        if (free_.empty()) return nullptr;
+        if (free_.empty())
+            return nullptr;
         T* object = free_.back();
         free_.pop_back();
         return object;
@@ -161,7 +166,7 @@ public:
     }
     std::size_t capacity() const { return storage_.size(); }
 
-private:
+  private:
     std::vector<T> storage_;
     std::vector<T*> free_;
     mutable std::mutex mutex_;

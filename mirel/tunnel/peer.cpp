@@ -30,7 +30,9 @@ peerStruct::peerStruct(wgDevice& device)
     inbound_.close();
 }
 
-peerStruct::~peerStruct() { Stop(); }
+peerStruct::~peerStruct() {
+    Stop();
+}
 
 void peerStruct::setEndpoint(const nativeEndpoint& endpoint) {
     std::unique_lock lock(endpointMutex_);
@@ -46,9 +48,11 @@ std::optional<nativeEndpoint> peerStruct::endpoint() const {
 }
 
 void peerStruct::Start() {
-    if (device_.isClosed()) return;
+    if (device_.isClosed())
+        return;
     std::lock_guard lock(routinesMutex_);
-    if (isRunning_) return;
+    if (isRunning_)
+        return;
     logMessage(LogDebug, "Peer Starting...");
     stop_ = std::make_unique<Signal>();
     outbound_.reopen();
@@ -60,7 +64,8 @@ void peerStruct::Start() {
 }
 
 void peerStruct::Stop() {
-    if (!isRunning_.exchange(false)) return;
+    if (!isRunning_.exchange(false))
+        return;
     std::lock_guard lock(routinesMutex_);
     logMessage(LogDebug, "- Stopping...");
     {
@@ -69,17 +74,23 @@ void peerStruct::Stop() {
         inbound_.close();
     }
     stop_->close();
-    if (sender_.joinable()) sender_.join();
-    if (receiver_.joinable()) receiver_.join();
-    if (online_.joinable()) online_.join();
+    if (sender_.joinable())
+        sender_.join();
+    if (receiver_.joinable())
+        receiver_.join();
+    if (online_.joinable())
+        online_.join();
 }
 
 std::string peerStruct::SendBuffer(std::span<const std::uint8_t> datagram) {
     std::shared_lock net(device_.netMutex_);
-    if (!device_.bind_) return "no bind";
+    if (!device_.bind_)
+        return "no bind";
     std::shared_lock lock(endpointMutex_);
-    if (!endpoint_) return "no known endpoint for peer";
-    if (auto error = device_.bind_->Send(datagram, *endpoint_)) return error.message();
+    if (!endpoint_)
+        return "no known endpoint for peer";
+    if (auto error = device_.bind_->Send(datagram, *endpoint_))
+        return error.message();
     device_.counters_.txBytes.fetch_add(static_cast<std::int64_t>(datagram.size()));
     device_.counters_.SendCount.fetch_add(1);
     return {};
@@ -88,16 +99,19 @@ std::string peerStruct::SendBuffer(std::span<const std::uint8_t> datagram) {
 void peerStruct::sendBatch(std::span<OutgoingDatagram> batch) {
     std::shared_lock net(device_.netMutex_);
     std::error_code failure;
-    if (!device_.bind_) failure = std::make_error_code(std::errc::not_connected);
+    if (!device_.bind_)
+        failure = std::make_error_code(std::errc::not_connected);
     std::shared_lock lock(endpointMutex_);
-    if (!failure && !endpoint_) failure = std::make_error_code(std::errc::destination_address_required);
+    if (!failure && !endpoint_)
+        failure = std::make_error_code(std::errc::destination_address_required);
     if (failure) {
         for (auto& datagram : batch) datagram.error = failure;
         return;
     }
     device_.bind_->SendBatch(batch, *endpoint_);
     for (const auto& datagram : batch) {
-        if (datagram.error) continue;
+        if (datagram.error)
+            continue;
         device_.counters_.txBytes.fetch_add(static_cast<std::int64_t>(datagram.length),
                                             std::memory_order_relaxed);
         device_.counters_.SendCount.fetch_add(1, std::memory_order_relaxed);
@@ -112,7 +126,8 @@ void peerStruct::tunnelOnline() {
             logMessage(LogDebug, "Goroutine: Tunnel online is stop");
             return;
         }
-        if (device_.isUdpOnline()) return;
+        if (device_.isUdpOnline())
+            return;
         device_.sendUdpOnline();
     }
 }
@@ -135,7 +150,8 @@ void peerStruct::RoutineSequentialSender() {
             datagrams[count] = {element->buffer->data(), element->length, {}};
             sent[count++] = element;
         }
-        if (count == 0) continue;
+        if (count == 0)
+            continue;
         sendBatch(std::span(datagrams, count));
         for (std::size_t i = 0; i < count; ++i) {
             if (datagrams[i].error)
@@ -148,7 +164,8 @@ void peerStruct::RoutineSequentialSender() {
     }
     while (queueOutboundElement* element = outbound_.try_pop()) {
         element->mutex.wait();
-        if (!element->dropped.exchange(1)) device_.bufferPool_.put(element->buffer);
+        if (!element->dropped.exchange(1))
+            device_.bufferPool_.put(element->buffer);
         device_.outboundPool_.put(element);
     }
     logMessage(LogDebug, "Peer Routine: sequential sender - stopped");
@@ -170,16 +187,19 @@ void peerStruct::RoutineSequentialReceiver() {
         }
         if (inbound_.empty()) {
             if (auto error = device_.tun_->Flush())
-                logMessagef(LogError, "Tun: Unable to flush packets -- %s", error.message().c_str());
+                logMessagef(LogError, "Tun: Unable to flush packets -- %s",
+                            error.message().c_str());
         }
     }
     // What is still queued goes back to the pools, so a stopped peer leaks nothing.
     while (queueInboundElement* element = inbound_.try_pop()) {
         element->mutex.wait();
-        if (!element->dropped.exchange(1)) device_.bufferPool_.put(element->buffer);
+        if (!element->dropped.exchange(1))
+            device_.bufferPool_.put(element->buffer);
         device_.inboundPool_.put(element);
     }
-    std::printf("DEBUG: peer(%p) - Routine: sequential receiver - stopped\n", static_cast<void*>(this));
+    std::printf("DEBUG: peer(%p) - Routine: sequential receiver - stopped\n",
+                static_cast<void*>(this));
 }
 
 }  // namespace mirel

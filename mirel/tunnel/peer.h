@@ -25,7 +25,7 @@ namespace mirel {
 // Owned by its device, which keeps it until the device dies. Start/Stop are
 // serialised; every method is thread-safe.
 class peerStruct {
-public:
+  public:
     explicit peerStruct(wgDevice& device);
     ~peerStruct();
     peerStruct(const peerStruct&) = delete;
@@ -51,7 +51,7 @@ public:
 
     wgDevice& device() { return device_; }
 
-private:
+  private:
     friend class wgDevice;
 
     void RoutineSequentialSender();

@@ -50,18 +50,22 @@ std::uint64_t getBigEndian64(const std::uint8_t* in) {
 std::uint16_t internetChecksum(const std::uint8_t* data, std::size_t length) {
     std::uint32_t sum = 0;
     for (std::size_t i = 0; i + 1 < length; i += 2) sum += (data[i] << 8) | data[i + 1];
-    if (length % 2) sum += data[length - 1] << 8;
+    if (length % 2)
+        sum += data[length - 1] << 8;
     while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
     return static_cast<std::uint16_t>(~sum);
 }
 
-std::string errnoText(int error) { return std::strerror(error); }
+std::string errnoText(int error) {
+    return std::strerror(error);
+}
 
 std::string hexBytes(const std::uint8_t* data, std::size_t length) {
     static const char digits[] = "0123456789abcdef";
     std::string text = "[";
     for (std::size_t i = 0; i < length; ++i) {
-        if (i) text += ' ';
+        if (i)
+            text += ' ';
         text += digits[data[i] >> 4];
         text += digits[data[i] & 15];
     }
@@ -106,7 +110,7 @@ std::string IpAddr::text() const {
             char name[IF_NAMESIZE] = {};
             out += '%';
             out += ::if_indextoname(v6->sin6_scope_id, name) ? name
-                                                              : std::to_string(v6->sin6_scope_id);
+                                                             : std::to_string(v6->sin6_scope_id);
         }
         return out;
     }
@@ -125,7 +129,8 @@ std::optional<IpAddr> IpAddr::parseNumeric(std::string_view text) {
     const auto percent = copy.find('%');
     const std::string host = copy.substr(0, percent);
     auto* v6 = reinterpret_cast<sockaddr_in6*>(&out.storage);
-    if (::inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) != 1) return std::nullopt;
+    if (::inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) != 1)
+        return std::nullopt;
     v6->sin6_family = AF_INET6;
     if (percent != std::string::npos) {
         const std::string zone = copy.substr(percent + 1);
@@ -151,7 +156,8 @@ std::optional<IpAddr> resolve(std::string_view address, std::string& error) {
         error = "missing address";
         return std::nullopt;
     }
-    if (auto numeric = IpAddr::parseNumeric(address)) return numeric;
+    if (auto numeric = IpAddr::parseNumeric(address))
+        return numeric;
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_DGRAM;
@@ -169,7 +175,8 @@ std::optional<IpAddr> resolve(std::string_view address, std::string& error) {
             break;
         }
     IpAddr out;
-    std::memcpy(&out.storage, chosen->ai_addr, std::min<std::size_t>(chosen->ai_addrlen, sizeof out.storage));
+    std::memcpy(&out.storage, chosen->ai_addr,
+                std::min<std::size_t>(chosen->ai_addrlen, sizeof out.storage));
     out.length = chosen->ai_addrlen;
     ::freeaddrinfo(found);
     if (out.family() != AF_INET && out.family() != AF_INET6) {
@@ -183,13 +190,14 @@ std::optional<IpAddr> resolve(std::string_view address, std::string& error) {
 
 std::unique_ptr<Pinger> Pinger::create(std::string_view address, std::string& error) {
     auto target = resolve(address, error);
-    if (!target) return nullptr;
+    if (!target)
+        return nullptr;
     std::unique_ptr<Pinger> pinger(new Pinger());
     pinger->ipaddr_ = *target;
     pinger->addr_ = std::string(address);
     pinger->ipv4_ = target->isV4();
-    std::mt19937_64 random(static_cast<std::uint64_t>(
-        std::chrono::system_clock::now().time_since_epoch().count()));
+    std::mt19937_64 random(
+        static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()));
     pinger->id_ = std::uniform_int_distribution<int>(0, 32766)(random);
     pinger->Tracker = std::uniform_int_distribution<std::int64_t>(
         0, std::numeric_limits<std::int64_t>::max() - 1)(random);
@@ -205,16 +213,19 @@ void Pinger::SetIPAddr(const IpAddr& address) {
 std::string Pinger::SetAddr(std::string_view address) {
     std::string error;
     auto target = resolve(address, error);
-    if (!target) return error;
+    if (!target)
+        return error;
     ipaddr_ = *target;
     addr_ = std::string(address);
     ipv4_ = target->isV4();
     return {};
 }
 
-std::vector<std::uint8_t> Pinger::buildRequest(int seq, std::chrono::system_clock::time_point when) const {
+std::vector<std::uint8_t> Pinger::buildRequest(int seq,
+                                               std::chrono::system_clock::time_point when) const {
     const int size = std::clamp(Size, 0, kMaxSize);
-    const std::size_t data_size = std::max<std::size_t>(kTimeAndTrackerSize, static_cast<std::size_t>(size));
+    const std::size_t data_size =
+        std::max<std::size_t>(kTimeAndTrackerSize, static_cast<std::size_t>(size));
     std::vector<std::uint8_t> message(8 + data_size, 0x01);
     message[0] = ipv4_ ? kEchoRequestV4 : kEchoRequestV6;
     message[1] = 0;
@@ -223,7 +234,8 @@ std::vector<std::uint8_t> Pinger::buildRequest(int seq, std::chrono::system_cloc
     message[5] = static_cast<std::uint8_t>(id_);
     message[6] = static_cast<std::uint8_t>(seq >> 8);
     message[7] = static_cast<std::uint8_t>(seq);
-    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
+    const auto nanos =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
     putBigEndian64(&message[8], static_cast<std::uint64_t>(nanos));
     putBigEndian64(&message[16], static_cast<std::uint64_t>(Tracker));
     if (ipv4_) {  // ICMPv6 checksums cover a pseudo-header: the kernel fills them in
@@ -247,11 +259,14 @@ bool Pinger::sendRequest(int socket_fd, std::chrono::steady_clock::time_point de
     markSent(seq);
     ++sequence_;
     for (;;) {
-        const ssize_t sent = ::sendto(socket_fd, message.data(), message.size(), MSG_NOSIGNAL,
-                                      reinterpret_cast<const sockaddr*>(&ipaddr_.storage), ipaddr_.length);
-        if (sent >= 0) return true;
+        const ssize_t sent =
+            ::sendto(socket_fd, message.data(), message.size(), MSG_NOSIGNAL,
+                     reinterpret_cast<const sockaddr*>(&ipaddr_.storage), ipaddr_.length);
+        if (sent >= 0)
+            return true;
         const int error = errno;
-        if (error == EINTR) continue;
+        if (error == EINTR)
+            continue;
         // A full device queue clears quickly; retry, but never past the run's end.
         if (error == ENOBUFS && !done_.closed() && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -265,20 +280,25 @@ bool Pinger::sendRequest(int socket_fd, std::chrono::steady_clock::time_point de
 
 std::string Pinger::processPacket(const std::uint8_t* data, std::size_t length, int ttl,
                                   std::chrono::system_clock::time_point when) {
-    if (length < 4) return "error parsing icmp message: message too short";
+    if (length < 4)
+        return "error parsing icmp message: message too short";
     const std::uint8_t reply_type = ipv4_ ? kEchoReplyV4 : kEchoReplyV6;
-    if (data[0] != reply_type) return {};
-    if (length < 8) return "invalid ICMP echo reply; type: 'echo', 'truncated body'";
+    if (data[0] != reply_type)
+        return {};
+    if (length < 8)
+        return "invalid ICMP echo reply; type: 'echo', 'truncated body'";
     const int reply_id = (data[4] << 8) | data[5];
     const int seq = (data[6] << 8) | data[7];
     // Datagram sockets rewrite the identifier to the socket's own; only raw ones compare it.
-    if (network == "ip" && reply_id != id_) return {};
+    if (network == "ip" && reply_id != id_)
+        return {};
     const std::uint8_t* payload = data + 8;
     const std::size_t payload_length = length - 8;
     if (payload_length < kTimeAndTrackerSize)
         return "insufficient data received; got: " + std::to_string(payload_length) + " " +
                hexBytes(payload, payload_length);
-    if (static_cast<std::int64_t>(getBigEndian64(payload + 8)) != Tracker) return {};
+    if (static_cast<std::int64_t>(getBigEndian64(payload + 8)) != Tracker)
+        return {};
 
     const auto sent_ns = static_cast<std::int64_t>(getBigEndian64(payload));
     const auto received_ns =
@@ -290,7 +310,8 @@ std::string Pinger::processPacket(const std::uint8_t* data, std::size_t length, 
     {
         std::lock_guard lock(mutex_);
         const auto slot = static_cast<std::size_t>(seq);
-        if (!outstanding_[slot]) return {};  // a duplicate, or a sequence this run never sent
+        if (!outstanding_[slot])
+            return {};  // a duplicate, or a sequence this run never sent
         outstanding_[slot] = false;
         ++packets_recv_;
         rtts_.push_back(rtt);
@@ -318,9 +339,10 @@ PingerStatistics Pinger::statistics() const {
     stats.IPAddr = ipaddr_.text();
     stats.Addr = addr_;
     if (stats.PacketsSent > 0)
-        stats.PacketLoss = static_cast<double>(stats.PacketsSent - stats.PacketsRecv) /
-                           stats.PacketsSent * 100.0;
-    if (stats.Rtts.empty()) return stats;
+        stats.PacketLoss =
+            static_cast<double>(stats.PacketsSent - stats.PacketsRecv) / stats.PacketsSent * 100.0;
+    if (stats.Rtts.empty())
+        return stats;
     std::int64_t sum = 0;
     stats.MinRtt = stats.MaxRtt = stats.Rtts.front();
     for (auto rtt : stats.Rtts) {
@@ -337,8 +359,8 @@ PingerStatistics Pinger::statistics() const {
         const long double deviation = static_cast<long double>(rtt.count() - mean);
         squares += deviation * deviation;
     }
-    stats.StdDevRtt = std::chrono::nanoseconds(
-        static_cast<std::int64_t>(std::sqrt(std::floor(squares / count))));
+    stats.StdDevRtt =
+        std::chrono::nanoseconds(static_cast<std::int64_t>(std::sqrt(std::floor(squares / count))));
     return stats;
 }
 
@@ -351,7 +373,8 @@ void Pinger::run() {
     if (table.find(network) == table.end()) {
         open_error = "unknown network " + network;
     } else {
-        const int kind = (datagram ? int{SOCK_DGRAM} : int{SOCK_RAW}) | SOCK_CLOEXEC | SOCK_NONBLOCK;
+        const int kind =
+            (datagram ? int{SOCK_DGRAM} : int{SOCK_RAW}) | SOCK_CLOEXEC | SOCK_NONBLOCK;
         const int protocol = ipv4_ ? int{IPPROTO_ICMP} : int{IPPROTO_ICMPV6};
         socket_fd.reset(::socket(family, kind, protocol));
         if (!socket_fd) {
@@ -382,7 +405,8 @@ void Pinger::run() {
     struct FinishGuard {
         Pinger& pinger;
         ~FinishGuard() {
-            if (pinger.OnFinish) pinger.OnFinish(pinger.statistics());
+            if (pinger.OnFinish)
+                pinger.OnFinish(pinger.statistics());
         }
     } finish{*this};
 
@@ -404,26 +428,33 @@ void Pinger::run() {
     alignas(cmsghdr) std::uint8_t control[128];
 
     for (;;) {
-        if (done_.closed() || countReached()) break;
+        if (done_.closed() || countReached())
+            break;
         auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) break;
+        if (now >= deadline)
+            break;
         if (now >= next_send) {
-            if (!allSent()) sendRequest(socket_fd.get(), deadline);
+            if (!allSent())
+                sendRequest(socket_fd.get(), deadline);
             next_send = saturatingAdd(next_send, interval);
-            if (next_send <= now) next_send = saturatingAdd(now, interval);
+            if (next_send <= now)
+                next_send = saturatingAdd(now, interval);
             continue;
         }
         const auto wake = std::min(deadline, next_send);
         const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(wake - now);
-        timespec span{static_cast<time_t>(wait.count() / 1000000000), static_cast<long>(wait.count() % 1000000000)};
-        if (done_.fd() < 0 && span.tv_sec > 0) span = {0, 50000000};  // no eventfd: look at done often
+        timespec span{static_cast<time_t>(wait.count() / 1000000000),
+                      static_cast<long>(wait.count() % 1000000000)};
+        if (done_.fd() < 0 && span.tv_sec > 0)
+            span = {0, 50000000};  // no eventfd: look at done often
         pollfd fds[2] = {{socket_fd.get(), POLLIN, 0}, {done_.fd(), POLLIN, 0}};
         const int ready = ::ppoll(fds, 2, &span, nullptr);
         if (ready < 0 && errno != EINTR) {
             logMessagef(LogError, "Probe: poll failed -- %s", errnoText(errno).c_str());
             break;
         }
-        if (ready <= 0 || !(fds[0].revents & (POLLIN | POLLERR))) continue;
+        if (ready <= 0 || !(fds[0].revents & (POLLIN | POLLERR)))
+            continue;
 
         // Drain what has arrived.
         for (;;) {
@@ -436,10 +467,13 @@ void Pinger::run() {
             const ssize_t received = ::recvmsg(socket_fd.get(), &message, MSG_DONTWAIT);
             if (received < 0) {
                 const int error = errno;
-                if (error == EINTR) continue;
-                if (error == EAGAIN || error == EWOULDBLOCK) break;
+                if (error == EINTR)
+                    continue;
+                if (error == EAGAIN || error == EWOULDBLOCK)
+                    break;
                 // An ICMP error queued for the socket (e.g. host unreachable) is not fatal.
-                if (error == EHOSTUNREACH || error == ENETUNREACH || error == ECONNREFUSED) break;
+                if (error == EHOSTUNREACH || error == ENETUNREACH || error == ECONNREFUSED)
+                    break;
                 logMessagef(LogDebug, "Probe: receive from %s failed -- %s", addr_.c_str(),
                             errnoText(error).c_str());
                 done_.close();
@@ -455,14 +489,18 @@ void Pinger::run() {
             const std::uint8_t* icmp = buffer;
             std::size_t length = static_cast<std::size_t>(received);
             if (!datagram && ipv4_) {  // raw IPv4 sockets deliver the IP header too
-                const std::size_t header = length ? static_cast<std::size_t>(buffer[0] & 0x0f) * 4 : 0;
-                if (header < 20 || header > length) continue;
+                const std::size_t header =
+                    length ? static_cast<std::size_t>(buffer[0] & 0x0f) * 4 : 0;
+                if (header < 20 || header > length)
+                    continue;
                 icmp += header;
                 length -= header;
             }
             const std::string error = processPacket(icmp, length, ttl, when);
-            if (!error.empty()) logMessagef(LogDebug, "Probe: %s", error.c_str());
-            if (countReached()) break;
+            if (!error.empty())
+                logMessagef(LogDebug, "Probe: %s", error.c_str());
+            if (countReached())
+                break;
         }
     }
     done_.close();

@@ -81,19 +81,19 @@ struct PingerStatistics {
 // replies carrying another tracker are ignored, and each sequence number is
 // counted at most once, so duplicated replies never inflate the figures.
 class Pinger {
-public:
+  public:
     // Resolves `address` (a host name is looked up). nullptr and `error` on failure.
     static std::unique_ptr<Pinger> create(std::string_view address, std::string& error);
 
-    std::chrono::nanoseconds Interval = std::chrono::seconds(1);  // between requests
+    std::chrono::nanoseconds Interval = std::chrono::seconds(1);      // between requests
     std::chrono::nanoseconds Timeout = std::chrono::seconds(100000);  // limit of a whole run
-    int Count = -1;    // requests to send and replies to wait for; <= 0: no limit
-    bool Debug = false;  // not used
-    int Size = 8;        // echo data size; at least the 16 bytes of time and tracker are sent
+    int Count = -1;            // requests to send and replies to wait for; <= 0: no limit
+    bool Debug = false;        // not used
+    int Size = 8;              // echo data size; at least the 16 bytes of time and tracker are sent
     std::int64_t Tracker = 0;  // random per pinger, carried in every request
     std::string Source;        // local address to bind; empty binds all
-    std::string network = "udp";  // "udp" (datagram ICMP) or "ip" (raw ICMP)
-    std::function<void(const PingerPacket&)> OnRecv;       // per matching reply
+    std::string network = "udp";                      // "udp" (datagram ICMP) or "ip" (raw ICMP)
+    std::function<void(const PingerPacket&)> OnRecv;  // per matching reply
     std::function<void(const PingerStatistics&)> OnFinish;  // once, when a run ends
 
     // One run with the current settings. Returns when the run has ended.
@@ -119,12 +119,13 @@ public:
                               std::chrono::system_clock::time_point when);
 
     // The echo request with sequence `seq` sent at `when` (ICMP header and data).
-    std::vector<std::uint8_t> buildRequest(int seq, std::chrono::system_clock::time_point when) const;
+    std::vector<std::uint8_t> buildRequest(int seq,
+                                           std::chrono::system_clock::time_point when) const;
     // Counts request `seq` as sent and awaiting its reply. run() calls it for
     // every request; tests call it before feeding replies to processPacket().
     void markSent(int seq);
 
-private:
+  private:
     Pinger() = default;
 
     bool sendRequest(int socket_fd, std::chrono::steady_clock::time_point deadline);

@@ -23,16 +23,19 @@ void wgDevice::RoutineReceiveIncoming(int version, udpBind* bind) {
         // Refill the slots whose buffers went on with their datagrams.
         std::size_t have = 0;
         for (std::size_t i = 0; i < kReceiveBatch; ++i) {
-            if (!buffers[i]) buffers[i] = have == 0 && i == kReceiveBatch - 1 ? bufferPool_.get()
-                                                                            : bufferPool_.try_get();
+            if (!buffers[i])
+                buffers[i] =
+                    have == 0 && i == kReceiveBatch - 1 ? bufferPool_.get() : bufferPool_.try_get();
             if (buffers[i]) {
                 // Keep the filled slots at the front, in order.
                 std::swap(buffers[have], buffers[i]);
                 ++have;
             }
         }
-        if (have == 0) break;  // the pool was shut down: the device is closing
-        for (std::size_t i = 0; i < have; ++i) slots[i] = {buffers[i]->data(), kMessageBufferSize, 0, {}};
+        if (have == 0)
+            break;  // the pool was shut down: the device is closing
+        for (std::size_t i = 0; i < have; ++i)
+            slots[i] = {buffers[i]->data(), kMessageBufferSize, 0, {}};
         std::error_code error;
         parkedBuffers_ += have;
         const std::size_t got = bind->Receive(version, std::span(slots, have), error);
@@ -43,27 +46,35 @@ void wgDevice::RoutineReceiveIncoming(int version, udpBind* bind) {
         }
         std::size_t count = 0;
         for (std::size_t i = 0; i < got; ++i) {
-            if (queueInboundElement* element = handleDatagram(buffers[i], slots[i].length, slots[i].source)) {
+            if (queueInboundElement* element =
+                    handleDatagram(buffers[i], slots[i].length, slots[i].source)) {
                 queued[count++] = element;
                 buffers[i] = nullptr;
             }
         }
-        if (count) dispatchInbound(peer(), std::span(queued, count));
+        if (count)
+            dispatchInbound(peer(), std::span(queued, count));
     }
     for (auto* buffer : buffers)
-        if (buffer) bufferPool_.put(buffer);
+        if (buffer)
+            bufferPool_.put(buffer);
     logMessagef(LogDebug, "Routine: receive incoming IPv%d - stopped", version);
 }
 
 void wgDevice::receiveDatagramForTest(std::span<const std::uint8_t> datagram,
                                       const nativeEndpoint& source) {
     MessageBuffer* buffer = bufferPool_.get();
-    if (!buffer) return;
-    const std::size_t n = datagram.size() < kMessageBufferSize ? datagram.size() : kMessageBufferSize;
-    if (n) std::memcpy(buffer->data(), datagram.data(), n);
+    if (!buffer)
+        return;
+    const std::size_t n =
+        datagram.size() < kMessageBufferSize ? datagram.size() : kMessageBufferSize;
+    if (n)
+        std::memcpy(buffer->data(), datagram.data(), n);
     queueInboundElement* element = handleDatagram(buffer, n, source);
-    if (element) dispatchInbound(peer(), std::span(&element, 1));
-    else bufferPool_.put(buffer);
+    if (element)
+        dispatchInbound(peer(), std::span(&element, 1));
+    else
+        bufferPool_.put(buffer);
 }
 
 queueInboundElement* wgDevice::handleDatagram(MessageBuffer* buffer, std::size_t n,
@@ -72,14 +83,16 @@ queueInboundElement* wgDevice::handleDatagram(MessageBuffer* buffer, std::size_t
     const std::uint8_t* data = buffer->data();
     if (n < kZantivpnHeaderSize) {
         logDrop(limiters_[kSockShort],
-                "Zantivpn: drop packet from socket -- packet(%zu bytes) should contain at least %zu bytes for zantivpn header",
+                "Zantivpn: drop packet from socket -- packet(%zu bytes) should contain at least "
+                "%zu bytes for zantivpn header",
                 n, kZantivpnHeaderSize);
         increaseReceiveDrop(WrongPacket);
         return nullptr;
     }
     peerStruct* peer = this->peer();
     // Only the access server may talk to us: anything else is dropped unread.
-    const nativeEndpoint* server = peer ? peer->fastEndpoint_.load(std::memory_order_acquire) : nullptr;
+    const nativeEndpoint* server =
+        peer ? peer->fastEndpoint_.load(std::memory_order_acquire) : nullptr;
     if (!server || !server->sameAddress(source)) {
         logDrop(limiters_[kSockForeign],
                 "Zantivpn: drop packet from socket -- source %s is not the access server",
@@ -98,24 +111,27 @@ queueInboundElement* wgDevice::handleDatagram(MessageBuffer* buffer, std::size_t
         case msgTypeData:
             break;
         default:
-            logDrop(limiters_[kSockUnknown], "Zantivpn: drop packet from socket -- unknown protocol %u",
-                    header.type);
+            logDrop(limiters_[kSockUnknown],
+                    "Zantivpn: drop packet from socket -- unknown protocol %u", header.type);
             increaseReceiveDrop(WrongPacket);
             return nullptr;
     }
     if (!isUdpOnline()) {
-        logDrop(limiters_[kSockNotOnline], "Zantivpn: drop packet from socket -- udp online is not finish");
+        logDrop(limiters_[kSockNotOnline],
+                "Zantivpn: drop packet from socket -- udp online is not finish");
         return nullptr;
     }
     if (n < kMinDataMessageSize) {
         logDrop(limiters_[kSockSmall],
-                "Zantivpn: drop packet from socket -- inner messager(%zu bytes) is too small, which should contian at least %zu bytes",
+                "Zantivpn: drop packet from socket -- inner messager(%zu bytes) is too small, "
+                "which should contian at least %zu bytes",
                 n, kMinDataMessageSize);
         increaseReceiveDrop(WrongPacket);
         return nullptr;
     }
     if (data[20] != kInnerTypeData) {
-        logDrop(limiters_[kSockInner], "Zantivpn: drop packet from socket -- inner type is not correct");
+        logDrop(limiters_[kSockInner],
+                "Zantivpn: drop packet from socket -- inner type is not correct");
         increaseReceiveDrop(WrongPacket);
         return nullptr;
     }
@@ -125,7 +141,8 @@ queueInboundElement* wgDevice::handleDatagram(MessageBuffer* buffer, std::size_t
         return nullptr;
     }
     queueInboundElement* element = inboundPool_.get();
-    if (!element) return nullptr;
+    if (!element)
+        return nullptr;
     // Every field is set afresh, the lock included: a pooled element carries nothing over.
     element->dropped.store(0, std::memory_order_relaxed);
     element->buffer = buffer;
@@ -141,9 +158,11 @@ void wgDevice::dispatchInbound(peerStruct* peer, std::span<queueInboundElement*>
     std::size_t queued = 0;
     {
         std::shared_lock queueing(peer->queueMutex_);
-        if (peer->isRunning()) queued = peer->inbound_.try_push_batch(batch);
+        if (peer->isRunning())
+            queued = peer->inbound_.try_push_batch(batch);
         if (queued < batch.size() && !peer->isRunning()) {
-            logDrop(limiters_[kSockNoPeer], "Zantivpn: drop packet from socket -- peer is not exist");
+            logDrop(limiters_[kSockNoPeer],
+                    "Zantivpn: drop packet from socket -- peer is not exist");
             for (std::size_t i = queued; i < batch.size(); ++i) increaseReceiveDrop(PeerNotExist);
         }
     }
@@ -173,7 +192,8 @@ void wgDevice::RoutineDecryption() {
     while ((n = decryption_.pop_batch(items)) > 0) {
         for (std::size_t i = 0; i < n; ++i) {
             queueInboundElement* element = items[i];
-            if (element->dropped.load(std::memory_order_acquire)) continue;
+            if (element->dropped.load(std::memory_order_acquire))
+                continue;
             std::uint8_t* data = element->buffer->data();
             const std::size_t length = element->length;
             const std::uint64_t counter = readDataCounter(std::span(data, length));
@@ -181,7 +201,8 @@ void wgDevice::RoutineDecryption() {
             bool opened = false;
             if (!element->key) {
                 logDrop(limiters_[kNoKey],
-                        "Tunnel: drop packet from socket -- authentication failed due to key of packet not found");
+                        "Tunnel: drop packet from socket -- authentication failed due to key of "
+                        "packet not found");
             } else {
                 opened = cipher.open(*element->key, nonce, data + kMessageHeaderSize,
                                      length - kMessageHeaderSize);
@@ -191,7 +212,8 @@ void wgDevice::RoutineDecryption() {
                     // show the datagram as received, without copying every datagram.
                     std::uint8_t tag[kTagSize];
                     std::memcpy(tag, data + length - kTagSize, kTagSize);
-                    cipher.seal(*element->key, nonce, data + kMessageHeaderSize, length - kMinDataMessageSize);
+                    cipher.seal(*element->key, nonce, data + kMessageHeaderSize,
+                                length - kMinDataMessageSize);
                     std::memcpy(data + length - kTagSize, tag, kTagSize);
                     static const char* digits = "0123456789abcdef";
                     std::string hex;
@@ -200,10 +222,11 @@ void wgDevice::RoutineDecryption() {
                         hex += digits[data[b] >> 4];
                         hex += digits[data[b] & 15];
                     }
-                    logMessagef(LogError,
-                                "Tunnel: drop packet from socket -- authentication failed: %zu, %llu, %s%s",
-                                length, static_cast<unsigned long long>(counter), hex.c_str(),
-                                suppressed ? " (similar lines suppressed)" : "");
+                    logMessagef(
+                        LogError,
+                        "Tunnel: drop packet from socket -- authentication failed: %zu, %llu, %s%s",
+                        length, static_cast<unsigned long long>(counter), hex.c_str(),
+                        suppressed ? " (similar lines suppressed)" : "");
                 }
             }
             if (opened) {
@@ -226,7 +249,8 @@ void wgDevice::deliverInbound(peerStruct* peer, queueInboundElement* element) {
                                 std::memory_order_relaxed);
     std::uint8_t* packet = element->buffer->data() + kMessageHeaderSize;
     if (length == 0) {
-        logDrop(limiters_[kEmpty], "Tun: drop packet -- empty packet for keep alive is not by design");
+        logDrop(limiters_[kEmpty],
+                "Tun: drop packet -- empty packet for keep alive is not by design");
         increaseReceiveDrop(WrongPacket);
         return;
     }
@@ -234,7 +258,8 @@ void wgDevice::deliverInbound(peerStruct* peer, queueInboundElement* element) {
     if (version == 4) {
         if (length < 20) {
             logDrop(limiters_[kV4Header],
-                    "Tun: drop packet -- receive ipv4 packet(%zu bytes) but it don't contain whole header(at least %d bytes)",
+                    "Tun: drop packet -- receive ipv4 packet(%zu bytes) but it don't contain whole "
+                    "header(at least %d bytes)",
                     length, 20);
             increaseReceiveDrop(WrongPacket);
             return;
@@ -242,7 +267,8 @@ void wgDevice::deliverInbound(peerStruct* peer, queueInboundElement* element) {
         const std::size_t total = loadBe16(packet + 2);
         if (total > length || total < 20) {
             logDrop(limiters_[kV4Length],
-                    "Tun: drop packet -- receive ipv4 packet(%zu bytes) but it sepcify a wrong length(%zu bytes) not in legal region([%d, %zu] bytes)",
+                    "Tun: drop packet -- receive ipv4 packet(%zu bytes) but it sepcify a wrong "
+                    "length(%zu bytes) not in legal region([%d, %zu] bytes)",
                     length, total, 20, length);
             increaseReceiveDrop(WrongPacket);
             return;
@@ -252,34 +278,39 @@ void wgDevice::deliverInbound(peerStruct* peer, queueInboundElement* element) {
         if (std::memcmp(packet + 12, kProbeSource, 4) == 0) {
             const healthInfo info{loadBe16(packet + total - 4), packet[total - 1]};
             if (!host_ || !host_->putHealthInfo(info))
-                logDrop(limiters_[kHealthFull], "HealthCheck: drop in-band probe reply -- nobody takes it now");
+                logDrop(limiters_[kHealthFull],
+                        "HealthCheck: drop in-band probe reply -- nobody takes it now");
             return;
         }
         if (allowedIps_.LookupIPv4(std::span<const std::uint8_t, 4>(packet + 12, 4)) != peer) {
-            logDrop(limiters_[kV4Source],
-                    "Tun: drop packet -- receive ipv4 packet with disallowed source address from Peer");
+            logDrop(
+                limiters_[kV4Source],
+                "Tun: drop packet -- receive ipv4 packet with disallowed source address from Peer");
             increaseReceiveDrop(WrongPacket);
             return;
         }
     } else if (version == 6) {
         if (length < 40) {
             logDrop(limiters_[kV6Header],
-                    "Tun: drop packet -- receive ipv6 packet(%zu bytes) but it don't contain whole header(at least %d bytes)",
+                    "Tun: drop packet -- receive ipv6 packet(%zu bytes) but it don't contain whole "
+                    "header(at least %d bytes)",
                     length, 40);
             return;
         }
         const std::size_t total = std::size_t{loadBe16(packet + 4)} + 40;
         if (total > length) {
             logDrop(limiters_[kV6Length],
-                    "Tun: drop packet -- receive ipv6 packet(%zu bytes) but it sepcify a wrong length(%zu bytes) not in legal region([%d, %zu] bytes)",
+                    "Tun: drop packet -- receive ipv6 packet(%zu bytes) but it sepcify a wrong "
+                    "length(%zu bytes) not in legal region([%d, %zu] bytes)",
                     length, total, 40, length);
             increaseReceiveDrop(WrongPacket);
             return;
         }
         length = total;
         if (allowedIps_.LookupIPv6(std::span<const std::uint8_t, 16>(packet + 8, 16)) != peer) {
-            logDrop(limiters_[kV6Source],
-                    "Tun: drop packet -- receive ipv6 packet with disallowed source address from Peer");
+            logDrop(
+                limiters_[kV6Source],
+                "Tun: drop packet -- receive ipv6 packet with disallowed source address from Peer");
             increaseReceiveDrop(WrongPacket);
             return;
         }
@@ -288,10 +319,11 @@ void wgDevice::deliverInbound(peerStruct* peer, queueInboundElement* element) {
         increaseReceiveDrop(WrongPacket);
         return;
     }
-    const tunIoResult written =
-        tun_->Write(std::span(element->buffer->data(), kMessageHeaderSize + length), kMessageHeaderSize);
+    const tunIoResult written = tun_->Write(
+        std::span(element->buffer->data(), kMessageHeaderSize + length), kMessageHeaderSize);
     if (written.error && !isClosed_) {
-        logDrop(limiters_[kWriteTun], "Tun : drop packet -- fail to write packet to TUN device due to %s",
+        logDrop(limiters_[kWriteTun],
+                "Tun : drop packet -- fail to write packet to TUN device due to %s",
                 written.error.message().c_str());
         increaseReceiveDrop(WriteTunFail);
     }

@@ -25,7 +25,8 @@ void wgDevice::RoutineReadFromTUN() {
     std::size_t count = 0;
     peerStruct* batchPeer = nullptr;
     auto flush = [&] {
-        if (count) dispatchOutbound(batchPeer, std::span(batch, count));
+        if (count)
+            dispatchOutbound(batchPeer, std::span(batch, count));
         count = 0;
     };
 
@@ -33,7 +34,8 @@ void wgDevice::RoutineReadFromTUN() {
         queueOutboundElement* element = outboundPool_.try_get();
         if (!element) {
             flush();
-            if (!(element = outboundPool_.get())) break;
+            if (!(element = outboundPool_.get()))
+                break;
         }
         MessageBuffer* buffer = bufferPool_.try_get();
         if (!buffer) {
@@ -50,9 +52,11 @@ void wgDevice::RoutineReadFromTUN() {
 
         // Read until the adapter has nothing more, then hand the batch on.
         const bool wait = count == 0;
-        if (wait) parkedBuffers_ += 1, parkedOutbound_ += 1;
+        if (wait)
+            parkedBuffers_ += 1, parkedOutbound_ += 1;
         const tunIoResult read = tun_->Read(std::span(*buffer), kMessageHeaderSize, wait);
-        if (wait) parkedBuffers_ -= 1, parkedOutbound_ -= 1;
+        if (wait)
+            parkedBuffers_ -= 1, parkedOutbound_ -= 1;
         if (read.error == std::errc::resource_unavailable_try_again) {
             releaseOutbound(element);
             flush();
@@ -74,15 +78,17 @@ void wgDevice::RoutineReadFromTUN() {
         const std::uint8_t* packet = buffer->data() + kMessageHeaderSize;
 
         if (n == 0 || n > kMaxPacketSize) {
-            logDrop(limiters_[kTunSize],
-                    "Tun: drop packet from tun --  packet size(%zu bytes) should be in (0,%zu] bytes", n,
-                    kMaxPacketSize);
+            logDrop(
+                limiters_[kTunSize],
+                "Tun: drop packet from tun --  packet size(%zu bytes) should be in (0,%zu] bytes",
+                n, kMaxPacketSize);
             increaseSendDrop(WrongPacket);
             releaseOutbound(element);
             continue;
         }
         if (!isUdpOnline()) {
-            logDrop(limiters_[kTunNotOnline], "Tun: drop packet from tun -- udp online is not finish");
+            logDrop(limiters_[kTunNotOnline],
+                    "Tun: drop packet from tun -- udp online is not finish");
             increaseSendDrop(NotOnline);
             releaseOutbound(element);
             continue;
@@ -92,7 +98,8 @@ void wgDevice::RoutineReadFromTUN() {
         if (version == 4) {
             if (n < 20) {
                 logDrop(limiters_[kTunHeader],
-                        "Tun: drop packet from tun -- ipv4 packet(%zu bytes) should contain at least %d bytes for header",
+                        "Tun: drop packet from tun -- ipv4 packet(%zu bytes) should contain at "
+                        "least %d bytes for header",
                         n, 20);
                 increaseSendDrop(WrongPacket);
                 releaseOutbound(element);
@@ -102,7 +109,8 @@ void wgDevice::RoutineReadFromTUN() {
         } else if (version == 6) {
             if (n < 40) {
                 logDrop(limiters_[kTunHeader],
-                        "Tun: drop packet from tun -- ipv6 packet(%zu bytes) should contain at least %d bytes for header",
+                        "Tun: drop packet from tun -- ipv6 packet(%zu bytes) should contain at "
+                        "least %d bytes for header",
                         n, 40);
                 increaseSendDrop(WrongPacket);
                 releaseOutbound(element);
@@ -127,7 +135,8 @@ void wgDevice::RoutineReadFromTUN() {
             releaseOutbound(element);
             continue;
         }
-        if (count > 0 && peer != batchPeer) flush();
+        if (count > 0 && peer != batchPeer)
+            flush();
         batchPeer = peer;
         element->peer = peer;
         element->length = n;
@@ -136,7 +145,8 @@ void wgDevice::RoutineReadFromTUN() {
         element->nonce = peer->nextCounter();
         element->mutex.lock();
         batch[count++] = element;
-        if (count == kReadBatch) flush();
+        if (count == kReadBatch)
+            flush();
     }
     flush();
     logMessage(LogDebug, "Routine: TUN reader - stopped");
@@ -180,14 +190,16 @@ void wgDevice::RoutineEncryption() {
     while ((n = encryption_.pop_batch(items)) > 0) {
         for (std::size_t i = 0; i < n; ++i) {
             queueOutboundElement* element = items[i];
-            if (element->dropped.load(std::memory_order_acquire)) continue;
+            if (element->dropped.load(std::memory_order_acquire))
+                continue;
             std::uint8_t* data = element->buffer->data();
             writeDataHeader(std::span(data, kMessageHeaderSize), zantivpnId(), element->keyIndex,
                             element->nonce);
             writeNonce(nonce, element->nonce);
             const std::size_t padded = paddedPacketSize(element->length, mtu);
             if (padded > element->length)
-                std::memset(data + kMessageHeaderSize + element->length, 0, padded - element->length);
+                std::memset(data + kMessageHeaderSize + element->length, 0,
+                            padded - element->length);
             if (!cipher.seal(*element->key, nonce, data + kMessageHeaderSize, padded)) {
                 element->dropped.store(1, std::memory_order_release);
                 bufferPool_.put(element->buffer);

@@ -41,8 +41,9 @@ struct probeResult {
 // time gives "100%" and 0; otherwise the loss is 100 - counted*100/count
 // (integer division), or 100 when more were counted than `count`, and the RTT
 // is the mean of the counted milliseconds.
-probeResult condenseRtts(const std::string& address, const std::vector<std::chrono::nanoseconds>& rtts,
-                         std::int64_t count, double wait);
+probeResult condenseRtts(const std::string& address,
+                         const std::vector<std::chrono::nanoseconds>& rtts, std::int64_t count,
+                         double wait);
 
 // One ping series against `address`: `count` echoes `interval` seconds apart,
 // ending after the count-th reply or after interval*count + wait seconds.

@@ -22,7 +22,8 @@ constexpr std::chrono::milliseconds kStopCheck{200};
 std::string formatRttMs(double ms) {
     char buffer[512];  // room for the longest fixed form of a double
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, ms, std::chars_format::fixed);
-    if (result.ec != std::errc()) return "0ms";
+    if (result.ec != std::errc())
+        return "0ms";
     return std::string(buffer, result.ptr) + "ms";
 }
 
@@ -30,8 +31,10 @@ tunnelQualityAccumulator::outcome tunnelQualityAccumulator::add(const tunnelStat
     outcome result;
     inBandLossSum_ += record.InBandLoss;
     outBandLossSum_ += record.OutBandLoss;
-    if (record.InBandLoss != 100) inBandRttSum_ += record.InBandRtt;
-    if (record.OutBandLoss != 100) outBandRttSum_ += record.OutBandRtt;
+    if (record.InBandLoss != 100)
+        inBandRttSum_ += record.InBandRtt;
+    if (record.OutBandLoss != 100)
+        outBandRttSum_ += record.OutBandRtt;
 
     lossRun_ = record.InBandLoss == 100 ? lossRun_ + 1 : 0;
     const int every = settings_.averageOver > 0 ? settings_.averageOver : 1;
@@ -60,7 +63,7 @@ namespace {
 using fieldMap = std::map<std::string, std::string>;
 
 class continuousQualityReporter final : public tunnelQualityReporter {
-public:
+  public:
     continuousQualityReporter(mirelAgent& agent, qualityReporterSettings settings)
         : agent_(agent), sums_(settings), posts_(settings.postQueueCapacity) {}
     ~continuousQualityReporter() override {
@@ -70,19 +73,22 @@ public:
     }
 
     void start() override {
-        if (started_.exchange(true)) return;
+        if (started_.exchange(true))
+            return;
         tasks_.start("continuousReportTunnelQuality", [this] { run(); });
         tasks_.start("tunnelQualityPoster", [this] { post(); });
     }
 
-private:
+  private:
     void run() {
         logMessage(LogDebug, "HealthCheck: Start");
         auto& records = agent_.tunnelStatisticChannel();
         while (!stop_.closed()) {
             const auto record = records.pop_for(kStopCheck);
-            if (record) handle(*record);
-            else if (records.closed()) return;
+            if (record)
+                handle(*record);
+            else if (records.closed())
+                return;
         }
     }
 
@@ -98,7 +104,8 @@ private:
             notify(generateApiResponseByCode(code::ServerInvalid));
             agent_.addExcludedServer(agent_.tunInfo().ServerIp, true);
         }
-        if (outcome.averaged.empty()) return;
+        if (outcome.averaged.empty())
+            return;
 
         const deviceInfoGroup device = agent_.deviceInfo();
         const userInfoGroup user = agent_.userInfo();
@@ -109,22 +116,23 @@ private:
         fields["version"] = device.boxVersion;
         fields["os"] = device.os;
         if (!posts_.try_push(std::move(fields)))
-            logMessage(LogError,
-                       "Lumo: log service is behind, tunnel-quality record dropped");
+            logMessage(LogError, "Lumo: log service is behind, tunnel-quality record dropped");
     }
 
     // The notification queue's put waits while the queue is full, until the end.
     void notify(const std::string& text) {
         auto& notifications = agent_.notificationChannel();
         while (!stop_.closed()) {
-            if (notifications.push_for(text, kStopCheck) || notifications.closed()) return;
+            if (notifications.push_for(text, kStopCheck) || notifications.closed())
+                return;
         }
     }
 
     void post() {
         while (!stop_.closed()) {
             auto fields = posts_.pop();
-            if (!fields || stop_.closed()) return;
+            if (!fields || stop_.closed())
+                return;
             agent_.lumoLog(*fields, "tunnelQuality");
         }
     }

@@ -28,7 +28,7 @@ struct qualityReporterSettings {
 // The running sums of `continuousReportTunnelQuality`, kept apart from its task
 // so the arithmetic can be followed (and tested) record by record.
 class tunnelQualityAccumulator {
-public:
+  public:
     explicit tunnelQualityAccumulator(qualityReporterSettings settings = {})
         : settings_(settings) {}
 
@@ -41,7 +41,7 @@ public:
     };
     outcome add(const tunnelStatistic& record);
 
-private:
+  private:
     const qualityReporterSettings settings_;
     std::int64_t inBandLossSum_ = 0, outBandLossSum_ = 0;
     double inBandRttSum_ = 0, outBandRttSum_ = 0;

@@ -10,7 +10,7 @@ namespace mirel {
 // of bad datagrams cannot flood the log. The first line after a throttled second
 // learns how many lines were held back. Thread-safe, lock-free.
 class LogRateLimiter {
-public:
+  public:
     explicit LogRateLimiter(std::uint32_t perSecond = 10) : per_second_(perSecond) {}
 
     // True if a line may be written now; `suppressed` gets the count of lines
@@ -20,7 +20,8 @@ public:
                                      std::chrono::steady_clock::now().time_since_epoch())
                                      .count();
         std::int64_t window = window_.load(std::memory_order_relaxed);
-        if (window != now && window_.compare_exchange_strong(window, now)) count_.store(0);
+        if (window != now && window_.compare_exchange_strong(window, now))
+            count_.store(0);
         if (count_.fetch_add(1, std::memory_order_relaxed) < per_second_) {
             suppressed = suppressed_.exchange(0, std::memory_order_relaxed);
             return true;
@@ -29,7 +30,7 @@ public:
         return false;
     }
 
-private:
+  private:
     const std::uint32_t per_second_;
     std::atomic<std::int64_t> window_{0};
     std::atomic<std::uint32_t> count_{0};

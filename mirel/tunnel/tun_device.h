@@ -29,7 +29,7 @@ struct tunIoResult {
 // Read runs on the device's one tun reader and Write on the peer's one in-order
 // receiver; Close may run at any time from another task and wakes a waiting Read.
 class tunDevice {
-public:
+  public:
     virtual ~tunDevice() = default;
 
     // Closes the descriptor and ends the link listener. Later reads fail. Idempotent.

@@ -14,12 +14,14 @@ namespace {
 
 // Decimal digits only (no sign, blank or prefix), at most `limit`.
 std::optional<unsigned> parseDecimal(std::string_view text, unsigned limit) {
-    if (text.empty() || text.size() > 10) return std::nullopt;
+    if (text.empty() || text.size() > 10)
+        return std::nullopt;
     if (!std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return std::nullopt;
     unsigned long value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || value > limit) return std::nullopt;
+    if (ec != std::errc() || end != text.data() + text.size() || value > limit)
+        return std::nullopt;
     return static_cast<unsigned>(value);
 }
 
@@ -27,18 +29,23 @@ std::optional<unsigned> parseDecimal(std::string_view text, unsigned limit) {
 // unspecified address would reach this host, and broadcast or multicast
 // addresses reach others than the access server.
 std::string unusableDestination(const nativeEndpoint& endpoint) {
-    if (endpoint.Port == 0) return "port 0 is not a server port";
+    if (endpoint.Port == 0)
+        return "port 0 is not a server port";
     const auto* ip = endpoint.IP.data();
     if (endpoint.isIPv4()) {
         const std::uint32_t value = loadBe32(ip);
-        if (value == 0) return "unspecified address";
-        if (value == 0xffffffffu) return "broadcast address";
-        if ((ip[0] & 0xf0) == 0xe0) return "multicast address";
+        if (value == 0)
+            return "unspecified address";
+        if (value == 0xffffffffu)
+            return "broadcast address";
+        if ((ip[0] & 0xf0) == 0xe0)
+            return "multicast address";
         return {};
     }
     if (std::all_of(ip, ip + 16, [](std::uint8_t b) { return b == 0; }))
         return "unspecified address";
-    if (ip[0] == 0xff) return "multicast address";
+    if (ip[0] == 0xff)
+        return "multicast address";
     return {};
 }
 
@@ -52,11 +59,13 @@ bool tunnelParametersComplete(const tunnelInfo& info) {
 
 std::optional<parsedRoute> parseRoute(std::string_view text, std::string* error) {
     auto fail = [&](const std::string& reason) -> std::optional<parsedRoute> {
-        if (error) *error = reason;
+        if (error)
+            *error = reason;
         return std::nullopt;
     };
     const auto slash = text.find('/');
-    if (slash == std::string_view::npos) return fail("invalid CIDR address: " + std::string(text));
+    if (slash == std::string_view::npos)
+        return fail("invalid CIDR address: " + std::string(text));
     const std::string literal(text.substr(0, slash));
     parsedRoute route;
     if (inet_pton(AF_INET, literal.c_str(), route.address.data()) == 1) {
@@ -68,12 +77,14 @@ std::optional<parsedRoute> parseRoute(std::string_view text, std::string* error)
         return fail("invalid CIDR address: " + std::string(text));
     }
     const auto length = parseDecimal(text.substr(slash + 1), static_cast<unsigned>(route.size * 8));
-    if (!length) return fail("invalid CIDR address: " + std::string(text));
+    if (!length)
+        return fail("invalid CIDR address: " + std::string(text));
     route.length = *length;
     // The network address: clear every bit beyond the prefix.
     for (std::size_t i = 0; i < route.size; ++i) {
         const unsigned first = static_cast<unsigned>(i * 8);
-        if (route.length >= first + 8) continue;
+        if (route.length >= first + 8)
+            continue;
         const unsigned keep = route.length > first ? route.length - first : 0;
         route.address[i] &= static_cast<std::uint8_t>(0xff00u >> keep);
     }
@@ -83,7 +94,8 @@ std::optional<parsedRoute> parseRoute(std::string_view text, std::string* error)
 std::string routeListText(const std::vector<std::string>& routes) {
     std::string text = "[";
     for (std::size_t i = 0; i < routes.size(); ++i) {
-        if (i) text += ' ';
+        if (i)
+            text += ' ';
         text += routes[i];
     }
     return text + "]";
@@ -117,7 +129,8 @@ std::string parsePeerEndpoint(wgDevice& device, const std::string& endpoint,
     logMessage(LogDebug, "Peer - UAPI: Created");
     logMessage(LogDebug, "Peer - UAPI: Updating endpoint");
     const auto parsed = parseEndpoint(endpoint, &error);
-    if (parsed) error = unusableDestination(*parsed);
+    if (parsed)
+        error = unusableDestination(*parsed);
     if (!error.empty()) {
         logMessagef(LogError, "Failed to set endpoint %s : %s", endpoint.c_str(), error.c_str());
         return error;
@@ -129,8 +142,8 @@ std::string parsePeerEndpoint(wgDevice& device, const std::string& endpoint,
             logMessagef(LogError, "Failed to set allowed %s : %s", text.c_str(), error.c_str());
             return error;
         }
-        device.allowedIps().Insert(std::span<const std::uint8_t>(route->address.data(), route->size),
-                                   route->length, peer);
+        device.allowedIps().Insert(
+            std::span<const std::uint8_t>(route->address.data(), route->size), route->length, peer);
     }
     return {};
 }
@@ -138,7 +151,8 @@ std::string parsePeerEndpoint(wgDevice& device, const std::string& endpoint,
 std::string SetTunnelInfo(wgDevice& device, const std::string& listenPort,
                           const std::string& endpoint, const std::vector<std::string>& routes,
                           const std::array<std::string, kTunnelKeySlots>& keys) {
-    if (auto error = updateListenPort(device, listenPort); !error.empty()) return error;
+    if (auto error = updateListenPort(device, listenPort); !error.empty())
+        return error;
     device.unsafeRemovePeer(device.peer());
     return parsePeerEndpoint(device, endpoint, routes, keys);
 }

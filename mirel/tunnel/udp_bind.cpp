@@ -19,7 +19,9 @@ constexpr std::size_t kMaxBatch = 64;
 constexpr std::size_t kMaxSegments = 64;
 constexpr std::size_t kMaxSegmentedBytes = 65000;
 
-std::error_code lastError() { return {errno, std::system_category()}; }
+std::error_code lastError() {
+    return {errno, std::system_category()};
+}
 
 }  // namespace
 
@@ -27,7 +29,8 @@ std::error_code listenNet(const std::string& network, std::uint16_t port, Unique
                           std::uint16_t& actualPort) {
     const bool v6 = network == "udp6";
     UniqueFd fd(::socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (!fd) return lastError();
+    if (!fd)
+        return lastError();
     if (v6) {
         const int one = 1;
         if (::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one) != 0)
@@ -52,7 +55,8 @@ std::error_code listenNet(const std::string& network, std::uint16_t port, Unique
         sin->sin_port = htons(port);
         length = sizeof *sin;
     }
-    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), length) != 0) return lastError();
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), length) != 0)
+        return lastError();
     length = sizeof address;
     if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
         return lastError();
@@ -81,7 +85,8 @@ createBindResult createBind(std::uint16_t port) {
     return result;
 }
 
-nativeBind::nativeBind(UniqueFd ipv4, UniqueFd ipv6) : ipv4_(std::move(ipv4)), ipv6_(std::move(ipv6)) {}
+nativeBind::nativeBind(UniqueFd ipv4, UniqueFd ipv6)
+    : ipv4_(std::move(ipv4)), ipv6_(std::move(ipv6)) {}
 
 std::error_code nativeBind::Close() {
     closed_.close();
@@ -112,7 +117,8 @@ std::size_t nativeBind::Receive(int version, std::span<ReceivedDatagram> batch,
             messages[i].msg_hdr.msg_name = &sources[i];
             messages[i].msg_hdr.msg_namelen = sizeof sources[i];
         }
-        const int got = ::recvmmsg(fd, messages, static_cast<unsigned>(count), MSG_DONTWAIT, nullptr);
+        const int got =
+            ::recvmmsg(fd, messages, static_cast<unsigned>(count), MSG_DONTWAIT, nullptr);
         if (got > 0) {
             for (int i = 0; i < got; ++i) {
                 batch[i].length = messages[i].msg_len;
@@ -123,7 +129,8 @@ std::size_t nativeBind::Receive(int version, std::span<ReceivedDatagram> batch,
         }
         if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
             // ICMP errors for earlier sends surface here; they are not fatal.
-            if (errno == ECONNREFUSED || errno == EHOSTUNREACH || errno == ENETUNREACH) continue;
+            if (errno == ECONNREFUSED || errno == EHOSTUNREACH || errno == ENETUNREACH)
+                continue;
             error = lastError();
             return 0;
         }
@@ -145,8 +152,10 @@ std::error_code nativeBind::Send(std::span<const std::uint8_t> data, const nativ
 void nativeBind::SendBatch(std::span<OutgoingDatagram> batch, const nativeEndpoint& to) {
     const int fd = socketFor(to);
     std::error_code failure;
-    if (closed_.closed()) failure = std::make_error_code(std::errc::operation_canceled);
-    else if (fd < 0) failure = std::make_error_code(std::errc::address_family_not_supported);
+    if (closed_.closed())
+        failure = std::make_error_code(std::errc::operation_canceled);
+    else if (fd < 0)
+        failure = std::make_error_code(std::errc::address_family_not_supported);
     if (failure) {
         for (auto& datagram : batch) datagram.error = failure;
         logMessage(LogDebug, "error when send udp");
@@ -168,9 +177,10 @@ void nativeBind::SendBatch(std::span<OutgoingDatagram> batch, const nativeEndpoi
             const std::size_t size = batch[cursor].length;
             std::size_t run = 1;
             std::size_t total = size;
-            while (segment && size > 0 && cursor + run < batch.size() && cursor + run < next + kMaxBatch &&
-                   run < kMaxSegments && batch[cursor + run - 1].length == size &&
-                   batch[cursor + run].length <= size && batch[cursor + run].length > 0 &&
+            while (segment && size > 0 && cursor + run < batch.size() &&
+                   cursor + run < next + kMaxBatch && run < kMaxSegments &&
+                   batch[cursor + run - 1].length == size && batch[cursor + run].length <= size &&
+                   batch[cursor + run].length > 0 &&
                    total + batch[cursor + run].length <= kMaxSegmentedBytes) {
                 total += batch[cursor + run].length;
                 ++run;
@@ -205,11 +215,13 @@ void nativeBind::SendBatch(std::span<OutgoingDatagram> batch, const nativeEndpoi
             next = done;
             continue;
         }
-        if (errno == EINTR) continue;
+        if (errno == EINTR)
+            continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
             // Socket buffer full: wait briefly for room rather than dropping.
             pollfd out{fd, POLLOUT, 0};
-            if (::poll(&out, 1, 100) > 0) continue;
+            if (::poll(&out, 1, 100) > 0)
+                continue;
         }
         if (segment && messages[0].msg_hdr.msg_iovlen > 1 && (errno == EIO || errno == EINVAL)) {
             // No segmentation here (no checksum offload, or an old system): one by one from now on.

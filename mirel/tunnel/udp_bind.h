@@ -35,7 +35,7 @@ struct OutgoingDatagram {
 // Receives run on one task per family; sends come from any task. All methods
 // are thread-safe; Close may run while receives wait.
 class udpBind {
-public:
+  public:
     virtual ~udpBind() = default;
     // Wakes and ends every receive, now and later. Sends after Close fail.
     // The sockets themselves are released when the bind is destroyed, after its
@@ -59,7 +59,7 @@ public:
 // down as one UDP segmentation (GSO) message each; the datagrams on the wire
 // are the same. Where the system refuses that, it sends them one by one.
 class nativeBind final : public udpBind {
-public:
+  public:
     nativeBind(UniqueFd ipv4, UniqueFd ipv6);
     std::error_code Close() override;
     std::size_t Receive(int version, std::span<ReceivedDatagram> batch,
@@ -70,7 +70,7 @@ public:
     bool hasIPv4() const { return static_cast<bool>(ipv4_); }
     bool hasIPv6() const { return static_cast<bool>(ipv6_); }
 
-private:
+  private:
     int socketFor(const nativeEndpoint& to) const;
 
     UniqueFd ipv4_;

@@ -28,7 +28,7 @@ std::unique_ptr<tunDevice> linuxAdapter(UniqueFd fd, std::error_code& error) {
 }
 
 class wgTunnel final : public tunnelDataPlane, public TunnelHost {
-public:
+  public:
     wgTunnel(mirelAgent& agent, tunnelStartSettings settings)
         : agent_(agent), settings_(std::move(settings)) {}
     ~wgTunnel() override { turnOff(); }
@@ -45,7 +45,8 @@ public:
             std::lock_guard hold(deviceMutex_);
             device = wgDeviceInstance_;
         }
-        if (device) closeDevice(std::move(device));
+        if (device)
+            closeDevice(std::move(device));
     }
 
     bool running() const override {
@@ -62,7 +63,8 @@ public:
     // ---- TunnelHost: called on the device's UDP receive tasks ----
     void tunnelOnline(wgDevice& device) override {
         std::lock_guard hold(deviceMutex_);
-        if (wgDeviceInstance_.get() != &device || device.isClosed() || health_) return;
+        if (wgDeviceInstance_.get() != &device || device.isClosed() || health_)
+            return;
         wgDevice* raw = &device;  // kept alive by the health check's own reference
         healthCheck::hooks hooks;
         hooks.serverAddress = [this] { return agent_.tunInfo().ServerIp; };
@@ -74,11 +76,12 @@ public:
 
     bool putHealthInfo(const healthInfo& info) override { return replies_->try_push(info); }
 
-private:
+  private:
     std::int64_t wgTurnOn(int descriptor);
     // Closes `device`, ends its health check and lets the device go. Closing
-    // stops its tasks and closes the tun descriptor; the process-wide pointer does not keep a closed device (a later stop
-    // finds none, which does nothing, as closing a closed device would).
+    // stops its tasks and closes the tun descriptor; the process-wide pointer does not keep a
+    // closed device (a later stop finds none, which does nothing, as closing a closed device
+    // would).
     void closeDevice(std::shared_ptr<wgDevice> device);
     // `wgDevice.updateHC`: the record with the device's byte counts, to the desktop program.
     void updateHC(wgDevice& device, tunnelStatistic& record);
@@ -109,7 +112,8 @@ std::int64_t wgTunnel::wgTurnOn(int descriptor) {
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
         const int error = errno;
-        if (error == EBADF) fd.release();  // not open: nothing of ours to close
+        if (error == EBADF)
+            fd.release();  // not open: nothing of ours to close
         logMessagef(LogError, "Tunnel: set tun not block failed -- %s", std::strerror(error));
         return code::TunInvalid;
     }
@@ -118,7 +122,8 @@ std::int64_t wgTunnel::wgTurnOn(int descriptor) {
     auto tun = settings_.makeAdapter ? settings_.makeAdapter(std::move(fd), adapterError)
                                      : linuxAdapter(std::move(fd), adapterError);
     if (!tun) {
-        if (!adapterError) adapterError = std::make_error_code(std::errc::no_such_device);
+        if (!adapterError)
+            adapterError = std::make_error_code(std::errc::no_such_device);
         logMessagef(LogError, "Tunnel: create tun from file failed -- %s",
                     adapterError.message().c_str());
         return code::TunInvalid;
@@ -169,7 +174,8 @@ void wgTunnel::closeDevice(std::shared_ptr<wgDevice> device) {
     {
         std::lock_guard hold(deviceMutex_);
         health = std::move(health_);
-        if (wgDeviceInstance_ == device) wgDeviceInstance_.reset();
+        if (wgDeviceInstance_ == device)
+            wgDeviceInstance_.reset();
     }
     health.reset();  // stops and joins it, and drops its reference to the device
     device.reset();  // the last reference: the adapter and its descriptor go

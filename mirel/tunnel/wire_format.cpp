@@ -55,7 +55,8 @@ std::array<std::uint8_t, kChallengeAckSize> buildChallengeAck(
                     EVP_DigestUpdate(ctx, challengeKey.data(), challengeKey.size()) == 1 &&
                     EVP_DigestFinal_ex(ctx, answered + kChallengeBodySize, &length) == 1;
     EVP_MD_CTX_free(ctx);
-    if (!ok) std::memset(answered + kChallengeBodySize, 0, 16);  // only if MD5 is unavailable
+    if (!ok)
+        std::memset(answered + kChallengeBodySize, 0, 16);  // only if MD5 is unavailable
     return out;
 }
 

@@ -75,7 +75,8 @@ std::uint64_t readDataCounter(std::span<const std::uint8_t> message);
 std::array<std::uint8_t, 12> nonceForCounter(std::uint64_t counter);
 inline void writeNonce(std::span<std::uint8_t, 12> nonce, std::uint64_t counter) {
     nonce[0] = nonce[1] = nonce[2] = nonce[3] = 0;
-    for (std::size_t i = 0; i < 8; ++i) nonce[4 + i] = static_cast<std::uint8_t>(counter >> (8 * i));
+    for (std::size_t i = 0; i < 8; ++i)
+        nonce[4 + i] = static_cast<std::uint8_t>(counter >> (8 * i));
 }
 
 // Length of a packet of `length` bytes once padded for tunnel MTU `mtu`.
@@ -83,7 +84,8 @@ inline void writeNonce(std::span<std::uint8_t, 12> nonce, std::uint64_t counter)
 inline std::size_t paddedPacketSize(std::size_t length, std::size_t mtu) {
     const std::size_t last = length % mtu;
     std::size_t padded = (last + 15) & ~std::size_t{15};
-    if (padded > mtu) padded = mtu;
+    if (padded > mtu)
+        padded = mtu;
     return length < padded ? padded : length;
 }
 
@@ -91,7 +93,8 @@ inline std::uint16_t loadBe16(const std::uint8_t* p) {
     return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
 }
 inline std::uint32_t loadBe32(const std::uint8_t* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+           p[3];
 }
 inline void storeBe32(std::uint8_t* p, std::uint32_t v) {
     p[0] = static_cast<std::uint8_t>(v >> 24);

@@ -6,7 +6,7 @@ namespace mirel::desktop {
 
 // The configuration file "config.json" shipped with the program.
 class ConfigResource {
-public:
+  public:
     virtual ~ConfigResource() = default;
 
     // Absolute path of the installed file, or an empty text when it is missing.

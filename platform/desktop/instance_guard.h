@@ -7,7 +7,7 @@ namespace mirel::desktop {
 // Keeps one running copy of the program per user. A second launch asks the first
 // to come forward (the "re-open" of the program) and then ends.
 class InstanceGuard {
-public:
+  public:
     virtual ~InstanceGuard() = default;
 
     // True when this process is the one running copy. False when another copy

@@ -5,7 +5,7 @@ namespace mirel::desktop {
 // Whether the program starts when the user logs in. Failures are silent: a query
 // that cannot look answers false and a change that cannot be made does nothing.
 class LoginItems {
-public:
+  public:
     virtual ~LoginItems() = default;
 
     // True when some start-at-login entry points at this program.

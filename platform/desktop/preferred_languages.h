@@ -9,7 +9,7 @@ namespace mirel::desktop {
 // A Simplified-Chinese locale (zh_CN, zh_SG, zh-Hans...) is reported as "zh-Hans";
 // any other by its own tag ("en-US", "zh-TW", "de").
 class PreferredLanguages {
-public:
+  public:
     virtual ~PreferredLanguages() = default;
 
     // Never empty: falls back to "en" when the system names no language.

@@ -9,11 +9,11 @@ namespace mirel::desktop {
 // remembered password (service = the program's identifier, account = user name).
 // Calls block until the store answers. Main thread only.
 class SecretStore {
-public:
+  public:
     // A read's answer: the password, or why there is none.
     struct ReadResult {
         std::optional<QString> password;  // absent on error or when nothing is stored
-        QString error;                     // empty when the store answered
+        QString error;                    // empty when the store answered
     };
 
     virtual ~SecretStore() = default;

@@ -9,7 +9,7 @@ namespace mirel::desktop {
 // The program's item in the desktop's tray (the menu-bar item of other systems)
 // with its drop-down menu. Main thread only. The item lives until it is destroyed.
 class StatusItem {
-public:
+  public:
     virtual ~StatusItem() = default;
 
     // Shows `icon` as the item's image.

@@ -7,7 +7,7 @@ namespace mirel::desktop {
 // The directory where the desktop program's agent keeps its log files
 // ("agent.log", "app.log"). The tunnel helper keeps its own.
 class StoreDirectory {
-public:
+  public:
     struct Result {
         QString path;   // absolute path; empty when the directory cannot be had
         QString error;  // why not; empty on success

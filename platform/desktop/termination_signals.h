@@ -8,7 +8,7 @@ namespace mirel::desktop {
 // session or a service manager, SIGINT, SIGHUP) into one call on the main thread,
 // so the program's own orderly quit runs instead of an abrupt end.
 class TerminationSignals {
-public:
+  public:
     virtual ~TerminationSignals() = default;
 
     // `handler` runs on the main thread once per received signal.

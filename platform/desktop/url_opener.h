@@ -6,7 +6,7 @@ namespace mirel::desktop {
 
 // Opens web addresses in the user's default browser. Main thread only.
 class UrlOpener {
-public:
+  public:
     virtual ~UrlOpener() = default;
 
     // Hands `url` to the browser; false when no handler took it.

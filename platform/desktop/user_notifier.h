@@ -7,7 +7,7 @@ namespace mirel::desktop {
 
 // Local desktop notifications ("user notifications"). Main thread only.
 class UserNotifier {
-public:
+  public:
     virtual ~UserNotifier() = default;
 
     // Asks for permission to show notifications. `done` runs once, on the main

@@ -16,17 +16,22 @@ std::string FakeTunnelNetworkSettings::setMtu(int mtu) {
     return state_->established ? kAlreadyEstablished : state_->values.setMtu(mtu);
 }
 std::string FakeTunnelNetworkSettings::setIpv4Address(std::string_view address, int prefix_length) {
-    return state_->established ? kAlreadyEstablished : state_->values.setAddress(address, prefix_length);
+    return state_->established ? kAlreadyEstablished
+                               : state_->values.setAddress(address, prefix_length);
 }
-std::string FakeTunnelNetworkSettings::addIncludedRoute(std::string_view destination, int prefix_length) {
+std::string FakeTunnelNetworkSettings::addIncludedRoute(std::string_view destination,
+                                                        int prefix_length) {
     return state_->established ? kAlreadyEstablished
                                : state_->values.addIncludedRoute(destination, prefix_length);
 }
 
 std::string FakeTunnelNetworkSettings::establish() {
-    if (state_->established || device_) return kAlreadyEstablished;
-    if (!state_->values.address) return "tunnel address missing";
-    if (!state_->establish_error.empty()) return state_->establish_error;
+    if (state_->established || device_)
+        return kAlreadyEstablished;
+    if (!state_->values.address)
+        return "tunnel address missing";
+    if (!state_->establish_error.empty())
+        return state_->establish_error;
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) != 0)
         return "socketpair failed";
@@ -37,7 +42,8 @@ std::string FakeTunnelNetworkSettings::establish() {
 }
 
 UniqueFd FakeTunnelNetworkSettings::tunnelFd() {
-    if (!device_) return UniqueFd();
+    if (!device_)
+        return UniqueFd();
     return UniqueFd(::fcntl(device_.get(), F_DUPFD_CLOEXEC, 0));
 }
 
@@ -46,7 +52,8 @@ std::string FakeTunnelNetworkSettings::interfaceName() const {
 }
 
 void FakeTunnelNetworkSettings::teardown() {
-    if (!device_) return;
+    if (!device_)
+        return;
     device_.reset();
     ++state_->teardowns;
 }

@@ -17,14 +17,14 @@ namespace mirel::platform {
 // datagram socket pair: each write of the code under test is one packet at
 // peer_fd, and each packet written to peer_fd is one read.
 class FakeTunnelNetworkSettings final : public TunnelNetworkSettings {
-public:
+  public:
     struct State {
         TunnelSettingsValues values;
         bool established = false;
-        int teardowns = 0;             // teardown() calls that removed something
-        std::string establish_error;   // set before establish() to make it fail
+        int teardowns = 0;            // teardown() calls that removed something
+        std::string establish_error;  // set before establish() to make it fail
         std::string interface_name = "faketun0";
-        UniqueFd peer_fd;              // the test's end of the device, after establish()
+        UniqueFd peer_fd;  // the test's end of the device, after establish()
     };
 
     explicit FakeTunnelNetworkSettings(std::shared_ptr<State> state = std::make_shared<State>())
@@ -42,7 +42,7 @@ public:
     std::string interfaceName() const override;
     void teardown() override;
 
-private:
+  private:
     std::shared_ptr<State> state_;
     UniqueFd device_;
 };

@@ -26,10 +26,14 @@ namespace mirel::platform {
 
 const char* tunnelStatusName(TunnelStatus status) {
     switch (status) {
-        case TunnelStatus::Disconnected: return "disconnected";
-        case TunnelStatus::Connecting: return "connecting";
-        case TunnelStatus::Connected: return "connected";
-        case TunnelStatus::Disconnecting: return "disconnecting";
+        case TunnelStatus::Disconnected:
+            return "disconnected";
+        case TunnelStatus::Connecting:
+            return "connecting";
+        case TunnelStatus::Connected:
+            return "connected";
+        case TunnelStatus::Disconnecting:
+            return "disconnecting";
     }
     return "unknown";
 }
@@ -45,18 +49,23 @@ bool writeAll(int fd, std::string_view data, std::chrono::steady_clock::time_poi
             data.remove_prefix(static_cast<std::size_t>(n));
             continue;
         }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno != EAGAIN) return false;
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN)
+            return false;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
         pollfd p{fd, POLLOUT, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) return false;
+        if (::poll(&p, 1, static_cast<int>(left.count())) < 0 && errno != EINTR)
+            return false;
     }
     return true;
 }
 
 class ChildTunnelManager final : public TunnelManager {
-public:
+  public:
     explicit ChildTunnelManager(TunnelManagerOptions options) : options_(std::move(options)) {
         std::signal(SIGPIPE, SIG_IGN);
     }
@@ -68,24 +77,31 @@ public:
             std::lock_guard lock(mutex_);
             reader = std::move(reader_);
         }
-        if (reader.joinable()) reader.join();
+        if (reader.joinable())
+            reader.join();
     }
 
     std::string start(const std::string& options) override {
         std::thread finished;
         std::unique_lock lock(mutex_);
-        if (pid_ > 0) return "a tunnel helper is still running";
-        if (options_.command.empty()) return "no helper program configured";
+        if (pid_ > 0)
+            return "a tunnel helper is still running";
+        if (options_.command.empty())
+            return "no helper program configured";
         finished = std::move(reader_);  // the reader of an earlier helper that has exited
         lock.unlock();
-        if (finished.joinable()) finished.join();
+        if (finished.joinable())
+            finished.join();
         lock.lock();
-        if (pid_ > 0 || reader_.joinable()) return "a tunnel helper is still running";
+        if (pid_ > 0 || reader_.joinable())
+            return "a tunnel helper is still running";
 
         int in[2], out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0) return std::string("cannot make a pipe: ") + std::strerror(errno);
+        if (::pipe2(in, O_CLOEXEC) != 0)
+            return std::string("cannot make a pipe: ") + std::strerror(errno);
         UniqueFd inRead(in[0]), inWrite(in[1]);
-        if (::pipe2(out, O_CLOEXEC) != 0) return std::string("cannot make a pipe: ") + std::strerror(errno);
+        if (::pipe2(out, O_CLOEXEC) != 0)
+            return std::string("cannot make a pipe: ") + std::strerror(errno);
         UniqueFd outRead(out[0]), outWrite(out[1]);
 
         posix_spawn_file_actions_t actions;
@@ -108,11 +124,13 @@ public:
         argv.push_back(nullptr);
         pid_t pid = -1;
         const bool path = options_.command[0].find('/') != std::string::npos;
-        const int rc = path ? ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ)
-                            : ::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+        const int rc =
+            path ? ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ)
+                 : ::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attributes);
-        if (rc != 0) return "cannot start " + options_.command[0] + ": " + std::strerror(rc);
+        if (rc != 0)
+            return "cannot start " + options_.command[0] + ": " + std::strerror(rc);
         inRead.reset();
         outWrite.reset();
 
@@ -122,11 +140,13 @@ public:
         ::fcntl(inWrite.get(), F_SETFL, O_NONBLOCK);
         stdin_ = std::move(inWrite);
         setStatusLocked(TunnelStatus::Connecting);
-        reader_ = spawn("tunnelManagerReader", [this, pid, fd = std::make_shared<UniqueFd>(std::move(outRead))] {
-            readHelper(pid, fd->get());
-        });
+        reader_ = spawn("tunnelManagerReader",
+                        [this, pid, fd = std::make_shared<UniqueFd>(std::move(outRead))] {
+                            readHelper(pid, fd->get());
+                        });
         std::string text = options;
-        if (text.empty() || text.back() != '\n') text += '\n';
+        if (text.empty() || text.back() != '\n')
+            text += '\n';
         if (!writeAll(stdin_.get(), text, std::chrono::steady_clock::now() + options_.stopTimeout))
             logMessage(LogError, "Main app: cannot hand the start options to the tunnel helper");
         return {};
@@ -134,7 +154,8 @@ public:
 
     void stop(std::int32_t reason) override {
         std::unique_lock lock(mutex_);
-        if (pid_ <= 0) return;
+        if (pid_ <= 0)
+            return;
         const pid_t pid = pid_;
         if (stdin_) {
             TunnelRequestLine request;
@@ -145,7 +166,9 @@ public:
         }
         // Signals go only to a child not yet reaped: the reader reaps under this lock.
         for (int signal : {SIGTERM, SIGKILL}) {
-            if (changed_.wait_for(lock, options_.stopTimeout, [&] { return exited_ || pid_ != pid; })) break;
+            if (changed_.wait_for(lock, options_.stopTimeout,
+                                  [&] { return exited_ || pid_ != pid; }))
+                break;
             logMessagef(LogError, "Main app: the tunnel helper did not stop in time, sending %s",
                         signal == SIGTERM ? "SIGTERM" : "SIGKILL");
             ::kill(pid, signal);
@@ -153,7 +176,8 @@ public:
         changed_.wait(lock, [&] { return exited_ || pid_ != pid; });
         std::thread reader = std::move(reader_);
         lock.unlock();
-        if (reader.joinable()) reader.join();
+        if (reader.joinable())
+            reader.join();
     }
 
     TunnelStatus status() const override {
@@ -171,9 +195,10 @@ public:
         return changed_.wait_for(lock, timeout, [&] { return !running_; });
     }
 
-private:
+  private:
     void emit(const TunnelEvent& event) {
-        if (options_.observer) runGuarded("tunnelManagerObserver", [&] { options_.observer(event); });
+        if (options_.observer)
+            runGuarded("tunnelManagerObserver", [&] { options_.observer(event); });
     }
 
     void setStatusLocked(TunnelStatus status) {
@@ -185,7 +210,8 @@ private:
     void changeStatus(TunnelStatus status, std::int32_t code) {
         {
             std::lock_guard lock(mutex_);
-            if (status_ == status && announced_) return;
+            if (status_ == status && announced_)
+                return;
             announced_ = true;
             setStatusLocked(status);
         }
@@ -203,10 +229,13 @@ private:
         bool saidDisconnected = false;
         for (;;) {
             const ssize_t n = ::read(fd, chunk, sizeof chunk);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
             buffer.append(chunk, static_cast<std::size_t>(n));
-            for (auto newline = buffer.find('\n'); newline != std::string::npos; newline = buffer.find('\n')) {
+            for (auto newline = buffer.find('\n'); newline != std::string::npos;
+                 newline = buffer.find('\n')) {
                 const std::string line = buffer.substr(0, newline);
                 buffer.erase(0, newline + 1);
                 const auto parsed = TunnelStatusLine::parse(line);
@@ -216,12 +245,14 @@ private:
                 }
                 saidDisconnected |= handleLine(*parsed);
             }
-            if (buffer.size() > 65536) buffer.clear();  // no line of the protocol is that long
+            if (buffer.size() > 65536)
+                buffer.clear();  // no line of the protocol is that long
         }
 
         // Wait for the exit without reaping, so stop() never signals a reused pid.
         siginfo_t info{};
-        while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+        while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 &&
+               errno == EINTR) {
         }
         int exitStatus = -1;
         {
@@ -229,13 +260,15 @@ private:
             int status = 0;
             while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
             }
-            if (WIFEXITED(status)) exitStatus = WEXITSTATUS(status);
+            if (WIFEXITED(status))
+                exitStatus = WEXITSTATUS(status);
             exited_ = true;
             pid_ = -1;
             stdin_.reset();
             changed_.notify_all();
         }
-        if (!saidDisconnected) changeStatus(TunnelStatus::Disconnected, -1);
+        if (!saidDisconnected)
+            changeStatus(TunnelStatus::Disconnected, -1);
         emit({TunnelEvent::Kind::Exited, TunnelStatus::Disconnected, exitStatus, {}});
         std::lock_guard lock(mutex_);
         running_ = false;

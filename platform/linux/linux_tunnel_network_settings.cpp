@@ -49,12 +49,15 @@ using Route = std::unique_ptr<rtnl_route, RouteDeleter>;
 using Addr = std::unique_ptr<rtnl_addr, AddrDeleter>;
 using Link = std::unique_ptr<rtnl_link, LinkDeleter>;
 
-std::string nlError(int code) { return nl_geterror(code); }
+std::string nlError(int code) {
+    return nl_geterror(code);
+}
 
 NlAddr makeAddress(std::uint32_t host_order, int prefix_length) {
     const std::uint32_t wire = htonl(host_order);
     NlAddr addr(nl_addr_build(AF_INET, &wire, sizeof wire));
-    if (addr) nl_addr_set_prefixlen(addr.get(), prefix_length);
+    if (addr)
+        nl_addr_set_prefixlen(addr.get(), prefix_length);
     return addr;
 }
 
@@ -66,7 +69,8 @@ struct RouteSpec {
 
     std::string text() const {
         std::string out = destination.text();
-        if (gateway) out += " via " + ipv4Text(*gateway);
+        if (gateway)
+            out += " via " + ipv4Text(*gateway);
         return out + " dev #" + std::to_string(ifindex);
     }
 };
@@ -76,7 +80,8 @@ Route buildRoute(const RouteSpec& spec) {
     NlAddr dst = makeAddress(spec.destination.address, spec.destination.length);
     rtnl_nexthop* hop = rtnl_route_nh_alloc();
     if (!route || !dst || !hop) {
-        if (hop) rtnl_route_nh_free(hop);
+        if (hop)
+            rtnl_route_nh_free(hop);
         return nullptr;
     }
     rtnl_route_set_family(route.get(), AF_INET);
@@ -99,24 +104,30 @@ Route buildRoute(const RouteSpec& spec) {
 }
 
 class LinuxTunnelNetworkSettings final : public TunnelNetworkSettings {
-public:
-    explicit LinuxTunnelNetworkSettings(TunnelDeviceOptions options) : options_(std::move(options)) {}
+  public:
+    explicit LinuxTunnelNetworkSettings(TunnelDeviceOptions options)
+        : options_(std::move(options)) {}
     ~LinuxTunnelNetworkSettings() override { teardown(); }
 
     std::string setTunnelRemoteAddress(std::string_view ipv4) override {
         return changeable() ? values_.setRemoteAddress(ipv4) : kAlreadyEstablished;
     }
-    std::string setMtu(int mtu) override { return changeable() ? values_.setMtu(mtu) : kAlreadyEstablished; }
+    std::string setMtu(int mtu) override {
+        return changeable() ? values_.setMtu(mtu) : kAlreadyEstablished;
+    }
     std::string setIpv4Address(std::string_view address, int prefix_length) override {
         return changeable() ? values_.setAddress(address, prefix_length) : kAlreadyEstablished;
     }
     std::string addIncludedRoute(std::string_view destination, int prefix_length) override {
-        return changeable() ? values_.addIncludedRoute(destination, prefix_length) : kAlreadyEstablished;
+        return changeable() ? values_.addIncludedRoute(destination, prefix_length)
+                            : kAlreadyEstablished;
     }
 
     std::string establish() override {
-        if (!changeable()) return kAlreadyEstablished;
-        if (!values_.address) return "tunnel address missing";
+        if (!changeable())
+            return kAlreadyEstablished;
+        if (!values_.address)
+            return "tunnel address missing";
         established_ = true;
         std::string error = apply();
         if (!error.empty()) {
@@ -127,7 +138,8 @@ public:
     }
 
     UniqueFd tunnelFd() override {
-        if (!device_) return UniqueFd();
+        if (!device_)
+            return UniqueFd();
         return UniqueFd(::fcntl(device_.get(), F_DUPFD_CLOEXEC, 0));
     }
 
@@ -158,19 +170,21 @@ public:
         added_routes_.clear();
         device_.reset();
         sock_.reset();
-        if (ifindex_ > 0) logMessagef(LogInfo, "Tun: device %s removed", name_.c_str());
+        if (ifindex_ > 0)
+            logMessagef(LogInfo, "Tun: device %s removed", name_.c_str());
         ifindex_ = 0;
         name_.clear();
     }
 
-private:
+  private:
     static constexpr const char* kAlreadyEstablished = "tunnel settings already applied";
 
     bool changeable() const { return !established_; }
 
     std::string apply() {
         sock_.reset(nl_socket_alloc());
-        if (!sock_) return "cannot allocate a netlink socket";
+        if (!sock_)
+            return "cannot allocate a netlink socket";
         if (int rc = nl_connect(sock_.get(), NETLINK_ROUTE); rc < 0)
             return "cannot open rtnetlink -- " + nlError(rc);
 
@@ -178,19 +192,25 @@ private:
         std::optional<RouteSpec> host_route;
         if (values_.remote_address) {
             std::string error = lookupHostRoute(*values_.remote_address, host_route);
-            if (!error.empty()) return error;
+            if (!error.empty())
+                return error;
         }
-        if (std::string error = createDevice(); !error.empty()) return error;
-        if (std::string error = configureLink(); !error.empty()) return error;
-        if (std::string error = addAddress(); !error.empty()) return error;
+        if (std::string error = createDevice(); !error.empty())
+            return error;
+        if (std::string error = configureLink(); !error.empty())
+            return error;
+        if (std::string error = addAddress(); !error.empty())
+            return error;
         if (host_route) {
-            if (std::string error = addRoute(*host_route, NLM_F_CREATE | NLM_F_EXCL); !error.empty())
+            if (std::string error = addRoute(*host_route, NLM_F_CREATE | NLM_F_EXCL);
+                !error.empty())
                 return error;
         }
         for (const auto& destination : values_.included_routes) {
             // Prepend (create without EXCL): a route of the same prefix that
             // exists already stays, behind ours, and is back in charge at stop.
-            if (std::string error = addRoute(RouteSpec{destination, std::nullopt, ifindex_}, NLM_F_CREATE);
+            if (std::string error =
+                    addRoute(RouteSpec{destination, std::nullopt, ifindex_}, NLM_F_CREATE);
                 !error.empty())
                 return error;
         }
@@ -204,10 +224,13 @@ private:
         Route result(found);
         if (rc < 0 || !result)
             return "no route to the access server " + ipv4Text(server) + " -- " + nlError(rc);
-        if (rtnl_route_get_type(result.get()) == RTN_LOCAL) return {};  // one of our own addresses
+        if (rtnl_route_get_type(result.get()) == RTN_LOCAL)
+            return {};  // one of our own addresses
         rtnl_nexthop* hop = rtnl_route_nexthop_n(result.get(), 0);
-        if (rtnl_route_get_type(result.get()) != RTN_UNICAST || !hop || rtnl_route_nh_get_ifindex(hop) <= 0)
-            return "the access server " + ipv4Text(server) + " is not reachable through a unicast route";
+        if (rtnl_route_get_type(result.get()) != RTN_UNICAST || !hop ||
+            rtnl_route_nh_get_ifindex(hop) <= 0)
+            return "the access server " + ipv4Text(server) +
+                   " is not reachable through a unicast route";
         RouteSpec spec{Ipv4Prefix{server, 32}, std::nullopt, rtnl_route_nh_get_ifindex(hop)};
         if (nl_addr* gateway = rtnl_route_nh_get_gateway(hop);
             gateway && nl_addr_get_family(gateway) == AF_INET && nl_addr_get_len(gateway) == 4) {
@@ -225,7 +248,8 @@ private:
             options_.name_pattern.find_first_of("/ \t\n:") != std::string::npos)
             return "invalid device name \"" + options_.name_pattern + "\"";
         device_.reset(::open("/dev/net/tun", O_RDWR | O_CLOEXEC | O_NONBLOCK));
-        if (!device_) return std::string("cannot open /dev/net/tun -- ") + std::strerror(errno);
+        if (!device_)
+            return std::string("cannot open /dev/net/tun -- ") + std::strerror(errno);
         ifreq request{};
         request.ifr_flags = IFF_TUN | IFF_NO_PI;
         options_.name_pattern.copy(request.ifr_name, IFNAMSIZ - 1);
@@ -236,7 +260,8 @@ private:
         rtnl_link* found = nullptr;
         const int rc = rtnl_link_get_kernel(sock_.get(), 0, name_.c_str(), &found);
         link.reset(found);
-        if (rc < 0 || !link) return "cannot find the new device " + name_ + " -- " + nlError(rc);
+        if (rc < 0 || !link)
+            return "cannot find the new device " + name_ + " -- " + nlError(rc);
         ifindex_ = rtnl_link_get_ifindex(link.get());
         logMessagef(LogInfo, "Tun: device %s created", name_.c_str());
         return {};
@@ -247,32 +272,40 @@ private:
         rtnl_link* found = nullptr;
         int rc = rtnl_link_get_kernel(sock_.get(), ifindex_, nullptr, &found);
         current.reset(found);
-        if (rc < 0 || !current) return "cannot read device " + name_ + " -- " + nlError(rc);
+        if (rc < 0 || !current)
+            return "cannot read device " + name_ + " -- " + nlError(rc);
         Link change(rtnl_link_alloc());
-        if (!change) return "out of memory";
-        if (values_.mtu) rtnl_link_set_mtu(change.get(), static_cast<unsigned>(*values_.mtu));
+        if (!change)
+            return "out of memory";
+        if (values_.mtu)
+            rtnl_link_set_mtu(change.get(), static_cast<unsigned>(*values_.mtu));
         rtnl_link_set_flags(change.get(), IFF_UP);
         rc = rtnl_link_change(sock_.get(), current.get(), change.get(), 0);
-        if (rc < 0) return "cannot set MTU and bring " + name_ + " up -- " + nlError(rc);
+        if (rc < 0)
+            return "cannot set MTU and bring " + name_ + " up -- " + nlError(rc);
         return {};
     }
 
     std::string addAddress() {
         Addr addr(rtnl_addr_alloc());
         NlAddr local = makeAddress(values_.address->address, values_.address->length);
-        if (!addr || !local) return "out of memory";
+        if (!addr || !local)
+            return "out of memory";
         rtnl_addr_set_ifindex(addr.get(), ifindex_);
         rtnl_addr_set_family(addr.get(), AF_INET);
         rtnl_addr_set_prefixlen(addr.get(), values_.address->length);
-        if (int rc = rtnl_addr_set_local(addr.get(), local.get()); rc < 0) return nlError(rc);
+        if (int rc = rtnl_addr_set_local(addr.get(), local.get()); rc < 0)
+            return nlError(rc);
         if (int rc = rtnl_addr_add(sock_.get(), addr.get(), 0); rc < 0)
-            return "cannot set address " + values_.address->text() + " on " + name_ + " -- " + nlError(rc);
+            return "cannot set address " + values_.address->text() + " on " + name_ + " -- " +
+                   nlError(rc);
         return {};
     }
 
     std::string addRoute(const RouteSpec& spec, int flags) {
         Route route = buildRoute(spec);
-        if (!route) return "out of memory";
+        if (!route)
+            return "out of memory";
         const int rc = rtnl_route_add(sock_.get(), route.get(), flags);
         if (rc == -NLE_EXIST) {
             // The very same route is there already (a repeated entry, or the
@@ -280,7 +313,8 @@ private:
             logMessagef(LogInfo, "Tun: route %s exists already", spec.text().c_str());
             return {};
         }
-        if (rc < 0) return "cannot add route " + spec.text() + " -- " + nlError(rc);
+        if (rc < 0)
+            return "cannot add route " + spec.text() + " -- " + nlError(rc);
         added_routes_.push_back(spec);
         return {};
     }

@@ -7,8 +7,10 @@
 namespace mirel::platform {
 
 std::uint32_t prefixMask(int length) {
-    if (length <= 0) return 0;
-    if (length >= 32) return 0xffffffffu;
+    if (length <= 0)
+        return 0;
+    if (length >= 32)
+        return 0xffffffffu;
     return ~((1u << (32 - length)) - 1);
 }
 
@@ -19,18 +21,27 @@ std::string ipv4Text(std::uint32_t address) {
     return buffer;
 }
 
-std::string dottedMask(int length) { return ipv4Text(prefixMask(length)); }
+std::string dottedMask(int length) {
+    return ipv4Text(prefixMask(length));
+}
 
-Ipv4Prefix Ipv4Prefix::network() const { return {address & prefixMask(length), length}; }
-std::string Ipv4Prefix::addressText() const { return ipv4Text(address); }
-std::string Ipv4Prefix::text() const { return ipv4Text(address) + "/" + std::to_string(length); }
+Ipv4Prefix Ipv4Prefix::network() const {
+    return {address & prefixMask(length), length};
+}
+std::string Ipv4Prefix::addressText() const {
+    return ipv4Text(address);
+}
+std::string Ipv4Prefix::text() const {
+    return ipv4Text(address) + "/" + std::to_string(length);
+}
 
 std::optional<std::uint32_t> parseIpv4Address(std::string_view text, std::string* error) {
     in_addr parsed{};
     const std::string copy(text);
     // inet_pton takes exactly four dotted decimal parts, which is what we want.
     if (copy.empty() || copy.size() > 15 || ::inet_pton(AF_INET, copy.c_str(), &parsed) != 1) {
-        if (error) *error = "invalid IPv4 address \"" + copy + "\"";
+        if (error)
+            *error = "invalid IPv4 address \"" + copy + "\"";
         return std::nullopt;
     }
     return ntohl(parsed.s_addr);
@@ -40,11 +51,14 @@ std::optional<int> parsePrefixLength(std::string_view text, std::string* error) 
     int value = 0;
     bool valid = !text.empty() && text.size() <= 2;
     for (char c : text) {
-        if (c < '0' || c > '9') valid = false;
-        else value = value * 10 + (c - '0');
+        if (c < '0' || c > '9')
+            valid = false;
+        else
+            value = value * 10 + (c - '0');
     }
     if (!valid || value > 32) {
-        if (error) *error = "invalid prefix length \"" + std::string(text) + "\" (0 to 32)";
+        if (error)
+            *error = "invalid prefix length \"" + std::string(text) + "\" (0 to 32)";
         return std::nullopt;
     }
     return value;
@@ -53,13 +67,16 @@ std::optional<int> parsePrefixLength(std::string_view text, std::string* error) 
 std::optional<Ipv4Prefix> parseIpv4Prefix(std::string_view text, std::string* error) {
     const auto slash = text.find('/');
     if (slash == std::string_view::npos) {
-        if (error) *error = "\"" + std::string(text) + "\" is not of the form a.b.c.d/len";
+        if (error)
+            *error = "\"" + std::string(text) + "\" is not of the form a.b.c.d/len";
         return std::nullopt;
     }
     auto address = parseIpv4Address(text.substr(0, slash), error);
-    if (!address) return std::nullopt;
+    if (!address)
+        return std::nullopt;
     auto length = parsePrefixLength(text.substr(slash + 1), error);
-    if (!length) return std::nullopt;
+    if (!length)
+        return std::nullopt;
     return Ipv4Prefix{*address, *length};
 }
 

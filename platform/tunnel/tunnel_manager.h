@@ -23,10 +23,11 @@ const char* tunnelStatusName(TunnelStatus status);
 // One thing the tunnel helper told, or did.
 struct TunnelEvent {
     enum class Kind {
-        StatusChanged,  // `status` is the new status; `code` the stop reason when Disconnecting/Disconnected (-1: unknown)
+        StatusChanged,  // `status` is the new status; `code` the stop reason when
+                        // Disconnecting/Disconnected (-1: unknown)
         ProcessStatus,  // `code` is a process status the helper reported to the desktop agent
         Failed,         // the start failed; `text` says why (the status goes Disconnected next)
-        Exited,         // the helper process ended; `code` is its exit status (-1: killed by a signal)
+        Exited,  // the helper process ended; `code` is its exit status (-1: killed by a signal)
     };
     Kind kind = Kind::StatusChanged;
     TunnelStatus status = TunnelStatus::Disconnected;
@@ -42,7 +43,7 @@ struct TunnelEvent {
 // at a time, in the helper's order; the observer must not call stop() or the
 // destructor from there (it may call status()).
 class TunnelManager {
-public:
+  public:
     using Observer = std::function<void(const TunnelEvent&)>;
 
     // Stops a running helper as stop() does.

@@ -19,7 +19,7 @@ namespace mirel::platform {
 // Setters and establish() return an empty text on success, otherwise what is
 // wrong, fit for a log line; a setter that fails changes nothing.
 class TunnelNetworkSettings {
-public:
+  public:
     // Undoes establish(), as teardown() does.
     virtual ~TunnelNetworkSettings() = default;
 
@@ -53,6 +53,7 @@ struct TunnelDeviceOptions {
 };
 
 // The implementation of this operating system (Linux: /dev/net/tun and netlink).
-std::unique_ptr<TunnelNetworkSettings> createTunnelNetworkSettings(TunnelDeviceOptions options = {});
+std::unique_ptr<TunnelNetworkSettings> createTunnelNetworkSettings(
+    TunnelDeviceOptions options = {});
 
 }  // namespace mirel::platform

@@ -7,7 +7,8 @@ namespace mirel::platform {
 namespace {
 
 std::string checkPrefixLength(int length) {
-    if (length < 0 || length > 32) return "invalid prefix length " + std::to_string(length) + " (0 to 32)";
+    if (length < 0 || length > 32)
+        return "invalid prefix length " + std::to_string(length) + " (0 to 32)";
     return {};
 }
 
@@ -16,8 +17,10 @@ std::string checkPrefixLength(int length) {
 std::string TunnelSettingsValues::setRemoteAddress(std::string_view ipv4) {
     std::string error;
     auto parsed = parseIpv4Address(ipv4, &error);
-    if (!parsed) return "tunnel remote address: " + error;
-    if (*parsed == 0 || *parsed == 0xffffffffu) return "tunnel remote address: " + ipv4Text(*parsed) + " is not a host";
+    if (!parsed)
+        return "tunnel remote address: " + error;
+    if (*parsed == 0 || *parsed == 0xffffffffu)
+        return "tunnel remote address: " + ipv4Text(*parsed) + " is not a host";
     remote_address = parsed;
     return {};
 }
@@ -32,19 +35,25 @@ std::string TunnelSettingsValues::setMtu(int value) {
 
 std::string TunnelSettingsValues::setAddress(std::string_view ipv4, int prefix_length) {
     std::string error = checkPrefixLength(prefix_length);
-    if (!error.empty()) return "tunnel address: " + error;
+    if (!error.empty())
+        return "tunnel address: " + error;
     auto parsed = parseIpv4Address(ipv4, &error);
-    if (!parsed) return "tunnel address: " + error;
-    if (*parsed == 0) return "tunnel address: 0.0.0.0 is not a host";
+    if (!parsed)
+        return "tunnel address: " + error;
+    if (*parsed == 0)
+        return "tunnel address: 0.0.0.0 is not a host";
     address = Ipv4Prefix{*parsed, prefix_length};
     return {};
 }
 
-std::string TunnelSettingsValues::addIncludedRoute(std::string_view destination, int prefix_length) {
+std::string TunnelSettingsValues::addIncludedRoute(std::string_view destination,
+                                                   int prefix_length) {
     std::string error = checkPrefixLength(prefix_length);
-    if (!error.empty()) return "included route: " + error;
+    if (!error.empty())
+        return "included route: " + error;
     auto parsed = parseIpv4Address(destination, &error);
-    if (!parsed) return "included route: " + error;
+    if (!parsed)
+        return "included route: " + error;
     const Ipv4Prefix route = Ipv4Prefix{*parsed, prefix_length}.network();
     if (std::find(included_routes.begin(), included_routes.end(), route) == included_routes.end())
         included_routes.push_back(route);

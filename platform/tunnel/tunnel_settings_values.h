@@ -14,7 +14,7 @@ namespace mirel::platform {
 // implementation so they all accept and refuse the same input. Setters return
 // an empty text on success, otherwise the reason, and then change nothing.
 struct TunnelSettingsValues {
-    static constexpr int kMinMtu = 68;     // smallest MTU IPv4 allows
+    static constexpr int kMinMtu = 68;  // smallest MTU IPv4 allows
     static constexpr int kMaxMtu = 65535;
 
     std::optional<std::uint32_t> remote_address;  // host byte order

@@ -29,9 +29,11 @@ std::string_view trim(std::string_view text) {
 
 std::optional<std::int32_t> parseInt32(std::string_view text) {
     std::int32_t value = 0;
-    if (text.empty()) return std::nullopt;
+    if (text.empty())
+        return std::nullopt;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    if (ec != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
     return value;
 }
 
@@ -40,7 +42,8 @@ std::optional<std::int32_t> parseInt32(std::string_view text) {
 std::string TunnelStatusLine::format() const {
     std::string line;
     for (const auto& k : kKinds)
-        if (k.kind == kind) line = k.name;
+        if (k.kind == kind)
+            line = k.name;
     switch (kind) {
         case Kind::Connecting:
             break;
@@ -53,7 +56,8 @@ std::string TunnelStatusLine::format() const {
         case Kind::Failed: {
             std::string clean = text;
             for (char& c : clean)
-                if (c == '\n' || c == '\r') c = ' ';
+                if (c == '\n' || c == '\r')
+                    c = ' ';
             line += ' ' + clean;
             break;
         }
@@ -65,20 +69,24 @@ std::optional<TunnelStatusLine> TunnelStatusLine::parse(std::string_view line) {
     line = trim(line);
     const auto blank = line.find(' ');
     const std::string_view word = line.substr(0, blank);
-    const std::string_view rest = blank == std::string_view::npos ? std::string_view() : trim(line.substr(blank + 1));
+    const std::string_view rest =
+        blank == std::string_view::npos ? std::string_view() : trim(line.substr(blank + 1));
     for (const auto& k : kKinds) {
-        if (k.name != word) continue;
+        if (k.name != word)
+            continue;
         TunnelStatusLine parsed;
         parsed.kind = k.kind;
         switch (k.kind) {
             case Kind::Connecting:
-                if (!rest.empty()) return std::nullopt;
+                if (!rest.empty())
+                    return std::nullopt;
                 return parsed;
             case Kind::Status:
             case Kind::Disconnecting:
             case Kind::Disconnected: {
                 const auto code = parseInt32(rest);
-                if (!code) return std::nullopt;
+                if (!code)
+                    return std::nullopt;
                 parsed.code = *code;
                 return parsed;
             }
@@ -92,18 +100,23 @@ std::optional<TunnelStatusLine> TunnelStatusLine::parse(std::string_view line) {
 }
 
 std::string TunnelRequestLine::format() const {
-    return stopReason == kUserInitiated ? std::string("stop") : "stop " + std::to_string(stopReason);
+    return stopReason == kUserInitiated ? std::string("stop")
+                                        : "stop " + std::to_string(stopReason);
 }
 
 std::optional<TunnelRequestLine> TunnelRequestLine::parse(std::string_view line) {
     line = trim(line);
-    if (line.substr(0, 4) != "stop") return std::nullopt;
+    if (line.substr(0, 4) != "stop")
+        return std::nullopt;
     const std::string_view rest = line.substr(4);
     TunnelRequestLine request;
-    if (trim(rest).empty()) return request;
-    if (rest.front() != ' ' && rest.front() != '\t') return std::nullopt;
+    if (trim(rest).empty())
+        return request;
+    if (rest.front() != ' ' && rest.front() != '\t')
+        return std::nullopt;
     const auto reason = parseInt32(trim(rest));
-    if (!reason || *reason < 0 || *reason > kMaxStopReason) return std::nullopt;
+    if (!reason || *reason < 0 || *reason > kMaxStopReason)
+        return std::nullopt;
     request.stopReason = *reason;
     return request;
 }

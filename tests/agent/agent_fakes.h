@@ -26,7 +26,7 @@ namespace mirel::testing {
 
 // A gate that blocks callers of wait() until open() is called.
 class Gate {
-public:
+  public:
     void open() {
         std::lock_guard lock(mutex_);
         open_ = true;
@@ -37,7 +37,7 @@ public:
         cv_.wait(lock, [&] { return open_; });
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable cv_;
     bool open_ = false;
@@ -46,14 +46,15 @@ private:
 // Waits until `predicate` holds, at most a generous bound.
 inline bool eventually(const std::function<bool()>& predicate) {
     for (int k = 0; k < 1000; ++k) {
-        if (predicate()) return true;
+        if (predicate())
+            return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return predicate();
 }
 
 class FakeController final : public controllerLink {
-public:
+  public:
     explicit FakeController(mirelAgent& agent) : agent_(agent) {}
 
     // Scripts, set before use. Empty: the event is answered by nobody.
@@ -71,9 +72,11 @@ public:
             events_.push_back(event);
         }
         if (event == "InnerEvent(TryConnect)") {
-            if (onConnect) onConnect(agent_);
+            if (onConnect)
+                onConnect(agent_);
         } else if (event == "InnerEvent(TryDnsConfig)") {
-            if (onDnsConfig) onDnsConfig(agent_);
+            if (onDnsConfig)
+                onDnsConfig(agent_);
         } else if (event == "InnerEvent(Failed)") {
             failurePath(std::any_cast<std::int64_t>(args.at(0)));
         }
@@ -81,9 +84,12 @@ public:
     }
     std::string innerState() const override { return "InnerState(UnInit)"; }
     std::string sendLogout() override {
-        if (throwOnLogout) throwOnLogout();
-        if (logoutGate) logoutGate->wait();
-        if (logoutReply) agent_.signalLogoutReply();
+        if (throwOnLogout)
+            throwOnLogout();
+        if (logoutGate)
+            logoutGate->wait();
+        if (logoutReply)
+            agent_.signalLogoutReply();
         return sendError;
     }
     std::string sendModifyPassword(const std::string& account, const std::string& oldPassword,
@@ -92,8 +98,10 @@ public:
             std::lock_guard lock(mutex_);
             passwordRequest_ = {account, oldPassword, newPassword};
         }
-        if (!sendError.empty()) return sendError;
-        if (passwordReply) agent_.codeChannel().put(*passwordReply);
+        if (!sendError.empty())
+            return sendError;
+        if (passwordReply)
+            agent_.codeChannel().put(*passwordReply);
         return {};
     }
     std::string sendCheckForUpdate(const std::string&) override { return sendError; }
@@ -115,7 +123,7 @@ public:
 
     std::atomic<int> closed{0};
 
-private:
+  private:
     // The inner machine's failure path, as the agent relies on it.
     void failurePath(std::int64_t failure) {
         agent_.triggerOuter("OuterEvent(LogoutSuccess)");
@@ -137,13 +145,14 @@ private:
 };
 
 class FakeLoopback final : public loopbackLink {
-public:
-    std::atomic<int> port{27428};        // what listen() opens
+  public:
+    std::atomic<int> port{27428};  // what listen() opens
     std::atomic<bool> throwOnListen{false};
     std::atomic<int> connectedPort{0};
 
     bool listen() override {
-        if (throwOnListen) throw std::runtime_error("disk on fire");
+        if (throwOnListen)
+            throw std::runtime_error("disk on fire");
         listening_ = true;
         return port != 0;
     }
@@ -176,7 +185,7 @@ public:
         return token_;
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<std::pair<std::uint8_t, std::string>> frames_;
     std::string token_;
@@ -185,13 +194,14 @@ private:
 };
 
 class FakeDataPlane final : public tunnelDataPlane {
-public:
+  public:
     std::atomic<std::int64_t> startCode{200};
 
     std::int64_t turnOn(int fd) override {
         std::lock_guard lock(mutex_);
         lastFd_ = fd;
-        if (startCode != 200) return startCode;
+        if (startCode != 200)
+            return startCode;
         ++devices_;
         maxDevices_ = std::max(maxDevices_, devices_);
         return 200;
@@ -221,7 +231,7 @@ public:
         return lastFd_;
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     int devices_ = 0;
     int maxDevices_ = 0;
@@ -267,7 +277,8 @@ struct FakeAgent {
 // The code of an apiResponse text.
 inline std::int64_t codeOf(const std::string& json) {
     const auto parsed = nlohmann::json::parse(json, nullptr, false);
-    if (!parsed.is_object() || !parsed.contains("code")) return -1;
+    if (!parsed.is_object() || !parsed.contains("code"))
+        return -1;
     return parsed["code"].get<std::int64_t>();
 }
 

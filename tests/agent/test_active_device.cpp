@@ -13,11 +13,14 @@ const char* kListing =
     "(4) Thunderbolt Bridge\n(Hardware Port: Thunderbolt Bridge, Device: bridge0)\n";
 
 TEST(ActiveDevice, Cases) {
-    struct { const char* interfaces; const char* result; } cases[] = {
-        {"interfaces: ", ""},                          // 12 bytes: nothing
-        {"interfaces:  ", ""},                         // 13 bytes, no device named
+    struct {
+        const char* interfaces;
+        const char* result;
+    } cases[] = {
+        {"interfaces: ", ""},   // 12 bytes: nothing
+        {"interfaces:  ", ""},  // 13 bytes, no device named
         {"interfaces: en0", "Wi-Fi"},
-        {"interfaces: en10", "USB LAN"},               // en1 is a substring of en10 (not en0)
+        {"interfaces: en10", "USB LAN"},  // en1 is a substring of en10 (not en0)
         {"interfaces: en0, en1", "Wi-Fi$;^USB LAN"},
         {"interfaces: bridge0, en0", "Wi-Fi$;^Thunderbolt Bridge"},  // listing order
         {"interfaces: utun3", ""},
@@ -34,9 +37,17 @@ TEST(ActiveDevice, GreedyGroupsFollowTheLastSeparatorOfTheLine) {
 
 TEST(ActiveDevice, MalformedListingsNeverFail) {
     const char* listings[] = {
-        "", "(", "(1)", "(1) ", "(1) Wi-Fi", "(1) Wi-Fi\n", "(1) Wi-Fi\n(Hardware Port: ",
-        "(1) Wi-Fi\n(Hardware Port: x, Device: en0", "(x) Wi-Fi\n(Hardware Port: x, Device: en0)",
-        "((((((((((\n\n\n))))", "(1) A\n(Hardware Port: , Device: )",
+        "",
+        "(",
+        "(1)",
+        "(1) ",
+        "(1) Wi-Fi",
+        "(1) Wi-Fi\n",
+        "(1) Wi-Fi\n(Hardware Port: ",
+        "(1) Wi-Fi\n(Hardware Port: x, Device: en0",
+        "(x) Wi-Fi\n(Hardware Port: x, Device: en0)",
+        "((((((((((\n\n\n))))",
+        "(1) A\n(Hardware Port: , Device: )",
     };
     for (const char* listing : listings)
         EXPECT_EQ(activeServices("interfaces: en0", listing), "") << listing;

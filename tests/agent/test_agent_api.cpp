@@ -21,7 +21,7 @@ using testing::Gate;
 
 // An agent signed in or waiting in Init, with a controller that answers as told.
 class ApiTest : public ::testing::Test {
-protected:
+  protected:
     explicit ApiTest(agentSettings settings = FakeAgent::fastSettings()) : f(settings) {}
 
     mirelAgent& agent() { return *f.agent; }
@@ -33,7 +33,8 @@ protected:
     }
     void answerLoginWith(std::int64_t result) {
         f.controller->onConnect = [result](mirelAgent& a) {
-            if (result == 200) a.triggerOuter("OuterEvent(LoginSuccess)");
+            if (result == 200)
+                a.triggerOuter("OuterEvent(LoginSuccess)");
             a.codeChannel().put(result);
         };
     }
@@ -96,9 +97,12 @@ TEST_F(ApiTest, LogoutOvertakesAWaitingLoginAndRefusesEverythingWith162) {
 }
 
 TEST_F(ApiTest, SetTimeoutAcceptsOneToThirtySeconds) {
-    struct { double seconds; std::int64_t code; } cases[] = {
-        {0.999, 102}, {1.0, 200}, {15.5, 200}, {30.0, 200}, {30.001, 102},
-        {300.0, 102}, {-1.0, 102}, {0.0, 102}, {std::nan(""), 102}, {INFINITY, 102},
+    struct {
+        double seconds;
+        std::int64_t code;
+    } cases[] = {
+        {0.999, 102}, {1.0, 200},  {15.5, 200}, {30.0, 200},         {30.001, 102},
+        {300.0, 102}, {-1.0, 102}, {0.0, 102},  {std::nan(""), 102}, {INFINITY, 102},
     };
     for (const auto& c : cases) {
         const double before = agent().apiMaxDelay();
@@ -119,7 +123,7 @@ TEST_F(ApiTest, SetRegionPreferenceIsStored) {
 }
 
 class ShortTimeout : public ApiTest {
-protected:
+  protected:
     static agentSettings shortDelay() {
         auto s = FakeAgent::fastSettings();
         s.apiMaxDelaySeconds = 0.2;
@@ -160,7 +164,7 @@ TEST_F(ShortTimeout, CallThatEndsInTimeFiresNoTimeout) {
 
 // Records every result a callback object receives.
 class Recorder final : public Callback {
-public:
+  public:
     void HandleLoadVPNConfig(const std::string& r) override { add("load", r); }
     void HandleLogin(const std::string& r) override { add("login", r); }
     void HandleLogout(const std::string& r) override { add("logout", r); }
@@ -174,7 +178,7 @@ public:
         return calls_;
     }
 
-private:
+  private:
     void add(const char* what, const std::string& r) {
         std::lock_guard lock(mutex_);
         calls_.emplace_back(what, r);
@@ -309,9 +313,9 @@ TEST(UnavailableComponents, ReportFailureInsteadOfSuccess) {
     // Without a link no port is open: the store directory says so.
     EXPECT_EQ(codeOf(agent.SetStoreDir(dir.path(), true, 0)), 100);
     EXPECT_EQ(agent.outerState(), "OuterState(WaitForConfig)");
-    ASSERT_EQ(codeOf(agent.SetConfigFilePath(dir.write("c.json", testing::kMinimalConfig),
-                                             "device-1")),
-              200);
+    ASSERT_EQ(
+        codeOf(agent.SetConfigFilePath(dir.write("c.json", testing::kMinimalConfig), "device-1")),
+        200);
     EXPECT_EQ(codeOf(agent.Login("a", "b", "c")), 50);
     EXPECT_EQ(agent.outerState(), "OuterState(Init)");
     EXPECT_FALSE(agent.kestoClient().hasClient());

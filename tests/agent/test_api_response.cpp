@@ -9,18 +9,20 @@ TEST(ResultCodes, TableHoldsFiftyEightCodesWithExactMessages) {
     struct {
         std::int64_t code;
         const char* message;
-    } samples[] = {{0, "Tunnel statistic report"},
-                   {4, "Server is invalid now, Please reconnect to another server"},
-                   {52, "Tunnel cannot established, Tun is invalid"},
-                   {102, "Delay must in [1,30] seconds"},
-                   {166, "API(SetStoreDIr) is Running, Try Again Later"},
-                   {169, "API(LoadConfig) is Running, Try Again Later"},
-                   {170, "Controller connection is broken, you can choose stop vpn, login or logout to continue"},
-                   {200, "Success"},
-                   {466, "Previous Session Not Terminated, Try Again Later"},
-                   {564, "No Candidate Available"},
-                   {409, "Unknown code"},
-                   {-1, "Unknown code"}};
+    } samples[] = {
+        {0, "Tunnel statistic report"},
+        {4, "Server is invalid now, Please reconnect to another server"},
+        {52, "Tunnel cannot established, Tun is invalid"},
+        {102, "Delay must in [1,30] seconds"},
+        {166, "API(SetStoreDIr) is Running, Try Again Later"},
+        {169, "API(LoadConfig) is Running, Try Again Later"},
+        {170,
+         "Controller connection is broken, you can choose stop vpn, login or logout to continue"},
+        {200, "Success"},
+        {466, "Previous Session Not Terminated, Try Again Later"},
+        {564, "No Candidate Available"},
+        {409, "Unknown code"},
+        {-1, "Unknown code"}};
     for (const auto& s : samples) EXPECT_EQ(resultCodeMessage(s.code), s.message) << s.code;
 }
 
@@ -105,10 +107,17 @@ TEST(ApiResponse, RunningCallRefusals) {
     struct {
         const char* running;
         std::int64_t code;
-    } cases[] = {{"Login", 161},          {"Logout", 162},         {"StartVPN", 163},
-                 {"StopVPN", 164},        {"LoadVPN", 165},        {"SetStoreDir", 166},
-                 {"SetConfigFilePath", 166}, {"SetTimeout", 167}, {"ModifyPassword", 168},
-                 {"SetRegionPreference", 55}, {"login", 55}};
+    } cases[] = {{"Login", 161},
+                 {"Logout", 162},
+                 {"StartVPN", 163},
+                 {"StopVPN", 164},
+                 {"LoadVPN", 165},
+                 {"SetStoreDir", 166},
+                 {"SetConfigFilePath", 166},
+                 {"SetTimeout", 167},
+                 {"ModifyPassword", 168},
+                 {"SetRegionPreference", 55},
+                 {"login", 55}};
     for (const auto& c : cases) {
         EXPECT_EQ(runningApiCode(c.running), c.code) << c.running;
         EXPECT_EQ(generateApiResponseByRunningApi(c.running), generateApiResponseByCode(c.code));
@@ -120,8 +129,9 @@ TEST(ApiResponse, RunningCallRefusals) {
 
 TEST(TunnelStatistic, RoundTripsThroughCompactJson) {
     tunnelStatistic record{1.5, 0, 0, 100, 2048, 4096};
-    EXPECT_EQ(record.toJson(),
-              R"({"inBandRtt":1.5,"outBandRtt":0,"inBandLoss":0,"outBandLoss":100,"rxBytes":2048,"txBytes":4096})");
+    EXPECT_EQ(
+        record.toJson(),
+        R"({"inBandRtt":1.5,"outBandRtt":0,"inBandLoss":0,"outBandLoss":100,"rxBytes":2048,"txBytes":4096})");
     EXPECT_EQ(tunnelStatistic::fromJson(record.toJson()), record);
     EXPECT_EQ(tunnelStatistic::fromJson(R"({"inBandLoss":"x"})"), std::nullopt);
 }

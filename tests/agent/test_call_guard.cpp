@@ -4,9 +4,9 @@
 #include <thread>
 #include <vector>
 
+#include "agent_fakes.h"
 #include "mirel/agent/api_response.h"
 #include "mirel/agent/call_guard.h"
-#include "agent_fakes.h"
 
 namespace mirel {
 namespace {
@@ -21,13 +21,19 @@ struct admission {
 
 TEST(CallGuard, AdmissionTable) {
     const admission cases[] = {
-        {"Login", "LoadVPN", 161},          {"Logout", "Login", 162},
-        {"Logout", "Logout", 162},          {"StartVPN", "StopVPN", 163},
-        {"StopVPN", "StartVPN", 164},       {"LoadVPN", "Login", 165},
-        {"SetStoreDir", "Login", 166},      {"SetConfigFilePath", "SetStoreDir", 166},
-        {"SetTimeout", "Login", 167},       {"ModifyPassword", "LoadVPN", 168},
+        {"Login", "LoadVPN", 161},
+        {"Logout", "Login", 162},
+        {"Logout", "Logout", 162},
+        {"StartVPN", "StopVPN", 163},
+        {"StopVPN", "StartVPN", 164},
+        {"LoadVPN", "Login", 165},
+        {"SetStoreDir", "Login", 166},
+        {"SetConfigFilePath", "SetStoreDir", 166},
+        {"SetTimeout", "Login", 167},
+        {"ModifyPassword", "LoadVPN", 168},
         {"SetRegionPreference", "Login", 55},
-        {"Login", "Logout", 0},             {"LoadVPN", "Logout", 0},
+        {"Login", "Logout", 0},
+        {"LoadVPN", "Logout", 0},
         {"ModifyPassword", "Logout", 0},
     };
     for (const auto& c : cases) {
@@ -48,9 +54,9 @@ TEST(CallGuard, AdmissionTable) {
 TEST(CallGuard, SetConfigFilePathRefusalNamesTheStoreDirectoryCall) {
     apiCallGuard guard;
     ASSERT_TRUE(guard.setRunningApi("SetConfigFilePath").admitted());
-    EXPECT_NE(guard.setRunningApi("Login").refusal.find(
-                  "API(SetStoreDIr) is Running, Try Again Later"),
-              std::string::npos);
+    EXPECT_NE(
+        guard.setRunningApi("Login").refusal.find("API(SetStoreDIr) is Running, Try Again Later"),
+        std::string::npos);
 }
 
 TEST(CallGuard, OvertakenCallLeavesLogoutInPlaceAndLogoutEmptiesTheSlot) {
@@ -107,7 +113,8 @@ TEST(CallGuard, AdmitsOneCallAtATimeUnderContention) {
             const std::string name = t % 2 ? "Login" : "StopVPN";
             for (int k = 0; k < 300; ++k) {
                 const auto claim = guard.setRunningApi(name);
-                if (!claim.admitted()) continue;
+                if (!claim.admitted())
+                    continue;
                 ++admitted;
                 const int now = ++inside;
                 int seen = worst.load();

@@ -27,9 +27,10 @@ TEST(ConfigDecode, KeysMatchIgnoringCase) {
 
 TEST(ConfigDecode, WrongTypesFailTheWholeFile) {
     const char* texts[] = {
-        R"({"Port":443})",           R"({"PingCount":"3"})",   R"({"PingCount":2.5})",
-        R"({"PingInterval":"1"})",   R"({"ControllerCaPem":7})", R"([1,2])",
-        R"({"Ip":"1.2.3.4")",        "",
+        R"({"Port":443})",          R"({"PingCount":"3"})",
+        R"({"PingCount":2.5})",     R"({"PingInterval":"1"})",
+        R"({"ControllerCaPem":7})", R"([1,2])",
+        R"({"Ip":"1.2.3.4")",       "",
     };
     for (const char* text : texts) {
         std::string error;
@@ -55,10 +56,8 @@ TEST(ConfigDecode, MissingAndUnknownKeysAndDeploymentSettings) {
 
 // SetConfigFilePath on an agent whose store directory is set.
 class ConfigPath : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_EQ(codeOf(agent().SetStoreDir(dir.path(), true, 0)), 200);
-    }
+  protected:
+    void SetUp() override { ASSERT_EQ(codeOf(agent().SetStoreDir(dir.path(), true, 0)), 200); }
     mirelAgent& agent() { return *f.agent; }
     testing::TempDir dir;
     testing::FakeAgent f;
@@ -132,9 +131,9 @@ TEST_F(ConfigPath, ObjectStorageFolderIsPrefixedWithoutSeparatorChanges) {
 }
 
 TEST_F(ConfigPath, AbsentControllerTrustSettingsStayEmpty) {
-    ASSERT_EQ(codeOf(agent().SetConfigFilePath(dir.write("c.json", testing::kMinimalConfig),
-                                               "device-1")),
-              200);
+    ASSERT_EQ(
+        codeOf(agent().SetConfigFilePath(dir.write("c.json", testing::kMinimalConfig), "device-1")),
+        200);
     EXPECT_TRUE(agent().controllerTls().caPem.empty());
     EXPECT_TRUE(agent().controllerTls().serverName.empty());
 }

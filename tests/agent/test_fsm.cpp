@@ -16,7 +16,7 @@ namespace {
 
 // Records what it performs; an action may fire a follow-up event on the machine.
 class RecordingDelegate : public fsmDelegate {
-public:
+  public:
     fsmMachine* machine = nullptr;
     std::mutex mutex;
     std::vector<std::string> performed;
@@ -31,8 +31,10 @@ public:
             state_during_action.push_back(machine->state());
         }
         ++count;
-        if (action == "InnerAction(Chain)") return machine->trigger("InnerEvent(Next)");
-        if (!args.empty()) return std::any_cast<std::string>(args[0]);
+        if (action == "InnerAction(Chain)")
+            return machine->trigger("InnerEvent(Next)");
+        if (!args.empty())
+            return std::any_cast<std::string>(args[0]);
         return "did " + action + " for " + event;
     }
     std::string handleWrongTransition(const std::string& state, const std::string& event) override {
@@ -123,7 +125,8 @@ TEST(Fsm, ConcurrentTriggersApplyOneAfterAnother) {
     std::atomic<int> ignored{0};
     for (int i = 0; i < 8; ++i)
         threads.emplace_back([&] {
-            if (machine.trigger("InnerEvent(TryA)") == "Ignore") ++ignored;
+            if (machine.trigger("InnerEvent(TryA)") == "Ignore")
+                ++ignored;
         });
     for (auto& t : threads) t.join();
     EXPECT_EQ(delegate.count, 1);

@@ -11,14 +11,15 @@ namespace mirel::testing {
 
 // A directory of its own under /tmp, removed with everything in it.
 class TempDir {
-public:
+  public:
     TempDir() {
         char name[] = "/tmp/mirel-agent-XXXXXX";
         path_ = ::mkdtemp(name) ? name : "";
     }
     ~TempDir() {
         std::error_code ignored;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+        if (!path_.empty())
+            std::filesystem::remove_all(path_, ignored);
     }
     const std::string& path() const { return path_; }
     std::string write(const std::string& name, const std::string& text) const {
@@ -27,7 +28,7 @@ public:
         return file;
     }
 
-private:
+  private:
     std::string path_;
 };
 

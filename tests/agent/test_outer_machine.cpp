@@ -13,7 +13,8 @@ using testing::FakeAgent;
 TEST(OuterTable, HasSevenRowsInTheirOrder) {
     const auto& table = outerTransitions();
     ASSERT_EQ(table.size(), 7u);
-    const char* from[] = {"UnInit", "WaitForConfig", "Init", "Bind", "VPNConfig", "Tunnel", "Broken"};
+    const char* from[] = {"UnInit",    "WaitForConfig", "Init",  "Bind",
+                          "VPNConfig", "Tunnel",        "Broken"};
     const std::size_t sizes[] = {5, 3, 4, 7, 10, 7, 5};
     for (std::size_t k = 0; k < 7; ++k) {
         EXPECT_EQ(table[k].from, std::string("OuterState(") + from[k] + ")");
@@ -31,20 +32,34 @@ struct refusal {
 
 TEST(OuterTable, RefusalCodesPerState) {
     const refusal cases[] = {
-        {"UnInit", "TrySetConfigPath", 155},   {"UnInit", "TryLogin", 155},
-        {"WaitForConfig", "TrySetMainStore", 151}, {"WaitForConfig", "TrySetExtensionStore", 151},
-        {"WaitForConfig", "TryLogin", 156},    {"Init", "TrySetMainStore", 151},
-        {"Init", "TrySetConfigPath", 152},     {"Init", "TryLoadVPN", 157},
-        {"Init", "TryLogout", 157},            {"Bind", "TryLogin", 153},
-        {"Bind", "TrySetExtensionStore", 151}, {"Bind", "TrySetConfigPath", 152},
-        {"Bind", "TryStartVPN", 158},          {"Bind", "TryStopVPN", 158},
-        {"VPNConfig", "TryLogin", 153},        {"VPNConfig", "TrySetMainStore", 151},
-        {"VPNConfig", "TrySetConfigPath", 152}, {"VPNConfig", "TryStopVPN", 159},
-        {"VPNConfig", "LoadVPNSuccess", 159},  {"Tunnel", "TryLogin", 153},
-        {"Tunnel", "TryStartVPN", 154},        {"Tunnel", "TrySetMainStore", 151},
-        {"Tunnel", "TrySetConfigPath", 152},   {"Tunnel", "TryLogout", 160},
-        {"Tunnel", "TryLoadVPN", 160},         {"Broken", "TryLoadVPN", 170},
-        {"Broken", "TrySetMainStore", 170},    {"Broken", "TryLogout", 170},
+        {"UnInit", "TrySetConfigPath", 155},
+        {"UnInit", "TryLogin", 155},
+        {"WaitForConfig", "TrySetMainStore", 151},
+        {"WaitForConfig", "TrySetExtensionStore", 151},
+        {"WaitForConfig", "TryLogin", 156},
+        {"Init", "TrySetMainStore", 151},
+        {"Init", "TrySetConfigPath", 152},
+        {"Init", "TryLoadVPN", 157},
+        {"Init", "TryLogout", 157},
+        {"Bind", "TryLogin", 153},
+        {"Bind", "TrySetExtensionStore", 151},
+        {"Bind", "TrySetConfigPath", 152},
+        {"Bind", "TryStartVPN", 158},
+        {"Bind", "TryStopVPN", 158},
+        {"VPNConfig", "TryLogin", 153},
+        {"VPNConfig", "TrySetMainStore", 151},
+        {"VPNConfig", "TrySetConfigPath", 152},
+        {"VPNConfig", "TryStopVPN", 159},
+        {"VPNConfig", "LoadVPNSuccess", 159},
+        {"Tunnel", "TryLogin", 153},
+        {"Tunnel", "TryStartVPN", 154},
+        {"Tunnel", "TrySetMainStore", 151},
+        {"Tunnel", "TrySetConfigPath", 152},
+        {"Tunnel", "TryLogout", 160},
+        {"Tunnel", "TryLoadVPN", 160},
+        {"Broken", "TryLoadVPN", 170},
+        {"Broken", "TrySetMainStore", 170},
+        {"Broken", "TryLogout", 170},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(outerRefusalCode(std::string("OuterState(") + c.state + ")",
@@ -56,11 +71,12 @@ TEST(OuterTable, RefusalCodesPerState) {
 
 // Drives the desktop program's agent along its whole path with the fakes.
 class DesktopPath : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         f.controller->onConnect = [](mirelAgent& a) {
             a.triggerOuter("OuterEvent(LoginSuccess)");
-            if (a.compareRunningApi("Login")) a.codeChannel().put(200);
+            if (a.compareRunningApi("Login"))
+                a.codeChannel().put(200);
         };
         f.controller->onDnsConfig = [](mirelAgent& a) {
             a.updateTunInfo([](tunnelInfo& t) {
@@ -76,14 +92,15 @@ protected:
             });
             a.updateTunnelInfo();
             a.triggerOuter("OuterEvent(LoadVPNSuccess)");
-            if (a.compareRunningApi("LoadVPN")) a.codeChannel().put(200);
+            if (a.compareRunningApi("LoadVPN"))
+                a.codeChannel().put(200);
         };
     }
     mirelAgent& agent() { return *f.agent; }
     void toInit() {
         ASSERT_EQ(codeOf(agent().SetStoreDir(dir.path(), true, 0)), 200);
-        ASSERT_EQ(codeOf(agent().SetConfigFilePath(dir.write("config.json", testing::kMinimalConfig),
-                                                   "device-1")),
+        ASSERT_EQ(codeOf(agent().SetConfigFilePath(
+                      dir.write("config.json", testing::kMinimalConfig), "device-1")),
                   200);
         ASSERT_EQ(agent().outerState(), "OuterState(Init)");
     }
@@ -99,9 +116,9 @@ TEST_F(DesktopPath, RefusesEachOperationUntilItsStepIsDone) {
     EXPECT_EQ(agent().outerState(), "OuterState(WaitForConfig)");
     EXPECT_EQ(codeOf(agent().SetStoreDir(dir.path(), true, 0)), 151);
     EXPECT_EQ(codeOf(agent().Login("u", "p", "i")), 156);
-    ASSERT_EQ(codeOf(agent().SetConfigFilePath(dir.write("c.json", testing::kMinimalConfig),
-                                               "device-1")),
-              200);
+    ASSERT_EQ(
+        codeOf(agent().SetConfigFilePath(dir.write("c.json", testing::kMinimalConfig), "device-1")),
+        200);
     EXPECT_EQ(codeOf(agent().SetConfigFilePath(dir.path() + "/c.json", "device-1")), 152);
     EXPECT_EQ(codeOf(agent().LoadVPN()), 157);
     EXPECT_EQ(codeOf(agent().Logout()), 157);
@@ -249,7 +266,8 @@ TEST_F(DesktopPath, RedirectReplacesControllerAndCloudSettings) {
     EXPECT_EQ(agent().lumoClient().info().projectName, "proj2");
     EXPECT_EQ(agent().lumoClient().info().endpoint, "lumo2.example");
     EXPECT_EQ(f.controller->closed.load(), 1);
-    EXPECT_TRUE(testing::eventually([&] { return f.controller->count("InnerEvent(Redirect)") == 1; }));
+    EXPECT_TRUE(
+        testing::eventually([&] { return f.controller->count("InnerEvent(Redirect)") == 1; }));
     redirect.suggestedMirelId = "inst-9";
     agent().modifyRegion(redirect);
     EXPECT_EQ(agent().userInfo().cloudBoxId, "inst-9");
@@ -257,7 +275,7 @@ TEST_F(DesktopPath, RedirectReplacesControllerAndCloudSettings) {
 
 // The extension's agent: store directory, start and stop.
 class ExtensionPath : public ::testing::Test {
-protected:
+  protected:
     mirelAgent& agent() { return *f.agent; }
     testing::TempDir dir;
     FakeAgent f;
@@ -279,8 +297,10 @@ TEST_F(ExtensionPath, StartAndStopReportToTheDesktopAgent) {
 
     const auto frames = f.loopback->frames();
     ASSERT_EQ(frames.size(), 2u);
-    EXPECT_EQ(frames[0], std::make_pair(std::uint8_t{1}, std::string("OuterEvent(StartVPNSuccess)")));
-    EXPECT_EQ(frames[1], std::make_pair(std::uint8_t{1}, std::string("OuterEvent(StopVPNSuccess)")));
+    EXPECT_EQ(frames[0],
+              std::make_pair(std::uint8_t{1}, std::string("OuterEvent(StartVPNSuccess)")));
+    EXPECT_EQ(frames[1],
+              std::make_pair(std::uint8_t{1}, std::string("OuterEvent(StopVPNSuccess)")));
 }
 
 TEST_F(ExtensionPath, FailedStartReportsTheServer) {
@@ -317,17 +337,16 @@ TEST_F(ExtensionPath, NotifyVPNProcessStatusSendsFourBigEndianBytes) {
 }
 
 TEST_F(ExtensionPath, PortOutOfRangeStillAnswers200WithoutAConnection) {
-    for (const std::int64_t port : {std::int64_t{-1}, std::int64_t{65536},
-                                    std::int64_t{(1LL << 32) + 42819}}) {
+    for (const std::int64_t port :
+         {std::int64_t{-1}, std::int64_t{65536}, std::int64_t{(1LL << 32) + 42819}}) {
         ASSERT_EQ(codeOf(agent().SetStoreDir(dir.path(), false, port)), 200) << port;
         EXPECT_EQ(f.loopback->connectedPort.load(), 0) << port;
     }
 }
 
 TEST_F(ExtensionPath, ReceivedTunnelInfoKeepsExcludedRoutesAndRekeysUnderTheLock) {
-    agent().updateTunInfo([](tunnelInfo& t) {
-        t.ExcludeRouteEntries = std::vector<std::string>{"192.168.0.0/16"};
-    });
+    agent().updateTunInfo(
+        [](tunnelInfo& t) { t.ExcludeRouteEntries = std::vector<std::string>{"192.168.0.0/16"}; });
     tunnelInfo received;
     received.ServerIp = "10.2.2.2";
     received.TunnelKeyIndex = 7;

@@ -15,11 +15,12 @@ TEST(TunnelInfo, CompactJsonInFieldOrderWithNullRoutes) {
     info.TunnelKeyIndex = 3;
     info.TunnelKeys[3] = std::string(32, 'k');
     const std::string json = info.toJson();
-    EXPECT_EQ(json.rfind(R"({"ServerIp":"192.0.2.1","ServerPort":"4500","RouteEntries":null,)"
-                         R"("ExcludeRouteEntries":null,"TunnelIp":"172.16.0.2/32","TunnelPort":"0",)"
-                         R"("ZantivpnKey":"0123456789abcdef","TunnelKeys":["","","",")",
-                         0),
-              0u)
+    EXPECT_EQ(
+        json.rfind(R"({"ServerIp":"192.0.2.1","ServerPort":"4500","RouteEntries":null,)"
+                   R"("ExcludeRouteEntries":null,"TunnelIp":"172.16.0.2/32","TunnelPort":"0",)"
+                   R"("ZantivpnKey":"0123456789abcdef","TunnelKeys":["","","",")",
+                   0),
+        0u)
         << json;
     EXPECT_NE(json.find(R"(],"ZantivpnId":1193046,"TunnelKeyIndex":3})"), std::string::npos);
     EXPECT_EQ(tunnelInfo::fromJson(json), info);

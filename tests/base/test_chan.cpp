@@ -50,10 +50,12 @@ TEST(Chan, CloseWakesBlockedPopperAndPusher) {
     full.push(1);
     std::atomic<int> woken{0};
     std::thread popper([&] {
-        if (!empty.pop()) ++woken;
+        if (!empty.pop())
+            ++woken;
     });
     std::thread pusher([&] {
-        if (!full.push(2)) ++woken;
+        if (!full.push(2))
+            ++woken;
     });
     std::this_thread::sleep_for(20ms);
     empty.close();

@@ -10,13 +10,17 @@ TEST(JsonWriter, FloatForms) {
     struct {
         float value;
         const char* text;
-    } floats[] = {{0.1f, "0.1"}, {1000000.f, "1000000"}, {2.5f, "2.5"}, {0.f, "0"},
-                  {-3.75f, "-3.75"}, {1e-7f, "1e-7"}, {1e21f, "1e+21"}, {123456.7f, "123456.7"}};
+    } floats[] = {{0.1f, "0.1"},    {1000000.f, "1000000"}, {2.5f, "2.5"},
+                  {0.f, "0"},       {-3.75f, "-3.75"},      {1e-7f, "1e-7"},
+                  {1e21f, "1e+21"}, {123456.7f, "123456.7"}};
     for (const auto& f : floats) EXPECT_EQ(mirel::formatFloat32(f.value), f.text);
     struct {
         double value;
         const char* text;
-    } doubles[] = {{0.1, "0.1"}, {1e6, "1000000"}, {12.345678, "12.345678"}, {1e-7, "1e-7"},
+    } doubles[] = {{0.1, "0.1"},
+                   {1e6, "1000000"},
+                   {12.345678, "12.345678"},
+                   {1e-7, "1e-7"},
                    {1.0009765625, "1.0009765625"}};
     for (const auto& d : doubles) EXPECT_EQ(mirel::formatFloat64(d.value), d.text);
 }

@@ -23,7 +23,7 @@ std::string readFile(const fs::path& path) {
 }
 
 class LoggerTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() /
                ("mirel-logger-" + std::to_string(::getpid()) + "-" +
@@ -142,7 +142,8 @@ TEST_F(LoggerTest, GateLevelsDiscardLowerLevels) {
         const std::string log = readFile(path);
         std::string got;
         for (char level : std::string("EID"))
-            if (log.find(std::string(" ") + level + "\n") != std::string::npos) got += level;
+            if (log.find(std::string(" ") + level + "\n") != std::string::npos)
+                got += level;
         EXPECT_EQ(got, c.expected) << "gate " << c.gate;
     }
 }
@@ -151,7 +152,8 @@ TEST_F(LoggerTest, SecretsNeverReachTheFile) {
     const auto path = dir_ / "agent.log";
     mirel::initKestoLogger(3, mirel::LogFile::open(path.string()));
     testing::internal::CaptureStdout();
-    mirel::logMessage(mirel::LogDebug, R"(client ==> server {"userName":"ann","password":"s3cret","sn":"x"})");
+    mirel::logMessage(mirel::LogDebug,
+                      R"(client ==> server {"userName":"ann","password":"s3cret","sn":"x"})");
     const std::string out = testing::internal::GetCapturedStdout();
     const std::string log = readFile(path);
     EXPECT_EQ(log.find("s3cret"), std::string::npos);

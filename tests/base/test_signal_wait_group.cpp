@@ -16,7 +16,8 @@ TEST(Signal, ExactlyOneCloserWinsTheRace) {
     std::vector<std::thread> threads;
     for (int i = 0; i < 8; ++i)
         threads.emplace_back([&] {
-            if (signal.close()) ++winners;
+            if (signal.close())
+                ++winners;
         });
     for (auto& t : threads) t.join();
     EXPECT_EQ(winners, 1);

@@ -38,8 +38,8 @@ TEST(GenerateUrlFromKesto, NeedsExactlyOneSchemeSeparator) {
 }
 
 TEST(RemoveInvalidIp, KeepsAddressesInOrder) {
-    const std::vector<std::string> in{"10.0.0.1", "::1", "host.example", "", "10.0.0.1",
-                                      "256.1.1.1", "01.2.3.4"};
+    const std::vector<std::string> in{"10.0.0.1", "::1",       "host.example", "",
+                                      "10.0.0.1", "256.1.1.1", "01.2.3.4"};
     EXPECT_EQ(mirel::removeInvalidIp(in),
               (std::vector<std::string>{"10.0.0.1", "::1", "10.0.0.1"}));
     EXPECT_TRUE(mirel::removeInvalidIp({}).empty());

@@ -6,7 +6,9 @@
 
 namespace mirel::testing {
 
-std::string okJson() { return generateApiResponseByCode(200); }
+std::string okJson() {
+    return generateApiResponseByCode(200);
+}
 
 std::string FakeAgent::SetTimeout(double seconds) {
     journal_.push_back("agent.SetTimeout(" + std::to_string(int(seconds)) + ")");
@@ -21,23 +23,29 @@ std::string FakeAgent::SetConfigFilePath(const std::string& path, const std::str
     journal_.push_back("agent.SetConfigFilePath(" + path + "," + deviceId + ")");
     return okJson();
 }
-FakeAgent::~FakeAgent() { joinReplies(); }
+FakeAgent::~FakeAgent() {
+    joinReplies();
+}
 
-bool FakeAgent::AsyncLogin(const std::string& user, const std::string& password, const std::string& instanceId) {
+bool FakeAgent::AsyncLogin(const std::string& user, const std::string& password,
+                           const std::string& instanceId) {
     journal_.push_back("agent.AsyncLogin(" + user + ")");
     {
         std::lock_guard lock(callbackMutex_);
-        if (!acceptLogins || login == nullptr) return false;
+        if (!acceptLogins || login == nullptr)
+            return false;
     }
     loginCalls.push_back({user, password, instanceId});
-    if (loginReply) replyFromAnotherThread(*loginReply);
+    if (loginReply)
+        replyFromAnotherThread(*loginReply);
     return true;
 }
 
 void FakeAgent::replyFromAnotherThread(std::string json) {
     replies_.emplace_back([this, json = std::move(json)] {
         std::lock_guard lock(callbackMutex_);
-        if (login) login->HandleLogin(json);
+        if (login)
+            login->HandleLogin(json);
     });
 }
 
@@ -57,7 +65,9 @@ void FakeAgent::RegisterLoginCallback(client::LoginCallback* callback) {
     std::lock_guard lock(callbackMutex_);
     login = callback;
 }
-void FakeAgent::RegisterNotificationCallback(client::NotificationCallback* callback) { notification = callback; }
+void FakeAgent::RegisterNotificationCallback(client::NotificationCallback* callback) {
+    notification = callback;
+}
 
 void FakeStatusItem::addItem(const QString& title, std::function<void()> action) {
     journal_.push_back("tray.addItem(" + title.toStdString() + ")");
@@ -65,7 +75,8 @@ void FakeStatusItem::addItem(const QString& title, std::function<void()> action)
     actions.push_back(std::move(action));
 }
 void FakeStatusItem::setItemTitle(int index, const QString& title) {
-    if (index >= 0 && index < itemCount()) titles[std::size_t(index)] = title;
+    if (index >= 0 && index < itemCount())
+        titles[std::size_t(index)] = title;
 }
 QString FakeStatusItem::itemTitle(int index) const {
     return index >= 0 && index < itemCount() ? titles[std::size_t(index)] : QString();
@@ -80,14 +91,19 @@ void FakeNotifier::post(const QString& title, const QString& body) {
     posted.emplace_back(title, body);
 }
 
-desktop::SecretStore::ReadResult FakeSecretStore::read(const QString& service, const QString& account) {
-    if (!readError.isEmpty()) return {std::nullopt, readError};
+desktop::SecretStore::ReadResult FakeSecretStore::read(const QString& service,
+                                                       const QString& account) {
+    if (!readError.isEmpty())
+        return {std::nullopt, readError};
     auto it = items.find({service, account});
-    if (it == items.end()) return {};
+    if (it == items.end())
+        return {};
     return {it->second, {}};
 }
-QString FakeSecretStore::write(const QString& service, const QString& account, const QString& password) {
-    if (!writeError.isEmpty()) return writeError;
+QString FakeSecretStore::write(const QString& service, const QString& account,
+                               const QString& password) {
+    if (!writeError.isEmpty())
+        return writeError;
     items[{service, account}] = password;
     return {};
 }
@@ -168,7 +184,9 @@ ShellHarness::ShellHarness() {
 client::AppDelegate& ShellHarness::makeDelegate() {
     delegate = std::make_unique<client::AppDelegate>(client::AppDelegate::Parts{
         *agentInUse, services, *settings, shell,
-        [this](client::AppDelegate& app) { return std::make_unique<FakeHomeWindowController>(app, journal); },
+        [this](client::AppDelegate& app) {
+            return std::make_unique<FakeHomeWindowController>(app, journal);
+        },
         [this] {
             journal.push_back("quit");
             ++quits;

@@ -7,11 +7,11 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
-#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/agent_api.h"
@@ -28,7 +28,7 @@ using Journal = std::vector<std::string>;
 // core's do: at once for every accepted AsyncLogin when `loginReply` is set, or
 // when the test calls replyFromAnotherThread.
 class FakeAgent : public client::AgentApi {
-public:
+  public:
     struct LoginCall {
         std::string user, password, instanceId;
     };
@@ -39,7 +39,8 @@ public:
     std::string SetTimeout(double seconds) override;
     std::string SetStoreDir(const std::string& directory, bool mainApp, std::int64_t port) override;
     std::string SetConfigFilePath(const std::string& path, const std::string& deviceId) override;
-    bool AsyncLogin(const std::string& user, const std::string& password, const std::string& instanceId) override;
+    bool AsyncLogin(const std::string& user, const std::string& password,
+                    const std::string& instanceId) override;
     std::string Logout() override;
     void AppLog(int level, const std::string& message) override;
     void RegisterLoginCallback(client::LoginCallback* callback) override;
@@ -60,21 +61,23 @@ public:
     // false: AsyncLogin refuses, as the core does without a login callback.
     bool acceptLogins = true;
 
-private:
+  private:
     Journal& journal_;
     std::mutex callbackMutex_;
     std::vector<std::thread> replies_;
 };
 
 class FakeStatusItem : public desktop::StatusItem {
-public:
+  public:
     FakeStatusItem(Journal& journal, bool shown) : journal_(journal), shown_(shown) {}
     void setImage(const QIcon& icon) override { hasImage = !icon.isNull(); }
     void addItem(const QString& title, std::function<void()> action) override;
     int itemCount() const override { return int(titles.size()); }
     void setItemTitle(int index, const QString& title) override;
     QString itemTitle(int index) const override;
-    void setActivationHandler(std::function<void()> handler) override { activate = std::move(handler); }
+    void setActivationHandler(std::function<void()> handler) override {
+        activate = std::move(handler);
+    }
     bool isShownInTray() const override { return shown_; }
 
     std::vector<QString> titles;
@@ -82,24 +85,24 @@ public:
     std::function<void()> activate;
     bool hasImage = false;
 
-private:
+  private:
     Journal& journal_;
     bool shown_;
 };
 
 class FakeNotifier : public desktop::UserNotifier {
-public:
+  public:
     explicit FakeNotifier(Journal& journal) : journal_(journal) {}
     void requestAuthorization(std::function<void(const QString&)> done) override;
     void post(const QString& title, const QString& body) override;
     std::vector<std::pair<QString, QString>> posted;
 
-private:
+  private:
     Journal& journal_;
 };
 
 class FakeSecretStore : public desktop::SecretStore {
-public:
+  public:
     // Non-empty: reads (or writes) fail with this reason.
     QString readError, writeError;
     ReadResult read(const QString& service, const QString& account) override;
@@ -109,26 +112,26 @@ public:
 };
 
 class FakeLoginItems : public desktop::LoginItems {
-public:
+  public:
     bool isEnabled() const override { return entries > 0; }
     void setEnabled(bool enabled) override { entries = enabled ? entries + 1 : 0; }
     int entries = 0;
 };
 
 class FakeStoreDirectory : public desktop::StoreDirectory {
-public:
+  public:
     Result ensure() override { return result; }
     Result result;
 };
 
 class FakeConfigResource : public desktop::ConfigResource {
-public:
+  public:
     QString path() const override { return configPath; }
     QString configPath;
 };
 
 class FakeUrlOpener : public desktop::UrlOpener {
-public:
+  public:
     bool open(const QUrl& url) override {
         opened.push_back(url);
         return true;
@@ -137,13 +140,13 @@ public:
 };
 
 class FakePreferredLanguages : public desktop::PreferredLanguages {
-public:
+  public:
     QStringList list() const override { return languages; }
     QStringList languages{QStringLiteral("zh-Hans")};
 };
 
 class FakeStoreLookup : public client::StoreLookup {
-public:
+  public:
     void get(const QUrl& url, std::function<void(std::optional<QByteArray>)> done) override {
         requested.push_back(url);
         done(reply);
@@ -156,8 +159,9 @@ public:
 // status to `statusAfterStop` after `stopTakes` polls of connectStatus.
 class FakeHomeViewController : public client::HomeViewController {
     Q_OBJECT
-public:
-    FakeHomeViewController(client::AppDelegate& app, Journal& journal) : HomeViewController(app), journal_(journal) {}
+  public:
+    FakeHomeViewController(client::AppDelegate& app, Journal& journal)
+        : HomeViewController(app), journal_(journal) {}
     int connectStatus() const override;
     void recoverDns() override { journal_.push_back("home.recoverDns"); }
     void stopVPNService() override;
@@ -168,7 +172,7 @@ public:
     int statusAfterStop = client::vpn_status::Disconnected;
     int stopTakes = 2;  // polls until the stop completes; -1: never
 
-private:
+  private:
     Journal& journal_;
     bool stopping_ = false;
     mutable int polls_ = 0;
@@ -176,15 +180,18 @@ private:
 
 class FakeHomeWindowController : public client::HomeWindowController {
     Q_OBJECT
-public:
-    FakeHomeWindowController(client::AppDelegate& app, Journal& journal) : HomeWindowController(app), journal_(journal) {}
+  public:
+    FakeHomeWindowController(client::AppDelegate& app, Journal& journal)
+        : HomeWindowController(app), journal_(journal) {}
     client::HomeViewController* mainViewController() override;
-    FakeHomeViewController* fake() { return static_cast<FakeHomeViewController*>(mainViewController()); }
+    FakeHomeViewController* fake() {
+        return static_cast<FakeHomeViewController*>(mainViewController());
+    }
 
-protected:
+  protected:
     void windowDidLoad() override;
 
-private:
+  private:
     Journal& journal_;
     FakeHomeViewController* controller_ = nullptr;
 };
@@ -220,7 +227,7 @@ struct ShellHarness {
     int quits = 0;
     std::unique_ptr<client::AppDelegate> delegate;
 
-private:
+  private:
     FakeStatusItem* statusItem_ = nullptr;
 };
 

@@ -22,7 +22,8 @@ namespace {
 // Index of the first journal entry that starts with `prefix`, or -1.
 int indexOf(const Journal& journal, const std::string& prefix) {
     for (std::size_t i = 0; i < journal.size(); ++i) {
-        if (journal[i].rfind(prefix, 0) == 0) return int(i);
+        if (journal[i].rfind(prefix, 0) == 0)
+            return int(i);
     }
     return -1;
 }
@@ -34,7 +35,7 @@ int countOf(const Journal& journal, const std::string& prefix) {
 
 // A login view controller that records the results it receives.
 class RecordingLogin : public client::LoginViewController {
-public:
+  public:
     using LoginViewController::LoginViewController;
     void handleLogin(const QString& json) override { received << json; }
     QStringList received;
@@ -44,7 +45,7 @@ public:
 
 class AppDelegateTest : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void launchCallsInDocumentedOrderWithDocumentedArguments();
     void deviceUuidIsCreatedBeforeTheAgentAndReusedLater();
     void missingStoreDirectoryIsReportedNotPassedEmpty();
@@ -90,7 +91,8 @@ void AppDelegateTest::deviceUuidIsCreatedBeforeTheAgentAndReusedLater() {
     const QString first = h.settings->value("uuid").toString();
     QCOMPARE(first.size(), 36);
     QCOMPARE(first, first.toUpper());
-    QVERIFY(indexOf(h.journal, "agent.SetConfigFilePath(" + h.dir.filePath("config.json").toStdString() + "," +
+    QVERIFY(indexOf(h.journal, "agent.SetConfigFilePath(" +
+                                   h.dir.filePath("config.json").toStdString() + "," +
                                    first.toStdString() + ")") >= 0);
 
     h.reset();
@@ -195,10 +197,11 @@ void AppDelegateTest::quitWhileLoginWindowIsCurrentDoesNothingButQuit() {
 void AppDelegateTest::quitCleanupPerConnectionStatus_data() {
     QTest::addColumn<int>("status");
     QTest::addColumn<QStringList>("expected");
-    const QStringList stopThenSignOut{"home.recoverDns", "home.stopVPNService", "home.accountLogOut",
-                                      "agent.Logout", "quit"};
+    const QStringList stopThenSignOut{"home.recoverDns", "home.stopVPNService",
+                                      "home.accountLogOut", "agent.Logout", "quit"};
     QTest::newRow("no configuration") << NoConfiguration << QStringList{"agent.Logout", "quit"};
-    QTest::newRow("disconnected") << Disconnected << QStringList{"home.accountLogOut", "agent.Logout", "quit"};
+    QTest::newRow("disconnected") << Disconnected
+                                  << QStringList{"home.accountLogOut", "agent.Logout", "quit"};
     QTest::newRow("connecting") << Connecting << stopThenSignOut;
     QTest::newRow("connected") << Connected << stopThenSignOut;
     QTest::newRow("reasserting") << Reasserting << stopThenSignOut;

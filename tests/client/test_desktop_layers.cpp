@@ -1,8 +1,8 @@
 // The Linux desktop layers that can be exercised without a desktop session:
 // XDG autostart, the state directory, the installed configuration file, the
 // language tags of POSIX locales, URL opening's refusals and the one-copy guard.
-#include <QtTest>
 #include <sys/stat.h>
+#include <QtTest>
 
 #include "platform/desktop/linux/desktop_url_opener.h"
 #include "platform/desktop/linux/installed_config_resource.h"
@@ -23,7 +23,7 @@ void writeFile(const QString& path, const QByteArray& text) {
 
 class DesktopLayersTest : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void autostartAddsOneEntryAndRemovesEveryEntryOfTheProgram();
     void autostartReadsQuotedExecLines_data();
     void autostartReadsQuotedExecLines();
@@ -50,24 +50,31 @@ void DesktopLayersTest::autostartAddsOneEntryAndRemovesEveryEntryOfTheProgram() 
     QCOMPARE(QDir(dir).entryList({"*.desktop"}).size(), 1);
 
     // Another copy of our entry, an entry of another program, and a disabled one.
-    writeFile(dir + "/copy.desktop", "[Desktop Entry]\nType=Application\nExec=\"" + program.toUtf8() + "\" --tray\n");
+    writeFile(dir + "/copy.desktop",
+              "[Desktop Entry]\nType=Application\nExec=\"" + program.toUtf8() + "\" --tray\n");
     writeFile(dir + "/other.desktop", "[Desktop Entry]\nType=Application\nExec=/usr/bin/other\n");
     items.setEnabled(false);
     QVERIFY(!items.isEnabled());
     QCOMPARE(QDir(dir).entryList({"*.desktop"}), QStringList{"other.desktop"});
 
-    writeFile(dir + "/hidden.desktop", "[Desktop Entry]\nExec=" + program.toUtf8().replace(" ", "\\s") + "\nHidden=true\n");
+    writeFile(dir + "/hidden.desktop",
+              "[Desktop Entry]\nExec=" + program.toUtf8().replace(" ", "\\s") + "\nHidden=true\n");
     QVERIFY(!items.isEnabled());
 }
 
 void DesktopLayersTest::autostartReadsQuotedExecLines_data() {
     QTest::addColumn<QString>("exec");
     QTest::addColumn<QString>("program");
-    QTest::newRow("plain") << "/opt/v/VelmoraClient --x" << "/opt/v/VelmoraClient";
-    QTest::newRow("quoted blank") << "\"/opt/my v/VelmoraClient\" %U" << "/opt/my v/VelmoraClient";
-    QTest::newRow("escaped quote") << "\"/opt/a\\\"b/c\"" << "/opt/a\"b/c";
-    QTest::newRow("leading blanks") << "   /bin/x" << "/bin/x";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("plain") << "/opt/v/VelmoraClient --x"
+                           << "/opt/v/VelmoraClient";
+    QTest::newRow("quoted blank") << "\"/opt/my v/VelmoraClient\" %U"
+                                  << "/opt/my v/VelmoraClient";
+    QTest::newRow("escaped quote") << "\"/opt/a\\\"b/c\""
+                                   << "/opt/a\"b/c";
+    QTest::newRow("leading blanks") << "   /bin/x"
+                                    << "/bin/x";
+    QTest::newRow("empty") << ""
+                           << "";
 }
 
 void DesktopLayersTest::autostartReadsQuotedExecLines() {
@@ -125,16 +132,26 @@ void DesktopLayersTest::configResourceIsFoundBesideTheProgramOrInShare() {
 void DesktopLayersTest::localeTags_data() {
     QTest::addColumn<QString>("locale");
     QTest::addColumn<QString>("tag");
-    QTest::newRow("zh_CN") << "zh_CN.UTF-8" << "zh-Hans";
-    QTest::newRow("zh_SG") << "zh_SG" << "zh-Hans";
-    QTest::newRow("zh-Hans-HK") << "zh-Hans-HK" << "zh-Hans";
-    QTest::newRow("zh_TW") << "zh_TW.UTF-8" << "zh-TW";
-    QTest::newRow("zh_HK") << "zh_HK" << "zh-HK";
-    QTest::newRow("en_US") << "en_US.UTF-8" << "en-US";
-    QTest::newRow("modifier") << "sr_RS@latin" << "sr-RS";
-    QTest::newRow("language only") << "de" << "de";
-    QTest::newRow("C") << "C.UTF-8" << "";
-    QTest::newRow("POSIX") << "POSIX" << "";
+    QTest::newRow("zh_CN") << "zh_CN.UTF-8"
+                           << "zh-Hans";
+    QTest::newRow("zh_SG") << "zh_SG"
+                           << "zh-Hans";
+    QTest::newRow("zh-Hans-HK") << "zh-Hans-HK"
+                                << "zh-Hans";
+    QTest::newRow("zh_TW") << "zh_TW.UTF-8"
+                           << "zh-TW";
+    QTest::newRow("zh_HK") << "zh_HK"
+                           << "zh-HK";
+    QTest::newRow("en_US") << "en_US.UTF-8"
+                           << "en-US";
+    QTest::newRow("modifier") << "sr_RS@latin"
+                              << "sr-RS";
+    QTest::newRow("language only") << "de"
+                                   << "de";
+    QTest::newRow("C") << "C.UTF-8"
+                       << "";
+    QTest::newRow("POSIX") << "POSIX"
+                           << "";
 }
 
 void DesktopLayersTest::localeTags() {
@@ -162,7 +179,8 @@ void DesktopLayersTest::urlOpenerRefusesNonWebSchemes() {
 }
 
 void DesktopLayersTest::secondCopyAsksTheFirstToReopen() {
-    const QString id = QStringLiteral("com.example.velmora.test%1").arg(QCoreApplication::applicationPid());
+    const QString id =
+        QStringLiteral("com.example.velmora.test%1").arg(QCoreApplication::applicationPid());
     LocalInstanceGuard first(id);
     QVERIFY(first.claim());
     int reopened = 0;

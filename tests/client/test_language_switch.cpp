@@ -13,7 +13,7 @@ using client::localizedString;
 
 class LanguageSwitchTest : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void bothTablesHoldTheSameKeys();
     void lookupFollowsTheChosenTable();
     void switchRetitlesTrayMenuMainMenuWindowAndView();
@@ -42,7 +42,8 @@ void LanguageSwitchTest::lookupFollowsTheChosenTable() {
     QCOMPARE(localizedString("帮助"), QStringLiteral("帮助"));
     bundle.setLanguages("en");
     QCOMPARE(localizedString("帮助"), QStringLiteral("Help"));
-    QCOMPARE(localizedString("打开Corvane网络客户端"), QStringLiteral("Open Corvane Network Client"));
+    QCOMPARE(localizedString("打开Corvane网络客户端"),
+             QStringLiteral("Open Corvane Network Client"));
     // A key the table lacks shows the key.
     QCOMPARE(localizedString("没有这个键"), QStringLiteral("没有这个键"));
     // A code without a table leaves the system's choice.
@@ -71,14 +72,16 @@ void LanguageSwitchTest::switchRetitlesTrayMenuMainMenuWindowAndView() {
     QTest::mouseClick(view->languageSelectBtn(), Qt::LeftButton);
     QVERIFY(view->languageSelectBgview()->isVisible());
     QListWidget* list = view->tableView();
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(1)).center());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      list->visualItemRect(list->item(1)).center());
     QVERIFY(!view->languageSelectBgview()->isVisible());
     QVERIFY(list->selectedItems().isEmpty());
     QCOMPARE(h.settings->value("Language").toString(), QStringLiteral("en"));
     QCOMPARE(h.statusItem()->itemTitle(0), QStringLiteral("Open Corvane Network Client"));
     QCOMPARE(h.statusItem()->itemTitle(1), QStringLiteral("Quit Corvane Network Client"));
     QCOMPARE(app.mainMenu().actions()[1]->menu()->title(), QStringLiteral("Edit"));
-    QCOMPARE(app.mainMenu().actions()[1]->menu()->actions()[8]->text(), QStringLiteral("Select All"));
+    QCOMPARE(app.mainMenu().actions()[1]->menu()->actions()[8]->text(),
+             QStringLiteral("Select All"));
     QCOMPARE(view->loginBtn()->defaultTitle(), QStringLiteral("Sign In"));
     QCOMPARE(view->rememberPasswordCheckBox()->text()->text(), QStringLiteral("Save password"));
     QCOMPARE(view->tableView()->item(0)->text(), QStringLiteral("中文"));
@@ -89,12 +92,14 @@ void LanguageSwitchTest::switchRetitlesTrayMenuMainMenuWindowAndView() {
 
     // A main window made later draws in the new language from the start.
     app.goHomeWindow();
-    QTRY_COMPARE(app.homeWindow()->window()->windowTitle(), QStringLiteral("Corvane Network Client"));
+    QTRY_COMPARE(app.homeWindow()->window()->windowTitle(),
+                 QStringLiteral("Corvane Network Client"));
 
     // And back.
     QVERIFY(!controller->tableViewShouldSelectRow(0));
     QCOMPARE(h.statusItem()->itemTitle(0), QStringLiteral("打开Corvane网络客户端"));
-    QCOMPARE(app.mainMenu().actions()[0]->menu()->actions()[4]->text(), QStringLiteral("退出Corvane网络客户端"));
+    QCOMPARE(app.mainMenu().actions()[0]->menu()->actions()[4]->text(),
+             QStringLiteral("退出Corvane网络客户端"));
     QCOMPARE(view->loginBtn()->defaultTitle(), QStringLiteral("登录"));
     QTRY_COMPARE(app.homeWindow()->window()->windowTitle(), QStringLiteral("Corvane网络客户端"));
 }

@@ -219,7 +219,8 @@ void LoginViewControllerTest::replyTable() {
     QVERIFY(f.controller->isSigningIn());
 
     QTRY_VERIFY(!f.controller->isSigningIn());
-    if (mainWindow) QTRY_VERIFY(f.onMainWindow());
+    if (mainWindow)
+        QTRY_VERIFY(f.onMainWindow());
     QTRY_COMPARE(f.warning(), warning);
     QTest::qWait(20);
     QCOMPARE(f.onMainWindow(), mainWindow);

@@ -13,26 +13,26 @@ using mirel::desktop::FreedesktopNotifier;
 class NotificationServer : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-public slots:
-    uint Notify(const QString& appName, uint, const QString& icon, const QString& summary, const QString& body,
-                const QStringList&, const QVariantMap&, int) {
+  public slots:
+    uint Notify(const QString& appName, uint, const QString& icon, const QString& summary,
+                const QString& body, const QStringList&, const QVariantMap&, int) {
         received << QStringList{appName, icon, summary, body};
         return uint(received.size());
     }
 
-public:
+  public:
     QList<QStringList> received;
 };
 
 class NotifierTest : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void initTestCase();
     void cleanupTestCase();
     void postReachesTheNotificationServer();
     void authorizationAnswersLaterWithoutError();
 
-private:
+  private:
     QProcess bus_;
     NotificationServer server_;
 };
@@ -47,7 +47,8 @@ void NotifierTest::initTestCase() {
     qputenv("DBUS_SESSION_BUS_ADDRESS", address);
     QDBusConnection bus = QDBusConnection::sessionBus();
     QVERIFY(bus.isConnected());
-    QVERIFY(bus.registerObject("/org/freedesktop/Notifications", &server_, QDBusConnection::ExportAllSlots));
+    QVERIFY(bus.registerObject("/org/freedesktop/Notifications", &server_,
+                               QDBusConnection::ExportAllSlots));
     QVERIFY(bus.registerService("org.freedesktop.Notifications"));
 }
 
@@ -60,8 +61,8 @@ void NotifierTest::postReachesTheNotificationServer() {
     FreedesktopNotifier notifier("VelmoraClient", "com.example.velmora");
     notifier.post(QStringLiteral("连接已断开"), QStringLiteral("与服务器的连接意外断开"));
     QTRY_COMPARE(server_.received.size(), 1);
-    QCOMPARE(server_.received[0],
-             (QStringList{"VelmoraClient", "com.example.velmora", "连接已断开", "与服务器的连接意外断开"}));
+    QCOMPARE(server_.received[0], (QStringList{"VelmoraClient", "com.example.velmora", "连接已断开",
+                                               "与服务器的连接意外断开"}));
 }
 
 void NotifierTest::authorizationAnswersLaterWithoutError() {

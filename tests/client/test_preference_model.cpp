@@ -12,7 +12,7 @@ using client::PreferenceModel;
 
 class PreferenceModelTest : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void defaultsAreWrittenOnFirstRead_data();
     void defaultsAreWrittenOnFirstRead();
     void valuesPersistAcrossRuns();
@@ -38,7 +38,8 @@ struct Store {
     std::unique_ptr<PreferenceModel> reopen() {
         settings->sync();
         settings = std::make_unique<QSettings>(dir.filePath("prefs.ini"), QSettings::IniFormat);
-        return std::make_unique<PreferenceModel>(*settings, languages, loginItems, QStringLiteral("com.example.velmora"));
+        return std::make_unique<PreferenceModel>(*settings, languages, loginItems,
+                                                 QStringLiteral("com.example.velmora"));
     }
 };
 }  // namespace
@@ -46,14 +47,22 @@ struct Store {
 void PreferenceModelTest::defaultsAreWrittenOnFirstRead_data() {
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("Language") << "Language" << "zh-Hans";
-    QTest::newRow("SoundTips") << "SoundTips" << "YES";
-    QTest::newRow("DeskTips") << "DeskTips" << "YES";
-    QTest::newRow("AutomaticLogin") << "AutomaticLogin" << "NO";
-    QTest::newRow("RememberPassword") << "RememberPassword" << "NO";
-    QTest::newRow("account") << "account" << "";
-    QTest::newRow("isSelectAgreement") << "isSelectAgreement" << "NO";
-    QTest::newRow("companyCode") << "companyCode" << "";
+    QTest::newRow("Language") << "Language"
+                              << "zh-Hans";
+    QTest::newRow("SoundTips") << "SoundTips"
+                               << "YES";
+    QTest::newRow("DeskTips") << "DeskTips"
+                              << "YES";
+    QTest::newRow("AutomaticLogin") << "AutomaticLogin"
+                                    << "NO";
+    QTest::newRow("RememberPassword") << "RememberPassword"
+                                      << "NO";
+    QTest::newRow("account") << "account"
+                             << "";
+    QTest::newRow("isSelectAgreement") << "isSelectAgreement"
+                                       << "NO";
+    QTest::newRow("companyCode") << "companyCode"
+                                 << "";
 }
 
 void PreferenceModelTest::defaultsAreWrittenOnFirstRead() {

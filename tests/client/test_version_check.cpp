@@ -14,7 +14,7 @@ using client::replyHasNewerVersion;
 
 class VersionCheckTest : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void versionOrder_data();
     void versionOrder();
     void lookupReplies_data();
@@ -29,16 +29,26 @@ void VersionCheckTest::versionOrder_data() {
     QTest::addColumn<QString>("installed");
     QTest::addColumn<QString>("store");
     QTest::addColumn<int>("order");  // sign of compare(store, installed)
-    QTest::newRow("2.2.1 < 2.2.3") << "2.2.1" << "2.2.3" << 1;
-    QTest::newRow("2.9 < 2.10") << "2.9" << "2.10" << 1;
-    QTest::newRow("2.2 = 2.2.0") << "2.2" << "2.2.0" << 0;
-    QTest::newRow("equal") << "2.2.3" << "2.2.3" << 0;
-    QTest::newRow("older store") << "2.2.3" << "2.2.1" << -1;
-    QTest::newRow("major wins") << "2.99.99" << "3" << 1;
-    QTest::newRow("leading zeros") << "2.02" << "2.2" << 0;
-    QTest::newRow("huge component") << "2.2" << "2.99999999999999999999" << 1;
-    QTest::newRow("garbage counts 0") << "2.2" << "2.x" << -1;
-    QTest::newRow("empty store") << "2.2.1" << "" << -1;
+    QTest::newRow("2.2.1 < 2.2.3") << "2.2.1"
+                                   << "2.2.3" << 1;
+    QTest::newRow("2.9 < 2.10") << "2.9"
+                                << "2.10" << 1;
+    QTest::newRow("2.2 = 2.2.0") << "2.2"
+                                 << "2.2.0" << 0;
+    QTest::newRow("equal") << "2.2.3"
+                           << "2.2.3" << 0;
+    QTest::newRow("older store") << "2.2.3"
+                                 << "2.2.1" << -1;
+    QTest::newRow("major wins") << "2.99.99"
+                                << "3" << 1;
+    QTest::newRow("leading zeros") << "2.02"
+                                   << "2.2" << 0;
+    QTest::newRow("huge component") << "2.2"
+                                    << "2.99999999999999999999" << 1;
+    QTest::newRow("garbage counts 0") << "2.2"
+                                      << "2.x" << -1;
+    QTest::newRow("empty store") << "2.2.1"
+                                 << "" << -1;
 }
 
 void VersionCheckTest::versionOrder() {
@@ -52,7 +62,9 @@ void VersionCheckTest::versionOrder() {
 void VersionCheckTest::lookupReplies_data() {
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<bool>("newer");
-    QTest::newRow("newer") << QByteArray(R"({"resultCount":1,"results":[{"version":"2.2.3","bundleId":"x"}]})") << true;
+    QTest::newRow("newer")
+        << QByteArray(R"({"resultCount":1,"results":[{"version":"2.2.3","bundleId":"x"}]})")
+        << true;
     QTest::newRow("same") << QByteArray(R"({"results":[{"version":"2.2.1"}]})") << false;
     QTest::newRow("empty results") << QByteArray(R"({"resultCount":0,"results":[]})") << false;
     QTest::newRow("no results") << QByteArray(R"({"resultCount":0})") << false;
@@ -86,7 +98,8 @@ void VersionCheckTest::lookupGoesToTheConfiguredHostAndAnswersLater() {
     QTRY_COMPARE(answers, 1);
     QVERIFY(answer);
     QCOMPARE(lookup.requested.size(), std::size_t(1));
-    QCOMPARE(lookup.requested[0].toString(), QStringLiteral("https://lookup.example.com/lookup?id=1234567"));
+    QCOMPARE(lookup.requested[0].toString(),
+             QStringLiteral("https://lookup.example.com/lookup?id=1234567"));
 
     lookup.reply.reset();  // transport failure
     manager.getVersionInfo([&](bool newer) {
@@ -116,7 +129,8 @@ void VersionCheckTest::storePageHasThePercentEncodedName() {
     FakeStoreLookup lookup;
     client::PreferencePanesManger manager(app, lookup);
     const QByteArray expected =
-        "https://store.example.com/cn/app/Corvane%E7%BD%91%E7%BB%9C%E5%AE%A2%E6%88%B7%E7%AB%AF/id1234567?mt=12";
+        "https://store.example.com/cn/app/Corvane%E7%BD%91%E7%BB%9C%E5%AE%A2%E6%88%B7%E7%AB%AF/"
+        "id1234567?mt=12";
     QCOMPARE(manager.storePageUrl().toEncoded(), expected);
 
     manager.goVersionUpgrade();
@@ -132,7 +146,8 @@ void VersionCheckTest::sheetAlertIsWindowModalAndCompletesWithClickOk() {
     FakeStoreLookup lookup;
     client::PreferencePanesManger manager(app, lookup);
     QStringList completions;
-    manager.addAlertPanelMessageText("warning", "AccountDisabled", [&](const QString& text) { completions << text; });
+    manager.addAlertPanelMessageText("warning", "AccountDisabled",
+                                     [&](const QString& text) { completions << text; });
     // Returned without running a nested loop: the alert is open, nothing completed yet.
     QVERIFY(completions.isEmpty());
     auto* alert = app.loginWindow()->window()->findChild<QMessageBox*>();

@@ -45,7 +45,7 @@ inline controllerSettings testSettings() {
 
 // Records every event of a connection.
 class RecordingSink : public controllerMessageSink {
-public:
+  public:
     struct Event {
         std::string kind;  // "bind", "request", "response", "unknown", "failed"
         std::string message;
@@ -54,17 +54,26 @@ public:
     };
 
     void receiveBindResp(const std::shared_ptr<ControllerConnection>& c,
-                         const std::string& m) override { add({"bind", m, 0, c.get()}); }
+                         const std::string& m) override {
+        add({"bind", m, 0, c.get()});
+    }
     void receiveServerRequest(const std::shared_ptr<ControllerConnection>& c,
-                              const std::string& m) override { add({"request", m, 0, c.get()}); }
+                              const std::string& m) override {
+        add({"request", m, 0, c.get()});
+    }
     void receiveServerResponse(const std::shared_ptr<ControllerConnection>& c,
-                               const std::string& m) override { add({"response", m, 0, c.get()}); }
+                               const std::string& m) override {
+        add({"response", m, 0, c.get()});
+    }
     void receiveUnknownMessage(const std::shared_ptr<ControllerConnection>& c,
-                               const std::string& m) override { add({"unknown", m, 0, c.get()}); }
+                               const std::string& m) override {
+        add({"unknown", m, 0, c.get()});
+    }
     void connectionFailed(const std::shared_ptr<ControllerConnection>& c,
                           std::int64_t code) override {
         add({"failed", {}, code, c.get()});
-        if (onFailed) onFailed(c);
+        if (onFailed)
+            onFailed(c);
     }
 
     std::vector<Event> events() const {
@@ -74,7 +83,8 @@ public:
     std::vector<Event> eventsOf(const std::string& kind) const {
         std::vector<Event> out;
         for (auto& e : events())
-            if (e.kind == kind) out.push_back(e);
+            if (e.kind == kind)
+                out.push_back(e);
         return out;
     }
     bool waitForCount(const std::string& kind, std::size_t count,
@@ -90,7 +100,7 @@ public:
     // Called on the failure task, like the agent's failure action would be.
     std::function<void(const std::shared_ptr<ControllerConnection>&)> onFailed;
 
-private:
+  private:
     void add(Event e) {
         std::lock_guard lock(mutex_);
         events_.push_back(std::move(e));
@@ -103,10 +113,11 @@ private:
 
 // A started simulator with the test PKI, and a client connection to it.
 class SimFixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { startSim(); }
     void TearDown() override {
-        if (conn_) conn_->stop();
+        if (conn_)
+            conn_->stop();
         conn_.reset();
         sim_->stop();
     }
@@ -116,7 +127,8 @@ protected:
             options.certPem = testPki().serverCertPem;
             options.keyPem = testPki().serverKeyPem;
         }
-        if (sim_) sim_->stop();
+        if (sim_)
+            sim_->stop();
         sim_ = std::make_unique<sim::ControllerSim>(options);
         ASSERT_EQ(sim_->start(), "");
     }
@@ -128,7 +140,8 @@ protected:
         const int before = sim_->establishedConnections();
         auto result = tlsConnect("127.0.0.1", port(), settings);
         EXPECT_EQ(result.error, "");
-        if (!result.conn) return nullptr;
+        if (!result.conn)
+            return nullptr;
         conn_ = ControllerConnection::create(std::move(result.conn), settings, sink_);
         EXPECT_TRUE(conn_->startReader());
         EXPECT_TRUE(sim_->waitForEstablished(before + 1, 5s));

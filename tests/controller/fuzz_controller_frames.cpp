@@ -13,7 +13,7 @@
 namespace {
 
 class NullSink : public mirel::controllerMessageSink {
-public:
+  public:
     void receiveBindResp(const std::shared_ptr<mirel::ControllerConnection>&,
                          const std::string&) override {}
     void receiveServerRequest(const std::shared_ptr<mirel::ControllerConnection>&,
@@ -29,7 +29,8 @@ public:
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size == 0) return 0;
+    if (size == 0)
+        return 0;
     const std::size_t step = data[0] % 64 + 1;
     std::string_view stream(reinterpret_cast<const char*>(data + 1), size - 1);
     // A small cap so that the fuzzer reaches the oversize path too.
@@ -43,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         mirel::FrameAssembler::Status status;
         while ((status = frames.next(message)) == mirel::FrameAssembler::Status::Message)
             mirel::handlePacket(nullptr, sink, message);
-        if (status == mirel::FrameAssembler::Status::Oversized) break;
+        if (status == mirel::FrameAssembler::Status::Oversized)
+            break;
     }
     // Short and odd messages straight into the dispatch as well.
     mirel::handlePacket(nullptr, sink, std::string(reinterpret_cast<const char*>(data), size));

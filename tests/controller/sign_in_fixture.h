@@ -24,7 +24,7 @@ namespace mirel::test {
 
 // Cloud holders whose client start and log-store probe succeed or fail on demand.
 class ScriptedKesto final : public kestoHolder {
-public:
+  public:
     kestoInfo basicInfo() const override {
         std::lock_guard lock(mutex_);
         return info_;
@@ -45,13 +45,13 @@ public:
     std::atomic<int> starts{0};
     std::atomic<int> loginRecords{0};
 
-private:
+  private:
     mutable std::mutex mutex_;
     kestoInfo info_;
 };
 
 class ScriptedLumo final : public lumoHolder {
-public:
+  public:
     lumoInfo info() const override {
         std::lock_guard lock(mutex_);
         return info_;
@@ -66,7 +66,7 @@ public:
 
     std::atomic<bool> failProbe{false};
 
-private:
+  private:
     mutable std::mutex mutex_;
     lumoInfo info_;
 };
@@ -81,7 +81,7 @@ inline controllerSettings shortConnectionTimings() {
 }
 
 class SignInFixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { startSims(); }
     void TearDown() override { stopAll(); }
 
@@ -102,15 +102,19 @@ protected:
         conversation_.stop();
         secondConversation_.stop();
         agent_.reset();
-        if (sim_) sim_->stop();
-        if (second_) second_->stop();
+        if (sim_)
+            sim_->stop();
+        if (second_)
+            second_->stop();
     }
 
     // Builds the agent and brings its outer machine to Init with a configuration
     // file that points at `port` (the main simulator by default).
     void makeAgent(int port = -1, agentSettings settings = {}) {
-        if (port < 0) port = sim_->port();
-        if (settings.apiMaxDelaySeconds == 300.0) settings.apiMaxDelaySeconds = 20.0;
+        if (port < 0)
+            port = sim_->port();
+        if (settings.apiMaxDelaySeconds == 300.0)
+            settings.apiMaxDelaySeconds = 20.0;
         settings.logoutReplyWait = 1000ms;
         settings.requestReplyWait = 1000ms;
         agentComponents parts;
@@ -158,21 +162,25 @@ protected:
     static std::vector<std::string> requestActions(const sim::ControllerSim& sim) {
         std::vector<std::string> actions;
         for (const auto& m : sim.messages())
-            if (m.command == 3 || m.command == 7) actions.push_back(sim::ControllerConversation::actionOf(m));
+            if (m.command == 3 || m.command == 7)
+                actions.push_back(sim::ControllerConversation::actionOf(m));
         return actions;
     }
     // Replies (command 6) the simulator received, as (action, sequence).
-    static std::vector<std::pair<std::string, std::uint32_t>> replies(const sim::ControllerSim& sim) {
+    static std::vector<std::pair<std::string, std::uint32_t>> replies(
+        const sim::ControllerSim& sim) {
         std::vector<std::pair<std::string, std::uint32_t>> out;
         for (const auto& m : sim.messages())
-            if (m.command == 6) out.emplace_back(sim::ControllerConversation::actionOf(m), m.sequence);
+            if (m.command == 6)
+                out.emplace_back(sim::ControllerConversation::actionOf(m), m.sequence);
         return out;
     }
 
     // The next notification's code, or nullopt when none arrives within `wait`.
     std::optional<std::int64_t> nextNotification(std::chrono::milliseconds wait = 5000ms) {
         auto text = agent_->notificationChannel().pop_for(wait);
-        if (!text) return std::nullopt;
+        if (!text)
+            return std::nullopt;
         return code(*text);
     }
 

@@ -1,9 +1,9 @@
 // The periodic tasks of a controller connection and the connection stop:
 // tick timing with shortened periods, stop winning over a tick, tasks bound to
 // their own connection, and the log upload.
+#include <unistd.h>
 #include <cstdio>
 #include <functional>
-#include <unistd.h>
 
 #include <fstream>
 #include <set>
@@ -37,7 +37,7 @@ std::string tempPath(const std::string& name) {
 // Object storage stand-in: records uploads (kind and the file's content at
 // upload time) and fails the kinds it is told to.
 class FakeKesto : public kestoHolder {
-public:
+  public:
     kestoInfo basicInfo() const override { return {}; }
     void updateBasicInfo(const std::function<void(kestoInfo&)>&) override {}
     std::string start() override { return {}; }
@@ -45,7 +45,8 @@ public:
     std::string uploadFile(const std::string& path, const std::string& kind) override {
         std::lock_guard lock(mutex_);
         uploads.emplace_back(kind, readFile(path));
-        if (duringUpload) duringUpload(kind);
+        if (duringUpload)
+            duringUpload(kind);
         return failKinds.count(kind) ? "scripted failure" : "";
     }
     void recordLoginInfo() override {}
@@ -61,7 +62,7 @@ public:
 // The agent's side of the tasks: sends through real request builders and
 // records when each task worked and on which connection.
 class TestHooks : public connectionTaskHooks {
-public:
+  public:
     struct Call {
         std::string task;
         Clock::time_point at;
@@ -70,7 +71,8 @@ public:
 
     std::string heartBeat(ControllerConnection& c) override {
         record("heartbeat", c);
-        if (stopFromHeartbeat) c.stop();
+        if (stopFromHeartbeat)
+            c.stop();
         return requests.heartBeat(&c);
     }
     std::string requestStsInfo(ControllerConnection& c) override {
@@ -93,7 +95,8 @@ public:
         std::lock_guard lock(mutex_);
         std::vector<Call> out;
         for (auto& c : calls_)
-            if (task.empty() || c.task == task) out.push_back(c);
+            if (task.empty() || c.task == task)
+                out.push_back(c);
         return out;
     }
     bool waitForCalls(const std::string& task, std::size_t n, std::chrono::milliseconds t) {
@@ -117,7 +120,7 @@ public:
     bool blockSts = false;  // guarded by mutex_ once tasks run
     std::atomic<bool> stopFromHeartbeat{false};
 
-private:
+  private:
     void record(const char* task, ControllerConnection& c) {
         std::lock_guard lock(mutex_);
         calls_.push_back({task, Clock::now(), &c});
@@ -129,7 +132,7 @@ private:
 };
 
 class ConnectionTasks : public SimFixture {
-protected:
+  protected:
     controllerSettings shortPeriods() {
         auto s = testSettings();
         s.heartbeatPeriod = 300ms;
@@ -181,8 +184,10 @@ TEST_F(ConnectionTasks, EveryTaskKeepsItsOwnPeriod) {
     // The uploads ran on their own ticks and emptied both files.
     std::lock_guard lock(hooks_->kesto.mutex_);
     ASSERT_GE(hooks_->kesto.uploads.size(), 2u);
-    EXPECT_EQ(hooks_->kesto.uploads[0], (std::pair<std::string, std::string>{"sdk", "sdk lines\n"}));
-    EXPECT_EQ(hooks_->kesto.uploads[1], (std::pair<std::string, std::string>{"app", "app lines\n"}));
+    EXPECT_EQ(hooks_->kesto.uploads[0],
+              (std::pair<std::string, std::string>{"sdk", "sdk lines\n"}));
+    EXPECT_EQ(hooks_->kesto.uploads[1],
+              (std::pair<std::string, std::string>{"app", "app lines\n"}));
     EXPECT_EQ(readFile(hooks_->sdkPath), "");
     EXPECT_EQ(readFile(hooks_->appPath), "");
     std::remove(hooks_->sdkPath.c_str());
@@ -277,7 +282,7 @@ TEST_F(ConnectionTasks, StopWithoutAConnectionOrFromItsOwnTaskReturns) {
 // --- the upload tick itself
 
 class LogUpload : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         writeFile(sdk_, "agent line\n");
         writeFile(app_, "app line\n");
@@ -311,7 +316,8 @@ TEST_F(LogUpload, AFailedAgentLogUploadKeepsItAndStillShipsAppLog) {
     EXPECT_NE(readFile(sdk_).find("agent line"), std::string::npos);
     for (const char* line :
          {"Goroutine: continuousUploadKesto upload kesto client period",
-          "Goroutine: continuousUploadKesto cannot send sdk log to kesto server due to -- scripted failure",
+          "Goroutine: continuousUploadKesto cannot send sdk log to kesto server due to -- scripted "
+          "failure",
           "Goroutine: continuousUploadKesto successfully send app log to kesto server",
           "Goroutine: continuousUploadKesto successfully clean app log file"})
         EXPECT_NE(log.find(line), std::string::npos) << line;
@@ -320,7 +326,8 @@ TEST_F(LogUpload, AFailedAgentLogUploadKeepsItAndStillShipsAppLog) {
 TEST_F(LogUpload, TruncationFailureIsLogged) {
     // The file shrinks while it is being uploaded: its shipped bytes are no longer there to remove.
     kesto_.duringUpload = [this](const std::string& kind) {
-        if (kind == "sdk") writeFile(sdk_, "");
+        if (kind == "sdk")
+            writeFile(sdk_, "");
     };
     uploadLogFiles(&kesto_, sdk_, app_);
     EXPECT_NE(readFile(log_).find("Goroutine: continuousUploadKesto cannot clean sdk log file"),

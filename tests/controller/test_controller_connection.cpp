@@ -206,7 +206,7 @@ TEST_F(Reader, StopEndsTheReaderPromptlyWithoutAFailureEvent) {
         EXPECT_EQ(conn->runningTasks(), 0);
         std::this_thread::sleep_for(300ms);
         EXPECT_TRUE(sink_->eventsOf("failed").empty()) << "round " << round;
-        conn->stop();  // a second stop is harmless
+        conn->stop();                       // a second stop is harmless
         EXPECT_FALSE(conn->startReader());  // a stopped connection starts nothing
         conn_.reset();
     }

@@ -33,7 +33,8 @@ TEST(ControllerRecords, DecodeMatchesKeysIgnoringCaseAndFailsOnWrongTypes) {
 }
 
 TEST(ControllerRecords, KeySlotsFollowTheIndexRule) {
-    const std::pair<std::int64_t, int> cases[] = {{0, 1}, {254, 255}, {255, 1}, {509, 255}, {-1, 0}, {1, 2}};
+    const std::pair<std::int64_t, int> cases[] = {{0, 1},     {254, 255}, {255, 1},
+                                                  {509, 255}, {-1, 0},    {1, 2}};
     for (const auto& [index, slot] : cases) EXPECT_EQ(keySlot(index), slot) << index;
 }
 
@@ -48,7 +49,8 @@ TEST(ControllerRecords, KeyStringAppendsTheReversedKeyAsCharacters) {
 
 TEST(ControllerRecords, CipherListsAreAppliedOnlyWhenLegal) {
     std::vector<cipherSpecSet> list(1);
-    for (std::int64_t index : {0, 254, -1, 255, 509}) list[0].CipherSpec.push_back({"abcdefghijklmnop", "", index});
+    for (std::int64_t index : {0, 254, -1, 255, 509})
+        list[0].CipherSpec.push_back({"abcdefghijklmnop", "", index});
     EXPECT_TRUE(cipherSpecListLegal(list));
     tunnelInfo tunnel;
     tunnel.TunnelKeys[7] = "kept";
@@ -78,7 +80,8 @@ TEST(ControllerRecords, TunnelConfigurationLegality) {
     serverRequestContent request;
     request.Action = "SetZantiVpnConfigRequest";
     EXPECT_FALSE(checkServerRequestLegality(request));
-    zantivpnConfigEntry good{1, "udp", "wireguard", "", "10.0.0.2", "", "192.0.2.1", "51820", "0123456789abcdef"};
+    zantivpnConfigEntry good{1,           "udp",   "wireguard",       "", "10.0.0.2", "",
+                             "192.0.2.1", "51820", "0123456789abcdef"};
     request.ZantivpnConfig = {good};
     EXPECT_TRUE(checkServerRequestLegality(request));
     struct Case {
@@ -111,11 +114,13 @@ TEST(ControllerRecords, TunnelConfigurationLegality) {
 
 TEST(ControllerRecords, RoutesAndDnsListsKeepOnlyValidEntries) {
     EXPECT_EQ(routesFromPush({{"10.0.0.0/8,172.16.0.0/12"}, {"192.168.0.0/16"}}),
-              (std::vector<std::string>{"10.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16", "169.254.201.201/32"}));
+              (std::vector<std::string>{"10.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16",
+                                        "169.254.201.201/32"}));
     EXPECT_EQ(routesFromPush({}), (std::vector<std::string>{"169.254.201.201/32"}));
     EXPECT_EQ(routesFromPush({{"10.0.0.0/33,,10.1.0.0/16, 10.2.0.0/16,host/8,10.3.0.0"}}),
               (std::vector<std::string>{"10.1.0.0/16", "169.254.201.201/32"}));
-    EXPECT_EQ(dnsListFrom("10.0.0.53,,fd00::53", "dnsAddress"), (std::vector<std::string>{"10.0.0.53", "fd00::53"}));
+    EXPECT_EQ(dnsListFrom("10.0.0.53,,fd00::53", "dnsAddress"),
+              (std::vector<std::string>{"10.0.0.53", "fd00::53"}));
     EXPECT_EQ(dnsListFrom("dns.example,1.1.1.1 ", "dnsAddress"), std::vector<std::string>{});
     EXPECT_TRUE(dnsListFrom("", "dnsAddress").empty());
 }

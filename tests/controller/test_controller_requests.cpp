@@ -22,11 +22,15 @@ std::vector<std::string> keysOf(const std::string& body) {
     return keys;
 }
 
-deviceRecord device() { return {"sn-0001", "mac", "2.2.3", "macOS"}; }
-userRecord user() { return {"alice", "s3cret", "box-42"}; }
+deviceRecord device() {
+    return {"sn-0001", "mac", "2.2.3", "macOS"};
+}
+userRecord user() {
+    return {"alice", "s3cret", "box-42"};
+}
 
 class Requests : public SimFixture {
-protected:
+  protected:
     void SetUp() override {
         SimFixture::SetUp();
         connect();
@@ -38,7 +42,8 @@ protected:
         const auto all = sim_->messages();
         return all.size() >= n ? all[n - 1] : sim::SimMessage{};
     }
-    controllerRequests requests_{[] { return std::string("11111111-2222-1333-8444-555555555555"); }};
+    controllerRequests requests_{
+        [] { return std::string("11111111-2222-1333-8444-555555555555"); }};
 };
 
 TEST_F(Requests, HeartbeatIsTwelveBytesWithTheNextSequence) {
@@ -60,30 +65,51 @@ TEST_F(Requests, EveryClientRequestHasItsCommandActionAndKeyOrder) {
         std::vector<std::string> keys;
     };
     const std::vector<Case> cases = {
-        {[&] { return r.requestBindCloudBox(to, d, u); }, 3, "BindCloudBoxRequest",
+        {[&] { return r.requestBindCloudBox(to, d, u); },
+         3,
+         "BindCloudBoxRequest",
          {"action", "cloudBoxId", "deviceType", "platform", "password", "requestId", "sn",
           "username"}},
-        {[&] { return r.requestReportBoxVersion(to, d); }, 7, "ReportBoxVersionRequest",
+        {[&] { return r.requestReportBoxVersion(to, d); },
+         7,
+         "ReportBoxVersionRequest",
          {"action", "boxVersion", "deviceType", "requestId", "sn"}},
-        {[&] { return r.requestStsInfo(to, d); }, 7, "GetStsInfoRequest",
+        {[&] { return r.requestStsInfo(to, d); },
+         7,
+         "GetStsInfoRequest",
          {"action", "deviceType", "requestId", "sn"}},
-        {[&] { return r.requestGetAccessServers(to, d, {"1.1.1.1", "1.1.1.1"}); }, 7,
+        {[&] {
+             return r.requestGetAccessServers(to, d, {"1.1.1.1", "1.1.1.1"});
+         },
+         7,
          "GetAccessServersRequest",
          {"action", "deviceType", "excludeAccessServers", "requestId", "sn"}},
-        {[&] { return r.requestConnectVPNServer(to, d, {{"9.9.9.9", {"0%", 1.5}}}); }, 7,
+        {[&] {
+             return r.requestConnectVPNServer(to, d, {{"9.9.9.9", {"0%", 1.5}}});
+         },
+         7,
          "ConnectVPNServerRequest",
          {"action", "deviceType", "probeResult", "requestId", "sn", "fwdMode"}},
-        {[&] { return r.requestPullCipherSpec(to, d); }, 7, "PullCipherSpecRequest",
+        {[&] { return r.requestPullCipherSpec(to, d); },
+         7,
+         "PullCipherSpecRequest",
          {"action", "deviceType", "requestId", "sn"}},
-        {[&] { return r.requestGetClientConfig(to, d, u); }, 7, "GetClientConfigRequest",
+        {[&] { return r.requestGetClientConfig(to, d, u); },
+         7,
+         "GetClientConfigRequest",
          {"action", "cloudBoxId", "deviceType", "requestId", "sn", "username", "configKey"}},
-        {[&] { return r.requestCheckForUpdate(to, d, "2.3.0"); }, 7, "CheckForUpdateRequest",
+        {[&] { return r.requestCheckForUpdate(to, d, "2.3.0"); },
+         7,
+         "CheckForUpdateRequest",
          {"action", "version", "deviceType", "platform", "requestId", "sn"}},
-        {[&] { return r.requestModifyVpnUserPassword(to, d, u, "bob", "old", "new"); }, 7,
+        {[&] { return r.requestModifyVpnUserPassword(to, d, u, "bob", "old", "new"); },
+         7,
          "ModifyVpnUserPasswordRequest",
          {"action", "cloudBoxId", "deviceType", "newPassword", "oldPassword", "requestId", "sn",
           "username"}},
-        {[&] { return r.requestLogoutVpnUser(to, d); }, 7, "LogoutVpnUserRequest",
+        {[&] { return r.requestLogoutVpnUser(to, d); },
+         7,
+         "LogoutVpnUserRequest",
          {"action", "deviceType", "requestId", "sn"}},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -168,10 +194,10 @@ TEST_F(Requests, ProbeResultsGoOutInByteOrder) {
 
 TEST_F(Requests, RepliesEchoTheRequestSequenceYetAdvanceTheCounter) {
     const deviceRecord d = device();
-    ASSERT_EQ(requests_.requestStsInfo(conn_.get(), d), "");                // 1
-    ASSERT_EQ(requests_.responseReset(conn_.get(), d, 7, "req-7"), "");     // counter 2
-    ASSERT_EQ(requests_.responseUserConfig(conn_.get(), d, 9, ""), "");     // counter 3
-    ASSERT_EQ(requests_.requestPullCipherSpec(conn_.get(), d), "");         // 4
+    ASSERT_EQ(requests_.requestStsInfo(conn_.get(), d), "");             // 1
+    ASSERT_EQ(requests_.responseReset(conn_.get(), d, 7, "req-7"), "");  // counter 2
+    ASSERT_EQ(requests_.responseUserConfig(conn_.get(), d, 9, ""), "");  // counter 3
+    ASSERT_EQ(requests_.requestPullCipherSpec(conn_.get(), d), "");      // 4
     EXPECT_EQ(message(1).sequence, 1u);
     EXPECT_EQ(message(2).sequence, 7u);
     EXPECT_EQ(message(3).sequence, 9u);
@@ -194,9 +220,8 @@ TEST_F(Requests, EveryReplyHasItsActionAndLogLine) {
     const std::string logPath =
         ::testing::TempDir() + "controller_replies_" + std::to_string(::getpid()) + ".log";
     initKestoLogger(LogDebug, LogFile::open(logPath));
-    using Reply = std::string (controllerRequests::*)(controllerMessageWriter*,
-                                                      const deviceRecord&, std::uint32_t,
-                                                      const std::string&);
+    using Reply = std::string (controllerRequests::*)(controllerMessageWriter*, const deviceRecord&,
+                                                      std::uint32_t, const std::string&);
     struct Case {
         Reply reply;
         const char* action;
@@ -213,8 +238,7 @@ TEST_F(Requests, EveryReplyHasItsActionAndLogLine) {
          "Agent: client ==> server -- configApplicationClientResponse"},
         {&controllerRequests::responseConfigRouteEntries, "ConfigRouteEntriesResponse",
          "Agent: Client ==> Server -- configRouteEntriesResponse"},
-        {&controllerRequests::responseRenegotiateVpnConnection,
-         "RenegotiateVpnConnectionResponse",
+        {&controllerRequests::responseRenegotiateVpnConnection, "RenegotiateVpnConnectionResponse",
          "Agent: client ==> server -- renegotiateVpnConnectionResponse"},
         {&controllerRequests::responseReset, "ResetResponse",
          "Agent: client ==> server -- resetResponse"},
@@ -272,8 +296,10 @@ TEST_F(Requests, ConcurrentSendersNeverInterleaveAndNumberInOrder) {
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&, t] {
             for (int i = 0; i < kEach; ++i) {
-                if (t % 2) requests_.heartBeat(conn_.get());
-                else requests_.requestStsInfo(conn_.get(), device());
+                if (t % 2)
+                    requests_.heartBeat(conn_.get());
+                else
+                    requests_.requestStsInfo(conn_.get(), device());
             }
         });
     for (auto& t : threads) t.join();

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "mirel/controller/control_header.h"
 #include "mirel/base/logger.h"
+#include "mirel/controller/control_header.h"
 #include "mirel/controller/frame_assembler.h"
 
 namespace mirel {
@@ -19,7 +19,10 @@ std::vector<std::string> drain(FrameAssembler& f) {
 
 TEST(ControlHeader, EncodesBigEndianWithZeroFlagsAndReserved) {
     const std::string m = encodeControlMessage(7, 0x01020304, "abc");
-    const std::string expected("\x00\x00\x00\x03\x07\x00\x00\x00\x01\x02\x03\x04" "abc", 15);
+    const std::string expected(
+        "\x00\x00\x00\x03\x07\x00\x00\x00\x01\x02\x03\x04"
+        "abc",
+        15);
     EXPECT_EQ(m, expected);
     const auto h = controlHeader::decode(m);
     ASSERT_TRUE(h);
@@ -35,8 +38,10 @@ TEST(FrameAssembler, SingleBytesYieldTheMessageOnceWithItsLastByte) {
     for (std::size_t i = 0; i < m.size(); ++i) {
         f.append(m.substr(i, 1));
         const auto got = drain(f);
-        if (i + 1 < m.size()) ASSERT_TRUE(got.empty()) << "after byte " << i;
-        else ASSERT_EQ(got, std::vector<std::string>{m});
+        if (i + 1 < m.size())
+            ASSERT_TRUE(got.empty()) << "after byte " << i;
+        else
+            ASSERT_EQ(got, std::vector<std::string>{m});
     }
     EXPECT_EQ(f.pending(), 0u);
 }

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <sys/socket.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 #include "mirel/base/unique_fd.h"
 #include "mirel/controller/controller_records.h"
@@ -24,7 +24,8 @@ TEST_F(SignIn, LoginThenLoadVPNAnswerTheTunnelParameters) {
     EXPECT_EQ(agent_->outerState(), "OuterState(Bind)");
     EXPECT_EQ(innerState(), "InnerState(stateSts)");
     EXPECT_EQ(requestActions(*sim_),
-              (std::vector<std::string>{"BindCloudBoxRequest", "ReportBoxVersionRequest", "GetStsInfoRequest"}));
+              (std::vector<std::string>{"BindCloudBoxRequest", "ReportBoxVersionRequest",
+                                        "GetStsInfoRequest"}));
     EXPECT_EQ(agent_->userInfo().cloudBoxId, "box-7");
     // Credentials reached both cloud holders.
     EXPECT_EQ(kesto_->basicInfo().id, "STS.id");
@@ -54,19 +55,25 @@ TEST_F(SignIn, LoginThenLoadVPNAnswerTheTunnelParameters) {
                                         "ConnectVPNServerRequest"}));
     // The probe result of the one access server went to the controller.
     const auto connect = sim_->waitForMessage(
-        [](const sim::SimMessage& m) { return ControllerConversation::actionOf(m) == "ConnectVPNServerRequest"; },
+        [](const sim::SimMessage& m) {
+            return ControllerConversation::actionOf(m) == "ConnectVPNServerRequest";
+        },
         1s);
     ASSERT_TRUE(connect);
     EXPECT_TRUE(json::parse(connect->body)["probeResult"].contains("127.0.0.1"));
 
     // Every push was answered with its own sequence number, in order.
-    ASSERT_TRUE(sim_->waitForMessage([](const sim::SimMessage& m) { return m.command == 6 &&
-        ControllerConversation::actionOf(m) == "ConfigRouteEntriesResponse"; }, 5s));
+    ASSERT_TRUE(sim_->waitForMessage(
+        [](const sim::SimMessage& m) {
+            return m.command == 6 &&
+                   ControllerConversation::actionOf(m) == "ConfigRouteEntriesResponse";
+        },
+        5s));
     const auto answered = replies(*sim_);
     ASSERT_EQ(answered.size(), 5u);
-    const std::vector<std::string> expected = {"UpdateUserConfigResponse", "UpdateCipherSpecResponse",
-                                               "SetZantiVpnConfigResponse", "ConfigApplicationClientResponse",
-                                               "ConfigRouteEntriesResponse"};
+    const std::vector<std::string> expected = {
+        "UpdateUserConfigResponse", "UpdateCipherSpecResponse", "SetZantiVpnConfigResponse",
+        "ConfigApplicationClientResponse", "ConfigRouteEntriesResponse"};
     for (std::size_t k = 0; k < expected.size(); ++k) {
         EXPECT_EQ(answered[k].first, expected[k]);
         EXPECT_EQ(answered[k].second, 1001u + k) << expected[k];
@@ -83,10 +90,14 @@ TEST_F(SignIn, LoginThenLoadVPNAnswerTheTunnelParameters) {
     EXPECT_EQ(tunnel.TunnelKeys[1], "aaaaaaaaaaaaaaa00aaaaaaaaaaaaaaa");
 
     // A later route push changes the stored routes only.
-    ASSERT_TRUE(sim_->pushRaw(conversation_.pushFrame(ControllerConversation::routePush({"10.1.0.0/16"}))));
-    ASSERT_TRUE(sim_->waitForMessage([](const sim::SimMessage& m) { return m.command == 6 && m.sequence == 1006; }, 5s));
-    for (int i = 0; i < 100 && agent_->tunInfo().RouteEntries->size() != 2; ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(*agent_->tunInfo().RouteEntries, (std::vector<std::string>{"10.1.0.0/16", "169.254.201.201/32"}));
+    ASSERT_TRUE(
+        sim_->pushRaw(conversation_.pushFrame(ControllerConversation::routePush({"10.1.0.0/16"}))));
+    ASSERT_TRUE(sim_->waitForMessage(
+        [](const sim::SimMessage& m) { return m.command == 6 && m.sequence == 1006; }, 5s));
+    for (int i = 0; i < 100 && agent_->tunInfo().RouteEntries->size() != 2; ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(*agent_->tunInfo().RouteEntries,
+              (std::vector<std::string>{"10.1.0.0/16", "169.254.201.201/32"}));
     EXPECT_EQ(innerState(), "InnerState(RouteConfig)");
     EXPECT_EQ(publishedCount(), 1u);
 
@@ -183,12 +194,21 @@ TEST_F(SignIn, ConfigurationFailuresAnswerLoadVPNAndKeepTheConnection) {
     const std::vector<Case> cases = {
         {"four keys", [](auto& s) { s.keys.pop_back(); }, 561, "UpdateCipherSpecResponse"},
         {"short key", [](auto& s) { s.keys[3].encKey = "short"; }, 561, "UpdateCipherSpecResponse"},
-        {"encap UDP", [](auto& s) { s.tunnel.encapType = "UDP"; }, 561, "SetZantiVpnConfigResponse"},
-        {"15-byte challenge key", [](auto& s) { s.tunnel.key = "0123456789abcde"; }, 561, "SetZantiVpnConfigResponse"},
-        {"destIp not an address", [](auto& s) { s.tunnel.destIp = "gw.example"; }, 561, "SetZantiVpnConfigResponse"},
-        {"dport not a port", [](auto& s) { s.tunnel.dport = "70000"; }, 561, "SetZantiVpnConfigResponse"},
-        {"sourceIp not IPv4", [](auto& s) { s.tunnel.sourceIp = "10.8.0.2; rm"; }, 561, "SetZantiVpnConfigResponse"},
-        {"no valid access server", [](auto& s) { s.accessServers = {"gw.example", "300.1.1.1"}; }, 563, nullptr},
+        {"encap UDP", [](auto& s) { s.tunnel.encapType = "UDP"; }, 561,
+         "SetZantiVpnConfigResponse"},
+        {"15-byte challenge key", [](auto& s) { s.tunnel.key = "0123456789abcde"; }, 561,
+         "SetZantiVpnConfigResponse"},
+        {"destIp not an address", [](auto& s) { s.tunnel.destIp = "gw.example"; }, 561,
+         "SetZantiVpnConfigResponse"},
+        {"dport not a port", [](auto& s) { s.tunnel.dport = "70000"; }, 561,
+         "SetZantiVpnConfigResponse"},
+        {"sourceIp not IPv4", [](auto& s) { s.tunnel.sourceIp = "10.8.0.2; rm"; }, 561,
+         "SetZantiVpnConfigResponse"},
+        {"no valid access server",
+         [](auto& s) {
+             s.accessServers = {"gw.example", "300.1.1.1"};
+         },
+         563, nullptr},
         {"access servers refused", [](auto& s) { s.accessServersCode = 429; }, 429, nullptr},
         {"server choice refused", [](auto& s) { s.connectServerCode = 500; }, 500, nullptr},
         {"DNS settings refused", [](auto& s) { s.clientConfigCode = 404; }, 404, nullptr},
@@ -205,7 +225,8 @@ TEST_F(SignIn, ConfigurationFailuresAnswerLoadVPNAndKeepTheConnection) {
         EXPECT_EQ(innerState(), "InnerState(stateSts)") << c.name;
         if (c.unansweredPush) {
             std::this_thread::sleep_for(500ms);  // the controller has given up on its pushes by now
-            for (const auto& [action, sequence] : replies(*sim_)) EXPECT_NE(action, c.unansweredPush) << c.name;
+            for (const auto& [action, sequence] : replies(*sim_))
+                EXPECT_NE(action, c.unansweredPush) << c.name;
         }
         // A refused value never reaches the stored parameters.
         const tunnelInfo now = agent_->tunInfo();
@@ -239,7 +260,10 @@ TEST_F(SignIn, ResetWhileIdleIsAnsweredThenNotifies5) {
     ASSERT_TRUE(sim_->pushRaw(frame));
     EXPECT_EQ(nextNotification(), 5);
     const auto reply = sim_->waitForMessage(
-        [](const sim::SimMessage& m) { return ControllerConversation::actionOf(m) == "ResetResponse"; }, 1s);
+        [](const sim::SimMessage& m) {
+            return ControllerConversation::actionOf(m) == "ResetResponse";
+        },
+        1s);
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->command, 6);
     EXPECT_EQ(reply->sequence, 1001u);
@@ -253,8 +277,11 @@ TEST_F(SignIn, BrokenConnectionDuringLoadAnswersTheLoadAndNotifies) {
     script.silent = {"GetAccessServersRequest"};
     conversation_.setScript(script);
     std::thread breaker([&] {
-        sim_->waitForMessage([](const sim::SimMessage& m) {
-            return ControllerConversation::actionOf(m) == "GetAccessServersRequest"; }, 5s);
+        sim_->waitForMessage(
+            [](const sim::SimMessage& m) {
+                return ControllerConversation::actionOf(m) == "GetAccessServersRequest";
+            },
+            5s);
         sim_->closeAbruptly(true);
     });
     EXPECT_EQ(code(agent_->LoadVPN()), 1);
@@ -270,7 +297,8 @@ TEST_F(SignIn, CloudClientFailuresNotifyButLoginSucceeds) {
     EXPECT_EQ(login(), 200);
     std::vector<std::int64_t> notes;
     for (int k = 0; k < 2; ++k)
-        if (auto n = nextNotification()) notes.push_back(*n);
+        if (auto n = nextNotification())
+            notes.push_back(*n);
     std::sort(notes.begin(), notes.end());
     EXPECT_EQ(notes, (std::vector<std::int64_t>{2, 3}));
 }
@@ -289,7 +317,8 @@ TEST_F(SignIn, RedirectContinuesTheLoginAtTheSecondController) {
     EXPECT_EQ(login(), 200);
     EXPECT_EQ(requestActions(*sim_), (std::vector<std::string>{"BindCloudBoxRequest"}));
     EXPECT_EQ(requestActions(*second_),
-              (std::vector<std::string>{"BindCloudBoxRequest", "ReportBoxVersionRequest", "GetStsInfoRequest"}));
+              (std::vector<std::string>{"BindCloudBoxRequest", "ReportBoxVersionRequest",
+                                        "GetStsInfoRequest"}));
     // The second bind carried the identifier the redirect suggested.
     EXPECT_EQ(json::parse(second_->messages().front().body)["cloudBoxId"], "box-redirected");
     EXPECT_EQ(agent_->userInfo().cloudBoxId, "box-second");
@@ -305,12 +334,14 @@ TEST_F(SignIn, RedirectAndReadFailureTogetherEndTheConnectionOnce) {
     for (int round = 0; round < 5; ++round) {
         sim::ConversationScript script;
         script.bindCode = 301;
-        script.redirectInfo = {{"controllerDomain", "127.0.0.1"}, {"controllerPort", second_->port()}};
+        script.redirectInfo = {{"controllerDomain", "127.0.0.1"},
+                               {"controllerPort", second_->port()}};
         conversation_.setScript(script);
         const int secondBefore = second_->establishedConnections();
         sim_->setResponder([this](const sim::SimMessage& m) {
             auto frames = conversation_.responder()(m);
-            if (ControllerConversation::actionOf(m) == "BindCloudBoxRequest") sim_->closeAbruptly(true);
+            if (ControllerConversation::actionOf(m) == "BindCloudBoxRequest")
+                sim_->closeAbruptly(true);
             return frames;
         });
         makeAgent();
@@ -341,7 +372,7 @@ TEST_F(SignIn, KeyPushFillsTheSlotsOfItsIndexes) {
     const tunnelInfo tunnel = agent_->tunInfo();
     EXPECT_EQ(tunnel.TunnelKeyIndex, 0);  // the third entry's slot, which the tunnel start refuses
     EXPECT_EQ(tunnel.TunnelKeys[0], keyString("2222222222222222"));
-    EXPECT_EQ(tunnel.TunnelKeys[1], keyString("3333333333333333"));  // 255 overwrote 0
+    EXPECT_EQ(tunnel.TunnelKeys[1], keyString("3333333333333333"));    // 255 overwrote 0
     EXPECT_EQ(tunnel.TunnelKeys[255], keyString("4444444444444444"));  // 509 overwrote 254
     EXPECT_TRUE(tunnel.TunnelKeys[2].empty());
 }
@@ -353,8 +384,11 @@ TEST_F(SignIn, PasswordChangeAndUpdateCheckTakeTheirReplies) {
     script.modifyPasswordCode = 422;
     conversation_.setScript(script);
     EXPECT_EQ(code(agent_->ModifyPassword("secret-pw", "new-pw")), 422);
-    const auto request = sim_->waitForMessage([](const sim::SimMessage& m) {
-        return ControllerConversation::actionOf(m) == "ModifyVpnUserPasswordRequest"; }, 1s);
+    const auto request = sim_->waitForMessage(
+        [](const sim::SimMessage& m) {
+            return ControllerConversation::actionOf(m) == "ModifyVpnUserPasswordRequest";
+        },
+        1s);
     ASSERT_TRUE(request);
     EXPECT_EQ(json::parse(request->body)["cloudBoxId"], "box-7");
 }
@@ -380,9 +414,13 @@ TEST_F(SignIn, LateConfigurationFailureNeverAnswersAnotherCall) {
     script.silent = {"ModifyVpnUserPasswordRequest"};
     conversation_.setScript(script);
     std::thread pusher([&] {
-        sim_->waitForMessage([](const sim::SimMessage& m) {
-            return ControllerConversation::actionOf(m) == "ModifyVpnUserPasswordRequest"; }, 5s);
-        sim_->pushRaw(conversation_.pushFrame(ControllerConversation::cipherSpecPush({{"short", 1}})));
+        sim_->waitForMessage(
+            [](const sim::SimMessage& m) {
+                return ControllerConversation::actionOf(m) == "ModifyVpnUserPasswordRequest";
+            },
+            5s);
+        sim_->pushRaw(
+            conversation_.pushFrame(ControllerConversation::cipherSpecPush({{"short", 1}})));
     });
     EXPECT_EQ(code(agent_->ModifyPassword("secret-pw", "new-pw")), 54);
     pusher.join();

@@ -15,7 +15,7 @@ using nlohmann::json;
 using sim::ControllerConversation;
 
 class SignInNetns : public SignInFixture {
-protected:
+  protected:
     void SetUp() override {
         MIREL_REQUIRE_ROOT();
         client_ = std::make_unique<NetNamespace>();
@@ -46,7 +46,9 @@ TEST_F(SignInNetns, AccessServersAreProbedForRealAndReported) {
         EXPECT_EQ(load["extra"]["serverIp"], "127.0.0.1");
     });
     const auto connect = sim_->waitForMessage(
-        [](const sim::SimMessage& m) { return ControllerConversation::actionOf(m) == "ConnectVPNServerRequest"; },
+        [](const sim::SimMessage& m) {
+            return ControllerConversation::actionOf(m) == "ConnectVPNServerRequest";
+        },
         1s);
     ASSERT_TRUE(connect);
     const json probes = json::parse(connect->body)["probeResult"];

@@ -19,7 +19,9 @@ struct Pipe {
         read.reset(fds[0]);
         write.reset(fds[1]);
     }
-    void send(const std::string& text) { ASSERT_EQ(::write(write.get(), text.data(), text.size()), ssize_t(text.size())); }
+    void send(const std::string& text) {
+        ASSERT_EQ(::write(write.get(), text.data(), text.size()), ssize_t(text.size()));
+    }
     UniqueFd read, write;
 };
 

@@ -19,21 +19,24 @@ using namespace std::chrono_literals;
 using test::NetNamespace;
 
 class HelperNetns : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         MIREL_REQUIRE_ROOT();
         client_ = std::make_unique<NetNamespace>();
         gateway_ = std::make_unique<NetNamespace>();
-        test::connectVeth(*client_, "10.199.50.2/24", *gateway_, "10.199.50.1/24", "veth-cl", "veth-gw");
+        test::connectVeth(*client_, "10.199.50.2/24", *gateway_, "10.199.50.1/24", "veth-cl",
+                          "veth-gw");
         logDir_ = ::testing::TempDir() + "velmora-helper-log-" + std::to_string(::getpid());
     }
     void TearDown() override {
-        if (!logDir_.empty()) test::runProgram({"rm", "-rf", logDir_});
+        if (!logDir_.empty())
+            test::runProgram({"rm", "-rf", logDir_});
     }
 
     std::unique_ptr<TunnelManager> manager() {
         TunnelManagerOptions options;
-        options.command = {"ip", "netns", "exec", client_->name(), VELMORA_TUNNEL, "--log-dir", logDir_};
+        options.command = {"ip",           "netns",     "exec", client_->name(),
+                           VELMORA_TUNNEL, "--log-dir", logDir_};
         options.stopTimeout = 15s;
         options.observer = [this](const TunnelEvent& e) {
             std::lock_guard lock(mutex_);
@@ -46,25 +49,30 @@ protected:
         std::lock_guard lock(mutex_);
         std::vector<TunnelEvent> out;
         for (const auto& e : events_)
-            if (e.kind == kind) out.push_back(e);
+            if (e.kind == kind)
+                out.push_back(e);
         return out;
     }
 
     bool deviceExists() {
         for (const auto& link : client_->ipJson({"link", "show"}))
-            if (link.value("ifname", "").rfind("velmora", 0) == 0) return true;
+            if (link.value("ifname", "").rfind("velmora", 0) == 0)
+                return true;
         return false;
     }
     bool routeTo(const std::string& dst) {
         for (const auto& route : client_->ipJson({"route", "show"}))
-            if (route.value("dst", "") == dst) return true;
+            if (route.value("dst", "") == dst)
+                return true;
         return false;
     }
 
     static std::string reply(const std::string& extraChange = "") {
-        return std::string(R"({"code": 200, "message": "Success", "extra": {"serverIp": "10.199.50.1",
+        return std::string(
+                   R"({"code": 200, "message": "Success", "extra": {"serverIp": "10.199.50.1",
             "serverPort": "7000", "tunnelIp": "10.199.100.2/24", "routeEntries": ["10.199.60.0/24"],
-            "localPort": 27428)") + extraChange + R"(, "linkToken": "f00d"}})";
+            "localPort": 27428)") +
+               extraChange + R"(, "linkToken": "f00d"}})";
     }
 
     std::unique_ptr<NetNamespace> client_, gateway_;
@@ -74,14 +82,17 @@ protected:
 };
 
 TEST_F(HelperNetns, MalformedOptionsChangeNothing) {
-    for (const std::string change : {R"(, "tunnelIp": "10.199.100.2/33")", R"(, "routeEntries": [])"}) {
+    for (const std::string change :
+         {R"(, "tunnelIp": "10.199.100.2/33")", R"(, "routeEntries": [])"}) {
         events_.clear();
         auto m = manager();
         ASSERT_EQ(m->start(reply(change)), "");
         ASSERT_TRUE(m->waitForExit(20s));
         ASSERT_EQ(events(TunnelEvent::Kind::Failed).size(), 1u) << change;
-        EXPECT_NE(events(TunnelEvent::Kind::Failed)[0].text.find("bad start options"), std::string::npos);
-        EXPECT_TRUE(events(TunnelEvent::Kind::ProcessStatus).empty());  // no status on the exception path
+        EXPECT_NE(events(TunnelEvent::Kind::Failed)[0].text.find("bad start options"),
+                  std::string::npos);
+        EXPECT_TRUE(
+            events(TunnelEvent::Kind::ProcessStatus).empty());  // no status on the exception path
         EXPECT_EQ(events(TunnelEvent::Kind::Exited).at(0).code, 2);
         EXPECT_FALSE(deviceExists());
     }
@@ -95,7 +106,8 @@ TEST_F(HelperNetns, FailedStartReportsAndRemovesDeviceAndRoutes) {
     bool sawDevice = false;
     for (int i = 0; i < 200 && !sawDevice && !m->waitForExit(0ms); ++i) {
         sawDevice = deviceExists() && routeTo("10.199.60.0/24") && routeTo("10.199.50.1");
-        if (!sawDevice) std::this_thread::sleep_for(50ms);
+        if (!sawDevice)
+            std::this_thread::sleep_for(50ms);
     }
     EXPECT_TRUE(sawDevice) << "device, included route and host route while starting";
     ASSERT_TRUE(m->waitForExit(30s));
@@ -126,7 +138,8 @@ TEST_F(HelperNetns, StopRemovesDeviceAndRoutesAfterARunningTunnel) {
     EXPECT_TRUE(routeTo("10.199.50.1"));  // the host route to the access server
     road.sendLine("stop");
     EXPECT_EQ(road.waitExit(20s), std::optional<int>(0)) << road.transcript();
-    EXPECT_TRUE(road.waitForLine("driver: tunnel disconnected (reason 1)", 1s)) << road.transcript();
+    EXPECT_TRUE(road.waitForLine("driver: tunnel disconnected (reason 1)", 1s))
+        << road.transcript();
     EXPECT_TRUE(road.waitForLine("driver: helper exited with status 0", 1s)) << road.transcript();
     EXPECT_FALSE(deviceExists());
     EXPECT_FALSE(routeTo("10.199.60.0/24"));
@@ -139,14 +152,16 @@ TEST_F(HelperNetns, DeviceFailureUnderARunningTunnelIsReportedAsAStop) {
     ASSERT_TRUE(road.waitForLine("driver: tunnel connected", 40s)) << road.transcript();
     std::string device;
     for (const auto& link : client_->ipJson({"link", "show"}))
-        if (link.value("ifname", "").rfind("velmora", 0) == 0) device = link.value("ifname", "");
+        if (link.value("ifname", "").rfind("velmora", 0) == 0)
+            device = link.value("ifname", "");
     ASSERT_FALSE(device.empty());
     client_->ip({"link", "del", device});
-    const std::string stopped =
-        "driver: tunnel disconnected (reason " + std::to_string(extension::stopReasonProviderFailed) + ")";
+    const std::string stopped = "driver: tunnel disconnected (reason " +
+                                std::to_string(extension::stopReasonProviderFailed) + ")";
     EXPECT_TRUE(road.waitForLine(stopped, 20s)) << road.transcript();
     EXPECT_TRUE(road.waitForLine("driver: helper exited with status 0", 10s)) << road.transcript();
-    EXPECT_TRUE(road.waitForLine("driver: the tunnel went down by itself", 10s)) << road.transcript();
+    EXPECT_TRUE(road.waitForLine("driver: the tunnel went down by itself", 10s))
+        << road.transcript();
     EXPECT_FALSE(routeTo("10.199.60.0/24"));
     EXPECT_FALSE(routeTo("10.199.50.1"));
 }

@@ -26,11 +26,14 @@ const char* kOptions = R"({"code": 200, "message": "Success", "extra": {
 
 // Records every call in order, with what the settings looked like at that moment.
 class FakeCore final : public tunnelCore {
-public:
-    explicit FakeCore(std::shared_ptr<FakeTunnelNetworkSettings::State> state) : state_(std::move(state)) {}
+  public:
+    explicit FakeCore(std::shared_ptr<FakeTunnelNetworkSettings::State> state)
+        : state_(std::move(state)) {}
     void setLinkToken(const std::string& token) override { calls.push_back("token " + token); }
-    std::string setStoreDir(const std::string& directory, bool mainApp, std::int64_t port) override {
-        calls.push_back("store " + directory + " " + (mainApp ? "main" : "helper") + " " + std::to_string(port));
+    std::string setStoreDir(const std::string& directory, bool mainApp,
+                            std::int64_t port) override {
+        calls.push_back("store " + directory + " " + (mainApp ? "main" : "helper") + " " +
+                        std::to_string(port));
         return R"({"code": 200})";
     }
     std::string startVPN(std::int32_t fd) override {
@@ -41,7 +44,8 @@ public:
     }
     void notifyVPNProcessStatus(std::int32_t status) override {
         // The device must still exist while the status frame is on its way.
-        calls.push_back("status " + std::to_string(status) + (state_->teardowns ? " (device gone)" : ""));
+        calls.push_back("status " + std::to_string(status) +
+                        (state_->teardowns ? " (device gone)" : ""));
     }
     std::string stopVPN() override {
         calls.push_back("stop");
@@ -52,30 +56,33 @@ public:
     std::string startReply = R"({"code": 200, "message": "Success"})";
     bool fdWasOpen = false;
 
-private:
+  private:
     std::shared_ptr<FakeTunnelNetworkSettings::State> state_;
 };
 
 class RecordingOutput final : public providerOutput {
-public:
+  public:
     void statusLine(const TunnelStatusLine& line) override { lines.push_back(line.format()); }
     void systemLog(std::string_view text, bool) override { log.emplace_back(text); }
     bool logged(const std::string& text) const {
         for (const auto& line : log)
-            if (line == text) return true;
+            if (line == text)
+                return true;
         return false;
     }
     std::vector<std::string> lines, log;
 };
 
 class ProviderTest : public ::testing::Test {
-protected:
+  protected:
     PacketTunnelProvider::Settings settings(bool descriptor = true) {
         PacketTunnelProvider::Settings s;
         s.logDirectory = "/var/log/velmora-tunnel-test";
-        s.makeNetworkSettings = [this, descriptor]() -> std::unique_ptr<platform::TunnelNetworkSettings> {
+        s.makeNetworkSettings = [this,
+                                 descriptor]() -> std::unique_ptr<platform::TunnelNetworkSettings> {
             ++made_;
-            if (descriptor) return std::make_unique<FakeTunnelNetworkSettings>(state_);
+            if (descriptor)
+                return std::make_unique<FakeTunnelNetworkSettings>(state_);
             return std::make_unique<NoDescriptor>(state_);
         };
         return s;
@@ -83,22 +90,30 @@ protected:
 
     // Settings whose device cannot hand out a descriptor.
     class NoDescriptor final : public platform::TunnelNetworkSettings {
-    public:
-        explicit NoDescriptor(std::shared_ptr<FakeTunnelNetworkSettings::State> s) : inner_(std::move(s)) {}
-        std::string setTunnelRemoteAddress(std::string_view v) override { return inner_.setTunnelRemoteAddress(v); }
+      public:
+        explicit NoDescriptor(std::shared_ptr<FakeTunnelNetworkSettings::State> s)
+            : inner_(std::move(s)) {}
+        std::string setTunnelRemoteAddress(std::string_view v) override {
+            return inner_.setTunnelRemoteAddress(v);
+        }
         std::string setMtu(int m) override { return inner_.setMtu(m); }
-        std::string setIpv4Address(std::string_view a, int l) override { return inner_.setIpv4Address(a, l); }
-        std::string addIncludedRoute(std::string_view d, int l) override { return inner_.addIncludedRoute(d, l); }
+        std::string setIpv4Address(std::string_view a, int l) override {
+            return inner_.setIpv4Address(a, l);
+        }
+        std::string addIncludedRoute(std::string_view d, int l) override {
+            return inner_.addIncludedRoute(d, l);
+        }
         std::string establish() override { return inner_.establish(); }
         UniqueFd tunnelFd() override { return UniqueFd(); }
         std::string interfaceName() const override { return inner_.interfaceName(); }
         void teardown() override { inner_.teardown(); }
 
-    private:
+      private:
         FakeTunnelNetworkSettings inner_;
     };
 
-    std::shared_ptr<FakeTunnelNetworkSettings::State> state_ = std::make_shared<FakeTunnelNetworkSettings::State>();
+    std::shared_ptr<FakeTunnelNetworkSettings::State> state_ =
+        std::make_shared<FakeTunnelNetworkSettings::State>();
     FakeCore core_{state_};
     RecordingOutput output_;
     int made_ = 0;
@@ -108,9 +123,10 @@ TEST_F(ProviderTest, StartAppliesTheSettingsAndReportsTwenty) {
     PacketTunnelProvider provider(core_, output_, settings());
     ASSERT_EQ(provider.startTunnel(kOptions), PacketTunnelProvider::StartResult::Up);
 
-    EXPECT_EQ(core_.calls, (std::vector<std::string>{"token secret-token",
-                                                     "store /var/log/velmora-tunnel-test helper 42819", "start",
-                                                     "status 20"}));
+    EXPECT_EQ(core_.calls,
+              (std::vector<std::string>{"token secret-token",
+                                        "store /var/log/velmora-tunnel-test helper 42819", "start",
+                                        "status 20"}));
     EXPECT_TRUE(core_.fdWasOpen);
     const auto& values = state_->values;
     EXPECT_EQ(values.remote_address, platform::parseIpv4Address("10.199.5.2"));
@@ -120,10 +136,12 @@ TEST_F(ProviderTest, StartAppliesTheSettingsAndReportsTwenty) {
     ASSERT_EQ(values.included_routes.size(), 2u);
     EXPECT_EQ(values.included_routes[0].text(), "10.0.0.0/8");
     EXPECT_EQ(values.included_routes[1].text(), "172.16.0.0/12");
-    EXPECT_EQ(output_.lines, (std::vector<std::string>{"connecting", "status 20", "connected faketun0"}));
+    EXPECT_EQ(output_.lines,
+              (std::vector<std::string>{"connecting", "status 20", "connected faketun0"}));
     EXPECT_GE(provider.deviceWatchFd(), 0);
     // The link token never reaches a log line.
-    for (const auto& line : output_.log) EXPECT_EQ(line.find("secret-token"), std::string::npos) << line;
+    for (const auto& line : output_.log)
+        EXPECT_EQ(line.find("secret-token"), std::string::npos) << line;
     EXPECT_TRUE(output_.logged("Congratulation, mirel-vpn begin to start"));
 }
 
@@ -135,15 +153,17 @@ TEST_F(ProviderTest, BadOptionsTouchNothingAndReportNoStatus) {
     EXPECT_EQ(made_, 0);
     ASSERT_EQ(output_.lines.size(), 1u);
     EXPECT_EQ(output_.lines[0].rfind("failed bad start options: ", 0), 0u) << output_.lines[0];
-    EXPECT_TRUE(output_.logged("Hey, it seem that you are using wrong configuration to excute mirel extension"));
+    EXPECT_TRUE(output_.logged(
+        "Hey, it seem that you are using wrong configuration to excute mirel extension"));
 }
 
 TEST_F(ProviderTest, RefusedSettingsFailWithoutStatus) {
     state_->establish_error = "no route to the access server";
     PacketTunnelProvider provider(core_, output_, settings());
     EXPECT_EQ(provider.startTunnel(kOptions), PacketTunnelProvider::StartResult::Failed);
-    EXPECT_EQ(core_.calls, (std::vector<std::string>{"token secret-token",
-                                                     "store /var/log/velmora-tunnel-test helper 42819"}));
+    EXPECT_EQ(core_.calls,
+              (std::vector<std::string>{"token secret-token",
+                                        "store /var/log/velmora-tunnel-test helper 42819"}));
     EXPECT_TRUE(output_.logged("Error occur, cannot set tunnel network setting"));
     ASSERT_EQ(output_.lines.size(), 2u);
     EXPECT_EQ(output_.lines[1].rfind("failed cannot set tunnel network setting", 0), 0u);
@@ -162,11 +182,16 @@ TEST_F(ProviderTest, UnusableDescriptorGivesTwentyOneNeverTwenty) {
 // reported while the device still exists, then the device is removed.
 TEST_F(ProviderTest, StartRepliesBecomeStatuses) {
     const std::pair<const char*, int> cases[] = {
-        {R"({"code": 57, "message": "x"})", 57},  {R"({"code": 56})", 56},
-        {R"({"code": 52})", 52},                  {R"({"code": 163})", 163},
-        {"not json", 21},                         {R"({"message": "no code"})", 21},
-        {R"({"code": "200"})", 21},               {R"({"code": 2.5})", 21},
-        {R"([200])", 21},                         {R"({"code": 99999999999})", 21},
+        {R"({"code": 57, "message": "x"})", 57},
+        {R"({"code": 56})", 56},
+        {R"({"code": 52})", 52},
+        {R"({"code": 163})", 163},
+        {"not json", 21},
+        {R"({"message": "no code"})", 21},
+        {R"({"code": "200"})", 21},
+        {R"({"code": 2.5})", 21},
+        {R"([200])", 21},
+        {R"({"code": 99999999999})", 21},
     };
     for (const auto& [reply, status] : cases) {
         auto state = std::make_shared<FakeTunnelNetworkSettings::State>();
@@ -175,14 +200,16 @@ TEST_F(ProviderTest, StartRepliesBecomeStatuses) {
         core.startReply = reply;
         RecordingOutput output;
         PacketTunnelProvider provider(core, output, settings());
-        EXPECT_EQ(provider.startTunnel(kOptions), PacketTunnelProvider::StartResult::Failed) << reply;
+        EXPECT_EQ(provider.startTunnel(kOptions), PacketTunnelProvider::StartResult::Failed)
+            << reply;
         EXPECT_EQ(core.calls.back(), "status " + std::to_string(status)) << reply;
         EXPECT_EQ(state->teardowns, 1) << reply;
         EXPECT_EQ(provider.deviceWatchFd(), -1);
         ASSERT_GE(output.lines.size(), 3u);
         EXPECT_EQ(output.lines[output.lines.size() - 2], "status " + std::to_string(status));
         EXPECT_EQ(output.lines.back().rfind("failed ", 0), 0u) << reply;
-        for (const auto& call : core.calls) EXPECT_NE(call, "stop") << reply;  // no stop reason after a failed start
+        for (const auto& call : core.calls)
+            EXPECT_NE(call, "stop") << reply;  // no stop reason after a failed start
     }
 }
 
@@ -200,7 +227,8 @@ TEST_F(ProviderTest, StopReportsTheReasonAsItIsThenRemovesEverything) {
         provider.stopTunnel(reason);
         const std::string r = std::to_string(reason);
         EXPECT_EQ(core.calls, (std::vector<std::string>{"status " + r, "stop"})) << reason;
-        EXPECT_EQ(output.lines, (std::vector<std::string>{"disconnecting " + r, "status " + r, "disconnected " + r}));
+        EXPECT_EQ(output.lines, (std::vector<std::string>{"disconnecting " + r, "status " + r,
+                                                          "disconnected " + r}));
         EXPECT_EQ(state->teardowns, 1);
         EXPECT_EQ(provider.deviceWatchFd(), -1);
         EXPECT_EQ(output.log.front(), "Mirel TunnelProvider stop");
@@ -211,7 +239,8 @@ TEST_F(ProviderTest, StopReportsTheReasonAsItIsThenRemovesEverything) {
 TEST_F(ProviderTest, StopLogLines) {
     PacketTunnelProvider provider(core_, output_, settings());
     provider.stopTunnel(1);  // no tunnel was ever started: still reported and clean
-    EXPECT_TRUE(output_.logged("MIREL-VPN stop reason is The user stopped the provider extension."));
+    EXPECT_TRUE(
+        output_.logged("MIREL-VPN stop reason is The user stopped the provider extension."));
     EXPECT_EQ(core_.calls, (std::vector<std::string>{"status 1", "stop"}));
     output_.log.clear();
     provider.stopTunnel(0);

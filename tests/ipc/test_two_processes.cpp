@@ -1,6 +1,6 @@
 // The link across two real processes: the test plays one end, ipc_driver the other.
-#include <cstdlib>
 #include <gtest/gtest.h>
+#include <cstdlib>
 
 #include "ipc_test_support.h"
 #include "mirel/ipc/link_token.h"
@@ -22,8 +22,7 @@ TEST(TwoProcesses, HelperProcessEndsWithStatusOneWhenHeartbeatsStop) {
     // The watchdog ends the helper from one of its threads, on purpose: under
     // ThreadSanitizer that must not count as a leaked thread.
     const char* tsan = std::getenv("TSAN_OPTIONS");
-    ::setenv("TSAN_OPTIONS",
-             (std::string(tsan ? tsan : "") + ":report_thread_leaks=0").c_str(), 1);
+    ::setenv("TSAN_OPTIONS", (std::string(tsan ? tsan : "") + ":report_thread_leaks=0").c_str(), 1);
     childProcess helper({IPC_DRIVER_PATH, "helper", "--port",
                          std::to_string(main_side->localPort()), "--token", token, "--watchdog-ms",
                          "600", "--send-status", "20"});

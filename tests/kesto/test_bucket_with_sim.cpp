@@ -17,7 +17,7 @@ using mirel::sim::ObjectStoreSim;
 using mirel::sim::StoreFault;
 
 class BucketSim : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         mirel::sim::ObjectStoreSimOptions options;
         options.requiredToken = "sts-token";
@@ -29,7 +29,8 @@ protected:
     }
     void TearDown() override { std::remove(path_.c_str()); }
 
-    std::shared_ptr<Client> make(const std::string& endpoint, std::vector<ClientOption> extra = {}) {
+    std::shared_ptr<Client> make(const std::string& endpoint,
+                                 std::vector<ClientOption> extra = {}) {
         extra.insert(extra.begin(), SecurityToken("  sts-token\n"));
         extra.push_back([](Client& c) {
             c.Config->HTTPTimeout.ReadWriteTimeout = std::chrono::milliseconds(1000);
@@ -54,7 +55,8 @@ TEST_F(BucketSim, PutFromFileIsSignedVerifiedAndTyped) {
     const auto stored = sim_->object("logs-bucket", "app_log/pc/D1/2024-03-07/09:05:02-sdk");
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->bytes, "line one\nline two\n");
-    EXPECT_EQ(stored->contentType, TypeByExtension(path_).empty() ? "text/plain" : TypeByExtension(path_));
+    EXPECT_EQ(stored->contentType,
+              TypeByExtension(path_).empty() ? "text/plain" : TypeByExtension(path_));
     const auto requests = sim_->requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_TRUE(requests[0].signatureOk);
@@ -65,7 +67,8 @@ TEST_F(BucketSim, PutFromFileIsSignedVerifiedAndTyped) {
 }
 
 TEST_F(BucketSim, WrongSecretIsRejectedBySimulator) {
-    auto [client, ignored] = New(sim_->ipEndpoint(), "test-id", "wrong-secret", {SecurityToken("sts-token")});
+    auto [client, ignored] =
+        New(sim_->ipEndpoint(), "test-id", "wrong-secret", {SecurityToken("sts-token")});
     writeFile("x");
     const Error error = client->bucket("logs-bucket").PutObjectFromFile("k.log", path_);
     ASSERT_TRUE(error.as<ServiceError>());
@@ -136,15 +139,19 @@ TEST_F(BucketSim, FaultsBecomeTypedErrors) {
          "kesto: the crc of DoPutObject is inconsistent, client " + crc + " but server " +
              std::to_string(crc64("payload") + 1) + "; request id is SIM",
          true},
-        {StoreFault::NoContent204, "kesto: status code from service response is 204 No Content; was expecting 200 OK",
-         false},
+        {StoreFault::NoContent204,
+         "kesto: status code from service response is 204 No Content; was expecting 200 OK", false},
         {StoreFault::NotModified304, "kesto: service returned 304,304 Not Modified", false},
-        {StoreFault::Forbidden403NonXml, "kesto: service returned invalid response body, status = 403 Forbidden, RequestId = SIM",
+        {StoreFault::Forbidden403NonXml,
+         "kesto: service returned invalid response body, status = 403 Forbidden, RequestId = SIM",
          true},
         {StoreFault::NotFound404Empty,
-         "kesto: service returned error: StatusCode=404, ErrorCode=, ErrorMessage=\"\", RequestId=SIM", true},
+         "kesto: service returned error: StatusCode=404, ErrorCode=, ErrorMessage=\"\", "
+         "RequestId=SIM",
+         true},
         {StoreFault::Internal500,
-         "kesto: service returned error: StatusCode=500, ErrorCode=InternalError, ErrorMessage=\"We encountered an "
+         "kesto: service returned error: StatusCode=500, ErrorCode=InternalError, "
+         "ErrorMessage=\"We encountered an "
          "internal error.\", RequestId=SIM",
          true},
         {StoreFault::ResetMidBody, "PUT \"http://" + sim_->ipEndpoint(), true},
@@ -196,10 +203,12 @@ TEST_F(BucketSim, RedirectToAnotherHostIsNotFollowedWithCredentials) {
 
 TEST_F(BucketSim, BadNamesAndMissingFileSendNothing) {
     writeFile("x");
-    EXPECT_EQ(client_->bucket("").PutObjectFromFile("k.log", path_).message(), "kesto: bucket name is empty");
+    EXPECT_EQ(client_->bucket("").PutObjectFromFile("k.log", path_).message(),
+              "kesto: bucket name is empty");
     EXPECT_TRUE(client_->bucket("evil.example.com/x").PutObjectFromFile("k.log", path_));
     EXPECT_TRUE(client_->bucket("logs-bucket").PutObjectFromFile("..", path_));
-    const Error missing = client_->bucket("logs-bucket").PutObjectFromFile("k.log", path_ + ".missing");
+    const Error missing =
+        client_->bucket("logs-bucket").PutObjectFromFile("k.log", path_ + ".missing");
     EXPECT_EQ(missing.message().rfind("open ", 0), 0u) << missing.message();
     EXPECT_TRUE(sim_->requests().empty());
 }

@@ -55,12 +55,15 @@ TEST(Signing, HmacSha1MatchesRfc2202) {
     const Case cases[] = {
         {std::string(20, '\x0b'), "Hi There", "b617318655057264e28bc0b6fb378c8ef146be00"},
         {"Jefe", "what do ya want for nothing?", "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79"},
-        {std::string(20, '\xaa'), std::string(50, '\xdd'), "125d7342b9ac11cd91a39af48aa17b4f63f175d3"},
+        {std::string(20, '\xaa'), std::string(50, '\xdd'),
+         "125d7342b9ac11cd91a39af48aa17b4f63f175d3"},
         {key4, std::string(50, '\xcd'), "4c9007f4026250c6bc8414f9bf50c86c2d7235da"},
-        {std::string(20, '\x0c'), "Test With Truncation", "4c1a03424b55e07fe7f27be1d58bb9324a9a5a04"},
+        {std::string(20, '\x0c'), "Test With Truncation",
+         "4c1a03424b55e07fe7f27be1d58bb9324a9a5a04"},
         {std::string(80, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First",
          "aa4ae5e15272d00e95705637ce8a3b55ed402112"},
-        {std::string(80, '\xaa'), "Test Using Larger Than Block-Size Key and Larger Than One Block-Size Data",
+        {std::string(80, '\xaa'),
+         "Test Using Larger Than Block-Size Key and Larger Than One Block-Size Data",
          "e8e99d0f45237d786d6bbaa7965c7808bbff1a91"},
     };
     for (const auto& c : cases) EXPECT_EQ(hexOf(hmacSha1(c.key, c.data)), c.digest) << c.data;
@@ -107,9 +110,10 @@ TEST(Addressing, EndpointKindsAndUrls) {
         int type;
     };
     const Case cases[] = {
-        {"https://kesto.example.com", false, "b", "k", "https://b.kesto.example.com/k", urlTypeKesto},
-        {"http://kesto.example.com:8080", false, "b", "a/b:c d", "http://b.kesto.example.com:8080/a%2Fb%3Ac%20d",
+        {"https://kesto.example.com", false, "b", "k", "https://b.kesto.example.com/k",
          urlTypeKesto},
+        {"http://kesto.example.com:8080", false, "b", "a/b:c d",
+         "http://b.kesto.example.com:8080/a%2Fb%3Ac%20d", urlTypeKesto},
         // A named host without a scheme goes over verified TLS.
         {"kesto.example.com", false, "b", "k", "https://b.kesto.example.com/k", urlTypeKesto},
         // An IP endpoint without a scheme keeps plain http, path style.
@@ -129,8 +133,9 @@ TEST(Addressing, EndpointKindsAndUrls) {
 }
 
 TEST(Addressing, QueryTextIsSortedAndEscaped) {
-    EXPECT_EQ(getURLParams({{"prefix", "a b/c+"}, {"encoding-type", "url"}, {"append", std::nullopt}}),
-              "append&encoding-type=url&prefix=a+b%2Fc%2B");
+    EXPECT_EQ(
+        getURLParams({{"prefix", "a b/c+"}, {"encoding-type", "url"}, {"append", std::nullopt}}),
+        "append&encoding-type=url&prefix=a+b%2Fc%2B");
     std::string out;
     EXPECT_TRUE(queryUnescape("a%2Bb+c", &out));
     EXPECT_EQ(out, "a+b c");

@@ -23,13 +23,18 @@ TEST(Errors, TextsByCase) {
         Error error;
         std::string text;
     } cases[] = {
-        {plain, "kesto: service returned error: StatusCode=404, ErrorCode=NoSuchKey, ErrorMessage=\"gone\", RequestId=R1"},
-        {withEndpoint, "kesto: service returned error: StatusCode=404, ErrorCode=NoSuchKey, ErrorMessage=\"gone\", "
-                       "RequestId=R1, Endpoint=other.example.com"},
+        {plain,
+         "kesto: service returned error: StatusCode=404, ErrorCode=NoSuchKey, "
+         "ErrorMessage=\"gone\", RequestId=R1"},
+        {withEndpoint,
+         "kesto: service returned error: StatusCode=404, ErrorCode=NoSuchKey, "
+         "ErrorMessage=\"gone\", "
+         "RequestId=R1, Endpoint=other.example.com"},
         {checkRespCode(204, {200}),
          "kesto: status code from service response is 204 No Content; was expecting 200 OK"},
         {checkRespCode(599, {200, 206}),
-         "kesto: status code from service response is 599 ; was expecting 200 OK or 206 Partial Content"},
+         "kesto: status code from service response is 599 ; was expecting 200 OK or 206 Partial "
+         "Content"},
         {CRCCheckError{1, 2, "DoPutObject", "R9"},
          "kesto: the crc of DoPutObject is inconsistent, client 1 but server 2; request id is R9"},
     };
@@ -39,9 +44,10 @@ TEST(Errors, TextsByCase) {
 
 TEST(Errors, ServiceErrorFromXml) {
     ServiceError error;
-    ASSERT_TRUE(serviceErrFromXML("<Error><Code>AccessDenied</Code><Message>no</Message><RequestId>BODY</RequestId>"
-                                  "<HostId>h</HostId></Error>",
-                                  403, "HEADER", &error));
+    ASSERT_TRUE(serviceErrFromXML(
+        "<Error><Code>AccessDenied</Code><Message>no</Message><RequestId>BODY</RequestId>"
+        "<HostId>h</HostId></Error>",
+        403, "HEADER", &error));
     EXPECT_EQ(error.StatusCode, 403);
     EXPECT_EQ(error.RequestID, "HEADER");  // the header's id wins
     EXPECT_EQ(error.HostID, "h");
@@ -67,10 +73,14 @@ TEST(Errors, CrcCheckNeedsTheHeader) {
 
 TEST(Listing, DecodesEntriesAndEscapes) {
     const std::string body =
-        "<?xml version=\"1.0\"?><ListBucketResult><Prefix>a%2Fb</Prefix><Marker></Marker><MaxKeys>100</MaxKeys>"
-        "<IsTruncated>true</IsTruncated><Contents><Key>x%2By+z</Key><Size>12</Size><Type>Appendable</Type>"
+        "<?xml "
+        "version=\"1.0\"?><ListBucketResult><Prefix>a%2Fb</Prefix><Marker></Marker><MaxKeys>100</"
+        "MaxKeys>"
+        "<IsTruncated>true</IsTruncated><Contents><Key>x%2By+z</Key><Size>12</"
+        "Size><Type>Appendable</Type>"
         "<Owner><ID>7</ID><DisplayName>d</DisplayName></Owner><Unknown/></Contents>"
-        "<Contents><Key>second</Key></Contents><CommonPrefixes><Prefix>p%20q</Prefix></CommonPrefixes>"
+        "<Contents><Key>second</Key></Contents><CommonPrefixes><Prefix>p%20q</Prefix></"
+        "CommonPrefixes>"
         "</ListBucketResult>";
     ListObjectsResult result;
     ASSERT_FALSE(xmlUnmarshalListing(body, &result));
@@ -89,9 +99,13 @@ TEST(Listing, DecodesEntriesAndEscapes) {
 
 TEST(Listing, BadBodiesAreErrors) {
     const char* bodies[] = {
-        "", "garbage", "<Error/>", "<ListBucketResult><Contents><Size>ten</Size></Contents></ListBucketResult>",
+        "",
+        "garbage",
+        "<Error/>",
+        "<ListBucketResult><Contents><Size>ten</Size></Contents></ListBucketResult>",
         "<ListBucketResult><IsTruncated>maybe</IsTruncated></ListBucketResult>",
-        "<ListBucketResult><Contents><Size>99999999999999999999999</Size></Contents></ListBucketResult>",
+        "<ListBucketResult><Contents><Size>99999999999999999999999</Size></Contents></"
+        "ListBucketResult>",
     };
     for (const char* body : bodies) {
         ListObjectsResult result;
@@ -101,15 +115,15 @@ TEST(Listing, BadBodiesAreErrors) {
     EXPECT_FALSE(xmlUnmarshalListing("<ListBucketResult/>", &empty));
     EXPECT_TRUE(empty.Objects.empty());
     ListObjectsResult malformed;
-    ASSERT_FALSE(xmlUnmarshalListing("<ListBucketResult><Contents><Key>a%zz</Key></Contents></ListBucketResult>",
-                                     &malformed));
+    ASSERT_FALSE(xmlUnmarshalListing(
+        "<ListBucketResult><Contents><Key>a%zz</Key></Contents></ListBucketResult>", &malformed));
     EXPECT_TRUE(decodeListObjectsResult(&malformed));
 }
 
 TEST(Options, LaterWinsAndNullAddsNothing) {
     std::map<std::string, std::string> headers;
-    EXPECT_EQ(handleOptions(headers, {ContentType("a"), nullptr, ContentType("b"), setHeader("X-Null", std::nullopt),
-                                      Prefix("p")}),
+    EXPECT_EQ(handleOptions(headers, {ContentType("a"), nullptr, ContentType("b"),
+                                      setHeader("X-Null", std::nullopt), Prefix("p")}),
               "");
     EXPECT_EQ(headers.size(), 1u);
     EXPECT_EQ(headers["Content-Type"], "b");
@@ -145,12 +159,15 @@ TEST(Mime, TableAndExtensions) {
 }
 
 TEST(Names, BucketAndObjectChecks) {
-    for (const char* good : {"logs-bucket", "abc", "a1-b2"}) EXPECT_TRUE(isValidBucketName(good)) << good;
+    for (const char* good : {"logs-bucket", "abc", "a1-b2"})
+        EXPECT_TRUE(isValidBucketName(good)) << good;
     for (const char* bad : {"", "ab", "-abc", "abc-", "Upper", "a.b", "a/b", "evil.com/x", "a_b"}) {
         EXPECT_FALSE(isValidBucketName(bad)) << bad;
     }
-    for (const char* good : {"a", "a//b", "app_log//D1/x", "user.txt", "a b"}) EXPECT_TRUE(isValidObjectName(good));
-    for (const char* bad : {"", ".", "..", "a\nb", "a\x7f"}) EXPECT_FALSE(isValidObjectName(bad)) << bad;
+    for (const char* good : {"a", "a//b", "app_log//D1/x", "user.txt", "a b"})
+        EXPECT_TRUE(isValidObjectName(good));
+    for (const char* bad : {"", ".", "..", "a\nb", "a\x7f"})
+        EXPECT_FALSE(isValidObjectName(bad)) << bad;
 }
 
 }  // namespace

@@ -67,11 +67,12 @@ TEST(KestoNames, FormatsInTheFixedZoneWhateverTheProcessZone) {
     // Settings are used as they are: an empty folder gives two slashes.
     kestoInfo empty = sampleInfo();
     empty.logDir = "app_log/";
-    EXPECT_EQ(logUploadKey(empty, toZoneTime(utc(2024, 3, 7, 1, 5, 2)), "app"), "app_log//D1/2024-03-07/09:05:02-app");
+    EXPECT_EQ(logUploadKey(empty, toZoneTime(utc(2024, 3, 7, 1, 5, 2)), "app"),
+              "app_log//D1/2024-03-07/09:05:02-app");
 }
 
 class KestoClientSim : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         mirel::sim::ObjectStoreSimOptions options;
         options.requiredToken = "sts";

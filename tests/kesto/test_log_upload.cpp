@@ -21,7 +21,7 @@ std::string readFile(const std::string& path) {
 }
 
 class LogUpload : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string error;
         ASSERT_TRUE(sim_.start(&error)) << error;
@@ -30,7 +30,9 @@ protected:
         file_ = LogFile::open(path_);
         ASSERT_TRUE(file_);
         kestoClientSettings settings;
-        settings.now = [this] { return std::chrono::system_clock::from_time_t(1700000000 + tick_++); };
+        settings.now = [this] {
+            return std::chrono::system_clock::from_time_t(1700000000 + tick_++);
+        };
         client_ = std::make_unique<kestoClient>(settings);
         client_->updateBasicInfo([&](kestoInfo& info) {
             info.bucketName = "logs-bucket";
@@ -48,9 +50,11 @@ protected:
     std::string uploadedBytes() {
         std::string all;
         for (const auto& request : sim_.requests()) {
-            if (request.method != "PUT") continue;
+            if (request.method != "PUT")
+                continue;
             const auto object = sim_.object("logs-bucket", request.key);
-            if (object) all += object->bytes;
+            if (object)
+                all += object->bytes;
         }
         return all;
     }

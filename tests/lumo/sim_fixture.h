@@ -22,7 +22,7 @@ inline lumo::ClientSettings fastSettings() {
 
 // A running log-service simulator and a client that points at it (IPv4 proxy form).
 class SimFixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         mirel::sim::LogServiceConfig config;
         config.securityToken = "sim-token";

@@ -10,8 +10,8 @@
 #include <chrono>
 #include <ctime>
 
-#include "sim_fixture.h"
 #include "mirel/shipping/lumo_client.h"
+#include "sim_fixture.h"
 
 namespace {
 
@@ -132,9 +132,9 @@ TEST_F(SimFixture, RetryMatrixByMethodAndStatus) {
         bool repeated;
     };
     const Case cases[] = {
-        {"POST", 500, true},  {"POST", 501, false}, {"POST", 502, true},  {"POST", 503, true},
-        {"POST", 504, false}, {"POST", 403, false}, {"GET", 500, true},   {"GET", 501, true},
-        {"GET", 502, true},   {"GET", 503, true},   {"GET", 504, true},   {"GET", 404, false},
+        {"POST", 500, true},  {"POST", 501, false}, {"POST", 502, true}, {"POST", 503, true},
+        {"POST", 504, false}, {"POST", 403, false}, {"GET", 500, true},  {"GET", 501, true},
+        {"GET", 502, true},   {"GET", 503, true},   {"GET", 504, true},  {"GET", 404, false},
     };
     auto client = makeClient();
     size_t seen = 0;
@@ -169,7 +169,8 @@ TEST_F(SimFixture, RepeatedAttemptsKeepTheJitterBoundsAndTheBody) {
     for (size_t i = 1; i < attempts.size(); ++i) {
         EXPECT_EQ(attempts[i].contentMd5, attempts[0].contentMd5);
         EXPECT_EQ(attempts[i].verdict, "ok");
-        const double gap = duration<double, std::milli>(attempts[i].at - attempts[i - 1].at).count();
+        const double gap =
+            duration<double, std::milli>(attempts[i].at - attempts[i - 1].at).count();
         EXPECT_GE(gap, interval * 0.5 - 2) << i;
         EXPECT_LE(gap, interval * 1.5 + 250) << i;
         interval *= 1.5;

@@ -25,10 +25,14 @@ TEST(LiteralOnlyBlock, HeadersAndDecodingByLength) {
         std::string header;
     };
     const Case cases[] = {
-        {0, std::string(1, '\x00')},  {1, "\x10"},
-        {14, "\xE0"},                 {15, std::string("\xF0\x00", 2)},
-        {269, "\xF0\xFE"},            {270, std::string("\xF0\xFF\x00", 3)},
-        {300, "\xF0\xFF\x1E"},        {600, "\xF0\xFF\xFF\x4B"},
+        {0, std::string(1, '\x00')},
+        {1, "\x10"},
+        {14, "\xE0"},
+        {15, std::string("\xF0\x00", 2)},
+        {269, "\xF0\xFE"},
+        {270, std::string("\xF0\xFF\x00", 3)},
+        {300, "\xF0\xFF\x1E"},
+        {600, "\xF0\xFF\xFF\x4B"},
     };
     std::mt19937 rng(7);
     for (const auto& c : cases) {

@@ -40,7 +40,8 @@ TEST(LumoError, BadResponseTextAndItsWrapping) {
     EXPECT_EQ(wrapped.HTTPCode, -1);
     EXPECT_EQ(wrapped.Code, "ClientError");
     EXPECT_EQ(wrapped.Message, text);
-    EXPECT_NE(wrapped.text().find("\"errorMessage\": \"{\\n    \\\"RespBody\\\""), std::string::npos)
+    EXPECT_NE(wrapped.text().find("\"errorMessage\": \"{\\n    \\\"RespBody\\\""),
+              std::string::npos)
         << wrapped.text();
 }
 

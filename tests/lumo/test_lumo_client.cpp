@@ -22,7 +22,7 @@ using namespace std::chrono;
 
 // Sends the core's log lines to a temporary file for the test's duration.
 class LogCapture {
-public:
+  public:
     LogCapture() {
         char path[] = "/tmp/lumo_log_XXXXXX";
         const int fd = mkstemp(path);
@@ -41,7 +41,8 @@ public:
         size_t start = 0;
         while (start < all.size()) {
             size_t end = all.find('\n', start);
-            if (end == std::string::npos) end = all.size();
+            if (end == std::string::npos)
+                end = all.size();
             const std::string line = all.substr(start, end - start);
             if (line.rfind(level, 0) == 0 && line.size() >= message.size() &&
                 line.compare(line.size() - message.size(), message.size(), message) == 0) {
@@ -58,12 +59,12 @@ public:
         return s.str();
     }
 
-private:
+  private:
     std::string path_;
 };
 
 class LumoClientTest : public lumotest::SimFixture {
-protected:
+  protected:
     mirel::lumoInfo info() const {
         mirel::lumoInfo i;
         i.projectName = config_.project;

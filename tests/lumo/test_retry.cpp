@@ -46,7 +46,8 @@ TEST(RetryWithCondition, FirstAttemptAtOnceThenGrowingGaps) {
     auto result = lumo::RetryWithCondition(
         Clock::now() + seconds(20), backoff, [&]() -> std::pair<bool, lumo::RetryResult> {
             starts.push_back(Clock::now());
-            if (starts.size() < 4) return {true, lumo::RequestError::transport("refused")};
+            if (starts.size() < 4)
+                return {true, lumo::RequestError::transport("refused")};
             return {false, std::nullopt};
         });
     EXPECT_FALSE(result);
@@ -119,10 +120,18 @@ TEST(RetryConditions, ByMethodAndError) {
     const Case cases[] = {
         {std::nullopt, false, false},
         {lumo::RequestError::transport("connection refused"), true, false},
-        {service(500), true, true},  {service(501), true, false}, {service(502), true, true},
-        {service(503), true, true},  {service(504), true, false}, {service(599), true, false},
-        {bad(500), true, true},      {bad(503), true, true},      {bad(504), true, false},
-        {service(403), false, false}, {bad(403), false, false},   {service(-1), false, false},
+        {service(500), true, true},
+        {service(501), true, false},
+        {service(502), true, true},
+        {service(503), true, true},
+        {service(504), true, false},
+        {service(599), true, false},
+        {bad(500), true, true},
+        {bad(503), true, true},
+        {bad(504), true, false},
+        {service(403), false, false},
+        {bad(403), false, false},
+        {service(-1), false, false},
         {lumo::RequestError::other("x"), false, false},
     };
     for (const auto& c : cases) {

@@ -43,16 +43,17 @@ TEST(Signature, PutLogsStringToSignHasTenLines) {
               "x-log-signaturemethod:hmac-sha1\nx-xevu-security-token:tok\n/logstores/s");
     const auto sig = lumo::signature("secret", "POST", "/logstores/s", headers);
     EXPECT_EQ(sig.error, "");
-    EXPECT_EQ(sig.signature, lumo::hmacSha1Base64("secret", toSign("POST", "/logstores/s", headers)));
+    EXPECT_EQ(sig.signature,
+              lumo::hmacSha1Base64("secret", toSign("POST", "/logstores/s", headers)));
     EXPECT_EQ(sig.signature.size(), 28u);
 }
 
 TEST(Signature, CanonicalHeadersAndResource) {
     const std::string date = "Sun, 06 Nov 1994 08:49:37 GMT";
     // Names are lower-cased and trimmed, values trimmed; x-logfoo stays out.
-    EXPECT_EQ(toSign("GET", "/a", {{"Date", date}, {" X-Log-Apiversion ", " 0.6.0 "},
-                                   {"x-logfoo", "1"}}),
-              "GET\n\n\n" + date + "\nx-log-apiversion:0.6.0\n/a");
+    EXPECT_EQ(
+        toSign("GET", "/a", {{"Date", date}, {" X-Log-Apiversion ", " 0.6.0 "}, {"x-logfoo", "1"}}),
+        "GET\n\n\n" + date + "\nx-log-apiversion:0.6.0\n/a");
     // No signed headers: the empty block still has its line feed.
     EXPECT_EQ(toSign("GET", "/a", {{"Date", date}}), "GET\n\n\n" + date + "\n\n/a");
     // Query sorted by key; values of one key run together.
@@ -78,7 +79,10 @@ TEST(Signature, DateIsRfc1123InGmtWhateverTheLocalZone) {
     setenv("TZ", "Asia/Shanghai", 1);
     tzset();
     const std::string text = lumo::formatRFC1123(std::chrono::system_clock::from_time_t(0));
-    if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+    if (old)
+        setenv("TZ", saved.c_str(), 1);
+    else
+        unsetenv("TZ");
     tzset();
     EXPECT_EQ(text, "Thu, 01 Jan 1970 00:00:00 GMT");
     EXPECT_EQ(lumo::nowRFC1123().size(), 29u);

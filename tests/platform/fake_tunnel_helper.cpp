@@ -17,13 +17,16 @@
 #include "platform/tunnel/tunnel_status_line.h"
 
 int main(int argc, char** argv) {
-    if (argc < 3) return 3;
+    if (argc < 3)
+        return 3;
     const std::string mode = argv[1];
-    if (mode == "stubborn") std::signal(SIGTERM, SIG_IGN);
+    if (mode == "stubborn")
+        std::signal(SIGTERM, SIG_IGN);
     std::string options, line;
     while (std::getline(std::cin, line)) {
         options += line + "\n";
-        if (nlohmann::json::accept(options)) break;
+        if (nlohmann::json::accept(options))
+            break;
     }
     std::ofstream(argv[2]) << options;
     std::cout << "connecting" << std::endl;
@@ -34,11 +37,15 @@ int main(int argc, char** argv) {
     std::cout << "status 20\nconnected fake0\nnot a status line" << std::endl;
     while (std::getline(std::cin, line)) {
         const auto request = mirel::platform::TunnelRequestLine::parse(line);
-        if (!request || mode != "up") continue;
+        if (!request || mode != "up")
+            continue;
         const int r = request->stopReason;
-        std::cout << "disconnecting " << r << "\nstatus " << r << "\ndisconnected " << r << std::endl;
+        std::cout << "disconnecting " << r << "\nstatus " << r << "\ndisconnected " << r
+                  << std::endl;
         return 0;
     }
-    if (mode == "up") std::cout << "disconnecting 0\nstatus 0\ndisconnected 0" << std::endl;
-    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));  // deaf and stubborn wait for signals
+    if (mode == "up")
+        std::cout << "disconnecting 0\nstatus 0\ndisconnected 0" << std::endl;
+    for (;;)
+        std::this_thread::sleep_for(std::chrono::seconds(1));  // deaf and stubborn wait for signals
 }

@@ -25,14 +25,16 @@ TEST(TunnelStatusLine, FormatAndParseEveryKind) {
         {{Kind::Connected, 0, "velmora0"}, "connected velmora0"},
         {{Kind::Disconnecting, 12, {}}, "disconnecting 12"},
         {{Kind::Disconnected, 0, {}}, "disconnected 0"},
-        {{Kind::Failed, 0, "bad start options: \"extra\" is missing"}, "failed bad start options: \"extra\" is missing"},
+        {{Kind::Failed, 0, "bad start options: \"extra\" is missing"},
+         "failed bad start options: \"extra\" is missing"},
     };
     for (const auto& [line, text] : cases) {
         EXPECT_EQ(line.format(), text);
         EXPECT_EQ(TunnelStatusLine::parse(text), line) << text;
     }
     EXPECT_EQ((TunnelStatusLine{Kind::Failed, 0, "two\nlines"}).format(), "failed two lines");
-    for (const char* bad : {"", "connecting now", "status", "status x", "status 99999999999", "hello", "connectedx"})
+    for (const char* bad :
+         {"", "connecting now", "status", "status x", "status 99999999999", "hello", "connectedx"})
         EXPECT_FALSE(TunnelStatusLine::parse(bad)) << bad;
 
     EXPECT_EQ(TunnelRequestLine::parse("stop")->stopReason, 1);
@@ -45,8 +47,9 @@ TEST(TunnelStatusLine, FormatAndParseEveryKind) {
 }
 
 class TunnelManagerTest : public ::testing::Test {
-protected:
-    std::unique_ptr<TunnelManager> make(const std::string& mode, std::chrono::milliseconds stopTimeout = 5s) {
+  protected:
+    std::unique_ptr<TunnelManager> make(const std::string& mode,
+                                        std::chrono::milliseconds stopTimeout = 5s) {
         TunnelManagerOptions options;
         options.command = {FAKE_TUNNEL_HELPER, mode, copy_};
         options.stopTimeout = stopTimeout;
@@ -54,10 +57,18 @@ protected:
             std::lock_guard lock(mutex_);
             std::string text;
             switch (e.kind) {
-                case TunnelEvent::Kind::StatusChanged: text = std::string(tunnelStatusName(e.status)) + " " + std::to_string(e.code); break;
-                case TunnelEvent::Kind::ProcessStatus: text = "process " + std::to_string(e.code); break;
-                case TunnelEvent::Kind::Failed: text = "failed " + e.text; break;
-                case TunnelEvent::Kind::Exited: text = "exited " + std::to_string(e.code); break;
+                case TunnelEvent::Kind::StatusChanged:
+                    text = std::string(tunnelStatusName(e.status)) + " " + std::to_string(e.code);
+                    break;
+                case TunnelEvent::Kind::ProcessStatus:
+                    text = "process " + std::to_string(e.code);
+                    break;
+                case TunnelEvent::Kind::Failed:
+                    text = "failed " + e.text;
+                    break;
+                case TunnelEvent::Kind::Exited:
+                    text = "exited " + std::to_string(e.code);
+                    break;
             }
             events_.push_back(text);
         };
@@ -75,12 +86,14 @@ protected:
     }
     void TearDown() override { ::unlink(copy_.c_str()); }
 
-    std::string copy_ = ::testing::TempDir() + "tunnel_manager_options_" + std::to_string(::getpid());
+    std::string copy_ =
+        ::testing::TempDir() + "tunnel_manager_options_" + std::to_string(::getpid());
     std::mutex mutex_;
     std::vector<std::string> events_;
 };
 
-const char* kReply = "{\n    \"code\": 200,\n    \"extra\": {\n        \"localPort\": 27428\n    }\n}";
+const char* kReply =
+    "{\n    \"code\": 200,\n    \"extra\": {\n        \"localPort\": 27428\n    }\n}";
 
 TEST_F(TunnelManagerTest, StartsConnectsAndStopsWithTheReason) {
     auto manager = make("up");
@@ -90,8 +103,9 @@ TEST_F(TunnelManagerTest, StartsConnectsAndStopsWithTheReason) {
     EXPECT_NE(manager->start(kReply), "");  // one helper at a time
     manager->stop(12);
     EXPECT_EQ(manager->status(), TunnelStatus::Disconnected);
-    EXPECT_EQ(events(), (std::vector<std::string>{"connecting 0", "process 20", "connected 0", "disconnecting 12",
-                                                  "process 12", "disconnected 12", "exited 0"}));
+    EXPECT_EQ(events(), (std::vector<std::string>{"connecting 0", "process 20", "connected 0",
+                                                  "disconnecting 12", "process 12",
+                                                  "disconnected 12", "exited 0"}));
     EXPECT_EQ(optionsCopy(), std::string(kReply) + "\n");  // the whole reply, as it was
     // Another run after the first has ended.
     ASSERT_EQ(manager->start(kReply), "");
@@ -105,7 +119,8 @@ TEST_F(TunnelManagerTest, FailedStartEndsDisconnected) {
     ASSERT_EQ(manager->start(kReply), "");
     ASSERT_TRUE(manager->waitForExit(10s));
     EXPECT_EQ(manager->status(), TunnelStatus::Disconnected);
-    EXPECT_EQ(events(), (std::vector<std::string>{"connecting 0", "process 57", "failed the tunnel start answered 57",
+    EXPECT_EQ(events(), (std::vector<std::string>{"connecting 0", "process 57",
+                                                  "failed the tunnel start answered 57",
                                                   "disconnected -1", "exited 1"}));
     manager->stop();  // nothing runs: returns at once
 }

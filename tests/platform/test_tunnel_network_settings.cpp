@@ -1,12 +1,12 @@
 // The Linux tunnel settings for real, inside namespaces made by the test:
 //   client (10.199.3.1) --veth-- router (10.199.3.2); 10.199.4.0/24 lies behind
 //   the router; the client's default route goes through it too.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
-#include <arpa/inet.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <memory>
 
@@ -16,11 +16,11 @@
 namespace mirel::platform {
 namespace {
 
-using test::NetNamespace;
 using nlohmann::json;
+using test::NetNamespace;
 
 class TunnelSettingsNetns : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         MIREL_REQUIRE_ROOT();
         client_ = std::make_unique<NetNamespace>();
@@ -31,9 +31,9 @@ protected:
     }
 
     // Builds and applies the settings inside the client namespace.
-    std::unique_ptr<TunnelNetworkSettings> establish(const std::string& remote,
-                                                     const std::vector<std::pair<std::string, int>>& routes,
-                                                     std::string* error_out = nullptr) {
+    std::unique_ptr<TunnelNetworkSettings> establish(
+        const std::string& remote, const std::vector<std::pair<std::string, int>>& routes,
+        std::string* error_out = nullptr) {
         std::unique_ptr<TunnelNetworkSettings> settings;
         client_->runInside([&] {
             settings = createTunnelNetworkSettings();
@@ -43,14 +43,18 @@ protected:
             for (const auto& [destination, length] : routes)
                 EXPECT_EQ(settings->addIncludedRoute(destination, length), "");
             const std::string error = settings->establish();
-            if (error_out) *error_out = error;
-            else EXPECT_EQ(error, "");
+            if (error_out)
+                *error_out = error;
+            else
+                EXPECT_EQ(error, "");
         });
         return settings;
     }
 
     // `ip route get` inside the client: the device and gateway the kernel picks.
-    json routeTo(const std::string& address) { return client_->ipJson({"route", "get", address}).at(0); }
+    json routeTo(const std::string& address) {
+        return client_->ipJson({"route", "get", address}).at(0);
+    }
 
     json routes() { return client_->ipJson({"route", "show", "table", "main"}); }
 
@@ -65,7 +69,8 @@ protected:
 
     bool linkExists(const std::string& name) {
         for (const auto& link : client_->ipJson({"link", "show"}))
-            if (link.value("ifname", "") == name) return true;
+            if (link.value("ifname", "") == name)
+                return true;
         return false;
     }
 
@@ -85,7 +90,8 @@ TEST_F(TunnelSettingsNetns, AppliesAddressMtuRoutesAndHostRouteThenRemovesThem) 
     EXPECT_NE(std::find(flags.begin(), flags.end(), "UP"), flags.end()) << link.dump();
     EXPECT_EQ(link.value("link_type", ""), "none") << "a tun device has no link layer";
 
-    const json addresses = client_->ipJson({"-4", "addr", "show", "dev", dev}).at(0).at("addr_info");
+    const json addresses =
+        client_->ipJson({"-4", "addr", "show", "dev", dev}).at(0).at("addr_info");
     ASSERT_EQ(addresses.size(), 1u);
     EXPECT_EQ(addresses[0].value("local", ""), "10.199.100.5");
     EXPECT_EQ(addresses[0].value("prefixlen", 0), 32);
@@ -120,7 +126,8 @@ TEST_F(TunnelSettingsNetns, AppliesAddressMtuRoutesAndHostRouteThenRemovesThem) 
         ASSERT_EQ(::poll(&readable, 1, 5000), 1);
         n = ::read(fd.get(), packet, sizeof packet);
         ASSERT_GT(n, 0);
-        if ((packet[0] >> 4) == 4) break;
+        if ((packet[0] >> 4) == 4)
+            break;
     }
     EXPECT_EQ(packet[0] >> 4, 4) << "no packet-information header before the IP header";
     EXPECT_EQ(n, 20 + 8 + 2);

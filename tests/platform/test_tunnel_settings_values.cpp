@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 
 #include "platform/fake/fake_tunnel_network_settings.h"
@@ -10,8 +10,8 @@ namespace mirel::platform {
 namespace {
 
 TEST(Ipv4Prefix, DottedMasks) {
-    const std::pair<int, const char*> cases[] = {{0, "0.0.0.0"},     {1, "128.0.0.0"},
-                                                 {8, "255.0.0.0"},   {24, "255.255.255.0"},
+    const std::pair<int, const char*> cases[] = {{0, "0.0.0.0"},          {1, "128.0.0.0"},
+                                                 {8, "255.0.0.0"},        {24, "255.255.255.0"},
                                                  {31, "255.255.255.254"}, {32, "255.255.255.255"}};
     for (auto [length, mask] : cases) EXPECT_EQ(dottedMask(length), mask) << length;
 }
@@ -25,8 +25,8 @@ TEST(Ipv4Prefix, Parsing) {
     EXPECT_EQ(parseIpv4Prefix("0.0.0.0/0")->network().text(), "0.0.0.0/0");
 
     for (const char* bad : {"10.1.2.3", "10.1.2.3/33", "10.1.2.3/-1", "10.1.2.3/", "10.1.2/24",
-                            "010.1.2.3/8x", "10.1.2.3/ 8", "host.example/24", "10.1.2.3/024", "::1/64",
-                            "1.2.3.4.5/8", "256.0.0.1/8", ""}) {
+                            "010.1.2.3/8x", "10.1.2.3/ 8", "host.example/24", "10.1.2.3/024",
+                            "::1/64", "1.2.3.4.5/8", "256.0.0.1/8", ""}) {
         std::string error;
         EXPECT_FALSE(parseIpv4Prefix(bad, &error)) << bad;
         EXPECT_FALSE(error.empty()) << bad;
@@ -81,7 +81,8 @@ TEST(FakeTunnelNetworkSettings, RecordsAndCarriesPackets) {
         const char packet[] = "\x45 packet";
         ASSERT_EQ(::send(fd.get(), packet, sizeof packet, 0), static_cast<ssize_t>(sizeof packet));
         char got[64];
-        EXPECT_EQ(::recv(state->peer_fd.get(), got, sizeof got, 0), static_cast<ssize_t>(sizeof packet));
+        EXPECT_EQ(::recv(state->peer_fd.get(), got, sizeof got, 0),
+                  static_cast<ssize_t>(sizeof packet));
     }
     EXPECT_TRUE(state->established);
     EXPECT_EQ(state->teardowns, 1);

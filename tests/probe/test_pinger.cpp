@@ -14,7 +14,8 @@ using namespace std::chrono_literals;
 std::uint16_t checksum(const std::vector<std::uint8_t>& data) {
     std::uint32_t sum = 0;
     for (std::size_t i = 0; i + 1 < data.size(); i += 2) sum += (data[i] << 8) | data[i + 1];
-    if (data.size() % 2) sum += data.back() << 8;
+    if (data.size() % 2)
+        sum += data.back() << 8;
     while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
     return static_cast<std::uint16_t>(~sum);
 }
@@ -48,7 +49,8 @@ TEST(Pinger, DefaultsAndRandomIdentity) {
 TEST(Pinger, RequestLayout) {
     auto pinger = makePinger();
     pinger->Tracker = 0x0102030405060708;
-    const auto when = std::chrono::system_clock::time_point(std::chrono::nanoseconds(0x1122334455667788));
+    const auto when =
+        std::chrono::system_clock::time_point(std::chrono::nanoseconds(0x1122334455667788));
     const auto request = pinger->buildRequest(0x0203, when);
     ASSERT_EQ(request.size(), 8u + 16u);  // default Size 8 still carries time and tracker
     EXPECT_EQ(request[0], 8);
@@ -57,8 +59,8 @@ TEST(Pinger, RequestLayout) {
     EXPECT_EQ(request[6], 0x02);
     EXPECT_EQ(request[7], 0x03);
     const std::vector<std::uint8_t> data(request.begin() + 8, request.end());
-    EXPECT_EQ(data, (std::vector<std::uint8_t>{0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88,
-                                               0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08}));
+    EXPECT_EQ(data, (std::vector<std::uint8_t>{0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x01,
+                                               0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08}));
     EXPECT_EQ(checksum(request), 0) << "checksum must make the message sum to zero";
 
     pinger->Size = 20;
@@ -128,16 +130,20 @@ TEST(Pinger, SequenceNumberWrapsWithoutLosingReplies) {
 TEST(Pinger, MalformedReplies) {
     auto pinger = makePinger();
     const std::uint8_t tiny[3] = {0, 0, 0};
-    EXPECT_NE(pinger->processPacket(tiny, sizeof tiny, 0, std::chrono::system_clock::now()).find(
-                  "error parsing icmp message"),
+    EXPECT_NE(pinger->processPacket(tiny, sizeof tiny, 0, std::chrono::system_clock::now())
+                  .find("error parsing icmp message"),
               std::string::npos);
     std::vector<std::uint8_t> short_data(8 + 10, 0);  // echo reply with 10 data bytes
-    EXPECT_NE(pinger->processPacket(short_data.data(), short_data.size(), 0, std::chrono::system_clock::now())
+    EXPECT_NE(pinger
+                  ->processPacket(short_data.data(), short_data.size(), 0,
+                                  std::chrono::system_clock::now())
                   .find("insufficient data received; got: 10"),
               std::string::npos);
     std::vector<std::uint8_t> unreachable(8 + 16, 0);
     unreachable[0] = 3;  // not an echo reply: ignored without error
-    EXPECT_EQ(pinger->processPacket(unreachable.data(), unreachable.size(), 0, std::chrono::system_clock::now()), "");
+    EXPECT_EQ(pinger->processPacket(unreachable.data(), unreachable.size(), 0,
+                                    std::chrono::system_clock::now()),
+              "");
     EXPECT_EQ(pinger->statistics().PacketsRecv, 0);
 }
 

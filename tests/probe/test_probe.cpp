@@ -58,7 +58,8 @@ TEST(SecondsToNanoseconds, TruncatesAndSaturates) {
     EXPECT_EQ(secondsToNanoseconds(-3), 0ns);
     EXPECT_EQ(secondsToNanoseconds(std::numeric_limits<double>::quiet_NaN()), 0ns);
     EXPECT_EQ(secondsToNanoseconds(1e300), std::chrono::nanoseconds::max());
-    EXPECT_EQ(secondsToNanoseconds(std::numeric_limits<double>::infinity()), std::chrono::nanoseconds::max());
+    EXPECT_EQ(secondsToNanoseconds(std::numeric_limits<double>::infinity()),
+              std::chrono::nanoseconds::max());
 }
 
 TEST(Ping, UnresolvableAddressGivesTotalLossExactlyOnce) {

@@ -23,7 +23,7 @@ constexpr const char* kPeer = "10.199.1.2";
 constexpr const char* kSilent = "10.199.1.99";
 
 class ProbeNetns : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         MIREL_REQUIRE_ROOT();
         prober_ = std::make_unique<NetNamespace>();
@@ -32,7 +32,8 @@ protected:
         prober_->enablePingSockets();
     }
 
-    probeResult pingInside(const std::string& address, std::int64_t count, double interval, double wait) {
+    probeResult pingInside(const std::string& address, std::int64_t count, double interval,
+                           double wait) {
         auto results = std::make_shared<Chan<probeResult>>(1);
         prober_->runInside([&] { ping(address, count, interval, wait, results); });
         EXPECT_EQ(results->size(), 1u) << "ping must hand over exactly one result";
@@ -67,7 +68,8 @@ TEST_F(ProbeNetns, AnsweringAndSilentAddresses) {
 
 TEST_F(ProbeNetns, Ipv6Loopback) {
     const auto addresses = prober_->ipJson({"-6", "addr", "show", "dev", "lo"});
-    if (addresses.empty() || addresses[0]["addr_info"].empty()) GTEST_SKIP() << "IPv6 is off here";
+    if (addresses.empty() || addresses[0]["addr_info"].empty())
+        GTEST_SKIP() << "IPv6 is off here";
     EXPECT_EQ(pingInside("::1", 2, 0.05, 0.5).Loss, "0%");
 }
 
@@ -114,8 +116,9 @@ TEST_F(ProbeNetns, DeadlineCutsSlowSeriesAndTheyEndOnTheirOwn) {
 
 TEST_F(ProbeNetns, ScriptedLossAndSlowReplies) {
     {
-        TunEchoResponder responder(*prober_, "10.199.2.1/24",
-                                   [](int seq) { return EchoAnswer{seq < 2, 1, 0ms}; });
+        TunEchoResponder responder(*prober_, "10.199.2.1/24", [](int seq) {
+            return EchoAnswer{seq < 2, 1, 0ms};
+        });
         const auto result = pingInside("10.199.2.7", 3, 0.05, 0.5);
         EXPECT_EQ(result.Loss, "34%");  // 100 - 200 / 3
         EXPECT_EQ(responder.requests(), 3);
@@ -136,13 +139,15 @@ TEST_F(ProbeNetns, ScriptedLossAndSlowReplies) {
 TEST_F(ProbeNetns, DuplicatedRepliesCountOnce) {
     {
         // Only the first request is answered, three times over.
-        TunEchoResponder responder(*prober_, "10.199.2.1/24",
-                                   [](int seq) { return EchoAnswer{seq == 0, 3, 0ms}; });
+        TunEchoResponder responder(*prober_, "10.199.2.1/24", [](int seq) {
+            return EchoAnswer{seq == 0, 3, 0ms};
+        });
         EXPECT_EQ(pingInside("10.199.2.7", 3, 0.05, 0.3).Loss, "67%");
     }
     {
-        TunEchoResponder responder(*prober_, "10.199.2.1/24",
-                                   [](int) { return EchoAnswer{true, 2, 0ms}; });
+        TunEchoResponder responder(*prober_, "10.199.2.1/24", [](int) {
+            return EchoAnswer{true, 2, 0ms};
+        });
         PingerStatistics stats;
         prober_->runInside([&] {
             std::string error;

@@ -18,12 +18,13 @@ namespace {
 using namespace std::chrono_literals;
 
 class RoadNetns : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         MIREL_REQUIRE_ROOT();
         client_ = std::make_unique<NetNamespace>();
         gateway_ = std::make_unique<NetNamespace>();
-        connectVeth(*gateway_, std::string(kRoadServerIp) + "/24", *client_, "10.199.50.2/24", "veth-gw", "veth-cl");
+        connectVeth(*gateway_, std::string(kRoadServerIp) + "/24", *client_, "10.199.50.2/24",
+                    "veth-gw", "veth-cl");
     }
 
     // Starts the road and waits for the tunnel.
@@ -46,7 +47,9 @@ std::optional<qualityFigures> parseQuality(const std::string& line) {
     qualityFigures q;
     const auto at = line.find("quality: ");
     if (at == std::string::npos ||
-        std::sscanf(line.c_str() + at, "quality: in-band rtt %lf ms loss %lld %%, out-band rtt %lf ms loss %lld %%, rx %lld B, tx %lld B",
+        std::sscanf(line.c_str() + at,
+                    "quality: in-band rtt %lf ms loss %lld %%, out-band rtt %lf ms loss %lld %%, "
+                    "rx %lld B, tx %lld B",
                     &q.inRtt, &q.inLoss, &q.outRtt, &q.outLoss, &q.rx, &q.tx) != 6)
         return std::nullopt;
     return q;
@@ -62,7 +65,8 @@ TEST_F(RoadNetns, PingAndTenMegabytesCrossTheTunnelUnchanged) {
     std::uint16_t port = 0;
     gateway_->runInside([&] { listener = sim::listenTcp(kRoadBehindServer, 0, &port); });
     ASSERT_TRUE(listener);
-    auto received = std::async(std::launch::async, [&] { return sim::receiveOne(listener.get(), 60s); });
+    auto received =
+        std::async(std::launch::async, [&] { return sim::receiveOne(listener.get(), 60s); });
     sim::transferSummary sent;
     client_->runInside([&] { sent = sim::sendRandom(kRoadBehindServer, port, 10u << 20, 60s); });
     const auto got = received.get();
@@ -71,7 +75,8 @@ TEST_F(RoadNetns, PingAndTenMegabytesCrossTheTunnelUnchanged) {
     EXPECT_EQ(sent.bytes, 10u << 20);
     EXPECT_EQ(got.bytes, sent.bytes);
     EXPECT_EQ(got.sha256, sent.sha256);
-    EXPECT_GT(road->accessServer().counters().dataOpened.load(), 7000u);  // it went through the tunnel
+    EXPECT_GT(road->accessServer().counters().dataOpened.load(),
+              7000u);  // it went through the tunnel
     EXPECT_EQ(road->accessServer().counters().dataFailed.load(), 0u);
 
     road->sendLine("stop");
@@ -85,11 +90,13 @@ TEST_F(RoadNetns, NoOkFromTheAccessServerEndsTheStartWithCode56) {
     options.onlineWaitMs = 1000;
     RoadRun road(*client_, *gateway_, options);
     road.startDriver();
-    EXPECT_TRUE(road.waitForLine("driver: helper reported process status 56", 40s)) << road.transcript();
+    EXPECT_TRUE(road.waitForLine("driver: helper reported process status 56", 40s))
+        << road.transcript();
     EXPECT_EQ(road.waitExit(30s), std::optional<int>(5)) << road.transcript();
     EXPECT_TRUE(road.linesWith("tunnel connected").empty());
     EXPECT_TRUE(road.waitForLine("driver: helper exited with status 1", 1s)) << road.transcript();
-    EXPECT_GE(road.accessServer().counters().goodAnswers.load(), 1u);  // the challenge was answered right
+    EXPECT_GE(road.accessServer().counters().goodAnswers.load(),
+              1u);  // the challenge was answered right
     EXPECT_TRUE(road.clientIsClean());
 }
 
@@ -97,7 +104,8 @@ TEST_F(RoadNetns, QualityNotificationsCarryPlausibleFigures) {
     auto road = connected();
     ASSERT_FALSE(HasFailure());
     // Some traffic between the records, so the byte counts move.
-    const auto ping = client_->exec({"ping", "-c", "10", "-i", "0.1", "-s", "1000", kRoadBehindServer});
+    const auto ping =
+        client_->exec({"ping", "-c", "10", "-i", "0.1", "-s", "1000", kRoadBehindServer});
     EXPECT_EQ(ping.status, 0) << ping.output;
     const auto third = road->waitForLine("driver: quality:", 30s, 3);
     ASSERT_TRUE(third) << road->transcript();
@@ -110,7 +118,7 @@ TEST_F(RoadNetns, QualityNotificationsCarryPlausibleFigures) {
         EXPECT_LT(q->inRtt, 300) << line;  // a reply later than the limit would not count
         EXPECT_GE(q->outRtt, 0) << line;
         EXPECT_LT(q->outRtt, 1000) << line;
-        EXPECT_EQ(q->inLoss, 0) << line;   // a healthy server answers every probe
+        EXPECT_EQ(q->inLoss, 0) << line;  // a healthy server answers every probe
         EXPECT_EQ(q->outLoss, 0) << line;
         EXPECT_GT(q->rx, 0) << line;       // at least the probe replies
         EXPECT_GE(q->tx, lastTx) << line;  // counts of a running device only grow
@@ -141,7 +149,8 @@ TEST_F(RoadNetns, ADeadAccessServerIsReportedAndExcludedFromTheNextLoad) {
         20s);
     ASSERT_TRUE(excluded) << road->transcript();
     const auto body = nlohmann::json::parse(excluded->body);
-    EXPECT_EQ(body["excludeAccessServers"], nlohmann::json::array({kRoadServerIp})) << excluded->body;
+    EXPECT_EQ(body["excludeAccessServers"], nlohmann::json::array({kRoadServerIp}))
+        << excluded->body;
 }
 
 TEST_F(RoadNetns, TheHelperEndsWithStatusOneAndCleansUpWhenHeartbeatsStop) {
@@ -161,7 +170,8 @@ TEST_F(RoadNetns, TheHelperEndsWithStatusOneAndCleansUpWhenHeartbeatsStop) {
     }
     ::kill(road->driverPid(), SIGCONT);
     EXPECT_TRUE(clean) << "device, included route and host route removed after the watchdog";
-    EXPECT_TRUE(road->waitForLine("driver: helper exited with status 1", 20s)) << road->transcript();
+    EXPECT_TRUE(road->waitForLine("driver: helper exited with status 1", 20s))
+        << road->transcript();
 }
 
 }  // namespace

@@ -58,7 +58,8 @@ TEST(RoadValues, AccessServerParametersMatchWhatTheClientDerives) {
         const roadValues road = sample();
         const tunnelInfo server = road.accessServerParams();
         cipherSpecSet set;
-        for (const auto& key : scriptForRoad(road).keys) set.CipherSpec.push_back({key.encKey, "unused", key.index});
+        for (const auto& key : scriptForRoad(road).keys)
+            set.CipherSpec.push_back({key.encKey, "unused", key.index});
         tunnelInfo client;
         applyCipherSpecs(client, {set});
         EXPECT_EQ(server.TunnelKeys, client.TunnelKeys);
@@ -67,14 +68,15 @@ TEST(RoadValues, AccessServerParametersMatchWhatTheClientDerives) {
         const ConversationScript script = scriptForRoad(road);
         EXPECT_EQ(script.tunnel.key, server.ZantivpnKey);
         EXPECT_EQ(script.tunnel.zantivpnId, server.ZantivpnId);
-        EXPECT_EQ(script.tunnel.destIp + ":" + script.tunnel.dport, server.ServerIp + ":" + server.ServerPort);
+        EXPECT_EQ(script.tunnel.destIp + ":" + script.tunnel.dport,
+                  server.ServerIp + ":" + server.ServerPort);
         EXPECT_EQ(script.accessServers, std::vector<std::string>{"10.199.50.1"});
         EXPECT_EQ(script.routes, *server.RouteEntries);
     }
 }
 
 class TimingOverrides : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override {
         ::unsetenv(kTimingOverridesVariable);
         ::unlink(path_.c_str());
@@ -90,7 +92,8 @@ protected:
 };
 
 TEST_F(TimingOverrides, NamedFieldsChangeTheRestStays) {
-    const auto s = applied(R"({"watchdogTimeoutMs": 1500, "heartbeatIntervalMs": 200, "inBandIntervalMs": 100,
+    const auto s =
+        applied(R"({"watchdogTimeoutMs": 1500, "heartbeatIntervalMs": 200, "inBandIntervalMs": 100,
                                "outBandIntervalMs": 250, "inBandProbes": 3, "onlineWaitMs": 900})");
     EXPECT_EQ(s.loopback.watchdogTimeout, std::chrono::milliseconds(1500));
     EXPECT_EQ(s.loopback.heartbeatInterval, std::chrono::milliseconds(200));
@@ -105,9 +108,10 @@ TEST_F(TimingOverrides, NamedFieldsChangeTheRestStays) {
 
 TEST_F(TimingOverrides, UnusableValuesAndFilesLeaveTheDocumentedTimings) {
     const processWiringSettings defaults;
-    for (const std::string json : {R"({"watchdogTimeoutMs": 0})", R"({"watchdogTimeoutMs": -5})",
-                                   R"({"watchdogTimeoutMs": "1500"})", R"({"watchdogTimeoutMs": 1.5})",
-                                   R"({"watchdogTimeoutMs": 99999999999})", "not json", "[]"}) {
+    for (const std::string json :
+         {R"({"watchdogTimeoutMs": 0})", R"({"watchdogTimeoutMs": -5})",
+          R"({"watchdogTimeoutMs": "1500"})", R"({"watchdogTimeoutMs": 1.5})",
+          R"({"watchdogTimeoutMs": 99999999999})", "not json", "[]"}) {
         const auto s = applied(json);
         EXPECT_EQ(s.loopback.watchdogTimeout, defaults.loopback.watchdogTimeout) << json;
     }

@@ -39,13 +39,14 @@ extern char** environ;
 
 // Tests that need root (namespaces, tun, netlink changes). Outside CI they are
 // skipped when not root; under CI=true they fail instead of passing unrun.
-#define MIREL_REQUIRE_ROOT()                                                          \
-    do {                                                                              \
-        if (::geteuid() != 0) {                                                       \
-            const char* ci_ = std::getenv("CI");                                      \
-            if (ci_ && std::string(ci_) == "true") FAIL() << "this test needs root";  \
-            GTEST_SKIP() << "needs root (network namespaces)";                        \
-        }                                                                             \
+#define MIREL_REQUIRE_ROOT()                                   \
+    do {                                                       \
+        if (::geteuid() != 0) {                                \
+            const char* ci_ = std::getenv("CI");               \
+            if (ci_ && std::string(ci_) == "true")             \
+                FAIL() << "this test needs root";              \
+            GTEST_SKIP() << "needs root (network namespaces)"; \
+        }                                                      \
     } while (0)
 
 namespace mirel::test {
@@ -58,9 +59,11 @@ struct ProgramResult {
 // Runs argv[0] (looked up in PATH) with the given arguments and waits for it.
 inline ProgramResult runProgram(const std::vector<std::string>& argv) {
     ProgramResult result;
-    if (argv.empty()) return result;
+    if (argv.empty())
+        return result;
     int pipe_fds[2];
-    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return result;
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0)
+        return result;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
@@ -80,14 +83,17 @@ inline ProgramResult runProgram(const std::vector<std::string>& argv) {
     char buffer[4096];
     for (;;) {
         const ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
-        if (n > 0) result.output.append(buffer, static_cast<std::size_t>(n));
-        else if (n == 0 || errno != EINTR) break;
+        if (n > 0)
+            result.output.append(buffer, static_cast<std::size_t>(n));
+        else if (n == 0 || errno != EINTR)
+            break;
     }
     ::close(pipe_fds[0]);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+    if (WIFEXITED(status))
+        result.status = WEXITSTATUS(status);
     return result;
 }
 
@@ -109,33 +115,36 @@ inline std::string runOrThrow(const std::vector<std::string>& argv) {
 // Threads started meanwhile inherit the namespace; sockets keep the namespace
 // they were made in.
 class EnterNetns {
-public:
+  public:
     explicit EnterNetns(const std::string& netns_path) {
         original_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
         const int target = ::open(netns_path.c_str(), O_RDONLY | O_CLOEXEC);
         if (original_ < 0 || target < 0 || ::setns(target, CLONE_NEWNET) != 0) {
             const std::string why = std::strerror(errno);
-            if (target >= 0) ::close(target);
-            if (original_ >= 0) ::close(original_);
+            if (target >= 0)
+                ::close(target);
+            if (original_ >= 0)
+                ::close(original_);
             throw std::runtime_error("cannot enter " + netns_path + ": " + why);
         }
         ::close(target);
     }
     ~EnterNetns() {
-        if (::setns(original_, CLONE_NEWNET) != 0) std::abort();  // never run on in the wrong namespace
+        if (::setns(original_, CLONE_NEWNET) != 0)
+            std::abort();  // never run on in the wrong namespace
         ::close(original_);
     }
     EnterNetns(const EnterNetns&) = delete;
     EnterNetns& operator=(const EnterNetns&) = delete;
 
-private:
+  private:
     int original_ = -1;
 };
 
 // A fresh network namespace with its loopback up; deleted (with every device
 // inside it) when the object goes, also when the test fails.
 class NetNamespace {
-public:
+  public:
     NetNamespace() {
         static std::atomic<int> counter{0};
         removeStaleNamespaces();
@@ -166,7 +175,8 @@ public:
         std::vector<std::string> argv{"ip", "-j", "-n", name_};
         argv.insert(argv.end(), args.begin(), args.end());
         auto result = runProgram(argv);
-        if (result.status != 0) throw std::runtime_error("`" + joinArgs(argv) + "` failed: " + result.output);
+        if (result.status != 0)
+            throw std::runtime_error("`" + joinArgs(argv) + "` failed: " + result.output);
         auto parsed = nlohmann::json::parse(result.output, nullptr, false);
         return parsed.is_discarded() ? nlohmann::json::array() : parsed;
     }
@@ -179,7 +189,8 @@ public:
     // Lets every group open ICMP datagram sockets in this namespace.
     void enablePingSockets() const {
         auto result = exec({"sysctl", "-q", "-w", "net.ipv4.ping_group_range=0 2147483647"});
-        if (result.status != 0) throw std::runtime_error("sysctl ping_group_range: " + result.output);
+        if (result.status != 0)
+            throw std::runtime_error("sysctl ping_group_range: " + result.output);
     }
     // Runs `fn` on a thread inside the namespace and waits for it. Exceptions
     // thrown by `fn` are rethrown here; gtest assertions inside `fn` count as usual.
@@ -193,20 +204,24 @@ public:
                 failure = std::current_exception();
             }
         }).join();
-        if (failure) std::rethrow_exception(failure);
+        if (failure)
+            std::rethrow_exception(failure);
     }
 
-private:
+  private:
     // Namespaces of test processes that no longer exist.
     static void removeStaleNamespaces() {
         DIR* dir = ::opendir("/run/netns");
-        if (!dir) return;
+        if (!dir)
+            return;
         std::vector<std::string> stale;
         while (dirent* entry = ::readdir(dir)) {
             const std::string name = entry->d_name;
-            if (name.rfind("mirelt-", 0) != 0) continue;
+            if (name.rfind("mirelt-", 0) != 0)
+                continue;
             const long pid = std::strtol(name.c_str() + 7, nullptr, 10);
-            if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) stale.push_back(name);
+            if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+                stale.push_back(name);
         }
         ::closedir(dir);
         for (const auto& name : stale) runProgram({"ip", "netns", "del", name});

@@ -48,7 +48,8 @@ extern char** environ;
 namespace mirel::test {
 
 inline constexpr const char* kRoadServerIp = "10.199.50.1";
-inline constexpr const char* kRoadBehindServer = "10.199.60.1";  // an address behind the access server
+inline constexpr const char* kRoadBehindServer =
+    "10.199.60.1";  // an address behind the access server
 
 struct RoadOptions {
     sim::Faults accessServerFaults;
@@ -58,10 +59,11 @@ struct RoadOptions {
 };
 
 class RoadRun {
-public:
+  public:
     RoadRun(const NetNamespace& client, const NetNamespace& gateway, RoadOptions options = {})
         : client_(client), gateway_(gateway), options_(options) {
-        work_ = ::testing::TempDir() + "road-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++);
+        work_ = ::testing::TempDir() + "road-" + std::to_string(::getpid()) + "-" +
+                std::to_string(counter()++);
         runOrThrow({"rm", "-rf", work_});
         runOrThrow({"mkdir", "-m", "0700", "-p", work_ + "/desktop", work_ + "/helper-log"});
         client_.exec({"sysctl", "-q", "-w", "net.ipv4.ping_group_range=0 2147483647"});
@@ -80,11 +82,16 @@ public:
                 waitExit(std::chrono::seconds(5));
             }
         }
-        if (reader_.joinable()) reader_.join();
-        if (stdinFd_ >= 0) ::close(stdinFd_);
-        if (conversation_) conversation_->stop();
-        if (controller_) controller_->stop();
-        if (accessServer_) accessServer_->stop();
+        if (reader_.joinable())
+            reader_.join();
+        if (stdinFd_ >= 0)
+            ::close(stdinFd_);
+        if (conversation_)
+            conversation_->stop();
+        if (controller_)
+            controller_->stop();
+        if (accessServer_)
+            accessServer_->stop();
         runProgram({"rm", "-rf", work_});
     }
     RoadRun(const RoadRun&) = delete;
@@ -97,13 +104,32 @@ public:
 
     // Starts the headless driver in the client namespace.
     void startDriver() {
-        std::vector<std::string> argv{"ip", "netns", "exec", client_.name(), HEADLESS_DRIVER,
-                                      "--config", work_ + "/config.json", "--store", work_ + "/desktop",
-                                      "--helper", VELMORA_TUNNEL, "--helper-arg", "--log-dir",
-                                      "--helper-arg", work_ + "/helper-log", "--account", "road",
-                                      "--instance", "road-instance", "--timeout", "20", "--hold", "150"};
+        std::vector<std::string> argv{"ip",
+                                      "netns",
+                                      "exec",
+                                      client_.name(),
+                                      HEADLESS_DRIVER,
+                                      "--config",
+                                      work_ + "/config.json",
+                                      "--store",
+                                      work_ + "/desktop",
+                                      "--helper",
+                                      VELMORA_TUNNEL,
+                                      "--helper-arg",
+                                      "--log-dir",
+                                      "--helper-arg",
+                                      work_ + "/helper-log",
+                                      "--account",
+                                      "road",
+                                      "--instance",
+                                      "road-instance",
+                                      "--timeout",
+                                      "20",
+                                      "--hold",
+                                      "150"};
         int in[2], out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe");
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, in[0], 0);
@@ -133,14 +159,15 @@ public:
 
     // Writes a line to the driver's standard input ("stop" ends the run).
     void sendLine(const std::string& line) {
-        if (stdinFd_ < 0) return;
+        if (stdinFd_ < 0)
+            return;
         const std::string text = line + "\n";
         [[maybe_unused]] const ssize_t n = ::write(stdinFd_, text.data(), text.size());
     }
 
     // The first "driver: " line containing `text`, waiting for it.
-    std::optional<std::string> waitForLine(const std::string& text, std::chrono::milliseconds timeout,
-                                           std::size_t nth = 1) {
+    std::optional<std::string> waitForLine(const std::string& text,
+                                           std::chrono::milliseconds timeout, std::size_t nth = 1) {
         std::unique_lock lock(mutex_);
         std::optional<std::string> found;
         changed_.wait_for(lock, timeout, [&] {
@@ -155,7 +182,8 @@ public:
         if (!found) {
             std::size_t seen = 0;
             for (const auto& line : lines_)
-                if (line.find(text) != std::string::npos && ++seen == nth) found = line;
+                if (line.find(text) != std::string::npos && ++seen == nth)
+                    found = line;
         }
         return found;
     }
@@ -164,7 +192,8 @@ public:
         std::lock_guard lock(mutex_);
         std::vector<std::string> out;
         for (const auto& line : lines_)
-            if (line.find(text) != std::string::npos) out.push_back(line);
+            if (line.find(text) != std::string::npos)
+                out.push_back(line);
         return out;
     }
 
@@ -178,7 +207,8 @@ public:
 
     // Waits for the driver to end; its exit status, or -1 on timeout or a signal.
     std::optional<int> waitExit(std::chrono::milliseconds timeout) {
-        if (pid_ <= 0) return exitStatus_;
+        if (pid_ <= 0)
+            return exitStatus_;
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
             int status = 0;
@@ -188,27 +218,31 @@ public:
                 exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
                 return exitStatus_;
             }
-            if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+            if (std::chrono::steady_clock::now() >= deadline)
+                return std::nullopt;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }
 
     bool clientHasDevice() const {
         for (const auto& link : client_.ipJson({"link", "show"}))
-            if (link.value("ifname", "").rfind("velmora", 0) == 0) return true;
+            if (link.value("ifname", "").rfind("velmora", 0) == 0)
+                return true;
         return false;
     }
     bool clientHasRoute(const std::string& dst) const {
         for (const auto& route : client_.ipJson({"route", "show"}))
-            if (route.value("dst", "") == dst) return true;
+            if (route.value("dst", "") == dst)
+                return true;
         return false;
     }
     // Device, included route and host route to the access server all gone.
     bool clientIsClean() const {
-        return !clientHasDevice() && !clientHasRoute("10.199.60.0/24") && !clientHasRoute(kRoadServerIp);
+        return !clientHasDevice() && !clientHasRoute("10.199.60.0/24") &&
+               !clientHasRoute(kRoadServerIp);
     }
 
-private:
+  private:
     static int& counter() {
         static int n = 0;
         return n;
@@ -226,7 +260,8 @@ private:
             request.ifr_flags = IFF_TUN | IFF_NO_PI;
             std::strncpy(request.ifr_name, "assim0", IFNAMSIZ - 1);
             if (!tun || ::ioctl(tun.get(), TUNSETIFF, &request) != 0)
-                throw std::runtime_error(std::string("cannot open the access server's tun: ") + std::strerror(errno));
+                throw std::runtime_error(std::string("cannot open the access server's tun: ") +
+                                         std::strerror(errno));
             options.tunFd = tun.release();
             accessServer_ = std::make_unique<sim::AccessServerSim>(options);
         });
@@ -245,8 +280,10 @@ private:
         conversation_ = std::make_unique<sim::ControllerConversation>(sim::scriptForRoad(road_));
         conversation_->attach(*controller_);
         std::string error;
-        client_.runInside([&] { error = controller_->start(); });  // its socket lives in the client namespace
-        if (!error.empty()) throw std::runtime_error("controller simulator: " + error);
+        client_.runInside(
+            [&] { error = controller_->start(); });  // its socket lives in the client namespace
+        if (!error.empty())
+            throw std::runtime_error("controller simulator: " + error);
     }
 
     void writeFiles() {
@@ -262,15 +299,12 @@ private:
                               {"ControllerCaPem", caPem_},
                               {"ControllerServerName", "controller.mirel.test"}};
         std::ofstream(work_ + "/config.json") << config.dump();
-        nlohmann::json timings{{"heartbeatIntervalMs", 200},
-                               {"watchdogTimeoutMs", options_.watchdogTimeoutMs},
-                               {"settleDelayMs", 200},
-                               {"onlineWaitMs", options_.onlineWaitMs},
-                               {"inBandIntervalMs", 100},
-                               {"inBandWindowMs", 500},
-                               {"inBandReplyLimitMs", 300},
-                               {"outBandIntervalMs", 100},
-                               {"outBandWaitMs", 300}};
+        nlohmann::json timings{
+            {"heartbeatIntervalMs", 200}, {"watchdogTimeoutMs", options_.watchdogTimeoutMs},
+            {"settleDelayMs", 200},       {"onlineWaitMs", options_.onlineWaitMs},
+            {"inBandIntervalMs", 100},    {"inBandWindowMs", 500},
+            {"inBandReplyLimitMs", 300},  {"outBandIntervalMs", 100},
+            {"outBandWaitMs", 300}};
         std::ofstream(work_ + "/timings.json") << timings.dump();
     }
 
@@ -279,14 +313,17 @@ private:
         char buffer[4096];
         for (;;) {
             const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
             pending.append(buffer, static_cast<std::size_t>(n));
             std::size_t newline;
             while ((newline = pending.find('\n')) != std::string::npos) {
                 std::string line = pending.substr(0, newline);
                 pending.erase(0, newline + 1);
-                if (line.rfind("driver: ", 0) != 0) continue;  // the cores' own log lines
+                if (line.rfind("driver: ", 0) != 0)
+                    continue;  // the cores' own log lines
                 std::lock_guard lock(mutex_);
                 lines_.push_back(std::move(line));
                 changed_.notify_all();

@@ -39,7 +39,7 @@ struct EchoAnswer {
 };
 
 class TunEchoResponder {
-public:
+  public:
     using Policy = std::function<EchoAnswer(int sequence)>;
 
     // Creates tun `device` in `ns` with `address` (a.b.c.d/len), brings it up and
@@ -50,7 +50,8 @@ public:
         : policy_(std::move(policy)) {
         ns.runInside([&] {
             fd_ = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC | O_NONBLOCK);
-            if (fd_ < 0) throw std::runtime_error("open /dev/net/tun failed");
+            if (fd_ < 0)
+                throw std::runtime_error("open /dev/net/tun failed");
             ifreq request{};
             request.ifr_flags = IFF_TUN | IFF_NO_PI;
             device.copy(request.ifr_name, IFNAMSIZ - 1);
@@ -80,12 +81,13 @@ public:
     static std::uint16_t checksum(const std::uint8_t* data, std::size_t length) {
         std::uint32_t sum = 0;
         for (std::size_t i = 0; i + 1 < length; i += 2) sum += (data[i] << 8) | data[i + 1];
-        if (length % 2) sum += data[length - 1] << 8;
+        if (length % 2)
+            sum += data[length - 1] << 8;
         while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
         return static_cast<std::uint16_t>(~sum);
     }
 
-private:
+  private:
     struct Pending {
         std::chrono::steady_clock::time_point due;
         std::vector<std::uint8_t> packet;
@@ -102,23 +104,33 @@ private:
                     [[maybe_unused]] auto n = ::write(fd_, it->packet.data(), it->packet.size());
                     it = pending.erase(it);
                 } else {
-                    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(it->due - now).count() + 1;
-                    if (timeout_ms < 0 || left < timeout_ms) timeout_ms = static_cast<int>(left);
+                    const auto left =
+                        std::chrono::duration_cast<std::chrono::milliseconds>(it->due - now)
+                            .count() +
+                        1;
+                    if (timeout_ms < 0 || left < timeout_ms)
+                        timeout_ms = static_cast<int>(left);
                     ++it;
                 }
             }
             pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
-            if (::poll(fds, 2, timeout_ms) < 0) continue;
-            if (fds[1].revents) return;
-            if (!(fds[0].revents & POLLIN)) continue;
+            if (::poll(fds, 2, timeout_ms) < 0)
+                continue;
+            if (fds[1].revents)
+                return;
+            if (!(fds[0].revents & POLLIN))
+                continue;
             const ssize_t n = ::read(fd_, buffer, sizeof buffer);
-            if (n < 28 || (buffer[0] >> 4) != 4 || buffer[9] != 1) continue;
+            if (n < 28 || (buffer[0] >> 4) != 4 || buffer[9] != 1)
+                continue;
             const std::size_t header = (buffer[0] & 0x0f) * 4u;
-            if (header + 8 > static_cast<std::size_t>(n) || buffer[header] != 8) continue;
+            if (header + 8 > static_cast<std::size_t>(n) || buffer[header] != 8)
+                continue;
             ++requests_;
             const int sequence = (buffer[header + 6] << 8) | buffer[header + 7];
             const EchoAnswer answer = policy_(sequence);
-            if (!answer.answer) continue;
+            if (!answer.answer)
+                continue;
             std::vector<std::uint8_t> reply(buffer, buffer + n);
             for (int i = 0; i < 4; ++i) std::swap(reply[12 + i], reply[16 + i]);
             reply[header] = 0;  // echo reply

@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 
 // A MemoryTun that owns the start's descriptor and records Close.
 class TrackedTun final : public tunDevice {
-public:
+  public:
     TrackedTun(UniqueFd fd, std::atomic<bool>& closed) : fd_(std::move(fd)), closed_(closed) {}
     std::error_code Close() override {
         closed_ = true;
@@ -46,17 +46,20 @@ public:
 
     MemoryTun memory;
 
-private:
+  private:
     UniqueFd fd_;
     std::atomic<bool>& closed_;
 };
 
-inline bool fdIsOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
+inline bool fdIsOpen(int fd) {
+    return ::fcntl(fd, F_GETFD) != -1;
+}
 
 // A pipe's read end: a descriptor the start can make non-blocking.
 inline int openPipeFd() {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return -1;
     ::close(fds[1]);
     return fds[0];
 }
@@ -122,7 +125,8 @@ struct HelperPlane {
         std::vector<tunnelStatistic> found;
         for (const auto& [type, payload] : loopback->frames())
             if (type == ipcTypeTunnelStatistic)
-                if (auto record = tunnelStatistic::fromJson(payload)) found.push_back(*record);
+                if (auto record = tunnelStatistic::fromJson(payload))
+                    found.push_back(*record);
         return found;
     }
 

@@ -15,13 +15,14 @@
 #include "mirel/base/unique_fd.h"
 
 // Tests that need root run for real in CI: skipping is allowed only outside it.
-#define MIREL_REQUIRE_ROOT()                                                           \
-    do {                                                                               \
-        if (::geteuid() != 0) {                                                        \
-            const char* ci = std::getenv("CI");                                        \
-            if (ci && std::string(ci) == "true") FAIL() << "needs root under CI=true"; \
-            GTEST_SKIP() << "needs root";                                              \
-        }                                                                              \
+#define MIREL_REQUIRE_ROOT()                          \
+    do {                                              \
+        if (::geteuid() != 0) {                       \
+            const char* ci = std::getenv("CI");       \
+            if (ci && std::string(ci) == "true")      \
+                FAIL() << "needs root under CI=true"; \
+            GTEST_SKIP() << "needs root";             \
+        }                                             \
     } while (0)
 
 namespace mirel::test {
@@ -30,11 +31,13 @@ namespace mirel::test {
 // thread's network namespace.
 inline UniqueFd openTun(const char* name) {
     UniqueFd fd(::open("/dev/net/tun", O_RDWR | O_CLOEXEC));
-    if (!fd) return fd;
+    if (!fd)
+        return fd;
     ifreq request{};
     request.ifr_flags = IFF_TUN | IFF_NO_PI;
     std::strncpy(request.ifr_name, name, IFNAMSIZ - 1);
-    if (::ioctl(fd.get(), TUNSETIFF, &request) != 0) return UniqueFd();
+    if (::ioctl(fd.get(), TUNSETIFF, &request) != 0)
+        return UniqueFd();
     return fd;
 }
 
@@ -46,10 +49,13 @@ inline bool configureLink(const char* name, const char* address) {
     auto* sin = reinterpret_cast<sockaddr_in*>(&request.ifr_addr);
     sin->sin_family = AF_INET;
     inet_pton(AF_INET, address, &sin->sin_addr);
-    if (::ioctl(s.get(), SIOCSIFADDR, &request) != 0) return false;
+    if (::ioctl(s.get(), SIOCSIFADDR, &request) != 0)
+        return false;
     inet_pton(AF_INET, "255.255.255.0", &sin->sin_addr);
-    if (::ioctl(s.get(), SIOCSIFNETMASK, &request) != 0) return false;
-    if (::ioctl(s.get(), SIOCGIFFLAGS, &request) != 0) return false;
+    if (::ioctl(s.get(), SIOCSIFNETMASK, &request) != 0)
+        return false;
+    if (::ioctl(s.get(), SIOCGIFFLAGS, &request) != 0)
+        return false;
     request.ifr_flags |= IFF_UP | IFF_RUNNING;
     return ::ioctl(s.get(), SIOCSIFFLAGS, &request) == 0;
 }
@@ -57,7 +63,8 @@ inline bool configureLink(const char* name, const char* address) {
 inline std::uint16_t internetChecksum(const std::uint8_t* data, std::size_t length) {
     std::uint32_t sum = 0;
     for (std::size_t i = 0; i + 1 < length; i += 2) sum += (data[i] << 8) | data[i + 1];
-    if (length & 1) sum += data[length - 1] << 8;
+    if (length & 1)
+        sum += data[length - 1] << 8;
     while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
     return static_cast<std::uint16_t>(~sum);
 }

@@ -65,11 +65,13 @@ TEST(AccessServerSim, PipelineOverLoopbackUdp) {
     writeDataHeader(message, kTunnelId, 1, run.peer->nextCounter());
     std::copy(probe.begin(), probe.end(), message.begin() + 36);
     ChaChaContext ctx;
-    ctx.seal(*run.peer->keys().get(1), nonceForCounter(readDataCounter(message)), message.data() + 36, 28);
+    ctx.seal(*run.peer->keys().get(1), nonceForCounter(readDataCounter(message)),
+             message.data() + 36, 28);
     EXPECT_EQ(run.peer->SendBuffer(message), "");
     EXPECT_TRUE(eventually([&] {
         std::lock_guard lock(run.host.mutex);
-        return run.host.replies.size() == 1 && run.host.replies[0].id == 0xbeef && run.host.replies[0].sequence == 2;
+        return run.host.replies.size() == 1 && run.host.replies[0].id == 0xbeef &&
+               run.host.replies[0].sequence == 2;
     }));
 }
 
@@ -109,9 +111,10 @@ TEST(AccessServerSim, FaultSwitches) {
         ASSERT_TRUE(run.sim->sendPacket(ipv4Packet(60, "10.0.0.9", "10.0.0.2")));
         EXPECT_TRUE(eventually([&] {
             const auto s = run.device->statistics();
-            const std::int64_t counts[6] = {s.ReceiveDrop.NotOnlineCount, s.ReceiveDrop.WrongPacketCount,
-                                            s.ReceiveDrop.QueueFullCount, s.ReceiveDrop.PeerNotExistCount,
-                                            s.ReceiveDrop.DecryptFailCount, s.ReceiveDrop.WriteTunFailCount};
+            const std::int64_t counts[6] = {
+                s.ReceiveDrop.NotOnlineCount,   s.ReceiveDrop.WrongPacketCount,
+                s.ReceiveDrop.QueueFullCount,   s.ReceiveDrop.PeerNotExistCount,
+                s.ReceiveDrop.DecryptFailCount, s.ReceiveDrop.WriteTunFailCount};
             return counts[c.kind] >= 1;
         }));
         EXPECT_TRUE(c.kind == WrongPacket ? run.tun->waitWritten(1, std::chrono::seconds(5))

@@ -44,10 +44,10 @@ TEST(AllowedIps, LongestPrefixLookups) {
         const char* address;
         peerStruct* expected;
     };
-    for (const Case c : {Case{"10.20.30.40", kPeer}, Case{"192.168.1.200", kPeer},
-                         Case{"192.168.2.1", nullptr}, Case{"11.0.0.1", nullptr},
-                         Case{"172.16.5.9", kPeer}, Case{"172.16.5.8", nullptr},
-                         Case{"10.9.200.1", kOther}, Case{"10.8.255.255", kPeer}}) {
+    for (const Case c :
+         {Case{"10.20.30.40", kPeer}, Case{"192.168.1.200", kPeer}, Case{"192.168.2.1", nullptr},
+          Case{"11.0.0.1", nullptr}, Case{"172.16.5.9", kPeer}, Case{"172.16.5.8", nullptr},
+          Case{"10.9.200.1", kOther}, Case{"10.8.255.255", kPeer}}) {
         EXPECT_EQ(trie.LookupIPv4(v4(c.address)), c.expected) << c.address;
     }
     EXPECT_EQ(trie.LookupIPv6(v6("::a14:1e28")), nullptr);

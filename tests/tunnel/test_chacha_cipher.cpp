@@ -61,10 +61,11 @@ TEST(ChaChaContext, TunnelDataMessageVector) {
     packet.resize(padded + 16, 0);
     ChaChaContext ctx;
     ASSERT_TRUE(ctx.seal(key, nonceForCounter(5), packet.data(), padded));
-    EXPECT_EQ(packet,
-              unhex("6608965e4524453d8faf3f4f2dbc3aa892338d4ae449131b6020b1a60ced63d1196848e55b5610"
-                    "989c78b696add7f39f0b48bbb6d0be01f318fac7ffa018f17502cecc1b6fc18770591ac0bd30b26e"
-                    "5c2135a2dfaed8100bd062659d88306becd220f5fde10264ffdecf9c41c91e9fbb"));
+    EXPECT_EQ(
+        packet,
+        unhex("6608965e4524453d8faf3f4f2dbc3aa892338d4ae449131b6020b1a60ced63d1196848e55b5610"
+              "989c78b696add7f39f0b48bbb6d0be01f318fac7ffa018f17502cecc1b6fc18770591ac0bd30b26e"
+              "5c2135a2dfaed8100bd062659d88306becd220f5fde10264ffdecf9c41c91e9fbb"));
 }
 
 TEST(ChaChaContext, EveryFlippedBitFailsToOpen) {

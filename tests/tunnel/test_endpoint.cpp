@@ -28,7 +28,8 @@ TEST(Endpoint, ParsesLiteralsOnly) {
     EXPECT_EQ(error, "Failed to parse IP address: gateway.example");
     EXPECT_EQ(parseEndpoint("203.0.113.10", &error), std::nullopt);
     EXPECT_NE(error.find("missing port"), std::string::npos);
-    for (const char* bad : {"203.0.113.10:70000", "203.0.113.10:", "203.0.113.10:ab", "[::1:4500", "1::2:4500"})
+    for (const char* bad :
+         {"203.0.113.10:70000", "203.0.113.10:", "203.0.113.10:ab", "[::1:4500", "1::2:4500"})
         EXPECT_EQ(parseEndpoint(bad), std::nullopt) << bad;
 }
 
@@ -105,11 +106,13 @@ TEST(UdpBind, BatchOfMixedSizesArrivesDatagramByDatagramInOrder) {
     std::error_code error;
     while (seen < sizes.size()) {
         for (std::size_t i = 0; i < 8; ++i) slots[i] = {storage.data() + i * 2048, 2048, 0, {}};
-        const auto got = b.bind->Receive(4, std::span(slots, std::min<std::size_t>(8, sizes.size() - seen)), error);
+        const auto got = b.bind->Receive(
+            4, std::span(slots, std::min<std::size_t>(8, sizes.size() - seen)), error);
         ASSERT_GT(got, 0u) << error.message();
         for (std::size_t i = 0; i < got; ++i, ++seen) {
             ASSERT_EQ(slots[i].length, sizes[seen]) << "datagram " << seen;
-            EXPECT_EQ(std::vector<std::uint8_t>(slots[i].buffer, slots[i].buffer + slots[i].length), payloads[seen])
+            EXPECT_EQ(std::vector<std::uint8_t>(slots[i].buffer, slots[i].buffer + slots[i].length),
+                      payloads[seen])
                 << "datagram " << seen;
         }
     }

@@ -53,7 +53,8 @@ TEST(NativeTun, ReadWriteMtuNameAndLinkEvents) {
         std::vector<std::uint8_t> buffer(1700);
         bool drained = false;
         for (int i = 0; i < 50 && !drained; ++i)
-            drained = tun->Read(buffer, 36, false).error == std::errc::resource_unavailable_try_again;
+            drained =
+                tun->Read(buffer, 36, false).error == std::errc::resource_unavailable_try_again;
         EXPECT_TRUE(drained);
 
         // The kernel answers an echo to its own address back through the tun.
@@ -67,7 +68,8 @@ TEST(NativeTun, ReadWriteMtuNameAndLinkEvents) {
         for (int attempt = 0; attempt < 20; ++attempt) {
             const auto read = tun->Read(buffer, 36, true);
             ASSERT_FALSE(read.error) << read.error.message();
-            if (buffer[36] >> 4 != 4 || buffer[36 + 9] != 1) continue;  // e.g. router solicitations
+            if (buffer[36] >> 4 != 4 || buffer[36 + 9] != 1)
+                continue;  // e.g. router solicitations
             EXPECT_EQ(read.size, request.size());
             EXPECT_EQ(buffer[36 + 20], 0);  // echo reply
             EXPECT_EQ(buffer[35], 2);       // family slot filled
@@ -79,7 +81,8 @@ TEST(NativeTun, ReadWriteMtuNameAndLinkEvents) {
             // The kernel may still send neighbour discovery; read past it.
             std::vector<std::uint8_t> b(1700);
             bool failed = false;
-            for (int i = 0; i < 100 && !failed; ++i) failed = static_cast<bool>(tun->Read(b, 36, true).error);
+            for (int i = 0; i < 100 && !failed; ++i)
+                failed = static_cast<bool>(tun->Read(b, 36, true).error);
             EXPECT_TRUE(failed);
         });
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -111,7 +114,8 @@ TEST(NativeTun, CloseUnderTrafficEndsReadersAndWriters) {
         std::thread reader([&] {
             std::vector<std::uint8_t> b(1700);
             for (int i = 0; i < 100000; ++i)
-                if (tun->Read(b, 36, true).error) break;
+                if (tun->Read(b, 36, true).error)
+                    break;
             readerDone = true;
         });
         std::thread writer([&] {
@@ -119,7 +123,8 @@ TEST(NativeTun, CloseUnderTrafficEndsReadersAndWriters) {
             const auto request = echoRequest("10.66.1.2", "10.66.1.1", 0x4343, 1);
             out.insert(out.end(), request.begin(), request.end());
             for (int i = 0; i < 1000000; ++i)
-                if (tun->Write(out, 36).error) break;
+                if (tun->Write(out, 36).error)
+                    break;
             writerDone = true;
         });
         std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -46,11 +46,13 @@ TEST(RingQueue, EveryItemReachesAConsumerWhateverTheBatchSizes) {
             batch[i] = &items[next + i];
         }
         std::size_t pushed = 0;
-        while (pushed < static_cast<std::size_t>(count) && std::chrono::steady_clock::now() < deadline)
+        while (pushed < static_cast<std::size_t>(count) &&
+               std::chrono::steady_clock::now() < deadline)
             pushed += queue.try_push_batch(std::span<Item* const>(batch + pushed, count - pushed));
         next += count;
         size = size % 12 + 1;
-        if (next % 97 == 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
+        if (next % 97 == 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
     // Everything must drain without any further push to wake a consumer.
     while (taken.load() < kItems && std::chrono::steady_clock::now() < deadline)

@@ -6,7 +6,7 @@ namespace mirel::test {
 namespace {
 
 class PipelineTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { build(); }
 
     void build(int mtu = 1340) {
@@ -40,8 +40,8 @@ protected:
             return device_->freeBuffers() == device_->poolSize() &&
                    device_->freeInboundElements() == device_->poolSize() &&
                    device_->freeOutboundElements() == device_->poolSize();
-        })) << device_->freeBuffers() << " " << device_->freeInboundElements() << " "
-            << device_->freeOutboundElements();
+        })) << device_->freeBuffers()
+            << " " << device_->freeInboundElements() << " " << device_->freeOutboundElements();
     }
 
     ServerSocket server_;
@@ -73,7 +73,8 @@ TEST_F(PipelineTest, BringUpOnlineChallengeAndOkOnce) {
     // A challenge shorter than 31 bytes is dropped, not answered.
     const auto before = device_->statistics().ReceiveDrop.WrongPacketCount;
     server_.sendTo(device_->port(), std::vector<std::uint8_t>(25, 3));
-    EXPECT_TRUE(eventually([&] { return device_->statistics().ReceiveDrop.WrongPacketCount == before + 1; }));
+    EXPECT_TRUE(eventually(
+        [&] { return device_->statistics().ReceiveDrop.WrongPacketCount == before + 1; }));
 
     const std::uint8_t ok[20] = {0x45};
     server_.sendTo(device_->port(), ok);
@@ -108,7 +109,8 @@ TEST_F(PipelineTest, SealsPaddedPacketWithUniqueCounters) {
     ASSERT_TRUE(ctx.open(*TunnelKey::fromString(kKeyOne), nonceForCounter(readDataCounter(first)),
                          copy.data() + 36, copy.size() - 36));
     EXPECT_TRUE(std::equal(packet.begin(), packet.end(), copy.begin() + 36));
-    EXPECT_TRUE(std::all_of(copy.begin() + 36 + 84, copy.begin() + 36 + 96, [](auto b) { return b == 0; }));
+    EXPECT_TRUE(
+        std::all_of(copy.begin() + 36 + 84, copy.begin() + 36 + 96, [](auto b) { return b == 0; }));
     // The sender counts its bytes after the send returns: the peer may read them first.
     EXPECT_TRUE(eventually([&] { return device_->statistics().txBytes >= 20 + 148 + 148; }))
         << device_->statistics().txBytes;
@@ -117,9 +119,9 @@ TEST_F(PipelineTest, SealsPaddedPacketWithUniqueCounters) {
 TEST_F(PipelineTest, SendSideDropKinds) {
     goOnline();
     tun_->inject(std::vector<std::uint8_t>(kMaxPacketSize + 1, 0x45));
-    tun_->inject(std::vector<std::uint8_t>(10, 0x45));           // short IPv4 header
-    tun_->inject(ipv4Packet(60, "10.0.0.2", "192.168.1.1"));     // no route
-    tun_->inject(std::vector<std::uint8_t>(60, 0x75));           // unknown version
+    tun_->inject(std::vector<std::uint8_t>(10, 0x45));                 // short IPv4 header
+    tun_->inject(ipv4Packet(60, "10.0.0.2", "192.168.1.1"));           // no route
+    tun_->inject(std::vector<std::uint8_t>(60, 0x75));                 // unknown version
     tun_->inject(ipv4Packet(kMaxPacketSize, "10.0.0.2", "10.9.9.9"));  // largest allowed
     EXPECT_TRUE(eventually([&] {
         const auto s = device_->statistics();
@@ -133,15 +135,14 @@ TEST_F(PipelineTest, SendSideDropKinds) {
 struct ReceiveCase {
     const char* name;
     std::vector<std::uint8_t> datagram;
-    int kind;  // -1: no drop counter
+    int kind;             // -1: no drop counter
     std::size_t written;  // packets expected on the tun
 };
 
 std::vector<ReceiveCase> receiveCases() {
     std::vector<ReceiveCase> cases;
-    auto data = [](std::vector<std::uint8_t> packet, std::uint8_t slot = 1, const std::string& key = kKeyOne) {
-        return sealData(packet, slot, key, 5);
-    };
+    auto data = [](std::vector<std::uint8_t> packet, std::uint8_t slot = 1,
+                   const std::string& key = kKeyOne) { return sealData(packet, slot, key, 5); };
     cases.push_back({"short datagram", std::vector<std::uint8_t>(19, 8), WrongPacket, 0});
     for (std::uint8_t type : {0, 1, 2, 4, 6, 7, 9, 31}) {
         std::vector<std::uint8_t> d(40, 0);
@@ -154,8 +155,10 @@ std::vector<ReceiveCase> receiveCases() {
     auto inner = data(ipv4Packet(40, "10.0.0.9", "10.0.0.2"));
     inner[20] = 5;
     cases.push_back({"inner type 5", inner, WrongPacket, 0});
-    cases.push_back({"empty key slot", data(ipv4Packet(40, "10.0.0.9", "10.0.0.2"), 9), DecryptFail, 0});
-    cases.push_back({"wrong key", data(ipv4Packet(40, "10.0.0.9", "10.0.0.2"), 1, std::string(32, 'x')),
+    cases.push_back(
+        {"empty key slot", data(ipv4Packet(40, "10.0.0.9", "10.0.0.2"), 9), DecryptFail, 0});
+    cases.push_back({"wrong key",
+                     data(ipv4Packet(40, "10.0.0.9", "10.0.0.2"), 1, std::string(32, 'x')),
                      DecryptFail, 0});
     auto tag = data(ipv4Packet(40, "10.0.0.9", "10.0.0.2"));
     tag.back() ^= 1;
@@ -168,7 +171,8 @@ std::vector<ReceiveCase> receiveCases() {
     p19[3] = 19;
     cases.push_back({"length under header", data(p19), WrongPacket, 0});
     cases.push_back({"short ipv4", data(std::vector<std::uint8_t>(19, 0x45)), WrongPacket, 0});
-    cases.push_back({"disallowed source", data(ipv4Packet(40, "8.8.8.8", "10.0.0.2")), WrongPacket, 0});
+    cases.push_back(
+        {"disallowed source", data(ipv4Packet(40, "8.8.8.8", "10.0.0.2")), WrongPacket, 0});
     cases.push_back({"short ipv6 (not counted)", data(std::vector<std::uint8_t>(30, 0x60)), -1, 0});
     cases.push_back({"unknown version", data(std::vector<std::uint8_t>(40, 0x75)), WrongPacket, 0});
     auto p60 = ipv4Packet(64, "10.0.0.9", "10.0.0.2");
@@ -184,7 +188,8 @@ TEST_F(PipelineTest, ReceiveDropKindsByCase) {
         SCOPED_TRACE(c.name);
         const auto before = device_->statistics();
         server_.sendTo(device_->port(), c.datagram);
-        ASSERT_TRUE(eventually([&] { return device_->statistics().ReceiveCount == before.ReceiveCount + 1; }));
+        ASSERT_TRUE(eventually(
+            [&] { return device_->statistics().ReceiveCount == before.ReceiveCount + 1; }));
         // Let the packet pass every stage before reading the counters.
         expectIdlePools();
         const auto after = device_->statistics();
@@ -195,7 +200,8 @@ TEST_F(PipelineTest, ReceiveDropKindsByCase) {
             after.ReceiveDrop.PeerNotExistCount - before.ReceiveDrop.PeerNotExistCount,
             after.ReceiveDrop.DecryptFailCount - before.ReceiveDrop.DecryptFailCount,
             after.ReceiveDrop.WriteTunFailCount - before.ReceiveDrop.WriteTunFailCount};
-        for (int kind = 0; kind < 6; ++kind) EXPECT_EQ(deltas[kind], kind == c.kind ? 1 : 0) << "kind " << kind;
+        for (int kind = 0; kind < 6; ++kind)
+            EXPECT_EQ(deltas[kind], kind == c.kind ? 1 : 0) << "kind " << kind;
         writtenSoFar += c.written;
         EXPECT_EQ(tun_->written().size(), writtenSoFar);
     }
@@ -208,9 +214,11 @@ TEST_F(PipelineTest, ForeignSourceIsDroppedAndCounted) {
     goOnline();
     ServerSocket stranger;
     const std::uint8_t ok[20] = {msgTypeOk};
-    stranger.sendTo(device_->port(), sealData(ipv4Packet(40, "10.0.0.9", "10.0.0.2"), 1, kKeyOne, 1));
+    stranger.sendTo(device_->port(),
+                    sealData(ipv4Packet(40, "10.0.0.9", "10.0.0.2"), 1, kKeyOne, 1));
     stranger.sendTo(device_->port(), ok);
-    EXPECT_TRUE(eventually([&] { return device_->statistics().ReceiveDrop.PeerNotExistCount == 2; }));
+    EXPECT_TRUE(
+        eventually([&] { return device_->statistics().ReceiveDrop.PeerNotExistCount == 2; }));
     EXPECT_TRUE(tun_->written().empty());
 }
 
@@ -236,8 +244,10 @@ TEST_F(PipelineTest, ProbeReplyBeatsDefaultRoute) {
 TEST_F(PipelineTest, WriteFailureCountsWriteTunFail) {
     goOnline();
     tun_->failWrites(true);
-    server_.sendTo(device_->port(), sealData(ipv4Packet(40, "10.0.0.9", "10.0.0.2"), 1, kKeyOne, 2));
-    EXPECT_TRUE(eventually([&] { return device_->statistics().ReceiveDrop.WriteTunFailCount == 1; }));
+    server_.sendTo(device_->port(),
+                   sealData(ipv4Packet(40, "10.0.0.9", "10.0.0.2"), 1, kKeyOne, 2));
+    EXPECT_TRUE(
+        eventually([&] { return device_->statistics().ReceiveDrop.WriteTunFailCount == 1; }));
 }
 
 TEST_F(PipelineTest, OrderKeptUnderLoadBothWays) {
@@ -257,7 +267,8 @@ TEST_F(PipelineTest, OrderKeptUnderLoadBothWays) {
         for (int i = 0; i < kPerChunk; ++i) {
             auto d = server_.receiveType(msgTypeData);
             ASSERT_FALSE(d.empty()) << "chunk " << chunk << " packet " << i;
-            ASSERT_TRUE(ctx.open(key, nonceForCounter(readDataCounter(d)), d.data() + 36, d.size() - 36));
+            ASSERT_TRUE(
+                ctx.open(key, nonceForCounter(readDataCounter(d)), d.data() + 36, d.size() - 36));
             seen.push_back(static_cast<std::uint16_t>((d[36 + 20] << 8) | d[36 + 21]));
         }
     }
@@ -269,9 +280,11 @@ TEST_F(PipelineTest, OrderKeptUnderLoadBothWays) {
             const int seq = chunk * kPerChunk + i;
             p[20] = static_cast<std::uint8_t>(seq >> 8);
             p[21] = static_cast<std::uint8_t>(seq);
-            server_.sendTo(device_->port(), sealData(p, 1, kKeyOne, static_cast<std::uint64_t>(seq)));
+            server_.sendTo(device_->port(),
+                           sealData(p, 1, kKeyOne, static_cast<std::uint64_t>(seq)));
         }
-        ASSERT_TRUE(tun_->waitWritten(static_cast<std::size_t>((chunk + 1) * kPerChunk), std::chrono::seconds(10)));
+        ASSERT_TRUE(tun_->waitWritten(static_cast<std::size_t>((chunk + 1) * kPerChunk),
+                                      std::chrono::seconds(10)));
     }
     const auto written = tun_->written();
     for (std::size_t i = 0; i < written.size(); ++i)

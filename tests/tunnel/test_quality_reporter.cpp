@@ -23,8 +23,8 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-tunnelStatistic stat(std::int64_t inLoss, double inRtt, std::int64_t outLoss = 0,
-                     double outRtt = 0, std::int64_t rx = 0, std::int64_t tx = 0) {
+tunnelStatistic stat(std::int64_t inLoss, double inRtt, std::int64_t outLoss = 0, double outRtt = 0,
+                     std::int64_t rx = 0, std::int64_t tx = 0) {
     tunnelStatistic r;
     r.InBandLoss = inLoss;
     r.InBandRtt = inRtt;
@@ -39,9 +39,9 @@ tunnelStatistic stat(std::int64_t inLoss, double inRtt, std::int64_t outLoss = 0
 
 TEST(QualitySums, FiveRecordsAverageWithTheDocumentedDivisor) {
     tunnelQualityAccumulator sums;
-    const tunnelStatistic records[] = {
-        stat(0, 10, 0, 20), stat(0, 10, 40, 30), stat(20, 10, 100, 999),
-        stat(100, 777, 0, 10), stat(0, 10, 0, 15, 1536, 2 * 1024 * 1024)};
+    const tunnelStatistic records[] = {stat(0, 10, 0, 20), stat(0, 10, 40, 30),
+                                       stat(20, 10, 100, 999), stat(100, 777, 0, 10),
+                                       stat(0, 10, 0, 15, 1536, 2 * 1024 * 1024)};
     for (int i = 0; i < 4; ++i) {
         const auto out = sums.add(records[i]);
         EXPECT_TRUE(out.averaged.empty()) << "record " << i + 1;
@@ -66,7 +66,8 @@ TEST(QualitySums, EightLossesInARowMakeTheServerInvalidAndANinthStartsAgain) {
     const auto feed = [&](int n, std::int64_t loss) {
         for (int i = 0; i < n; ++i) {
             ++index;
-            if (sums.add(stat(loss, 0)).serverInvalid) invalidAt.push_back(index);
+            if (sums.add(stat(loss, 0)).serverInvalid)
+                invalidAt.push_back(index);
         }
     };
     feed(7, 100);
@@ -90,7 +91,7 @@ TEST(QualitySums, RttFiguresArePlainDecimalsWithTheFewestDigits) {
 // A log-service holder that records what it is asked to send, optionally held
 // up at a gate (a slow log service with retries).
 class RecordingLumo final : public lumoHolder {
-public:
+  public:
     lumoInfo info() const override { return {}; }
     void updateInfo(const std::function<void(lumoInfo&)>&) override {}
     std::string init(const lumoInfo&) override { return {}; }
@@ -101,7 +102,8 @@ public:
             std::lock_guard lock(mutex_);
             ++entered_;
         }
-        if (gate) gate->wait();
+        if (gate)
+            gate->wait();
         std::lock_guard lock(mutex_);
         posted_.emplace_back(topic, fields);
     }
@@ -115,7 +117,7 @@ public:
     }
     testing::Gate* gate = nullptr;
 
-private:
+  private:
     mutable std::mutex mutex_;
     int entered_ = 0;
     std::vector<std::pair<std::string, std::map<std::string, std::string>>> posted_;
@@ -148,7 +150,8 @@ struct DesktopReporter {
     // The next notification, parsed; null after a generous wait.
     nlohmann::json next(std::chrono::milliseconds wait = 5s) {
         const auto text = agent->notificationChannel().pop_for(wait);
-        if (!text) return nullptr;
+        if (!text)
+            return nullptr;
         return nlohmann::json::parse(*text);
     }
 
@@ -173,11 +176,17 @@ TEST(QualityReporter, EachRecordIsANotificationAndEveryFifthALogServiceRecord) {
     ASSERT_TRUE(testing::eventually([&] { return desktop.lumo->posted().size() == 1; }));
     const auto [topic, fields] = desktop.lumo->posted()[0];
     EXPECT_EQ(topic, "tunnelQuality");
-    const std::map<std::string, std::string> expected = {
-        {"sn", "device-1"},       {"cloudBoxId", "inst-1"},  {"username", "alice"},
-        {"version", "2.4.0"},     {"os", "linux"},           {"inBandLoss", "4%"},
-        {"outBandLoss", "0%"},    {"inBandRtt", "30ms"},     {"outBandRtt", "5ms"},
-        {"rxBytes", formatBytes(500)}, {"txBytes", formatBytes(1000)}};
+    const std::map<std::string, std::string> expected = {{"sn", "device-1"},
+                                                         {"cloudBoxId", "inst-1"},
+                                                         {"username", "alice"},
+                                                         {"version", "2.4.0"},
+                                                         {"os", "linux"},
+                                                         {"inBandLoss", "4%"},
+                                                         {"outBandLoss", "0%"},
+                                                         {"inBandRtt", "30ms"},
+                                                         {"outBandRtt", "5ms"},
+                                                         {"rxBytes", formatBytes(500)},
+                                                         {"txBytes", formatBytes(1000)}};
     EXPECT_EQ(fields, expected);
     EXPECT_TRUE(desktop.agent->networkInfo().excludedServers.empty());
 }
@@ -204,10 +213,12 @@ TEST(QualityReporter, EightLostCyclesGiveNotification4AndOneExclusionWhileTheLog
     std::vector<std::int64_t> expected;
     for (int i = 1; i <= 16; ++i) {
         expected.push_back(0);
-        if (i % 8 == 0) expected.push_back(4);  // after the eighth record's notification 0
+        if (i % 8 == 0)
+            expected.push_back(4);  // after the eighth record's notification 0
     }
     EXPECT_EQ(codes, expected);
-    EXPECT_EQ(desktop.agent->networkInfo().excludedServers, std::vector<std::string>{"203.0.113.9"});
+    EXPECT_EQ(desktop.agent->networkInfo().excludedServers,
+              std::vector<std::string>{"203.0.113.9"});
     EXPECT_TRUE(desktop.lumo->posted().empty()) << "still stuck";
 
     gate.open();

@@ -101,13 +101,20 @@ TEST(TunnelStart, UnusableParameterValuesGive52AndCloseTheCreatedDevice) {
         {"server port 70000", [](tunnelInfo& i) { i.ServerPort = "70000"; }},
         {"server port text", [](tunnelInfo& i) { i.ServerPort = "udp"; }},
         {"prefix 33 after a good route",
-         [](tunnelInfo& i) { i.RouteEntries = std::vector<std::string>{"10.0.0.0/8", "10.1.0.0/33"}; }},
-        {"negative prefix", [](tunnelInfo& i) { i.RouteEntries = std::vector<std::string>{"10.0.0.0/-1"}; }},
-        {"prefix 4294967304", [](tunnelInfo& i) { i.RouteEntries = std::vector<std::string>{"10.0.0.0/4294967304"}; }},
+         [](tunnelInfo& i) {
+             i.RouteEntries = std::vector<std::string>{"10.0.0.0/8", "10.1.0.0/33"};
+         }},
+        {"negative prefix",
+         [](tunnelInfo& i) { i.RouteEntries = std::vector<std::string>{"10.0.0.0/-1"}; }},
+        {"prefix 4294967304",
+         [](tunnelInfo& i) { i.RouteEntries = std::vector<std::string>{"10.0.0.0/4294967304"}; }},
         {"no prefix", [](tunnelInfo& i) { i.RouteEntries = std::vector<std::string>{"10.0.0.0"}; }},
-        {"empty prefix", [](tunnelInfo& i) { i.RouteEntries = std::vector<std::string>{"10.0.0.0/"}; }},
-        {"route name", [](tunnelInfo& i) { i.RouteEntries = std::vector<std::string>{"intranet/8"}; }},
-        {"IPv6 prefix 129", [](tunnelInfo& i) { i.RouteEntries = std::vector<std::string>{"fd00::/129"}; }},
+        {"empty prefix",
+         [](tunnelInfo& i) { i.RouteEntries = std::vector<std::string>{"10.0.0.0/"}; }},
+        {"route name",
+         [](tunnelInfo& i) { i.RouteEntries = std::vector<std::string>{"intranet/8"}; }},
+        {"IPv6 prefix 129",
+         [](tunnelInfo& i) { i.RouteEntries = std::vector<std::string>{"fd00::/129"}; }},
     };
     auto sim = startSim();
     for (const auto& c : cases) {
@@ -156,8 +163,9 @@ TEST(TunnelStart, RoutesAreCheckedAndReducedToTheirNetwork) {
         }
         EXPECT_EQ(route->size, c.size);
         EXPECT_EQ(route->length, c.length);
-        EXPECT_EQ(std::vector<std::uint8_t>(route->address.begin(), route->address.begin() + route->size),
-                  c.network);
+        EXPECT_EQ(
+            std::vector<std::uint8_t>(route->address.begin(), route->address.begin() + route->size),
+            c.network);
     }
     EXPECT_EQ(routeListText({"10.0.0.0/8", "192.168.0.0/16"}), "[10.0.0.0/8 192.168.0.0/16]");
 }
@@ -241,7 +249,8 @@ TEST(TunnelStart, KeysSentByTheDesktopProgramReachTheRunningDevice) {
     run.agent().takeTunnelInfo(moved);
     run.memory->inject(ipv4Packet(100, "10.0.0.2", "10.9.9.9", 1));
     std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(run.memory->written().size(), 0u) << "sent under the new slot the simulator cannot open";
+    EXPECT_EQ(run.memory->written().size(), 0u)
+        << "sent under the new slot the simulator cannot open";
     run.agent().takeTunnelInfo(startParameters(sim->port()));
     run.memory->inject(ipv4Packet(100, "10.0.0.2", "10.9.9.9", 2));
     ASSERT_TRUE(run.memory->waitWritten(1, 5s));
@@ -256,7 +265,8 @@ std::int64_t codeOf(const std::string& json) {
 
 bool sent(const HelperPlane& run, std::uint8_t type, const std::string& payload) {
     for (const auto& frame : run.loopback->frames())
-        if (frame.first == type && frame.second == payload) return true;
+        if (frame.first == type && frame.second == payload)
+            return true;
     return false;
 }
 

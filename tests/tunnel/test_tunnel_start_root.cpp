@@ -26,17 +26,20 @@ constexpr const char* kTun = "mtun0";
 // A new IFF_TUN | IFF_NO_PI interface in the calling thread's namespace.
 UniqueFd openTun(const char* name) {
     UniqueFd fd(::open("/dev/net/tun", O_RDWR | O_CLOEXEC));
-    if (!fd) return fd;
+    if (!fd)
+        return fd;
     ifreq request{};
     request.ifr_flags = IFF_TUN | IFF_NO_PI;
     std::strncpy(request.ifr_name, name, IFNAMSIZ - 1);
-    if (::ioctl(fd.get(), TUNSETIFF, &request) != 0) return UniqueFd();
+    if (::ioctl(fd.get(), TUNSETIFF, &request) != 0)
+        return UniqueFd();
     return fd;
 }
 
 bool linkExists(const NetNamespace& ns, const std::string& name) {
     for (const auto& link : ns.ipJson({"link", "show"}))
-        if (link.value("ifname", "") == name) return true;
+        if (link.value("ifname", "") == name)
+            return true;
     return false;
 }
 
@@ -69,7 +72,8 @@ struct TunnelInNamespace {
     }
     ~TunnelInNamespace() {
         run.helper.reset();
-        if (sim) sim->stop();
+        if (sim)
+            sim->stop();
     }
     std::int64_t start() {
         std::int64_t result = -1;

@@ -46,8 +46,11 @@ TEST(WireFormat, ChallengeAnswerIncrementsCounterAndDigestsAnsweredBody) {
     };
     const std::string key = "0123456789abcdef";
     const Case cases[] = {
-        {{0, 0, 0, 0, 7, 1, 2, 3, 4, 5, 6}, "0000000008010203040506", "2e8d398d95f5c53e490a8386de02e6e2"},
-        {{0xaa, 0xff, 0xff, 0xff, 0xff, 1, 2, 3, 4, 5, 6}, "aa00000000010203040506",
+        {{0, 0, 0, 0, 7, 1, 2, 3, 4, 5, 6},
+         "0000000008010203040506",
+         "2e8d398d95f5c53e490a8386de02e6e2"},
+        {{0xaa, 0xff, 0xff, 0xff, 0xff, 1, 2, 3, 4, 5, 6},
+         "aa00000000010203040506",
          "b063667fb628e89e6a1d90f9cae70f48"},
     };
     for (const auto& c : cases) {
@@ -75,8 +78,8 @@ TEST(WireFormat, NonceAndDataHeader) {
     std::array<std::uint8_t, 36> header;
     header.fill(0xee);
     writeDataHeader(header, 0x123456, 9, 0x0102030405060708ull);
-    EXPECT_EQ(hex(header), "08123456" + std::string(32, '0') + "04000000" + "09123456" +
-                               "0102030405060708");
+    EXPECT_EQ(hex(header),
+              "08123456" + std::string(32, '0') + "04000000" + "09123456" + "0102030405060708");
     EXPECT_EQ(readDataCounter(header), 0x0102030405060708ull);
 }
 

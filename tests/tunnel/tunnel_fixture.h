@@ -69,12 +69,15 @@ struct ServerSocket {
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         address.sin_port = htons(to);
-        ::sendto(fd.get(), data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::sendto(fd.get(), data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&address),
+                 sizeof address);
     }
     // One datagram, or empty after `timeout`.
-    std::vector<std::uint8_t> receive(std::chrono::milliseconds timeout = std::chrono::milliseconds(3000)) const {
+    std::vector<std::uint8_t> receive(
+        std::chrono::milliseconds timeout = std::chrono::milliseconds(3000)) const {
         pollfd p{fd.get(), POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return {};
+        if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0)
+            return {};
         std::vector<std::uint8_t> out(2000);
         const auto n = ::recv(fd.get(), out.data(), out.size(), 0);
         out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
@@ -84,16 +87,19 @@ struct ServerSocket {
     std::vector<std::uint8_t> receiveType(std::uint8_t type) const {
         for (int i = 0; i < 50; ++i) {
             auto d = receive();
-            if (d.empty()) return d;
-            if ((d[0] & 31) == type) return d;
+            if (d.empty())
+                return d;
+            if ((d[0] & 31) == type)
+                return d;
         }
         return {};
     }
 };
 
 // A sealed data message as the access server would send it.
-inline std::vector<std::uint8_t> sealData(std::span<const std::uint8_t> packet, std::uint8_t keyIndex,
-                                          const std::string& key, std::uint64_t counter) {
+inline std::vector<std::uint8_t> sealData(std::span<const std::uint8_t> packet,
+                                          std::uint8_t keyIndex, const std::string& key,
+                                          std::uint64_t counter) {
     std::vector<std::uint8_t> out(kMessageHeaderSize + packet.size() + kTagSize);
     writeDataHeader(out, kTunnelId, keyIndex, counter);
     std::copy(packet.begin(), packet.end(), out.begin() + kMessageHeaderSize);
@@ -113,7 +119,8 @@ inline std::vector<std::uint8_t> ipv4Packet(std::size_t total, const char* src, 
     p[9] = 17;
     inet_pton(AF_INET, src, p.data() + 12);
     inet_pton(AF_INET, dst, p.data() + 16);
-    if (total > 20) p[total - 1] = tag;
+    if (total > 20)
+        p[total - 1] = tag;
     return p;
 }
 
@@ -121,7 +128,8 @@ template <typename F>
 bool eventually(F condition, std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
+        if (condition())
+            return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return condition();

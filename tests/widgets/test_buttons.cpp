@@ -35,7 +35,9 @@ QImage render(QWidget* widget) {
     return image;
 }
 
-QColor pixel(QWidget* widget, int x, int y) { return render(widget).pixelColor(x, y); }
+QColor pixel(QWidget* widget, int x, int y) {
+    return render(widget).pixelColor(x, y);
+}
 
 }  // namespace
 

@@ -44,10 +44,10 @@ TEST(UserInfoFormatter, RefusesAPasteWithOneBadCharacterWhole) {
 namespace {
 // A parent that counts the presses that reach it.
 class CountingParent : public QWidget {
-public:
+  public:
     int presses = 0;
 
-protected:
+  protected:
     void mousePressEvent(QMouseEvent*) override { ++presses; }
 };
 }  // namespace

@@ -102,7 +102,8 @@ TEST(LoginView, ScreenshotsInBothLanguages) {
     test::englishTexts = true;
     QEvent change(QEvent::LanguageChange);
     QCoreApplication::sendEvent(&view, &change);
-    for (QWidget* child : view.findChildren<QWidget*>()) QCoreApplication::sendEvent(child, &change);
+    for (QWidget* child : view.findChildren<QWidget*>())
+        QCoreApplication::sendEvent(child, &change);
     view.setWarningStr("账号密码错误");
     view.grab().save("artefacts/login_view_en.png");
     test::englishTexts = false;

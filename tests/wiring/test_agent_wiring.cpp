@@ -36,7 +36,8 @@ using testing::TempDir;
 
 std::int64_t codeOf(const std::string& json) {
     const auto parsed = nlohmann::json::parse(json, nullptr, false);
-    if (!parsed.is_object() || !parsed.contains("code")) return -1;
+    if (!parsed.is_object() || !parsed.contains("code"))
+        return -1;
     return parsed["code"].get<std::int64_t>();
 }
 
@@ -49,7 +50,8 @@ std::string readFile(const std::string& path) {
 
 unsigned modeOf(const std::string& path) {
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return 0;
+    if (::stat(path.c_str(), &info) != 0)
+        return 0;
     return info.st_mode & 07777;
 }
 
@@ -71,17 +73,19 @@ tunnelInfo loadedTunnel() {
 // Plays the inner machine's success paths: a sign-in that succeeds and a load
 // whose EnableLoadVPN sends the parameters over the link first.
 class scriptedController final : public controllerLink {
-public:
+  public:
     explicit scriptedController(mirelAgent& agent) : agent_(agent) {}
     std::string triggerInner(const std::string& event, const fsmArgs&) override {
         if (event == "InnerEvent(TryConnect)") {
             agent_.triggerOuter("OuterEvent(LoginSuccess)");
-            if (agent_.compareRunningApi("Login")) agent_.codeChannel().put(code::Success);
+            if (agent_.compareRunningApi("Login"))
+                agent_.codeChannel().put(code::Success);
         } else if (event == "InnerEvent(TryDnsConfig)") {
             agent_.updateTunInfo([](tunnelInfo& t) { t = loadedTunnel(); });
             agent_.updateTunnelInfo();
             agent_.triggerOuter("OuterEvent(LoadVPNSuccess)");
-            if (agent_.compareRunningApi("LoadVPN")) agent_.codeChannel().put(code::Success);
+            if (agent_.compareRunningApi("LoadVPN"))
+                agent_.codeChannel().put(code::Success);
         }
         return generateApiResponseByCode(code::Success);
     }
@@ -94,13 +98,13 @@ public:
     std::string sendCheckForUpdate(const std::string&) override { return "not scripted"; }
     void closeConnection() override {}
 
-private:
+  private:
     mirelAgent& agent_;
 };
 
 // A data plane that only records the key-table rebuilds it is asked for.
 class keyRecordingDataPlane final : public tunnelDataPlane {
-public:
+  public:
     std::int64_t turnOn(int) override { return code::UnknownBug; }
     void turnOff() override {}
     bool running() const override { return false; }
@@ -113,13 +117,13 @@ public:
         return keyIndexes_;
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<int> keyIndexes_;
 };
 
 class recordingNotifications final : public NotificationCallback {
-public:
+  public:
     void HandleNotification(const std::string& response) override {
         std::lock_guard lock(mutex_);
         texts_.push_back(response);
@@ -129,7 +133,7 @@ public:
         return texts_;
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<std::string> texts_;
 };
@@ -146,11 +150,12 @@ processWiringSettings fastWiring() {
 
 // One agent built as the process builds its own.
 struct wiredAgent {
-    explicit wiredAgent(processWiringSettings settings = fastWiring(),
-                        bool scripted = false) {
+    explicit wiredAgent(processWiringSettings settings = fastWiring(), bool scripted = false) {
         agentComponents parts = processComponents(settings);
         if (scripted) {
-            parts.controller = [](mirelAgent& a) { return std::make_unique<scriptedController>(a); };
+            parts.controller = [](mirelAgent& a) {
+                return std::make_unique<scriptedController>(a);
+            };
         }
         parts.dataPlane = [this](mirelAgent&) {
             auto plane = std::make_unique<keyRecordingDataPlane>();
@@ -167,7 +172,7 @@ struct wiredAgent {
 };
 
 class Wiring : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override { resetFileLoggers(); }
     TempDir dir;
 };
@@ -260,7 +265,7 @@ TEST_F(Wiring, HelperStoreDirectoryWithoutItsDirectoryStillAnswers200) {
 
 // The desktop agent signed in and loaded, with its reply's port and token.
 class BothPrograms : public Wiring {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_EQ(codeOf(desktop->SetStoreDir(desktopDir.path(), true, 0)), 200);
         desktop->RegisterNotificationCallback(received);
@@ -279,7 +284,8 @@ protected:
     std::vector<std::string> statusNotifications() const {
         std::vector<std::string> found;
         for (const auto& text : received->texts())
-            if (codeOf(text) == 6) found.push_back(text);
+            if (codeOf(text) == 6)
+                found.push_back(text);
         return found;
     }
 

@@ -26,10 +26,12 @@ UniqueFd udpSocket(const std::string& address, std::uint16_t port, std::uint16_t
     inet_pton(AF_INET, address.c_str(), &sin.sin_addr);
     const int bytes = 8 << 20;
     ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes);
-    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&sin), sizeof sin) != 0) return UniqueFd();
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&sin), sizeof sin) != 0)
+        return UniqueFd();
     socklen_t length = sizeof sin;
     ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&sin), &length);
-    if (bound) *bound = ntohs(sin.sin_port);
+    if (bound)
+        *bound = ntohs(sin.sin_port);
     return fd;
 }
 
@@ -41,18 +43,24 @@ AccessServerSim::AccessServerSim(Options options)
         keys_[slot] = TunnelKey::fromString(options_.params.TunnelKeys[slot]);
     socket_ = udpSocket(options_.listenAddress, options_.port, &port_);
     foreign_ = udpSocket(options_.listenAddress, 0, nullptr);
-    if (!socket_) throw std::runtime_error("access server simulator: cannot bind UDP socket");
+    if (!socket_)
+        throw std::runtime_error("access server simulator: cannot bind UDP socket");
     tun_.reset(options_.tunFd);
     udp_ = spawn("simUdp", [this] { udpLoop(); });
-    if (tun_) tunTask_ = spawn("simTun", [this] { tunLoop(); });
+    if (tun_)
+        tunTask_ = spawn("simTun", [this] { tunLoop(); });
 }
 
-AccessServerSim::~AccessServerSim() { stop(); }
+AccessServerSim::~AccessServerSim() {
+    stop();
+}
 
 void AccessServerSim::stop() {
     stop_.close();
-    if (udp_.joinable()) udp_.join();
-    if (tunTask_.joinable()) tunTask_.join();
+    if (udp_.joinable())
+        udp_.join();
+    if (tunTask_.joinable())
+        tunTask_.join();
 }
 
 std::optional<nativeEndpoint> AccessServerSim::client() const {
@@ -65,7 +73,8 @@ void AccessServerSim::setFaults(const Faults& faults) {
     faults_ = faults;
 }
 
-void AccessServerSim::sendTo(const nativeEndpoint& to, std::span<const std::uint8_t> data, bool foreign) {
+void AccessServerSim::sendTo(const nativeEndpoint& to, std::span<const std::uint8_t> data,
+                             bool foreign) {
     sockaddr_storage address;
     const socklen_t length = to.toSockaddr(address);
     ::sendto(foreign ? foreign_.get() : socket_.get(), data.data(), data.size(), 0,
@@ -85,17 +94,20 @@ bool AccessServerSim::sendPacket(std::span<const std::uint8_t> packet, ChaChaCon
         to = client_;
         faults = faults_;
     }
-    if (!to || faults.silent || packet.size() > kMaxPacketSize) return false;
+    if (!to || faults.silent || packet.size() > kMaxPacketSize)
+        return false;
     const std::uint8_t slot = faults.emptySlot ? 255 : options_.params.TunnelKeyIndex;
     const auto& key = keys_[options_.params.TunnelKeyIndex];
-    if (!key) return false;
+    if (!key)
+        return false;
     std::array<std::uint8_t, kMessageBufferSize> buffer;
     const std::span message(buffer.data(), kMessageHeaderSize + packet.size() + kTagSize);
     const std::uint64_t counter = counter_.fetch_add(1);
     writeDataHeader(message, options_.params.ZantivpnId, slot, counter);
     std::memcpy(message.data() + kMessageHeaderSize, packet.data(), packet.size());
     cipher.seal(*key, nonceForCounter(counter), message.data() + kMessageHeaderSize, packet.size());
-    if (faults.badTag) message.back() ^= 0x01;
+    if (faults.badTag)
+        message.back() ^= 0x01;
     if (faults.shortAndUnknown) {
         const std::uint8_t tiny[10] = {msgTypeData};
         std::uint8_t unknown[20] = {9};
@@ -134,19 +146,22 @@ void AccessServerSim::udpLoop() {
             continue;
         }
         for (int i = 0; i < got; ++i) {
-            if (messages[i].msg_len == 0) continue;
-            handle(buffers.data() + static_cast<std::size_t>(i) * kMessageBufferSize, messages[i].msg_len,
-                   nativeEndpoint::fromSockaddr(sources[i]), cipher);
+            if (messages[i].msg_len == 0)
+                continue;
+            handle(buffers.data() + static_cast<std::size_t>(i) * kMessageBufferSize,
+                   messages[i].msg_len, nativeEndpoint::fromSockaddr(sources[i]), cipher);
         }
     }
 }
 
 void AccessServerSim::handle(std::uint8_t* data, std::size_t length, const nativeEndpoint& from,
                              ChaChaContext& cipher) {
-    if (length < kZantivpnHeaderSize) return;
+    if (length < kZantivpnHeaderSize)
+        return;
     {
         std::lock_guard lock(mutex_);
-        if (faults_.silent) return;
+        if (faults_.silent)
+            return;
     }
     const auto type = data[0] & 31u;
     if (type == msgTypeOnline) {
@@ -169,7 +184,8 @@ void AccessServerSim::handle(std::uint8_t* data, std::size_t length, const nativ
         body[0] = 0x5a;
         storeBe32(body.data() + 1, options_.challengeCounter);
         for (int i = 5; i < 11; ++i) body[i] = static_cast<std::uint8_t>(i + 20);
-        const auto expected = buildChallengeAck(options_.params.ZantivpnId, body, options_.params.ZantivpnKey);
+        const auto expected =
+            buildChallengeAck(options_.params.ZantivpnId, body, options_.params.ZantivpnKey);
         if (length != kChallengeAckSize ||
             std::memcmp(data + kZantivpnHeaderSize, expected.data() + kZantivpnHeaderSize,
                         kChallengeAckSize - kZantivpnHeaderSize) != 0) {
@@ -182,14 +198,17 @@ void AccessServerSim::handle(std::uint8_t* data, std::size_t length, const nativ
             std::lock_guard lock(mutex_);
             faults = faults_;
         }
-        if (faults.noOk) return;
-        if (faults.okDelay.count() > 0 && stop_.wait_for(faults.okDelay)) return;
+        if (faults.noOk)
+            return;
+        if (faults.okDelay.count() > 0 && stop_.wait_for(faults.okDelay))
+            return;
         const auto ok = buildZantivpnHeader(options_.params.ZantivpnId, msgTypeOk, 0).bytes();
         sendTo(from, ok);
         counters_.oksSent++;
         return;
     }
-    if (type != msgTypeData || length < kMinDataMessageSize || data[20] != kInnerTypeData) return;
+    if (type != msgTypeData || length < kMinDataMessageSize || data[20] != kInnerTypeData)
+        return;
     const auto& key = keys_[data[kKeyIndexOffset]];
     if (!key || !cipher.open(*key, nonceForCounter(readDataCounter(std::span(data, length))),
                              data + kMessageHeaderSize, length - kMessageHeaderSize)) {
@@ -199,15 +218,18 @@ void AccessServerSim::handle(std::uint8_t* data, std::size_t length, const nativ
     counters_.dataOpened++;
     std::uint8_t* packet = data + kMessageHeaderSize;
     std::size_t size = length - kMinDataMessageSize;
-    if (size >= 20 && (packet[0] >> 4) == 4) size = std::min<std::size_t>(size, loadBe16(packet + 2));
-    if (size >= 28 && (packet[0] >> 4) == 4 && std::memcmp(packet + 16, kProbeDestination, 4) == 0) {
+    if (size >= 20 && (packet[0] >> 4) == 4)
+        size = std::min<std::size_t>(size, loadBe16(packet + 2));
+    if (size >= 28 && (packet[0] >> 4) == 4 &&
+        std::memcmp(packet + 16, kProbeDestination, 4) == 0) {
         packet[20] = 0;  // echo reply; the probe's source stays, as the client expects
         counters_.probesReflected++;
         sendPacket(std::span(packet, size), cipher);
         return;
     }
     if (tun_) {
-        if (::write(tun_.get(), packet, size) > 0) counters_.toTun++;
+        if (::write(tun_.get(), packet, size) > 0)
+            counters_.toTun++;
         return;
     }
     if (size >= 20 && (packet[0] >> 4) == 4) {
@@ -225,10 +247,13 @@ void AccessServerSim::tunLoop() {
     for (;;) {
         pollfd fds[2] = {{tun_.get(), POLLIN, 0}, {stop_.fd(), POLLIN, 0}};
         ::poll(fds, 2, 200);
-        if (stop_.closed()) return;
-        if (!(fds[0].revents & POLLIN)) continue;
+        if (stop_.closed())
+            return;
+        if (!(fds[0].revents & POLLIN))
+            continue;
         const ssize_t n = ::read(tun_.get(), packet.data(), kMaxPacketSize);
-        if (n > 0) sendPacket(std::span(packet.data(), static_cast<std::size_t>(n)), cipher);
+        if (n > 0)
+            sendPacket(std::span(packet.data(), static_cast<std::size_t>(n)), cipher);
     }
 }
 

@@ -21,19 +21,20 @@ namespace mirel::sim {
 
 // Fault switches of the simulated access server.
 struct Faults {
-    bool noOk = false;                        // never answers a good challenge answer
-    std::chrono::milliseconds okDelay{0};     // answers it late
-    bool badTag = false;                      // flips a tag bit of every data message it sends
-    bool emptySlot = false;                   // names key slot 255 (left empty) in data messages
-    bool duplicates = false;                  // sends every data message twice
-    bool shortAndUnknown = false;             // precedes each data message with a 10-byte and a type-9 datagram
-    bool foreignSource = false;               // sends data from a second socket (another port)
-    bool silent = false;                      // a dead server: reads every datagram, answers none
+    bool noOk = false;                     // never answers a good challenge answer
+    std::chrono::milliseconds okDelay{0};  // answers it late
+    bool badTag = false;                   // flips a tag bit of every data message it sends
+    bool emptySlot = false;                // names key slot 255 (left empty) in data messages
+    bool duplicates = false;               // sends every data message twice
+    bool shortAndUnknown =
+        false;                   // precedes each data message with a 10-byte and a type-9 datagram
+    bool foreignSource = false;  // sends data from a second socket (another port)
+    bool silent = false;         // a dead server: reads every datagram, answers none
 };
 
 struct SimCounters {
-    std::atomic<std::uint64_t> online{0}, challengesSent{0}, goodAnswers{0}, badAnswers{0}, oksSent{0},
-        dataOpened{0}, dataFailed{0}, probesReflected{0}, dataSent{0}, toTun{0};
+    std::atomic<std::uint64_t> online{0}, challengesSent{0}, goodAnswers{0}, badAnswers{0},
+        oksSent{0}, dataOpened{0}, dataFailed{0}, probesReflected{0}, dataSent{0}, toTun{0};
 };
 
 // The access server of the UDP tunnel, for tests and by hand: records the
@@ -43,13 +44,13 @@ struct SimCounters {
 // without one, echoes them back with source and destination swapped).
 // Thread-safe; runs two tasks (UDP, tun) until stop() or destruction.
 class AccessServerSim {
-public:
+  public:
     struct Options {
-        tunnelInfo params;                    // keys, key index, challenge key, tunnel id
+        tunnelInfo params;  // keys, key index, challenge key, tunnel id
         std::string listenAddress = "127.0.0.1";
         std::uint16_t port = 0;
         std::uint32_t challengeCounter = 7;
-        int tunFd = -1;                       // owned when set; IFF_TUN | IFF_NO_PI
+        int tunFd = -1;  // owned when set; IFF_TUN | IFF_NO_PI
         Faults faults;
     };
 
@@ -63,7 +64,7 @@ public:
     bool sendPacket(std::span<const std::uint8_t> packet);
     void stop();
 
-private:
+  private:
     void udpLoop();
     void tunLoop();
     // `cipher` belongs to the calling task.

@@ -22,7 +22,8 @@
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::cerr << "usage: access_server_sim <parameters.json> [listen-address] [port] [tun-name]\n";
+        std::cerr
+            << "usage: access_server_sim <parameters.json> [listen-address] [port] [tun-name]\n";
         return 2;
     }
     mirel::initLogger(mirel::LogInfo);
@@ -31,8 +32,10 @@ int main(int argc, char** argv) {
     text << file.rdbuf();
     std::string error, roadError;
     std::optional<mirel::tunnelInfo> params;
-    if (const auto road = mirel::sim::roadValues::fromJson(text.str(), &roadError)) params = road->accessServerParams();
-    else params = mirel::tunnelInfo::fromJson(text.str(), &error);
+    if (const auto road = mirel::sim::roadValues::fromJson(text.str(), &roadError))
+        params = road->accessServerParams();
+    else
+        params = mirel::tunnelInfo::fromJson(text.str(), &error);
     if (!params) {
         std::cerr << "access_server_sim: bad parameters (as road values: " << roadError
                   << "; as tunnel info: " << error << ")\n";
@@ -40,15 +43,18 @@ int main(int argc, char** argv) {
     }
     mirel::sim::AccessServerSim::Options options;
     options.params = *params;
-    if (argc > 2) options.listenAddress = argv[2];
-    if (argc > 3) options.port = static_cast<std::uint16_t>(std::stoi(argv[3]));
+    if (argc > 2)
+        options.listenAddress = argv[2];
+    if (argc > 3)
+        options.port = static_cast<std::uint16_t>(std::stoi(argv[3]));
     if (argc > 4) {
         int fd = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC);
         ifreq request{};
         request.ifr_flags = IFF_TUN | IFF_NO_PI;
         std::strncpy(request.ifr_name, argv[4], IFNAMSIZ - 1);
         if (fd < 0 || ::ioctl(fd, TUNSETIFF, &request) != 0) {
-            std::cerr << "access_server_sim: cannot open tun " << argv[4] << ": " << std::strerror(errno) << "\n";
+            std::cerr << "access_server_sim: cannot open tun " << argv[4] << ": "
+                      << std::strerror(errno) << "\n";
             return 1;
         }
         options.tunFd = fd;
@@ -59,7 +65,8 @@ int main(int argc, char** argv) {
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     mirel::sim::AccessServerSim server(options);
-    std::cout << "access_server_sim: listening on " << options.listenAddress << ":" << server.port() << std::endl;
+    std::cout << "access_server_sim: listening on " << options.listenAddress << ":" << server.port()
+              << std::endl;
     int received = 0;
     sigwait(&signals, &received);
     return 0;

@@ -75,7 +75,7 @@ std::string simFrame(std::uint8_t command, std::uint32_t sequence, std::string_v
 
 struct ControllerSim::Connection {
     int id = 0;
-    UniqueFd fd;                          // until the handshake hands it to `tls`
+    UniqueFd fd;                         // until the handshake hands it to `tls`
     std::unique_ptr<TlsConnection> tls;  // guarded by write_mutex for replacement
     std::mutex write_mutex;
     Signal close_request;
@@ -85,16 +85,20 @@ struct ControllerSim::Connection {
 
 ControllerSim::ControllerSim(Options options) : options_(std::move(options)) {}
 
-ControllerSim::~ControllerSim() { stop(); }
+ControllerSim::~ControllerSim() {
+    stop();
+}
 
 std::string ControllerSim::start() {
     std::signal(SIGPIPE, SIG_IGN);
     std::string error;
     ctx_ = serverContext(options_.certPem, options_.keyPem, error);
-    if (!ctx_) return error;
+    if (!ctx_)
+        return error;
 
     listen_fd_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!listen_fd_) return std::string("socket: ") + std::strerror(errno);
+    if (!listen_fd_)
+        return std::string("socket: ") + std::strerror(errno);
     const int on = 1;
     ::setsockopt(listen_fd_.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     if (options_.receiveBufferBytes > 0)
@@ -117,7 +121,8 @@ std::string ControllerSim::start() {
 
 void ControllerSim::stop() {
     stopping_.close();
-    if (accept_thread_.joinable()) accept_thread_.join();
+    if (accept_thread_.joinable())
+        accept_thread_.join();
     listen_fd_.reset();  // from now on connecting is refused
     std::vector<std::thread> threads;
     {
@@ -140,10 +145,13 @@ void ControllerSim::acceptLoop() {
     for (;;) {
         pollfd fds[2] = {{listen_fd_.get(), POLLIN, 0}, {stopping_.fd(), POLLIN, 0}};
         const int n = ::poll(fds, 2, 200);
-        if (stopping_.closed()) return;
-        if (n <= 0 || !(fds[0].revents & POLLIN)) continue;
+        if (stopping_.closed())
+            return;
+        if (n <= 0 || !(fds[0].revents & POLLIN))
+            continue;
         UniqueFd fd(::accept4(listen_fd_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-        if (!fd) continue;
+        if (!fd)
+            continue;
         auto conn = std::make_shared<Connection>();
         conn->fd = std::move(fd);
         std::lock_guard lock(mutex_);
@@ -160,9 +168,11 @@ void ControllerSim::serve(const std::shared_ptr<Connection>& conn) {
         return;
     }
     SslPtr ssl(SSL_new(static_cast<SSL_CTX*>(ctx_)));
-    if (!ssl || SSL_set_fd(ssl.get(), conn->fd.get()) != 1) return;
+    if (!ssl || SSL_set_fd(ssl.get(), conn->fd.get()) != 1)
+        return;
     SSL_set_accept_state(ssl.get());
-    const std::string error = driveHandshake(ssl.get(), conn->fd.get(), Clock::now() + kHandshakeTimeout);
+    const std::string error =
+        driveHandshake(ssl.get(), conn->fd.get(), Clock::now() + kHandshakeTimeout);
     if (!error.empty()) {
         std::lock_guard lock(mutex_);
         ++failed_handshakes_;
@@ -188,14 +198,15 @@ void ControllerSim::serve(const std::shared_ptr<Connection>& conn) {
             conn->close_request.wait_for(std::chrono::milliseconds(20));
             continue;
         }
-        const auto got = conn->tls->read(chunk.data(), chunk.size(), kReadWake,
-                                         conn->close_request.fd());
+        const auto got =
+            conn->tls->read(chunk.data(), chunk.size(), kReadWake, conn->close_request.fd());
         if (got.status == TlsConnection::ReadStatus::Closed ||
             got.status == TlsConnection::ReadStatus::Failed) {
             peerGone = true;
             break;
         }
-        if (got.status != TlsConnection::ReadStatus::Data) continue;
+        if (got.status != TlsConnection::ReadStatus::Data)
+            continue;
         buffer.append(chunk.data(), got.bytes);
         while (buffer.size() >= 12) {
             const std::uint32_t length = big32(buffer.data());
@@ -203,7 +214,8 @@ void ControllerSim::serve(const std::shared_ptr<Connection>& conn) {
                 peerGone = true;  // a client that sends this is broken; drop it
                 break;
             }
-            if (buffer.size() < 12 + std::size_t(length)) break;
+            if (buffer.size() < 12 + std::size_t(length))
+                break;
             SimMessage m;
             m.connection = conn->id;
             m.bodyLength = length;
@@ -217,7 +229,8 @@ void ControllerSim::serve(const std::shared_ptr<Connection>& conn) {
             buffer.erase(0, 12 + length);
             handleMessage(*conn, std::move(m));
         }
-        if (peerGone) break;
+        if (peerGone)
+            break;
     }
     conn->live = false;
     if (conn->reset_on_close) {
@@ -243,7 +256,8 @@ void ControllerSim::handleMessage(Connection& conn, SimMessage message) {
         responder = responder_;
         changed_.notify_all();
     }
-    if (silent_) return;
+    if (silent_)
+        return;
     if (message.command == 1 && answer_heartbeats_)
         writeFrames(conn, simFrame(2, message.sequence, {}));
     if (responder)
@@ -252,10 +266,12 @@ void ControllerSim::handleMessage(Connection& conn, SimMessage message) {
 
 bool ControllerSim::writeFrames(Connection& conn, std::string_view bytes) {
     std::lock_guard lock(conn.write_mutex);
-    if (!conn.tls) return false;
+    if (!conn.tls)
+        return false;
     if (write_mode_ == WriteMode::OneByteAtATime) {
         for (char c : bytes)
-            if (!conn.tls->writeAll(std::string_view(&c, 1), kWriteTimeout).empty()) return false;
+            if (!conn.tls->writeAll(std::string_view(&c, 1), kWriteTimeout).empty())
+                return false;
         return true;
     }
     return conn.tls->writeAll(bytes, kWriteTimeout).empty();
@@ -264,7 +280,8 @@ bool ControllerSim::writeFrames(Connection& conn, std::string_view bytes) {
 std::shared_ptr<ControllerSim::Connection> ControllerSim::newest() const {
     std::lock_guard lock(mutex_);
     for (auto it = connections_.rbegin(); it != connections_.rend(); ++it)
-        if ((*it)->live) return *it;
+        if ((*it)->live)
+            return *it;
     return nullptr;
 }
 
@@ -279,7 +296,8 @@ bool ControllerSim::push(std::uint8_t command, std::uint32_t sequence, std::stri
 
 bool ControllerSim::closeAbruptly(bool reset) {
     auto conn = newest();
-    if (!conn) return false;
+    if (!conn)
+        return false;
     conn->reset_on_close = reset;
     conn->close_request.close();
     return true;
@@ -350,9 +368,17 @@ void ControllerSim::setResponder(Responder responder) {
     responder_ = std::move(responder);
 }
 
-void ControllerSim::setAnswerHeartbeats(bool on) { answer_heartbeats_ = on; }
-void ControllerSim::setSilent(bool on) { silent_ = on; }
-void ControllerSim::setWriteMode(WriteMode mode) { write_mode_ = mode; }
-void ControllerSim::setReading(bool on) { reading_ = on; }
+void ControllerSim::setAnswerHeartbeats(bool on) {
+    answer_heartbeats_ = on;
+}
+void ControllerSim::setSilent(bool on) {
+    silent_ = on;
+}
+void ControllerSim::setWriteMode(WriteMode mode) {
+    write_mode_ = mode;
+}
+void ControllerSim::setReading(bool on) {
+    reading_ = on;
+}
 
 }  // namespace mirel::sim

@@ -42,7 +42,7 @@ std::string simFrame(std::uint8_t command, std::uint32_t sequence, std::string_v
 // Each accepted connection has a thread of its own; pushes go to the newest
 // connection. All methods are thread-safe.
 class ControllerSim {
-public:
+  public:
     struct Options {
         std::string certPem;  // server certificate chain (PEM)
         std::string keyPem;   // its private key (PEM)
@@ -111,7 +111,7 @@ public:
     // TCP reset when `reset` is set. False when there is no live connection.
     bool closeAbruptly(bool reset);
 
-private:
+  private:
     struct Connection;
 
     void acceptLoop();

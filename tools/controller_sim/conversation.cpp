@@ -6,8 +6,9 @@ namespace {
 using nlohmann::json;
 
 std::string requestIdOf(const json& body) {
-    return body.contains("requestId") && body["requestId"].is_string() ? body["requestId"].get<std::string>()
-                                                                        : std::string();
+    return body.contains("requestId") && body["requestId"].is_string()
+               ? body["requestId"].get<std::string>()
+               : std::string();
 }
 
 json response(const std::string& action, const json& request, std::int64_t code) {
@@ -38,7 +39,8 @@ ConversationScript scriptForRoad(const roadValues& road, ConversationScript base
     return base;
 }
 
-ControllerConversation::ControllerConversation(ConversationScript script) : script_(std::move(script)) {}
+ControllerConversation::ControllerConversation(ConversationScript script)
+    : script_(std::move(script)) {}
 
 void ControllerConversation::setScript(const ConversationScript& script) {
     std::lock_guard lock(mutex_);
@@ -50,7 +52,9 @@ ConversationScript ControllerConversation::script() const {
     return script_;
 }
 
-ControllerConversation::~ControllerConversation() { stop(); }
+ControllerConversation::~ControllerConversation() {
+    stop();
+}
 
 void ControllerConversation::attach(ControllerSim& sim) {
     {
@@ -78,22 +82,27 @@ void ControllerConversation::pushConfiguration(std::vector<std::string> frames,
         std::lock_guard lock(mutex_);
         sim = sim_;
     }
-    if (!sim || stopping_.wait_for(delay)) return;
+    if (!sim || stopping_.wait_for(delay))
+        return;
     for (const auto& frame : frames) {
-        if (stopping_.closed() || !sim->pushRaw(frame)) return;
-        const std::uint32_t sequence = static_cast<std::uint8_t>(frame[8]) << 24 |
-                                       static_cast<std::uint8_t>(frame[9]) << 16 |
-                                       static_cast<std::uint8_t>(frame[10]) << 8 |
-                                       static_cast<std::uint8_t>(frame[11]);
+        if (stopping_.closed() || !sim->pushRaw(frame))
+            return;
+        const std::uint32_t sequence =
+            static_cast<std::uint8_t>(frame[8]) << 24 | static_cast<std::uint8_t>(frame[9]) << 16 |
+            static_cast<std::uint8_t>(frame[10]) << 8 | static_cast<std::uint8_t>(frame[11]);
         // Wait for the answer in short steps so stop() never waits long.
         const auto deadline = std::chrono::steady_clock::now() + replyWait;
         bool answered = false;
         while (!answered && !stopping_.closed() && std::chrono::steady_clock::now() < deadline)
             answered = sim->waitForMessage(
-                [&](const SimMessage& m) { return m.command == 6 && m.sequence == sequence; },
-                std::chrono::milliseconds(50)).has_value();
+                              [&](const SimMessage& m) {
+                                  return m.command == 6 && m.sequence == sequence;
+                              },
+                              std::chrono::milliseconds(50))
+                           .has_value();
         // A refused push ends the configuration, as the controller gives up on it.
-        if (!answered || stopping_.wait_for(delay)) return;
+        if (!answered || stopping_.wait_for(delay))
+            return;
     }
 }
 
@@ -103,7 +112,8 @@ ControllerSim::Responder ControllerConversation::responder() {
 
 std::string ControllerConversation::actionOf(const SimMessage& message) {
     const auto body = json::parse(message.body, nullptr, false);
-    if (!body.is_object() || !body.contains("action") || !body["action"].is_string()) return {};
+    if (!body.is_object() || !body.contains("action") || !body["action"].is_string())
+        return {};
     return body["action"].get<std::string>();
 }
 
@@ -112,7 +122,8 @@ std::string ControllerConversation::cipherSpecPush(const std::vector<SimKey>& ke
     for (const auto& key : keys)
         entries.push_back({{"encKey", key.encKey}, {"authKey", "unused"}, {"index", key.index}});
     return pushBody("UpdateCipherSpecRequest",
-                    {{"cipherSpecList", json::array({{{"dravikInstanceId", "dravik-1"}, {"cipherSpec", entries}}})}});
+                    {{"cipherSpecList",
+                      json::array({{{"dravikInstanceId", "dravik-1"}, {"cipherSpec", entries}}})}});
 }
 
 std::string ControllerConversation::tunnelConfigPush(const SimTunnel& t) {
@@ -128,7 +139,9 @@ std::string ControllerConversation::tunnelConfigPush(const SimTunnel& t) {
                                                       {"key", t.key}}})}});
 }
 
-std::string ControllerConversation::appConfigPush() { return pushBody("ConfigApplicationClientRequest"); }
+std::string ControllerConversation::appConfigPush() {
+    return pushBody("ConfigApplicationClientRequest");
+}
 
 std::string ControllerConversation::routePush(const std::vector<std::string>& subnets) {
     json entries = json::array();
@@ -140,23 +153,32 @@ std::string ControllerConversation::userConfigPush(std::int64_t inBps) {
     return pushBody("UpdateUserConfigRequest", {{"inBps", inBps}, {"outBps", inBps}});
 }
 
-std::string ControllerConversation::renegotiatePush() { return pushBody("RenegotiateVpnConnectionRequest"); }
+std::string ControllerConversation::renegotiatePush() {
+    return pushBody("RenegotiateVpnConnectionRequest");
+}
 
-std::string ControllerConversation::resetPush() { return pushBody("ResetRequest"); }
+std::string ControllerConversation::resetPush() {
+    return pushBody("ResetRequest");
+}
 
 std::vector<std::string> ControllerConversation::answer(const SimMessage& message) {
-    if (message.command != 3 && message.command != 7) return {};
+    if (message.command != 3 && message.command != 7)
+        return {};
     const auto request = json::parse(message.body, nullptr, false);
-    if (!request.is_object()) return {};
+    if (!request.is_object())
+        return {};
     const std::string action = actionOf(message);
     const ConversationScript s = script();
-    if (s.silent.count(action)) return {};
+    if (s.silent.count(action))
+        return {};
 
     auto reply = [&](const json& body) { return simFrame(8, message.sequence, body.dump()); };
     if (action == "BindCloudBoxRequest") {
         json body = response("BindCloudBoxResponse", request, s.bindCode);
-        if (!s.suggestedMirelId.empty()) body["suggestedMirelId"] = s.suggestedMirelId;
-        if (s.bindCode == 301 && !s.redirectInfo.is_null()) body["redirectInfo"] = s.redirectInfo;
+        if (!s.suggestedMirelId.empty())
+            body["suggestedMirelId"] = s.suggestedMirelId;
+        if (s.bindCode == 301 && !s.redirectInfo.is_null())
+            body["redirectInfo"] = s.redirectInfo;
         return {simFrame(4, message.sequence, body.dump())};
     }
     if (action == "ReportBoxVersionRequest")
@@ -173,7 +195,9 @@ std::vector<std::string> ControllerConversation::answer(const SimMessage& messag
     if (action == "GetClientConfigRequest") {
         json body = response("GetClientConfigResponse", request, s.clientConfigCode);
         if (s.withDns)
-            body["configValue"] = {{"dns", {{"dnsAddress", s.dnsAddress}, {"recoverDnsAddress", s.recoverDnsAddress}}}};
+            body["configValue"] = {
+                {"dns",
+                 {{"dnsAddress", s.dnsAddress}, {"recoverDnsAddress", s.recoverDnsAddress}}}};
         return {reply(body)};
     }
     if (action == "GetAccessServersRequest") {
@@ -182,19 +206,23 @@ std::vector<std::string> ControllerConversation::answer(const SimMessage& messag
         return {reply(body)};
     }
     if (action == "ConnectVPNServerRequest") {
-        const std::string answer = reply(response("ConnectVPNServerResponse", request, s.connectServerCode));
-        if (s.connectServerCode != 200 || !s.pushConfiguration) return {answer};
+        const std::string answer =
+            reply(response("ConnectVPNServerResponse", request, s.connectServerCode));
+        if (s.connectServerCode != 200 || !s.pushConfiguration)
+            return {answer};
         std::vector<std::string> pushes;
-        if (s.inBps != 0) pushes.push_back(pushFrame(userConfigPush(s.inBps)));
+        if (s.inBps != 0)
+            pushes.push_back(pushFrame(userConfigPush(s.inBps)));
         pushes.push_back(pushFrame(cipherSpecPush(s.keys)));
         pushes.push_back(pushFrame(tunnelConfigPush(s.tunnel)));
         pushes.push_back(pushFrame(appConfigPush()));
         pushes.push_back(pushFrame(routePush(s.routes)));
         std::lock_guard lock(mutex_);
         if (!stopping_.closed())
-            pushers_.emplace_back([this, pushes = std::move(pushes), delay = s.pushDelay, wait = s.pushReplyWait] {
-                pushConfiguration(pushes, delay, wait);
-            });
+            pushers_.emplace_back(
+                [this, pushes = std::move(pushes), delay = s.pushDelay, wait = s.pushReplyWait] {
+                    pushConfiguration(pushes, delay, wait);
+                });
         return {answer};
     }
     if (action == "PullCipherSpecRequest") {
@@ -202,7 +230,8 @@ std::vector<std::string> ControllerConversation::answer(const SimMessage& messag
         body["cipherSpecList"] = json::parse(cipherSpecPush(s.keys))["cipherSpecList"];
         return {reply(body)};
     }
-    if (action == "LogoutVpnUserRequest") return {reply(response("LogoutVpnUserResponse", request, 200))};
+    if (action == "LogoutVpnUserRequest")
+        return {reply(response("LogoutVpnUserResponse", request, 200))};
     if (action == "ModifyVpnUserPasswordRequest")
         return {reply(response("ModifyVpnUserPasswordResponse", request, s.modifyPasswordCode))};
     if (action == "CheckForUpdateRequest") {

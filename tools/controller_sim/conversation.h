@@ -1,12 +1,12 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
-#include <chrono>
 #include <set>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -90,7 +90,7 @@ ConversationScript scriptForRoad(const roadValues& road, ConversationScript base
 // update check; plus builders of the pushes a test sends later (reset, keys,
 // routes, renegotiation, ...). Thread-safe; the script may be changed at any time.
 class ControllerConversation {
-public:
+  public:
     explicit ControllerConversation(ConversationScript script = {});
     ~ControllerConversation();
     ControllerConversation(const ControllerConversation&) = delete;
@@ -122,7 +122,7 @@ public:
     // The "action" of a recorded message's body ("" when it has none).
     static std::string actionOf(const SimMessage& message);
 
-private:
+  private:
     std::vector<std::string> answer(const SimMessage& message);
     void pushConfiguration(std::vector<std::string> frames, std::chrono::milliseconds delay,
                            std::chrono::milliseconds replyWait);

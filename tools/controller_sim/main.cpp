@@ -32,7 +32,9 @@
 namespace {
 
 volatile std::sig_atomic_t g_stop = 0;
-void onSignal(int) { g_stop = 1; }
+void onSignal(int) {
+    g_stop = 1;
+}
 
 struct Frame {
     std::uint8_t command;
@@ -53,24 +55,35 @@ int main(int argc, char** argv) {
     int port = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (i + 1 >= argc) return usage();
+        if (i + 1 >= argc)
+            return usage();
         const std::string value = argv[++i];
-        if (arg == "--listen") listen = value;
-        else if (arg == "--port") port = std::atoi(value.c_str());
-        else if (arg == "--name") name = value;
-        else if (arg == "--ip") ip = value;
-        else if (arg == "--ca-out") caOut = value;
-        else if (arg == "--script") script = value;
-        else if (arg == "--road") road = value;
-        else return usage();
+        if (arg == "--listen")
+            listen = value;
+        else if (arg == "--port")
+            port = std::atoi(value.c_str());
+        else if (arg == "--name")
+            name = value;
+        else if (arg == "--ip")
+            ip = value;
+        else if (arg == "--ca-out")
+            caOut = value;
+        else if (arg == "--script")
+            script = value;
+        else if (arg == "--road")
+            road = value;
+        else
+            return usage();
     }
-    if (caOut.empty() || port < 0 || port > 65535 || (!script.empty() && !road.empty())) return usage();
+    if (caOut.empty() || port < 0 || port > 65535 || (!script.empty() && !road.empty()))
+        return usage();
     mirel::sim::ConversationScript conversationScript;
     if (!road.empty()) {
         std::string error;
         const auto values = mirel::sim::roadValues::fromFile(road, &error);
         if (!values) {
-            std::fprintf(stderr, "controller_sim: bad road values %s: %s\n", road.c_str(), error.c_str());
+            std::fprintf(stderr, "controller_sim: bad road values %s: %s\n", road.c_str(),
+                         error.c_str());
             return 1;
         }
         conversationScript = mirel::sim::scriptForRoad(*values);
@@ -87,7 +100,8 @@ int main(int argc, char** argv) {
             return 1;
         }
         for (const auto& [action, frames] : doc.items()) {
-            if (!frames.is_array()) continue;
+            if (!frames.is_array())
+                continue;
             for (const auto& f : frames)
                 if (f.is_object() && f.value("command", 0) > 0 && f.value("command", 0) < 256)
                     answers[action].push_back(
@@ -98,7 +112,8 @@ int main(int argc, char** argv) {
 
     mirel::sim::TestPkiOptions pkiOptions;
     pkiOptions.dnsNames = {name};
-    if (!ip.empty()) pkiOptions.ipAddresses = {ip};
+    if (!ip.empty())
+        pkiOptions.ipAddresses = {ip};
     const auto pki = mirel::sim::makeTestPki(pkiOptions);
     {
         std::ofstream out(caOut, std::ios::trunc);
@@ -122,13 +137,15 @@ int main(int argc, char** argv) {
         std::printf("conn %d: command %u sequence %u body %s\n", m.connection, m.command,
                     m.sequence, m.body.c_str());
         std::fflush(stdout);
-        if (!scripted) return conversation.responder()(m);
+        if (!scripted)
+            return conversation.responder()(m);
         std::vector<std::string> out;
         const auto body = nlohmann::json::parse(m.body, nullptr, false);
         if (!body.is_object() || !body.contains("action") || !body["action"].is_string())
             return out;
         const auto it = answers.find(body["action"].get<std::string>());
-        if (it == answers.end()) return out;
+        if (it == answers.end())
+            return out;
         for (const auto& f : it->second)
             out.push_back(mirel::sim::simFrame(f.command, m.sequence, f.body));
         return out;

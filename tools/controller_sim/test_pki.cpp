@@ -31,7 +31,8 @@ using CertPtr = std::unique_ptr<X509, Free>;
 
 KeyPtr newKey() {
     KeyPtr key(EVP_EC_gen("P-256"));
-    if (!key) fail("key generation");
+    if (!key)
+        fail("key generation");
     return key;
 }
 
@@ -41,13 +42,15 @@ void addExtension(X509* cert, X509* issuer, int nid, const std::string& value) {
     X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
     std::unique_ptr<X509_EXTENSION, Free> ext(
         X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str()));
-    if (!ext || X509_add_ext(cert, ext.get(), -1) != 1) fail("extension");
+    if (!ext || X509_add_ext(cert, ext.get(), -1) != 1)
+        fail("extension");
 }
 
 CertPtr newCert(EVP_PKEY* key, const std::string& commonName, X509* issuer,
                 std::chrono::seconds notBefore, std::chrono::seconds notAfter) {
     CertPtr cert(X509_new());
-    if (!cert) fail("certificate");
+    if (!cert)
+        fail("certificate");
     X509_set_version(cert.get(), 2);
     unsigned char serial[16];
     RAND_bytes(serial, sizeof serial);
@@ -60,22 +63,26 @@ CertPtr newCert(EVP_PKEY* key, const std::string& commonName, X509* issuer,
     X509_set_pubkey(cert.get(), key);
     X509_NAME* name = X509_get_subject_name(cert.get());
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
-                               reinterpret_cast<const unsigned char*>(commonName.c_str()), -1, -1, 0);
+                               reinterpret_cast<const unsigned char*>(commonName.c_str()), -1, -1,
+                               0);
     X509* signer = issuer ? issuer : cert.get();
     X509_set_issuer_name(cert.get(), X509_get_subject_name(signer));
     addExtension(cert.get(), signer, NID_subject_key_identifier, "hash");
-    if (issuer) addExtension(cert.get(), signer, NID_authority_key_identifier, "keyid:always");
+    if (issuer)
+        addExtension(cert.get(), signer, NID_authority_key_identifier, "keyid:always");
     return cert;
 }
 
 void sign(X509* cert, EVP_PKEY* key) {
-    if (X509_sign(cert, key, EVP_sha256()) == 0) fail("signing");
+    if (X509_sign(cert, key, EVP_sha256()) == 0)
+        fail("signing");
 }
 
 template <typename Write>
 std::string toPem(Write write) {
     std::unique_ptr<BIO, Free> bio(BIO_new(BIO_s_mem()));
-    if (!bio || !write(bio.get())) fail("PEM encoding");
+    if (!bio || !write(bio.get()))
+        fail("PEM encoding");
     char* data = nullptr;
     const long size = BIO_get_mem_data(bio.get(), &data);
     return std::string(data, static_cast<size_t>(size));
@@ -92,17 +99,17 @@ TestPki makeTestPki(const TestPkiOptions& options) {
     sign(ca.get(), caKey.get());
 
     KeyPtr serverKey = newKey();
-    const std::string cn = options.dnsNames.empty() ? std::string("controller")
-                                                    : options.dnsNames.front();
-    CertPtr leaf = newCert(serverKey.get(), cn, ca.get(), options.notBefore,
-                           options.notAfter);
+    const std::string cn =
+        options.dnsNames.empty() ? std::string("controller") : options.dnsNames.front();
+    CertPtr leaf = newCert(serverKey.get(), cn, ca.get(), options.notBefore, options.notAfter);
     addExtension(leaf.get(), ca.get(), NID_basic_constraints, "critical,CA:FALSE");
     addExtension(leaf.get(), ca.get(), NID_key_usage, "critical,digitalSignature");
     addExtension(leaf.get(), ca.get(), NID_ext_key_usage, "serverAuth");
     std::string san;
     for (const auto& dns : options.dnsNames) san += (san.empty() ? "" : ",") + ("DNS:" + dns);
     for (const auto& ip : options.ipAddresses) san += (san.empty() ? "" : ",") + ("IP:" + ip);
-    if (!san.empty()) addExtension(leaf.get(), ca.get(), NID_subject_alt_name, san);
+    if (!san.empty())
+        addExtension(leaf.get(), ca.get(), NID_subject_alt_name, san);
     sign(leaf.get(), caKey.get());
 
     TestPki pki;

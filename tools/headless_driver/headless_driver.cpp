@@ -69,7 +69,8 @@ void onSignal(int) {
 
 int codeOf(const std::string& reply) {
     const json parsed = json::parse(reply, nullptr, false);
-    if (!parsed.is_object() || !parsed.contains("code") || !parsed["code"].is_number_integer()) return -1;
+    if (!parsed.is_object() || !parsed.contains("code") || !parsed["code"].is_number_integer())
+        return -1;
     return parsed["code"].get<int>();
 }
 
@@ -78,9 +79,10 @@ std::string oneLine(const std::string& reply) {
     return mirel::hideSecretField(parsed.is_discarded() ? reply : parsed.dump());
 }
 
-// Notifications of the desktop agent: tunnel quality (0), process status (6), the rest as they come.
+// Notifications of the desktop agent: tunnel quality (0), process status (6), the rest as they
+// come.
 class notificationPrinter final : public mirel::NotificationCallback {
-public:
+  public:
     void HandleNotification(const std::string& response) override {
         const json parsed = json::parse(response, nullptr, false);
         const int code = codeOf(response);
@@ -88,10 +90,14 @@ public:
             const json& q = parsed["extra"]["tunnelQuality"];
             char line[256];
             std::snprintf(line, sizeof line,
-                          "quality: in-band rtt %s ms loss %s %%, out-band rtt %s ms loss %s %%, rx %s B, tx %s B",
-                          q.value("inBandRtt", json(0)).dump().c_str(), q.value("inBandLoss", json(0)).dump().c_str(),
-                          q.value("outBandRtt", json(0)).dump().c_str(), q.value("outBandLoss", json(0)).dump().c_str(),
-                          q.value("rxBytes", json(0)).dump().c_str(), q.value("txBytes", json(0)).dump().c_str());
+                          "quality: in-band rtt %s ms loss %s %%, out-band rtt %s ms loss %s %%, "
+                          "rx %s B, tx %s B",
+                          q.value("inBandRtt", json(0)).dump().c_str(),
+                          q.value("inBandLoss", json(0)).dump().c_str(),
+                          q.value("outBandRtt", json(0)).dump().c_str(),
+                          q.value("outBandLoss", json(0)).dump().c_str(),
+                          q.value("rxBytes", json(0)).dump().c_str(),
+                          q.value("txBytes", json(0)).dump().c_str());
             say(line);
             return;
         }
@@ -119,57 +125,76 @@ std::string readFile(const std::string& path) {
 }
 
 int usage(const std::string& why) {
-    std::fprintf(stderr,
-                 "headless_driver: %s\nusage: headless_driver --config FILE --store DIR --helper PATH "
-                 "[--helper-arg ARG]... --account NAME --instance ID [--password-file FILE] "
-                 "[--timeout SECONDS] [--hold SECONDS] [--device-id ID]\n",
-                 why.c_str());
+    std::fprintf(
+        stderr,
+        "headless_driver: %s\nusage: headless_driver --config FILE --store DIR --helper PATH "
+        "[--helper-arg ARG]... --account NAME --instance ID [--password-file FILE] "
+        "[--timeout SECONDS] [--hold SECONDS] [--device-id ID]\n",
+        why.c_str());
     return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string config, store, helper, account, instance, passwordFile, deviceId = "headless-driver-0001";
+    std::string config, store, helper, account, instance, passwordFile,
+        deviceId = "headless-driver-0001";
     std::vector<std::string> helperArgs;
     double timeout = 30, hold = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (i + 1 >= argc) return usage("missing value after " + arg);
+        if (i + 1 >= argc)
+            return usage("missing value after " + arg);
         const std::string value = argv[++i];
-        if (arg == "--config") config = value;
-        else if (arg == "--store") store = value;
-        else if (arg == "--helper") helper = value;
-        else if (arg == "--helper-arg") helperArgs.push_back(value);
-        else if (arg == "--account") account = value;
-        else if (arg == "--instance") instance = value;
-        else if (arg == "--password-file") passwordFile = value;
-        else if (arg == "--device-id") deviceId = value;
-        else if (arg == "--timeout") timeout = std::atof(value.c_str());
-        else if (arg == "--hold") hold = std::atof(value.c_str());
-        else return usage("unknown argument " + arg);
+        if (arg == "--config")
+            config = value;
+        else if (arg == "--store")
+            store = value;
+        else if (arg == "--helper")
+            helper = value;
+        else if (arg == "--helper-arg")
+            helperArgs.push_back(value);
+        else if (arg == "--account")
+            account = value;
+        else if (arg == "--instance")
+            instance = value;
+        else if (arg == "--password-file")
+            passwordFile = value;
+        else if (arg == "--device-id")
+            deviceId = value;
+        else if (arg == "--timeout")
+            timeout = std::atof(value.c_str());
+        else if (arg == "--hold")
+            hold = std::atof(value.c_str());
+        else
+            return usage("unknown argument " + arg);
     }
     if (config.empty() || store.empty() || helper.empty() || account.empty() || instance.empty())
         return usage("--config, --store, --helper, --account and --instance are needed");
     std::string password;
     if (!passwordFile.empty()) {
         password = readFile(passwordFile);
-        while (!password.empty() && (password.back() == '\n' || password.back() == '\r')) password.pop_back();
+        while (!password.empty() && (password.back() == '\n' || password.back() == '\r'))
+            password.pop_back();
     } else if (const char* env = std::getenv("VELMORA_PASSWORD")) {
         password = env;
     }
-    if (password.empty()) return usage("no password (--password-file or VELMORA_PASSWORD)");
+    if (password.empty())
+        return usage("no password (--password-file or VELMORA_PASSWORD)");
 
-    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return 2;
+    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return 2;
     struct sigaction action {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
 
-    say("SetTimeout(" + std::to_string(static_cast<int>(timeout)) + ") -> " + oneLine(mirel::SetTimeout(timeout)));
+    say("SetTimeout(" + std::to_string(static_cast<int>(timeout)) + ") -> " +
+        oneLine(mirel::SetTimeout(timeout)));
     say("SetStoreDir(" + store + ", main app) -> " + oneLine(mirel::SetStoreDir(store, true, 0)));
-    say("SetConfigFilePath(" + config + ") -> " + oneLine(mirel::SetConfigFilePath(config, deviceId)));
+    say("SetConfigFilePath(" + config + ") -> " +
+        oneLine(mirel::SetConfigFilePath(config, deviceId)));
     mirel::RegisterNotificationCallback(std::make_shared<notificationPrinter>());
 
     say("Login(" + account + ", ********, " + instance + ") ...");
@@ -195,9 +220,13 @@ int main(int argc, char** argv) {
     options.observer = [](const TunnelEvent& e) {
         switch (e.kind) {
             case TunnelEvent::Kind::StatusChanged:
-                if (e.status == TunnelStatus::Connected) say("tunnel connected");
-                else say(std::string("tunnel ") + mirel::platform::tunnelStatusName(e.status) +
-                         (e.code > 0 || e.status == TunnelStatus::Disconnected ? " (reason " + std::to_string(e.code) + ")" : ""));
+                if (e.status == TunnelStatus::Connected)
+                    say("tunnel connected");
+                else
+                    say(std::string("tunnel ") + mirel::platform::tunnelStatusName(e.status) +
+                        (e.code > 0 || e.status == TunnelStatus::Disconnected
+                             ? " (reason " + std::to_string(e.code) + ")"
+                             : ""));
                 break;
             case TunnelEvent::Kind::ProcessStatus:
                 say("helper reported process status " + std::to_string(e.code));
@@ -210,7 +239,8 @@ int main(int argc, char** argv) {
                 break;
         }
     };
-    const auto until = hold > 0 ? std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long long>(hold * 1000))
+    const auto until = hold > 0 ? std::chrono::steady_clock::now() +
+                                      std::chrono::milliseconds(static_cast<long long>(hold * 1000))
                                 : std::chrono::steady_clock::time_point::max();
     std::string input;
     bool stopAsked = false, inputOpen = true;
@@ -226,7 +256,8 @@ int main(int argc, char** argv) {
         }
         // The helper's own start takes a few seconds (bring-up, status frame).
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (manager->status() != TunnelStatus::Connected && std::chrono::steady_clock::now() < deadline &&
+        while (manager->status() != TunnelStatus::Connected &&
+               std::chrono::steady_clock::now() < deadline &&
                !manager->waitForExit(std::chrono::milliseconds(100))) {
         }
         if (manager->status() != TunnelStatus::Connected) {
@@ -243,26 +274,35 @@ int main(int argc, char** argv) {
         bool serverInvalid = false;
         while (!stopAsked && !serverInvalid && manager->status() == TunnelStatus::Connected &&
                std::chrono::steady_clock::now() < until) {
-            pollfd fds[2] = {{g_signalPipe[0], POLLIN, 0}, {inputOpen ? STDIN_FILENO : -1, POLLIN, 0}};
-            if (::poll(fds, 2, 200) <= 0) continue;
+            pollfd fds[2] = {{g_signalPipe[0], POLLIN, 0},
+                             {inputOpen ? STDIN_FILENO : -1, POLLIN, 0}};
+            if (::poll(fds, 2, 200) <= 0)
+                continue;
             if (fds[0].revents & POLLIN) {
                 char bytes[16];
                 const ssize_t n = ::read(g_signalPipe[0], bytes, sizeof bytes);
                 for (ssize_t k = 0; k < n; ++k) {
-                    if (bytes[k] == kStopByte) stopAsked = true;
-                    if (bytes[k] == kServerInvalidByte) serverInvalid = true;
+                    if (bytes[k] == kStopByte)
+                        stopAsked = true;
+                    if (bytes[k] == kServerInvalidByte)
+                        serverInvalid = true;
                 }
             }
             if (fds[1].revents & (POLLIN | POLLHUP)) {
                 char chunk[256];
                 const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
-                if (n > 0) input.append(chunk, static_cast<std::size_t>(n));
-                if (input.find("stop") != std::string::npos) stopAsked = true;
-                if (n <= 0) inputOpen = false;  // no more input: hold on signals and time
+                if (n > 0)
+                    input.append(chunk, static_cast<std::size_t>(n));
+                if (input.find("stop") != std::string::npos)
+                    stopAsked = true;
+                if (n <= 0)
+                    inputOpen = false;  // no more input: hold on signals and time
             }
         }
-        if (!serverInvalid || stopAsked) break;
-        say("the access server stopped answering: stopping the tunnel and loading the configuration again");
+        if (!serverInvalid || stopAsked)
+            break;
+        say("the access server stopped answering: stopping the tunnel and loading the "
+            "configuration again");
         manager->stop(1);
         manager->waitForExit(std::chrono::seconds(5));
         say("LoadVPN ...");

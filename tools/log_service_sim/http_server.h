@@ -34,7 +34,7 @@ struct HttpServerReply {
 // Content-Length bodies only, one thread per connection. The handler runs on
 // the connection's thread and may block (it gets the stop signal to wait on).
 class HttpServer {
-public:
+  public:
     using Handler = std::function<HttpServerReply(const HttpServerRequest&, const Signal& stop)>;
     explicit HttpServer(Handler handler) : handler_(std::move(handler)) {}
     ~HttpServer() { stop(); }
@@ -47,7 +47,7 @@ public:
     void stop();
     std::uint16_t port() const { return port_; }
 
-private:
+  private:
     void acceptLoop();
     void serve(UniqueFd fd);
 

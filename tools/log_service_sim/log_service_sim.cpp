@@ -51,7 +51,8 @@ std::string base64HmacSha1(const std::string& key, const std::string& text) {
 long long parseRfc1123(const std::string& text) {
     std::tm tm{};
     const char* end = strptime(text.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm);
-    if (!end || *end != '\0' || text.size() != 29) return -1;
+    if (!end || *end != '\0' || text.size() != 29)
+        return -1;
     return static_cast<long long>(timegm(&tm));
 }
 
@@ -60,7 +61,8 @@ std::string expectedStringToSign(const HttpServerRequest& r, const std::string& 
     std::map<std::string, std::string> signedHeaders;
     for (const auto& [name, value] : r.headers) {
         const std::string key = toLower(name);
-        if (key.rfind("x-log-", 0) == 0 || key.rfind("x-xevu-", 0) == 0) signedHeaders[key] = value;
+        if (key.rfind("x-log-", 0) == 0 || key.rfind("x-xevu-", 0) == 0)
+            signedHeaders[key] = value;
     }
     const auto get = [&](const char* name) {
         const std::string* v = r.header(name);
@@ -70,7 +72,8 @@ std::string expectedStringToSign(const HttpServerRequest& r, const std::string& 
                        get("Date") + "\n";
     bool first = true;
     for (const auto& [k, v] : signedHeaders) {
-        if (!first) text += "\n";
+        if (!first)
+            text += "\n";
         first = false;
         text += k + ":" + v;
     }
@@ -78,9 +81,7 @@ std::string expectedStringToSign(const HttpServerRequest& r, const std::string& 
 }
 
 HttpServerReply errorReply(int status, const std::string& code, const std::string& message) {
-    return {status,
-            {{"Content-Type", "application/json"}},
-            serviceErrorBody(code, message)};
+    return {status, {{"Content-Type", "application/json"}}, serviceErrorBody(code, message)};
 }
 
 }  // namespace
@@ -95,12 +96,20 @@ LogServiceSim::LogServiceSim(LogServiceConfig config)
     : config_(std::move(config)),
       server_([this](const HttpServerRequest& r, const Signal& s) { return handle(r, s); }) {}
 
-LogServiceSim::~LogServiceSim() { stop(); }
+LogServiceSim::~LogServiceSim() {
+    stop();
+}
 
-bool LogServiceSim::start(std::uint16_t port) { return server_.start(port); }
-void LogServiceSim::stop() { server_.stop(); }
+bool LogServiceSim::start(std::uint16_t port) {
+    return server_.start(port);
+}
+void LogServiceSim::stop() {
+    server_.stop();
+}
 
-std::string LogServiceSim::endpoint() const { return "127.0.0.1:" + std::to_string(port()); }
+std::string LogServiceSim::endpoint() const {
+    return "127.0.0.1:" + std::to_string(port());
+}
 
 void LogServiceSim::script(std::vector<ScriptedReply> replies) {
     std::lock_guard lock(mutex_);
@@ -147,8 +156,8 @@ HttpServerReply LogServiceSim::handle(const HttpServerRequest& r, const Signal& 
         attempt.proxied = true;
         const size_t hostStart = path.find("://") + 3;
         const size_t slash = path.find('/', hostStart);
-        attempt.host = path.substr(hostStart, slash == std::string::npos ? std::string::npos
-                                                                         : slash - hostStart);
+        attempt.host = path.substr(
+            hostStart, slash == std::string::npos ? std::string::npos : slash - hostStart);
         path = slash == std::string::npos ? "/" : path.substr(slash);
     }
 
@@ -166,7 +175,8 @@ HttpServerReply LogServiceSim::handle(const HttpServerRequest& r, const Signal& 
         }
         const long long date = parseRfc1123(attempt.date);
         const long long now = static_cast<long long>(std::time(nullptr));
-        if (date < 0) return errorReply(400, "InvalidDate", "bad Date header");
+        if (date < 0)
+            return errorReply(400, "InvalidDate", "bad Date header");
         if (date > now + 900 || date < now - 900) {
             return errorReply(400, "RequestTimeTooSkewed", "Date too far from now");
         }
@@ -176,7 +186,8 @@ HttpServerReply LogServiceSim::handle(const HttpServerRequest& r, const Signal& 
         if (get("x-log-signaturemethod") != "hmac-sha1") {
             return errorReply(400, "InvalidSignatureMethod", "x-log-signaturemethod");
         }
-        if (attempt.userAgent.empty()) return errorReply(400, "MissingUserAgent", "User-Agent");
+        if (attempt.userAgent.empty())
+            return errorReply(400, "MissingUserAgent", "User-Agent");
         const std::string* rawSize = r.header("x-log-bodyrawsize");
         if (!rawSize || rawSize->empty() ||
             !std::all_of(rawSize->begin(), rawSize->end(), ::isdigit) || rawSize->size() > 9) {
@@ -213,7 +224,8 @@ HttpServerReply LogServiceSim::handle(const HttpServerRequest& r, const Signal& 
         rawGroup.assign(static_cast<size_t>(raw), '\0');
         const int got = LZ4_decompress_safe(r.body.data(), rawGroup.data(),
                                             static_cast<int>(r.body.size()), raw);
-        if (got != raw) return errorReply(400, "PostBodyInvalid", "lz4 body does not give the raw size");
+        if (got != raw)
+            return errorReply(400, "PostBodyInvalid", "lz4 body does not give the raw size");
         if (!group.ParseFromString(rawGroup)) {
             return errorReply(400, "PostBodyInvalid", "body is not a record group");
         }
@@ -238,14 +250,22 @@ HttpServerReply LogServiceSim::handle(const HttpServerRequest& r, const Signal& 
             } else if (r.method == "GET") {
                 JsonWriter w;
                 w.beginObject()
-                    .key("logstoreName").value(config_.logStore)
-                    .key("ttl").value(std::int64_t{30})
-                    .key("shardCount").value(std::int64_t{2})
-                    .key("enable_tracking").value(false)
-                    .key("autoSplit").value(true)
-                    .key("maxSplitShard").value(std::int64_t{64})
-                    .key("appendMeta").value(false)
-                    .key("createTime").value(std::uint32_t{1600000000})
+                    .key("logstoreName")
+                    .value(config_.logStore)
+                    .key("ttl")
+                    .value(std::int64_t{30})
+                    .key("shardCount")
+                    .value(std::int64_t{2})
+                    .key("enable_tracking")
+                    .value(false)
+                    .key("autoSplit")
+                    .value(true)
+                    .key("maxSplitShard")
+                    .value(std::int64_t{64})
+                    .key("appendMeta")
+                    .value(false)
+                    .key("createTime")
+                    .value(std::uint32_t{1600000000})
                     .endObject();
                 reply = {200, {{"Content-Type", "application/json"}}, w.take()};
             } else {
@@ -260,7 +280,8 @@ HttpServerReply LogServiceSim::handle(const HttpServerRequest& r, const Signal& 
         attempt.status = reply.status;
         attempts_.push_back(attempt);
     }
-    if (delay.count() > 0) stop.wait_for(delay);
+    if (delay.count() > 0)
+        stop.wait_for(delay);
     return reply;
 }
 

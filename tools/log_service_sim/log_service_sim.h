@@ -52,7 +52,7 @@ struct LogServiceAttempt {
 // size and parses the record group. Refused requests get the service's JSON
 // error records. Thread-safe.
 class LogServiceSim {
-public:
+  public:
     explicit LogServiceSim(LogServiceConfig config = {});
     ~LogServiceSim();
 
@@ -72,7 +72,7 @@ public:
     std::vector<std::string> rawGroups() const;
     std::vector<lumo::LogGroup> groups() const;
 
-private:
+  private:
     HttpServerReply handle(const HttpServerRequest& request, const Signal& stop);
 
     const LogServiceConfig config_;

@@ -13,12 +13,18 @@ int main(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
         const std::string value = argv[i + 1];
-        if (flag == "--port") port = std::strtoul(value.c_str(), nullptr, 10);
-        else if (flag == "--project") config.project = value;
-        else if (flag == "--store") config.logStore = value;
-        else if (flag == "--key-id") config.accessKeyId = value;
-        else if (flag == "--key-secret") config.accessKeySecret = value;
-        else if (flag == "--token") config.securityToken = value;
+        if (flag == "--port")
+            port = std::strtoul(value.c_str(), nullptr, 10);
+        else if (flag == "--project")
+            config.project = value;
+        else if (flag == "--store")
+            config.logStore = value;
+        else if (flag == "--key-id")
+            config.accessKeyId = value;
+        else if (flag == "--key-secret")
+            config.accessKeySecret = value;
+        else if (flag == "--token")
+            config.securityToken = value;
         else {
             std::fprintf(stderr,
                          "usage: %s [--port N] [--project P] [--store S] [--key-id ID] "

@@ -23,26 +23,30 @@ std::string lower(std::string text) {
 
 std::string trim(const std::string& text) {
     const auto first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) return {};
+    if (first == std::string::npos)
+        return {};
     return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
 }
 
 // Buffered reads from one connection that give up when the server stops.
 class Reader {
-public:
+  public:
     Reader(int fd, int stopFd) : fd_(fd), stopFd_(stopFd) {}
     // More bytes into buffer_; false on end, error or stop.
     bool fill() {
         pollfd fds[2] = {{fd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
         for (;;) {
             const int rc = ::poll(fds, 2, -1);
-            if (rc < 0 && errno == EINTR) continue;
-            if (rc < 0 || (fds[1].revents & POLLIN)) return false;
+            if (rc < 0 && errno == EINTR)
+                continue;
+            if (rc < 0 || (fds[1].revents & POLLIN))
+                return false;
             break;
         }
         char chunk[64 * 1024];
         const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-        if (n <= 0) return false;
+        if (n <= 0)
+            return false;
         buffer_.append(chunk, static_cast<size_t>(n));
         return true;
     }
@@ -54,19 +58,21 @@ public:
                 buffer_.erase(0, end + 2);
                 return true;
             }
-            if (buffer_.size() > limit || !fill()) return false;
+            if (buffer_.size() > limit || !fill())
+                return false;
         }
     }
     bool bytes(std::size_t count, std::string* out) {
         while (buffer_.size() < count) {
-            if (!fill()) return false;
+            if (!fill())
+                return false;
         }
         out->append(buffer_, 0, count);
         buffer_.erase(0, count);
         return true;
     }
 
-private:
+  private:
     int fd_;
     int stopFd_;
     std::string buffer_;
@@ -75,21 +81,27 @@ private:
 bool readRequest(Reader& reader, HttpRequest* request) {
     std::string line;
     do {
-        if (!reader.line(&line, kMaxHead)) return false;
+        if (!reader.line(&line, kMaxHead))
+            return false;
     } while (line.empty());
     const auto sp1 = line.find(' ');
     const auto sp2 = line.rfind(' ');
-    if (sp1 == std::string::npos || sp2 == sp1) return false;
+    if (sp1 == std::string::npos || sp2 == sp1)
+        return false;
     request->method = line.substr(0, sp1);
     request->target = line.substr(sp1 + 1, sp2 - sp1 - 1);
     std::size_t headBytes = 0;
     for (;;) {
-        if (!reader.line(&line, kMaxHead)) return false;
+        if (!reader.line(&line, kMaxHead))
+            return false;
         headBytes += line.size();
-        if (headBytes > kMaxHead) return false;
-        if (line.empty()) break;
+        if (headBytes > kMaxHead)
+            return false;
+        if (line.empty())
+            break;
         const auto colon = line.find(':');
-        if (colon == std::string::npos) return false;
+        if (colon == std::string::npos)
+            return false;
         const std::string name = lower(trim(line.substr(0, colon)));
         const std::string value = trim(line.substr(colon + 1));
         auto& slot = request->headers[name];
@@ -97,25 +109,32 @@ bool readRequest(Reader& reader, HttpRequest* request) {
     }
     if (lower(request->header("transfer-encoding")) == "chunked") {
         for (;;) {
-            if (!reader.line(&line, kMaxHead)) return false;
+            if (!reader.line(&line, kMaxHead))
+                return false;
             const std::size_t size = std::strtoul(line.c_str(), nullptr, 16);
-            if (request->body.size() + size > kMaxBody) return false;
+            if (request->body.size() + size > kMaxBody)
+                return false;
             if (size == 0) {
                 do {
-                    if (!reader.line(&line, kMaxHead)) return false;
+                    if (!reader.line(&line, kMaxHead))
+                        return false;
                 } while (!line.empty());
                 return true;
             }
-            if (!reader.bytes(size, &request->body)) return false;
+            if (!reader.bytes(size, &request->body))
+                return false;
             std::string crlf;
-            if (!reader.bytes(2, &crlf)) return false;
+            if (!reader.bytes(2, &crlf))
+                return false;
         }
     }
     const std::string length = request->header("content-length");
     if (!length.empty()) {
         const std::size_t size = std::strtoul(length.c_str(), nullptr, 10);
-        if (size > kMaxBody) return false;
-        if (!reader.bytes(size, &request->body)) return false;
+        if (size > kMaxBody)
+            return false;
+        if (!reader.bytes(size, &request->body))
+            return false;
     }
     return true;
 }
@@ -124,15 +143,18 @@ bool sendAll(int fd, const std::string& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
         done += static_cast<std::size_t>(n);
     }
     return true;
 }
 
 std::string head(const HttpReply& reply, std::size_t declaredLength) {
-    std::string text = "HTTP/1.1 " + std::to_string(reply.status) + (reply.reason.empty() ? "" : " " + reply.reason) + "\r\n";
+    std::string text = "HTTP/1.1 " + std::to_string(reply.status) +
+                       (reply.reason.empty() ? "" : " " + reply.reason) + "\r\n";
     for (const auto& [name, value] : reply.headers) text += name + ": " + value + "\r\n";
     text += "Content-Length: " + std::to_string(declaredLength) + "\r\n\r\n";
     return text;
@@ -166,7 +188,8 @@ bool HttpServer::start(std::uint16_t port, std::string* error) {
 }
 
 void HttpServer::stop() {
-    if (!acceptor_.joinable()) return;
+    if (!acceptor_.joinable())
+        return;
     stopping_ = true;
     const std::uint64_t one = 1;
     [[maybe_unused]] auto n = ::write(stopEvent_.get(), &one, sizeof one);
@@ -188,12 +211,15 @@ void HttpServer::acceptLoop() {
     while (!stopping_) {
         pollfd fds[2] = {{listener_.get(), POLLIN, 0}, {stopEvent_.get(), POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return;
         }
-        if (fds[1].revents & POLLIN) return;
+        if (fds[1].revents & POLLIN)
+            return;
         const int fd = ::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
+        if (fd < 0)
+            continue;
         std::lock_guard lock(mutex_);
         workers_.emplace_back([this, fd] { serve(fd); });
     }
@@ -204,7 +230,8 @@ void HttpServer::serve(int rawFd) {
     Reader reader(fd.get(), stopEvent_.get());
     for (;;) {
         HttpRequest request;
-        if (!readRequest(reader, &request)) return;
+        if (!readRequest(reader, &request))
+            return;
         const HttpReply reply = handler_(request);
         if (reply.action == HttpReply::Action::Stall) {
             waitStop(reply.stall);
@@ -217,8 +244,11 @@ void HttpServer::serve(int rawFd) {
             ::setsockopt(fd.get(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
             return;  // closing with linger 0 sends a reset
         }
-        if (!sendAll(fd.get(), head(reply, reply.body.size()) + (request.method == "HEAD" ? "" : reply.body))) return;
-        if (lower(request.header("connection")) == "close") return;
+        if (!sendAll(fd.get(),
+                     head(reply, reply.body.size()) + (request.method == "HEAD" ? "" : reply.body)))
+            return;
+        if (lower(request.header("connection")) == "close")
+            return;
     }
 }
 

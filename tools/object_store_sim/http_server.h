@@ -42,7 +42,7 @@ struct HttpReply {
 // Content-Length and chunked request bodies, one thread per connection.
 // start/stop from one thread; the handler runs on connection threads.
 class HttpServer {
-public:
+  public:
     using Handler = std::function<HttpReply(const HttpRequest&)>;
     explicit HttpServer(Handler handler) : handler_(std::move(handler)) {}
     ~HttpServer() { stop(); }
@@ -54,7 +54,7 @@ public:
     void stop();
     std::uint16_t port() const { return port_; }
 
-private:
+  private:
     void acceptLoop();
     void serve(int fd);
     bool waitStop(std::chrono::milliseconds duration);

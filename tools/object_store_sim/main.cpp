@@ -19,7 +19,8 @@ int main(int argc, char** argv) {
         if (flag == "--port") {
             port = static_cast<std::uint16_t>(std::atoi(value.c_str()));
         } else if (flag == "--bucket") {
-            if (!bucketsGiven) options.buckets.clear();
+            if (!bucketsGiven)
+                options.buckets.clear();
             bucketsGiven = true;
             options.buckets.push_back(value);
         } else if (flag == "--key" && value.find(':') != std::string::npos) {

@@ -30,16 +30,16 @@ struct ObjectStoreSimOptions {
 
 // Scripted failures, applied to the next matching requests.
 enum class StoreFault {
-    WrongCrc,          // CRC header one off from the stored object's
-    MissingCrc,        // no CRC header
+    WrongCrc,    // CRC header one off from the stored object's
+    MissingCrc,  // no CRC header
     NoContent204,
     NotModified304,
     Forbidden403NonXml,
     NotFound404Empty,
     Internal500,
-    Redirect,          // 307 to the redirect target
-    Stall,             // reads the request and never answers
-    ResetMidBody,      // answers a head and a part of the body, then resets
+    Redirect,      // 307 to the redirect target
+    Stall,         // reads the request and never answers
+    ResetMidBody,  // answers a head and a part of the body, then resets
 };
 
 struct RecordedRequest {
@@ -64,7 +64,7 @@ struct StoredObject {
 // positions, answers prefix listings (URL-encoded names) and returns the
 // CRC-64 header. Thread-safe.
 class ObjectStoreSim {
-public:
+  public:
     explicit ObjectStoreSim(ObjectStoreSimOptions options = {});
     ~ObjectStoreSim();
 
@@ -89,11 +89,12 @@ public:
     void setOnRequest(std::function<void(const HttpRequest&)> hook);
 
     std::optional<StoredObject> object(const std::string& bucket, const std::string& key) const;
-    void putObject(const std::string& bucket, const std::string& key, const std::string& bytes, bool appendable);
+    void putObject(const std::string& bucket, const std::string& key, const std::string& bytes,
+                   bool appendable);
     std::vector<RecordedRequest> requests() const;
     void clearRequests();
 
-private:
+  private:
     HttpReply handle(const HttpRequest& request);
 
     ObjectStoreSimOptions options_;
@@ -115,7 +116,8 @@ private:
 
 // The string the service signs for a request (method, Content-MD5, Content-Type,
 // Date, sorted x-kesto- headers, canonical resource), as the simulator sees it.
-std::string simStringToSign(const std::string& method, const std::map<std::string, std::string>& lowerHeaders,
+std::string simStringToSign(const std::string& method,
+                            const std::map<std::string, std::string>& lowerHeaders,
                             const std::string& resource);
 
 }  // namespace mirel::sim

@@ -16,7 +16,8 @@ constexpr std::size_t kKeyCount = 5;
 constexpr std::size_t kSendingKey = 2;
 
 std::string randomText(std::mt19937_64& random) {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static constexpr char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     std::uniform_int_distribution<std::size_t> pick(0, sizeof kAlphabet - 2);
     std::string text;
     for (std::size_t i = 0; i < kKeyLength; ++i) text += kAlphabet[pick(random)];
@@ -24,9 +25,11 @@ std::string randomText(std::mt19937_64& random) {
 }
 
 bool plainKey(const std::string& key) {
-    if (key.size() != kKeyLength) return false;
+    if (key.size() != kKeyLength)
+        return false;
     for (unsigned char c : key)
-        if (c < 0x21 || c > 0x7e) return false;
+        if (c < 0x21 || c > 0x7e)
+            return false;
     return true;
 }
 
@@ -41,30 +44,34 @@ roadValues roadValues::random(std::string serverIp, std::string serverPort, std:
     v.serverPort = std::move(serverPort);
     v.tunnelIp = std::move(tunnelIp);
     v.routes = std::move(routes);
-    v.tunnelId = static_cast<std::uint32_t>(std::uniform_int_distribution<std::uint32_t>(1, 0xffffff)(random));
+    v.tunnelId = static_cast<std::uint32_t>(
+        std::uniform_int_distribution<std::uint32_t>(1, 0xffffff)(random));
     v.challengeKey = randomText(random);
     // Five consecutive indexes from a random start, as a controller rotates them.
     const std::int64_t first = std::uniform_int_distribution<std::int64_t>(0, 10000)(random);
-    for (std::size_t i = 0; i < kKeyCount; ++i) v.keys.push_back({randomText(random), first + static_cast<std::int64_t>(i)});
+    for (std::size_t i = 0; i < kKeyCount; ++i)
+        v.keys.push_back({randomText(random), first + static_cast<std::int64_t>(i)});
     return v;
 }
 
 std::string roadValues::toJson() const {
     json keyList = json::array();
     for (const auto& key : keys) keyList.push_back({{"encKey", key.encKey}, {"index", key.index}});
-    return json{{"serverIp", serverIp},   {"serverPort", serverPort}, {"tunnelIp", tunnelIp},
-                {"routes", routes},       {"tunnelId", tunnelId},     {"challengeKey", challengeKey},
+    return json{{"serverIp", serverIp}, {"serverPort", serverPort}, {"tunnelIp", tunnelIp},
+                {"routes", routes},     {"tunnelId", tunnelId},     {"challengeKey", challengeKey},
                 {"keys", keyList}}
         .dump(1);
 }
 
 std::optional<roadValues> roadValues::fromJson(std::string_view text, std::string* error) {
     auto fail = [error](const std::string& why) -> std::optional<roadValues> {
-        if (error) *error = why;
+        if (error)
+            *error = why;
         return std::nullopt;
     };
     const json doc = json::parse(text, nullptr, false);
-    if (!doc.is_object()) return fail("not a JSON object");
+    if (!doc.is_object())
+        return fail("not a JSON object");
     roadValues v;
     try {
         v.serverIp = doc.at("serverIp").get<std::string>();
@@ -74,15 +81,20 @@ std::optional<roadValues> roadValues::fromJson(std::string_view text, std::strin
         v.tunnelId = doc.at("tunnelId").get<std::uint32_t>();
         v.challengeKey = doc.at("challengeKey").get<std::string>();
         for (const auto& key : doc.at("keys"))
-            v.keys.push_back({key.at("encKey").get<std::string>(), key.at("index").get<std::int64_t>()});
+            v.keys.push_back(
+                {key.at("encKey").get<std::string>(), key.at("index").get<std::int64_t>()});
     } catch (const json::exception& e) {
         return fail(std::string("missing or mistyped field: ") + e.what());
     }
-    if (!plainKey(v.challengeKey)) return fail("challengeKey must be 16 printable ASCII characters");
-    if (v.keys.size() != kKeyCount) return fail("keys must hold five entries");
+    if (!plainKey(v.challengeKey))
+        return fail("challengeKey must be 16 printable ASCII characters");
+    if (v.keys.size() != kKeyCount)
+        return fail("keys must hold five entries");
     for (const auto& key : v.keys) {
-        if (!plainKey(key.encKey)) return fail("every encKey must be 16 printable ASCII characters");
-        if (key.index < 0) return fail("key indexes must not be negative");
+        if (!plainKey(key.encKey))
+            return fail("every encKey must be 16 printable ASCII characters");
+        if (key.index < 0)
+            return fail("key indexes must not be negative");
     }
     return v;
 }
@@ -90,7 +102,8 @@ std::optional<roadValues> roadValues::fromJson(std::string_view text, std::strin
 std::optional<roadValues> roadValues::fromFile(const std::string& path, std::string* error) {
     std::ifstream in(path);
     if (!in) {
-        if (error) *error = "cannot read " + path;
+        if (error)
+            *error = "cannot read " + path;
         return std::nullopt;
     }
     std::stringstream text;
@@ -111,7 +124,8 @@ tunnelInfo roadValues::accessServerParams() const {
         const auto slot = static_cast<std::size_t>(key.index % 255 + 1);
         info.TunnelKeys[slot] = key.encKey + std::string(key.encKey.rbegin(), key.encKey.rend());
     }
-    if (keys.size() > kSendingKey) info.TunnelKeyIndex = static_cast<std::uint8_t>(keys[kSendingKey].index % 255 + 1);
+    if (keys.size() > kSendingKey)
+        info.TunnelKeyIndex = static_cast<std::uint8_t>(keys[kSendingKey].index % 255 + 1);
     return info;
 }
 

@@ -33,8 +33,8 @@ struct roadValues {
     std::string tunnelIp = "10.8.0.2";  // the client's tunnel address, no prefix
     std::vector<std::string> routes;
     std::uint32_t tunnelId = 0x123456;
-    std::string challengeKey;            // 16 characters
-    std::vector<roadKey> keys;           // exactly five
+    std::string challengeKey;   // 16 characters
+    std::vector<roadKey> keys;  // exactly five
 
     // Fresh random challenge key and data keys (printable ASCII) for the given addresses.
     static roadValues random(std::string serverIp, std::string serverPort, std::string tunnelIp,
@@ -43,7 +43,8 @@ struct roadValues {
     // Fails with a reason on a missing field, a key that is not 16 ASCII
     // characters, a key list that is not five entries or a negative index.
     static std::optional<roadValues> fromJson(std::string_view text, std::string* error = nullptr);
-    static std::optional<roadValues> fromFile(const std::string& path, std::string* error = nullptr);
+    static std::optional<roadValues> fromFile(const std::string& path,
+                                              std::string* error = nullptr);
 
     // The access server's side: the challenge key, the tunnel id and the data
     // keys in the slots the client files them under (index % 255 + 1), each as

@@ -19,8 +19,10 @@ namespace {
 using steadyClock = std::chrono::steady_clock;
 
 class sha256 {
-public:
-    sha256() : ctx_(EVP_MD_CTX_new(), EVP_MD_CTX_free) { EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr); }
+  public:
+    sha256() : ctx_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
+        EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr);
+    }
     void add(const void* data, std::size_t size) { EVP_DigestUpdate(ctx_.get(), data, size); }
     std::string hex() {
         unsigned char digest[EVP_MAX_MD_SIZE];
@@ -35,19 +37,24 @@ public:
         return out;
     }
 
-private:
+  private:
     std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx_;
 };
 
 // Waits for `events` on `fd` until `deadline`; false on timeout.
 bool waitFor(int fd, short events, steadyClock::time_point deadline) {
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steadyClock::now()).count();
-        if (left <= 0) return false;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steadyClock::now())
+                .count();
+        if (left <= 0)
+            return false;
         pollfd p{fd, events, 0};
         const int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000)));
-        if (n > 0) return true;
-        if (n < 0 && errno != EINTR) return false;
+        if (n > 0)
+            return true;
+        if (n < 0 && errno != EINTR)
+            return false;
     }
 }
 
@@ -64,15 +71,18 @@ sockaddr_in ipv4(const std::string& address, std::uint16_t port, bool& ok) {
 UniqueFd listenTcp(const std::string& address, std::uint16_t port, std::uint16_t* bound) {
     bool ok = false;
     sockaddr_in sin = ipv4(address, port, ok);
-    if (!ok) return UniqueFd();
+    if (!ok)
+        return UniqueFd();
     UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     const int one = 1;
     ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (!fd || ::bind(fd.get(), reinterpret_cast<sockaddr*>(&sin), sizeof sin) != 0 || ::listen(fd.get(), 4) != 0)
+    if (!fd || ::bind(fd.get(), reinterpret_cast<sockaddr*>(&sin), sizeof sin) != 0 ||
+        ::listen(fd.get(), 4) != 0)
         return UniqueFd();
     socklen_t length = sizeof sin;
     ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&sin), &length);
-    if (bound) *bound = ntohs(sin.sin_port);
+    if (bound)
+        *bound = ntohs(sin.sin_port);
     return fd;
 }
 
@@ -96,9 +106,11 @@ transferSummary receiveOne(int listener, std::chrono::milliseconds timeout) {
             break;
         }
         const ssize_t n = ::recv(conn.get(), buffer.data(), buffer.size(), 0);
-        if (n == 0) break;
+        if (n == 0)
+            break;
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             result.error = std::string("recv: ") + std::strerror(errno);
             break;
         }
@@ -120,7 +132,8 @@ transferSummary sendRandom(const std::string& address, std::uint16_t port, std::
         result.error = "bad address " + address;
         return result;
     }
-    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&sin), sizeof sin) != 0 && errno != EINPROGRESS) {
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&sin), sizeof sin) != 0 &&
+        errno != EINPROGRESS) {
         result.error = std::string("connect: ") + std::strerror(errno);
         return result;
     }
@@ -136,7 +149,8 @@ transferSummary sendRandom(const std::string& address, std::uint16_t port, std::
     sha256 digest;
     while (result.bytes < bytes) {
         for (auto& word : block) word = random();
-        const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(block.size() * 8, bytes - result.bytes));
+        const std::size_t size = static_cast<std::size_t>(
+            std::min<std::uint64_t>(block.size() * 8, bytes - result.bytes));
         digest.add(block.data(), size);
         const char* data = reinterpret_cast<const char*>(block.data());
         std::size_t done = 0;
@@ -147,7 +161,8 @@ transferSummary sendRandom(const std::string& address, std::uint16_t port, std::
                 return result;
             }
             const ssize_t n = ::send(fd.get(), data + done, size - done, MSG_NOSIGNAL);
-            if (n > 0) done += static_cast<std::size_t>(n);
+            if (n > 0)
+                done += static_cast<std::size_t>(n);
             else if (n < 0 && errno != EAGAIN && errno != EINTR) {
                 result.error = std::string("send: ") + std::strerror(errno);
                 result.sha256 = digest.hex();
@@ -162,7 +177,8 @@ transferSummary sendRandom(const std::string& address, std::uint16_t port, std::
     char sink[256];
     while (waitFor(fd.get(), POLLIN, deadline)) {
         const ssize_t n = ::recv(fd.get(), sink, sizeof sink, 0);
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return result;
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+            return result;
     }
     result.error = "the peer did not close in time";
     return result;

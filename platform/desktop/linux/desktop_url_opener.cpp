@@ -12,7 +12,8 @@ bool DesktopUrlOpener::open(const QUrl& url) {
         return false;
     }
     const bool opened = QDesktopServices::openUrl(url);
-    if (!opened) qWarning().noquote() << "Browser: no handler opened" << url.toString();
+    if (!opened)
+        qWarning().noquote() << "Browser: no handler opened" << url.toString();
     return opened;
 }
 

@@ -23,7 +23,8 @@ void FreedesktopNotifier::requestAuthorization(std::function<void(const QString&
     qInfo().noquote() << "Notifications: the desktop needs no permission; nothing to request";
     // Answered later, like a real permission prompt, never inside the caller.
     QTimer::singleShot(0, [done = std::move(done)] {
-        if (done) done(QString());
+        if (done)
+            done(QString());
     });
 }
 
@@ -38,8 +39,8 @@ void FreedesktopNotifier::post(const QString& title, const QString& body) {
         return;
     }
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, "Notify");
-    call << appName_ << quint32(0) << iconName_ << title << body << QStringList()
-         << QVariantMap() << qint32(-1);
+    call << appName_ << quint32(0) << iconName_ << title << body << QStringList() << QVariantMap()
+         << qint32(-1);
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call));
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [](QDBusPendingCallWatcher* w) {
         QDBusPendingReply<quint32> reply = *w;

@@ -10,14 +10,14 @@ namespace mirel::desktop {
 // desktop asks no permission, so requestAuthorization only logs and succeeds.
 // Posting is asynchronous: the call never waits for the notification server.
 class FreedesktopNotifier : public UserNotifier {
-public:
+  public:
     // `appName` and `iconName` travel with every notification.
     FreedesktopNotifier(QString appName, QString iconName);
 
     void requestAuthorization(std::function<void(const QString& error)> done) override;
     void post(const QString& title, const QString& body) override;
 
-private:
+  private:
     QString appName_;
     QString iconName_;
     bool busMissingLogged_ = false;

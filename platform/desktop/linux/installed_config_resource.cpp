@@ -17,7 +17,8 @@ QStringList InstalledConfigResource::candidates() const {
 QString InstalledConfigResource::path() const {
     for (const QString& candidate : candidates()) {
         const QFileInfo info(candidate);
-        if (info.isFile() && info.isReadable()) return info.absoluteFilePath();
+        if (info.isFile() && info.isReadable())
+            return info.absoluteFilePath();
     }
     return {};
 }

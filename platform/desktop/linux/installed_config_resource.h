@@ -9,7 +9,7 @@ namespace mirel::desktop {
 // "config.json" next to the program (the build tree) or in "<prefix>/share/<dir>"
 // beside "<prefix>/bin" (an installed program); the first that exists wins.
 class InstalledConfigResource : public ConfigResource {
-public:
+  public:
     // `programDir`: the running program's directory; `shareDir`: the folder name
     // under share/.
     InstalledConfigResource(QString programDir, QString shareDir);
@@ -18,7 +18,7 @@ public:
     // The places looked at, in order.
     QStringList candidates() const;
 
-private:
+  private:
     QString programDir_;
     QString shareDir_;
 };

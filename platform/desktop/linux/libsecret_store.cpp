@@ -19,7 +19,8 @@ SecretSchema makeSchema(const char* name) {
 
 // Takes ownership of a GError and returns its text (empty for none).
 QString takeError(GError* error) {
-    if (!error) return {};
+    if (!error)
+        return {};
     QString text = QString::fromUtf8(error->message);
     g_error_free(error);
     return text.isEmpty() ? QStringLiteral("secret service error") : text;
@@ -47,7 +48,8 @@ SecretStore::ReadResult LibsecretStore::read(const QString& service, const QStri
 QString LibsecretStore::write(const QString& service, const QString& account,
                               const QString& password) {
     const SecretSchema schema = makeSchema(schemaName_.constData());
-    const QByteArray label = (service + QStringLiteral(" (") + account + QStringLiteral(")")).toUtf8();
+    const QByteArray label =
+        (service + QStringLiteral(" (") + account + QStringLiteral(")")).toUtf8();
     GError* error = nullptr;
     secret_password_store_sync(&schema, SECRET_COLLECTION_DEFAULT, label.constData(),
                                password.toUtf8().constData(), nullptr, &error, "service",

@@ -8,15 +8,14 @@ namespace mirel::desktop {
 // schema "<schemaName>" with the attributes "service" and "account" and are stored
 // in the default collection.
 class LibsecretStore : public SecretStore {
-public:
+  public:
     explicit LibsecretStore(QString schemaName);
 
     ReadResult read(const QString& service, const QString& account) override;
-    QString write(const QString& service, const QString& account,
-                  const QString& password) override;
+    QString write(const QString& service, const QString& account, const QString& password) override;
     QString remove(const QString& service, const QString& account) override;
 
-private:
+  private:
     QByteArray schemaName_;
 };
 

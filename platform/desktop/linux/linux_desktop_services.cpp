@@ -15,10 +15,12 @@ namespace mirel::desktop {
 DesktopServices makeLinuxDesktopServices(const ProgramIdentity& identity) {
     DesktopServices services;
     services.makeStatusItem = [] { return std::make_unique<QtStatusItem>(); };
-    services.notifier = std::make_unique<FreedesktopNotifier>(identity.displayName, identity.identifier);
+    services.notifier =
+        std::make_unique<FreedesktopNotifier>(identity.displayName, identity.identifier);
     services.secrets = std::make_unique<LibsecretStore>(identity.identifier + ".password");
-    services.loginItems = std::make_unique<XdgAutostart>(XdgAutostart::defaultDirectory(), identity.identifier,
-                                                         identity.displayName, identity.executablePath);
+    services.loginItems =
+        std::make_unique<XdgAutostart>(XdgAutostart::defaultDirectory(), identity.identifier,
+                                       identity.displayName, identity.executablePath);
     services.storeDirectory = std::make_unique<XdgStateDirectory>(identity.identifier);
     services.config = std::make_unique<InstalledConfigResource>(
         QFileInfo(identity.executablePath).absolutePath(), identity.displayName.toLower());

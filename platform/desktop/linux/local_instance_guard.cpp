@@ -1,8 +1,8 @@
 #include "platform/desktop/linux/local_instance_guard.h"
 
+#include <unistd.h>
 #include <QDebug>
 #include <QLocalSocket>
-#include <unistd.h>
 
 namespace mirel::desktop {
 
@@ -46,7 +46,8 @@ bool LocalInstanceGuard::claim() {
             QObject::connect(peer, &QLocalSocket::readyRead, peer, [this, peer] {
                 const QByteArray request = peer->read(kMaxRequest);
                 peer->disconnectFromServer();
-                if (request.startsWith("reopen") && onReopen_) onReopen_();
+                if (request.startsWith("reopen") && onReopen_)
+                    onReopen_();
             });
             QObject::connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
         }

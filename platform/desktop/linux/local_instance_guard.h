@@ -11,7 +11,7 @@ namespace mirel::desktop {
 // One copy per user through a local socket named after the program and the user.
 // A later launch connects, sends "reopen" and is told to end.
 class LocalInstanceGuard : public InstanceGuard {
-public:
+  public:
     explicit LocalInstanceGuard(QString identifier);
     ~LocalInstanceGuard() override;
 
@@ -21,7 +21,7 @@ public:
     // The socket name used for `identifier` by this user.
     static QString socketName(const QString& identifier);
 
-private:
+  private:
     QString name_;
     std::unique_ptr<QLocalServer> server_;
     std::function<void()> onReopen_;

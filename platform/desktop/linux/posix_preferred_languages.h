@@ -9,8 +9,9 @@ namespace mirel::desktop {
 // Preferred languages from the POSIX locale variables: LANGUAGE (a colon list)
 // when set and the locale is not "C", else the first of LC_ALL, LC_MESSAGES, LANG.
 class PosixPreferredLanguages : public PreferredLanguages {
-public:
-    explicit PosixPreferredLanguages(QProcessEnvironment env = QProcessEnvironment::systemEnvironment());
+  public:
+    explicit PosixPreferredLanguages(
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment());
 
     QStringList list() const override;
 
@@ -18,7 +19,7 @@ public:
     // "sr_RS@latin" → "sr-RS"; "C" and "POSIX" → empty.
     static QString tagOfLocale(const QString& locale);
 
-private:
+  private:
     QProcessEnvironment env_;
 };
 

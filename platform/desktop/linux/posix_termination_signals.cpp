@@ -1,10 +1,10 @@
 #include "platform/desktop/linux/posix_termination_signals.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
 #include <atomic>
 #include <csignal>
 #include <stdexcept>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace mirel::desktop {
 
@@ -15,7 +15,8 @@ std::atomic<int> gSignalWriteFd{-1};
 
 void onSignal(int signo) {
     const int fd = gSignalWriteFd.load();
-    if (fd < 0) return;
+    if (fd < 0)
+        return;
     const char byte = static_cast<char>(signo);
     const ssize_t ignored = ::write(fd, &byte, 1);
     (void)ignored;
@@ -39,7 +40,8 @@ PosixTerminationSignals::PosixTerminationSignals() {
         char buffer[16];
         while (::read(read_.get(), buffer, sizeof buffer) > 0) {
         }
-        if (handler_) handler_();
+        if (handler_)
+            handler_();
     });
     struct sigaction action {};
     action.sa_handler = onSignal;
@@ -53,6 +55,8 @@ PosixTerminationSignals::~PosixTerminationSignals() {
     gSignalWriteFd.store(-1);
 }
 
-void PosixTerminationSignals::setHandler(std::function<void()> handler) { handler_ = std::move(handler); }
+void PosixTerminationSignals::setHandler(std::function<void()> handler) {
+    handler_ = std::move(handler);
+}
 
 }  // namespace mirel::desktop

@@ -4,8 +4,8 @@
 #include <functional>
 #include <memory>
 
-#include "platform/desktop/termination_signals.h"
 #include "mirel/base/unique_fd.h"
+#include "platform/desktop/termination_signals.h"
 
 namespace mirel::desktop {
 
@@ -13,13 +13,13 @@ namespace mirel::desktop {
 // instance per process (the signal handler writes to the one pipe); constructing a
 // second one fails with std::logic_error.
 class PosixTerminationSignals : public TerminationSignals {
-public:
+  public:
     PosixTerminationSignals();
     ~PosixTerminationSignals() override;
 
     void setHandler(std::function<void()> handler) override;
 
-private:
+  private:
     UniqueFd read_;
     UniqueFd write_;
     std::unique_ptr<QSocketNotifier> notifier_;

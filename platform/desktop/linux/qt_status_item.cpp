@@ -16,8 +16,10 @@ QtStatusItem::QtStatusItem()
     QObject::connect(icon_.get(), &QSystemTrayIcon::activated,
                      [this](QSystemTrayIcon::ActivationReason reason) {
                          // The context menu handles the right button itself.
-                         if (reason == QSystemTrayIcon::Context) return;
-                         if (onActivate_) onActivate_();
+                         if (reason == QSystemTrayIcon::Context)
+                             return;
+                         if (onActivate_)
+                             onActivate_();
                      });
     // Shown even without a host: Qt shows it when a host appears later.
     icon_->show();
@@ -28,20 +30,26 @@ QtStatusItem::~QtStatusItem() {
     icon_->setContextMenu(nullptr);
 }
 
-void QtStatusItem::setImage(const QIcon& icon) { icon_->setIcon(icon); }
+void QtStatusItem::setImage(const QIcon& icon) {
+    icon_->setIcon(icon);
+}
 
 void QtStatusItem::addItem(const QString& title, std::function<void()> action) {
     QAction* item = menu_->addAction(title);
     QObject::connect(item, &QAction::triggered, [action = std::move(action)] {
-        if (action) action();
+        if (action)
+            action();
     });
 }
 
-int QtStatusItem::itemCount() const { return static_cast<int>(menu_->actions().size()); }
+int QtStatusItem::itemCount() const {
+    return static_cast<int>(menu_->actions().size());
+}
 
 void QtStatusItem::setItemTitle(int index, const QString& title) {
     const auto items = menu_->actions();
-    if (index >= 0 && index < items.size()) items[index]->setText(title);
+    if (index >= 0 && index < items.size())
+        items[index]->setText(title);
 }
 
 QString QtStatusItem::itemTitle(int index) const {
@@ -53,6 +61,8 @@ void QtStatusItem::setActivationHandler(std::function<void()> handler) {
     onActivate_ = std::move(handler);
 }
 
-bool QtStatusItem::isShownInTray() const { return trayHost_; }
+bool QtStatusItem::isShownInTray() const {
+    return trayHost_;
+}
 
 }  // namespace mirel::desktop

@@ -12,7 +12,7 @@ namespace mirel::desktop {
 // whichever the desktop offers). Without a tray host the item is kept but not
 // shown, and that is logged once, when the item is made.
 class QtStatusItem : public StatusItem {
-public:
+  public:
     QtStatusItem();
     ~QtStatusItem() override;
 
@@ -24,7 +24,7 @@ public:
     void setActivationHandler(std::function<void()> handler) override;
     bool isShownInTray() const override;
 
-private:
+  private:
     std::unique_ptr<QMenu> menu_;
     std::unique_ptr<QSystemTrayIcon> icon_;
     std::function<void()> onActivate_;

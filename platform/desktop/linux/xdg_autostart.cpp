@@ -19,7 +19,8 @@ struct EntryFields {
 EntryFields readEntry(const QString& path) {
     EntryFields fields;
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return fields;
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return fields;
     bool inMainGroup = false;
     while (!file.atEnd()) {
         const QString line = QString::fromUtf8(file.readLine()).trimmed();
@@ -27,13 +28,17 @@ EntryFields readEntry(const QString& path) {
             inMainGroup = line == QLatin1String("[Desktop Entry]");
             continue;
         }
-        if (!inMainGroup) continue;
+        if (!inMainGroup)
+            continue;
         const qsizetype eq = line.indexOf('=');
-        if (eq <= 0) continue;
+        if (eq <= 0)
+            continue;
         const QString key = line.left(eq).trimmed();
         const QString value = line.mid(eq + 1).trimmed();
-        if (key == QLatin1String("Exec")) fields.exec = value;
-        if (key == QLatin1String("Hidden")) fields.hidden = value == QLatin1String("true");
+        if (key == QLatin1String("Exec"))
+            fields.exec = value;
+        if (key == QLatin1String("Hidden"))
+            fields.hidden = value == QLatin1String("true");
     }
     return fields;
 }
@@ -41,14 +46,16 @@ EntryFields readEntry(const QString& path) {
 // Quotes a path for an Exec line (desktop entry rules: double quotes, with ", `, $
 // and \ escaped by a backslash) when it holds anything but plain characters.
 QString quoteForExec(const QString& path) {
-    static const QString plain = QStringLiteral(
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-+");
+    static const QString plain =
+        QStringLiteral("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-+");
     bool needsQuotes = path.isEmpty();
     for (QChar c : path) needsQuotes = needsQuotes || !plain.contains(c);
-    if (!needsQuotes) return path;
+    if (!needsQuotes)
+        return path;
     QString quoted = QStringLiteral("\"");
     for (QChar c : path) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+        if (c == '"' || c == '`' || c == '$' || c == '\\')
+            quoted += '\\';
         quoted += c;
     }
     return quoted + '"';
@@ -65,7 +72,8 @@ XdgAutostart::XdgAutostart(QString autostartDir, QString identifier, QString dis
 
 QString XdgAutostart::defaultDirectory() {
     QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (base.isEmpty() || !QDir::isAbsolutePath(base)) base = QDir::homePath() + "/.config";
+    if (base.isEmpty() || !QDir::isAbsolutePath(base))
+        base = QDir::homePath() + "/.config";
     return base + "/autostart";
 }
 
@@ -85,7 +93,8 @@ QString XdgAutostart::programOfExec(const QString& exec) {
         } else if (c == '"') {
             quoted = true;
         } else if (c.isSpace()) {
-            if (!program.isEmpty()) break;
+            if (!program.isEmpty())
+                break;
         } else {
             program += c;
         }
@@ -106,13 +115,17 @@ QStringList XdgAutostart::entriesForProgram() const {
     return found;
 }
 
-bool XdgAutostart::isEnabled() const { return !entriesForProgram().isEmpty(); }
+bool XdgAutostart::isEnabled() const {
+    return !entriesForProgram().isEmpty();
+}
 
 void XdgAutostart::setEnabled(bool enabled) {
-    if (isEnabled() == enabled) return;
+    if (isEnabled() == enabled)
+        return;
     if (!enabled) {
         for (const QString& path : entriesForProgram()) {
-            if (!QFile::remove(path)) qWarning().noquote() << "Autostart: cannot remove" << path;
+            if (!QFile::remove(path))
+                qWarning().noquote() << "Autostart: cannot remove" << path;
         }
         return;
     }
@@ -132,7 +145,8 @@ void XdgAutostart::setEnabled(bool enabled) {
         << "Exec=" << quoteForExec(executable_) << "\n"
         << "X-GNOME-Autostart-enabled=true\n";
     out.flush();
-    if (!file.commit()) qWarning().noquote() << "Autostart: cannot write" << file.fileName();
+    if (!file.commit())
+        qWarning().noquote() << "Autostart: cannot write" << file.fileName();
 }
 
 }  // namespace mirel::desktop

@@ -11,7 +11,7 @@ namespace mirel::desktop {
 // program is the program's path, character for character; entries marked Hidden
 // count as switched off.
 class XdgAutostart : public LoginItems {
-public:
+  public:
     // `autostartDir` is usually "$XDG_CONFIG_HOME/autostart" (see defaultDirectory).
     XdgAutostart(QString autostartDir, QString identifier, QString displayName,
                  QString executablePath);
@@ -24,7 +24,7 @@ public:
     // The program of a desktop entry's Exec value (first word, quotes removed).
     static QString programOfExec(const QString& exec);
 
-private:
+  private:
     // Files in the directory whose entry points at the program.
     QStringList entriesForProgram() const;
 

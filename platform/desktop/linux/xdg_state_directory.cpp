@@ -1,11 +1,11 @@
 #include "platform/desktop/linux/xdg_state_directory.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QDir>
 #include <QFile>
 #include <cerrno>
 #include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace mirel::desktop {
 
@@ -14,9 +14,11 @@ XdgStateDirectory::XdgStateDirectory(QString identifier, QString stateHome)
 
 StoreDirectory::Result XdgStateDirectory::ensure() {
     QString home = stateHome_;
-    if (home.isEmpty()) home = qEnvironmentVariable("XDG_STATE_HOME");
+    if (home.isEmpty())
+        home = qEnvironmentVariable("XDG_STATE_HOME");
     // XDG base-directory rules ignore relative paths.
-    if (home.isEmpty() || !QDir::isAbsolutePath(home)) home = QDir::homePath() + "/.local/state";
+    if (home.isEmpty() || !QDir::isAbsolutePath(home))
+        home = QDir::homePath() + "/.local/state";
     if (identifier_.isEmpty() || identifier_.contains('/') || identifier_.startsWith('.')) {
         return {{}, QStringLiteral("invalid program identifier \"%1\"").arg(identifier_)};
     }
@@ -28,11 +30,15 @@ StoreDirectory::Result XdgStateDirectory::ensure() {
     }
     const QByteArray native = QFile::encodeName(path);
     if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
-        return {{}, QStringLiteral("cannot create %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)))};
+        return {{},
+                QStringLiteral("cannot create %1: %2")
+                    .arg(path, QString::fromLocal8Bit(std::strerror(errno)))};
     }
     struct stat st {};
     if (::lstat(native.constData(), &st) != 0) {
-        return {{}, QStringLiteral("cannot inspect %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)))};
+        return {{},
+                QStringLiteral("cannot inspect %1: %2")
+                    .arg(path, QString::fromLocal8Bit(std::strerror(errno)))};
     }
     if (!S_ISDIR(st.st_mode)) {
         return {{}, QStringLiteral("%1 exists and is not a directory").arg(path)};
@@ -41,7 +47,9 @@ StoreDirectory::Result XdgStateDirectory::ensure() {
         return {{}, QStringLiteral("%1 belongs to another user").arg(path)};
     }
     if ((st.st_mode & 077) != 0 && ::chmod(native.constData(), 0700) != 0) {
-        return {{}, QStringLiteral("cannot make %1 owner-only: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)))};
+        return {{},
+                QStringLiteral("cannot make %1 owner-only: %2")
+                    .arg(path, QString::fromLocal8Bit(std::strerror(errno)))};
     }
     return {path, {}};
 }

@@ -10,13 +10,13 @@ namespace mirel::desktop {
 // "~/.local/state"), created owner-only. An existing directory of ours with wider
 // permissions is narrowed to 0700.
 class XdgStateDirectory : public StoreDirectory {
-public:
+  public:
     // `stateHome` empty: taken from the environment at each ensure().
     XdgStateDirectory(QString identifier, QString stateHome = {});
 
     Result ensure() override;
 
-private:
+  private:
     QString identifier_;
     QString stateHome_;
 };
