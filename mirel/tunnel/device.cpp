@@ -49,8 +49,8 @@ wgDevice::wgDevice(std::unique_ptr<tunDevice> tun, const tunnelInfo& params, Tun
       bufferPool_(settings.poolSize),
       inboundPool_(settings.poolSize),
       outboundPool_(settings.poolSize),
-      encryption_(settings.queueSize),
-      decryption_(settings.queueSize) {
+      encryption_(settings.queueSize, kWorkerBatch),
+      decryption_(settings.queueSize, kWorkerBatch) {
     int mtu = 0;
     if (auto error = tun_->MTU(mtu)) {
         logMessagef(LogError, "Trouble determining MTU, assuming default: %s",
@@ -69,9 +69,8 @@ wgDevice::wgDevice(std::unique_ptr<tunDevice> tun, const tunnelInfo& params, Tun
 }
 
 void wgDevice::start() {
-    unsigned n = settings_.workers ? settings_.workers : std::thread::hardware_concurrency();
-    if (n == 0)
-        n = 1;
+    const unsigned n = settings_.workers ? settings_.workers
+                                         : defaultWorkerCount(std::thread::hardware_concurrency());
     for (unsigned i = 0; i < n; ++i) {
         tasks_.push_back(spawn("encryption", [this] { RoutineEncryption(); }));
         tasks_.push_back(spawn("decryption", [this] { RoutineDecryption(); }));
@@ -160,12 +159,12 @@ void wgDevice::FlushPacketQueues() {
     while (queueInboundElement* element = decryption_.try_pop()) {
         if (!element->dropped.exchange(1))
             bufferPool_.put(element->buffer);
-        element->mutex.unlock();
+        element->ready.open();
     }
     while (queueOutboundElement* element = encryption_.try_pop()) {
         if (!element->dropped.exchange(1))
             bufferPool_.put(element->buffer);
-        element->mutex.unlock();
+        element->ready.open();
     }
 }
 

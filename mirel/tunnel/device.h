@@ -27,7 +27,7 @@ namespace mirel {
 // ChaCha20-Poly1305 under the peer's key table.
 //
 // Owns: the adapter, the UDP bind, the allowed-IPs trie, the three pools, the
-// encryption and decryption queues with one worker of each per CPU, the tun
+// encryption and decryption queues with their workers (defaultWorkerCount), the tun
 // reader, the online state and the counters; and every peer it ever had (a
 // replaced peer is kept until the device dies, so no packet task can outlive it).
 //
@@ -124,6 +124,30 @@ class wgDevice : public std::enable_shared_from_this<wgDevice> {
     void RoutineEncryption();
     void RoutineDecryption();
     void RoutineReceiveIncoming(int version, udpBind* bind);
+    // Why the reader drops a packet; indexes kReadDropRules.
+    enum class ReadDrop {
+        None,
+        BadSize,
+        NotOnline,
+        ShortIPv4,
+        ShortIPv6,
+        UnknownVersion,
+        NoRoute,
+        NoKey
+    };
+    struct ReadDropRule {
+        int limiter;
+        int kind;          // send drop kind
+        const char* line;  // printf format of the two figures, or nullptr: no line
+    };
+    static const ReadDropRule kReadDropRules[];
+    // Checks one packet read from the tun and, when it goes on, fills the
+    // element's peer, key and nonce. Otherwise `figures` hold what the drop
+    // line shows.
+    ReadDrop routeTunPacket(std::span<const std::uint8_t> packet, queueOutboundElement& element,
+                            std::size_t (&figures)[2]);
+    // The reader's one drop site: the line and counter of `drop`.
+    void dropRead(ReadDrop drop, const std::size_t (&figures)[2]);
     void dispatchOutbound(peerStruct* peer, std::span<queueOutboundElement*> batch);
     void releaseOutbound(queueOutboundElement* element);
     // Handles one received datagram; returns the element to queue, or nullptr

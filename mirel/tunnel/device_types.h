@@ -9,6 +9,7 @@
 
 #include "mirel/tunnel/chacha_cipher.h"
 #include "mirel/tunnel/endpoint.h"
+#include "mirel/tunnel/ready_latch.h"
 #include "mirel/tunnel/wire_format.h"
 
 namespace mirel {
@@ -34,27 +35,9 @@ struct healthInfo {
 
 using MessageBuffer = std::array<std::uint8_t, kMessageBufferSize>;
 
-// The ordering handshake of a work element: the producer locks it before queueing,
-// the worker unlocks it when done, the in-order stage waits for the unlock.
-class ElementLock {
-  public:
-    void lock() { ready_.store(0, std::memory_order_relaxed); }
-    void unlock() {
-        ready_.store(1, std::memory_order_release);
-        ready_.notify_all();
-    }
-    void wait() const {
-        while (ready_.load(std::memory_order_acquire) == 0)
-            ready_.wait(0, std::memory_order_acquire);
-    }
-
-  private:
-    std::atomic<std::uint32_t> ready_{1};
-};
-
 struct queueOutboundElement {
     std::atomic<std::uint32_t> dropped{0};
-    ElementLock mutex;
+    ReadyLatch ready;  // open once a worker is done with it
     MessageBuffer* buffer = nullptr;
     std::size_t length = 0;  // IP packet length at offset 36; whole datagram once sealed
     std::uint64_t nonce = 0;
@@ -65,7 +48,7 @@ struct queueOutboundElement {
 
 struct queueInboundElement {
     std::atomic<std::uint32_t> dropped{0};
-    ElementLock mutex;
+    ReadyLatch ready;  // open once a worker is done with it
     MessageBuffer* buffer = nullptr;
     std::size_t length = 0;  // datagram length; plaintext length at offset 36 once opened
     const TunnelKey* key = nullptr;
@@ -77,8 +60,22 @@ struct DeviceSettings {
     std::chrono::milliseconds onlineInterval{5000};
     std::size_t poolSize = 1024;   // objects in each of the three pools
     std::size_t queueSize = 1024;  // capacity of every packet queue
-    unsigned workers = 0;          // encryption and decryption workers each; 0 = one per CPU
+    unsigned workers = 0;  // encryption and decryption workers each; 0 = defaultWorkerCount()
 };
+
+// Packets a worker takes from its queue at once; a push wakes one worker per batch.
+constexpr std::size_t kWorkerBatch = 8;
+
+// Workers per direction on `processors` logical processors: four processors are
+// left to the in-order stages (tun reader, sender, UDP receiver, in-order
+// receiver) and each direction gets at most half. Workers that outnumber free
+// processors only compete with the stages that keep packets in order.
+constexpr unsigned defaultWorkerCount(unsigned processors) {
+    const unsigned spare = processors > 4 ? processors - 4 : 0;
+    const unsigned half = processors / 2;
+    const unsigned count = spare < half ? spare : half;
+    return count ? count : 1;
+}
 
 // What the device needs of its owner (the agent). Both calls come from packet
 // tasks and must return quickly.

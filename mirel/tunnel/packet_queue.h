@@ -14,10 +14,16 @@ namespace mirel {
 // so queueing never allocates. Batch operations take the lock once per batch.
 // close() makes waiting pops return (and later pushes fail); what was queued can
 // still be taken with try_pop. reopen() empties it for a new run. Thread-safe.
+//
+// A push wakes one sleeping consumer per `itemsPerWake` new items, never more
+// than are asleep, and never all at once: a consumer takes a batch of that size,
+// and waking every worker for one batch costs more than sealing it. A consumer
+// that is awake checks the queue again before it sleeps, so nothing is stranded.
 template <typename T>
 class RingQueue {
   public:
-    explicit RingQueue(std::size_t capacity) : slots_(capacity ? capacity : 1) {}
+    explicit RingQueue(std::size_t capacity, std::size_t itemsPerWake = 1)
+        : slots_(capacity ? capacity : 1), itemsPerWake_(itemsPerWake ? itemsPerWake : 1) {}
     RingQueue(const RingQueue&) = delete;
     RingQueue& operator=(const RingQueue&) = delete;
 
@@ -28,7 +34,6 @@ class RingQueue {
     std::size_t try_push_batch(std::span<T* const> items) {
         std::size_t pushed = 0;
         std::size_t wake = 0;
-        bool everyone = false;
         {
             std::lock_guard lock(mutex_);
             if (closed_)
@@ -37,18 +42,9 @@ class RingQueue {
                 slots_[(head_ + size_) % slots_.size()] = items[pushed++];
                 ++size_;
             }
-            // Wake no more consumers than there are new items: with a worker per
-            // processor, waking them all for one packet costs more than sealing it.
-            // A consumer that is not waiting checks the queue before it waits.
-            wake = std::min(pushed, waiting_);
-            everyone = wake == waiting_;
+            wake = std::min((pushed + itemsPerWake_ - 1) / itemsPerWake_, waiting_);
         }
-        if (everyone) {
-            if (wake)
-                not_empty_.notify_all();
-        } else {
-            for (std::size_t i = 0; i < wake; ++i) not_empty_.notify_one();
-        }
+        for (std::size_t i = 0; i < wake; ++i) not_empty_.notify_one();
         return pushed;
     }
 
@@ -107,6 +103,7 @@ class RingQueue {
     }
 
     std::vector<T*> slots_;
+    const std::size_t itemsPerWake_;
     mutable std::mutex mutex_;
     std::condition_variable not_empty_;
     std::size_t head_ = 0;

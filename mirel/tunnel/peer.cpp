@@ -142,7 +142,7 @@ void peerStruct::RoutineSequentialSender() {
         std::size_t count = 0;
         for (std::size_t i = 0; i < n; ++i) {
             queueOutboundElement* element = items[i];
-            element->mutex.wait();
+            element->ready.wait();
             if (element->dropped.load(std::memory_order_acquire)) {
                 device_.outboundPool_.put(element);
                 continue;
@@ -163,7 +163,7 @@ void peerStruct::RoutineSequentialSender() {
         }
     }
     while (queueOutboundElement* element = outbound_.try_pop()) {
-        element->mutex.wait();
+        element->ready.wait();
         if (!element->dropped.exchange(1))
             device_.bufferPool_.put(element->buffer);
         device_.outboundPool_.put(element);
@@ -178,7 +178,7 @@ void peerStruct::RoutineSequentialReceiver() {
     while ((n = inbound_.pop_batch(items)) > 0) {
         for (std::size_t i = 0; i < n; ++i) {
             queueInboundElement* element = items[i];
-            element->mutex.wait();
+            element->ready.wait();
             if (!element->dropped.load(std::memory_order_acquire)) {
                 device_.deliverInbound(this, element);
                 device_.bufferPool_.put(element->buffer);
@@ -193,7 +193,7 @@ void peerStruct::RoutineSequentialReceiver() {
     }
     // What is still queued goes back to the pools, so a stopped peer leaks nothing.
     while (queueInboundElement* element = inbound_.try_pop()) {
-        element->mutex.wait();
+        element->ready.wait();
         if (!element->dropped.exchange(1))
             device_.bufferPool_.put(element->buffer);
         device_.inboundPool_.put(element);

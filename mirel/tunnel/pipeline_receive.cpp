@@ -8,7 +8,6 @@ namespace mirel {
 namespace {
 
 constexpr std::size_t kReceiveBatch = 32;
-constexpr std::size_t kWorkerBatch = 8;
 // Source of the in-band probe packets; their replies come back from it.
 constexpr std::uint8_t kProbeSource[4] = {169, 254, 200, 1};
 
@@ -149,7 +148,7 @@ queueInboundElement* wgDevice::handleDatagram(MessageBuffer* buffer, std::size_t
     element->length = n;
     element->key = peer->keys().get(data[kKeyIndexOffset]);
     element->endpoint = source;
-    element->mutex.lock();
+    element->ready.arm();
     return element;
 }
 
@@ -167,7 +166,7 @@ void wgDevice::dispatchInbound(peerStruct* peer, std::span<queueInboundElement*>
         }
     }
     for (std::size_t i = queued; i < batch.size(); ++i) {
-        batch[i]->mutex.unlock();
+        batch[i]->ready.open();
         bufferPool_.put(batch[i]->buffer);
         inboundPool_.put(batch[i]);
     }
@@ -179,7 +178,7 @@ void wgDevice::dispatchInbound(peerStruct* peer, std::span<queueInboundElement*>
         bufferPool_.put(inOrder[i]->buffer);
         logDrop(limiters_[kSockQueueFull], "Zantivpn: drop packet -- queue is full");
         increaseReceiveDrop(QueueFull);
-        inOrder[i]->mutex.unlock();
+        inOrder[i]->ready.open();
     }
 }
 
@@ -236,7 +235,7 @@ void wgDevice::RoutineDecryption() {
                 element->dropped.store(1, std::memory_order_release);
                 bufferPool_.put(element->buffer);
             }
-            element->mutex.unlock();
+            element->ready.open();
         }
     }
     logMessage(LogDebug, "Routine: decryption worker - stopped");

@@ -10,13 +10,91 @@ namespace mirel {
 namespace {
 
 constexpr std::size_t kReadBatch = 32;
-constexpr std::size_t kWorkerBatch = 8;
 
 }  // namespace
+
+// Every way the reader can drop a packet: which counter it bumps and which line
+// it logs (nullptr: none). A line reads its two figures in order where it has them.
+const wgDevice::ReadDropRule wgDevice::kReadDropRules[] = {
+    /* None */ {kTunSize, WrongPacket, nullptr},
+    /* BadSize */
+    {kTunSize, WrongPacket,
+     "Tun: drop packet from tun --  packet size(%zu bytes) should be in (0,%zu] bytes"},
+    /* NotOnline */
+    {kTunNotOnline, NotOnline, "Tun: drop packet from tun -- udp online is not finish"},
+    /* ShortIPv4 */
+    {kTunHeader, WrongPacket,
+     "Tun: drop packet from tun -- ipv4 packet(%zu bytes) should contain at least %zu bytes for "
+     "header"},
+    /* ShortIPv6 */
+    {kTunHeader, WrongPacket,
+     "Tun: drop packet from tun -- ipv6 packet(%zu bytes) should contain at least %zu bytes for "
+     "header"},
+    /* UnknownVersion */
+    {kTunVersion, PeerNotExist, "Tun: received packet with unknown IP version"},
+    /* NoRoute */ {kTunVersion, PeerNotExist, nullptr},
+    /* NoKey */ {kTunNoKey, PeerNotExist, "Tun: drop packet from tun -- no key in send slot %zu"},
+};
 
 void wgDevice::releaseOutbound(queueOutboundElement* element) {
     bufferPool_.put(element->buffer);
     outboundPool_.put(element);
+}
+
+wgDevice::ReadDrop wgDevice::routeTunPacket(std::span<const std::uint8_t> packet,
+                                            queueOutboundElement& element,
+                                            std::size_t (&figures)[2]) {
+    const std::size_t n = packet.size();
+    figures[0] = n;
+    if (n == 0 || n > kMaxPacketSize) {
+        figures[1] = kMaxPacketSize;
+        return ReadDrop::BadSize;
+    }
+    if (!isUdpOnline())
+        return ReadDrop::NotOnline;
+    peerStruct* peer = nullptr;
+    switch (packet[0] >> 4) {
+        case 4:
+            figures[1] = 20;
+            if (n < 20)
+                return ReadDrop::ShortIPv4;
+            peer = allowedIps_.LookupIPv4(packet.subspan<16, 4>());
+            break;
+        case 6:
+            figures[1] = 40;
+            if (n < 40)
+                return ReadDrop::ShortIPv6;
+            peer = allowedIps_.LookupIPv6(packet.subspan<24, 16>());
+            break;
+        default:
+            return ReadDrop::UnknownVersion;
+    }
+    if (!peer || !peer->isRunning())
+        return ReadDrop::NoRoute;
+    // One reading of the send index names both the key and byte 24.
+    const std::uint8_t keyIndex = tunnelKeyIndex();
+    const TunnelKey* key = peer->keys().get(keyIndex);
+    if (!key) {
+        figures[0] = keyIndex;
+        return ReadDrop::NoKey;
+    }
+    element.peer = peer;
+    element.length = n;
+    element.key = key;
+    element.keyIndex = keyIndex;
+    element.nonce = peer->nextCounter();
+    return ReadDrop::None;
+}
+
+void wgDevice::dropRead(ReadDrop drop, const std::size_t (&figures)[2]) {
+    const ReadDropRule& rule = kReadDropRules[static_cast<int>(drop)];
+    if (rule.line) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+        logDrop(limiters_[rule.limiter], rule.line, figures[0], figures[1]);
+#pragma GCC diagnostic pop
+    }
+    increaseSendDrop(rule.kind);
 }
 
 void wgDevice::RoutineReadFromTUN() {
@@ -48,23 +126,22 @@ void wgDevice::RoutineReadFromTUN() {
         element->dropped.store(0, std::memory_order_relaxed);
         element->buffer = buffer;
         element->peer = nullptr;
-        element->mutex.unlock();
+        element->ready.open();
 
-        // Read until the adapter has nothing more, then hand the batch on.
+        // Read until the adapter has nothing more, then hand the batch on. While
+        // it waits, the reader's buffer and element count as free.
         const bool wait = count == 0;
-        if (wait)
-            parkedBuffers_ += 1, parkedOutbound_ += 1;
+        const std::size_t parked = wait ? 1 : 0;
+        parkedBuffers_ += parked;
+        parkedOutbound_ += parked;
         const tunIoResult read = tun_->Read(std::span(*buffer), kMessageHeaderSize, wait);
-        if (wait)
-            parkedBuffers_ -= 1, parkedOutbound_ -= 1;
-        if (read.error == std::errc::resource_unavailable_try_again) {
-            releaseOutbound(element);
-            flush();
-            continue;
-        }
+        parkedBuffers_ -= parked;
+        parkedOutbound_ -= parked;
         if (read.error) {
             releaseOutbound(element);
             flush();
+            if (read.error == std::errc::resource_unavailable_try_again)
+                continue;
             if (!isClosed_) {
                 logMessagef(LogError, "Tun: Failed to read packet from TUN device -- %s",
                             read.error.message().c_str());
@@ -74,76 +151,18 @@ void wgDevice::RoutineReadFromTUN() {
             break;
         }
         counters_.TunDataCount.fetch_add(1, std::memory_order_relaxed);
-        const std::size_t n = read.size;
-        const std::uint8_t* packet = buffer->data() + kMessageHeaderSize;
-
-        if (n == 0 || n > kMaxPacketSize) {
-            logDrop(
-                limiters_[kTunSize],
-                "Tun: drop packet from tun --  packet size(%zu bytes) should be in (0,%zu] bytes",
-                n, kMaxPacketSize);
-            increaseSendDrop(WrongPacket);
+        std::size_t figures[2] = {};
+        const ReadDrop drop = routeTunPacket(
+            std::span(buffer->data() + kMessageHeaderSize, read.size), *element, figures);
+        if (drop != ReadDrop::None) {
+            dropRead(drop, figures);
             releaseOutbound(element);
             continue;
         }
-        if (!isUdpOnline()) {
-            logDrop(limiters_[kTunNotOnline],
-                    "Tun: drop packet from tun -- udp online is not finish");
-            increaseSendDrop(NotOnline);
-            releaseOutbound(element);
-            continue;
-        }
-        peerStruct* peer = nullptr;
-        const unsigned version = packet[0] >> 4;
-        if (version == 4) {
-            if (n < 20) {
-                logDrop(limiters_[kTunHeader],
-                        "Tun: drop packet from tun -- ipv4 packet(%zu bytes) should contain at "
-                        "least %d bytes for header",
-                        n, 20);
-                increaseSendDrop(WrongPacket);
-                releaseOutbound(element);
-                continue;
-            }
-            peer = allowedIps_.LookupIPv4(std::span<const std::uint8_t, 4>(packet + 16, 4));
-        } else if (version == 6) {
-            if (n < 40) {
-                logDrop(limiters_[kTunHeader],
-                        "Tun: drop packet from tun -- ipv6 packet(%zu bytes) should contain at "
-                        "least %d bytes for header",
-                        n, 40);
-                increaseSendDrop(WrongPacket);
-                releaseOutbound(element);
-                continue;
-            }
-            peer = allowedIps_.LookupIPv6(std::span<const std::uint8_t, 16>(packet + 24, 16));
-        } else {
-            logDrop(limiters_[kTunVersion], "Tun: received packet with unknown IP version");
-        }
-        if (!peer || !peer->isRunning()) {
-            increaseSendDrop(PeerNotExist);
-            releaseOutbound(element);
-            continue;
-        }
-        // One reading of the send index names both the key and byte 24.
-        const std::uint8_t keyIndex = tunnelKeyIndex();
-        const TunnelKey* key = peer->keys().get(keyIndex);
-        if (!key) {
-            logDrop(limiters_[kTunNoKey], "Tun: drop packet from tun -- no key in send slot %u",
-                    unsigned{keyIndex});
-            increaseSendDrop(PeerNotExist);
-            releaseOutbound(element);
-            continue;
-        }
-        if (count > 0 && peer != batchPeer)
+        if (count > 0 && element->peer != batchPeer)
             flush();
-        batchPeer = peer;
-        element->peer = peer;
-        element->length = n;
-        element->key = key;
-        element->keyIndex = keyIndex;
-        element->nonce = peer->nextCounter();
-        element->mutex.lock();
+        batchPeer = element->peer;
+        element->ready.arm();
         batch[count++] = element;
         if (count == kReadBatch)
             flush();
@@ -158,14 +177,14 @@ void wgDevice::dispatchOutbound(peerStruct* peer, std::span<queueOutboundElement
     if (!peer->isRunning()) {
         for (auto* element : batch) {
             increaseSendDrop(PeerNotExist);
-            element->mutex.unlock();
+            element->ready.open();
             releaseOutbound(element);
         }
         return;
     }
     const std::size_t queued = peer->outbound_.try_push_batch(batch);
     for (std::size_t i = queued; i < batch.size(); ++i) {
-        batch[i]->mutex.unlock();
+        batch[i]->ready.open();
         releaseOutbound(batch[i]);
     }
     const auto inOrder = batch.first(queued);
@@ -175,7 +194,7 @@ void wgDevice::dispatchOutbound(peerStruct* peer, std::span<queueOutboundElement
         increaseSendDrop(QueueFull);
         inOrder[i]->dropped.store(1, std::memory_order_release);
         bufferPool_.put(inOrder[i]->buffer);
-        inOrder[i]->mutex.unlock();
+        inOrder[i]->ready.open();
         logDrop(limiters_[kTunQueueFull], "Tun: drop packet from tun-- queue is full");
     }
 }
@@ -206,7 +225,7 @@ void wgDevice::RoutineEncryption() {
             } else {
                 element->length = kMessageHeaderSize + padded + kTagSize;
             }
-            element->mutex.unlock();
+            element->ready.open();
         }
     }
     logMessage(LogDebug, "Routine: encryption worker - stopped");

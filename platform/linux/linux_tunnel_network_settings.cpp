@@ -28,6 +28,11 @@ namespace mirel::platform {
 
 namespace {
 
+// Packets the kernel may hold for the helper's reader. The default of 500 is
+// about half a millisecond at line rate: one scheduling delay of the reader
+// overflows it and TCP sees losses.
+constexpr unsigned kTunQueueLength = 4096;
+
 struct NlSockDeleter {
     void operator()(nl_sock* sock) const { nl_socket_free(sock); }
 };
@@ -279,10 +284,11 @@ class LinuxTunnelNetworkSettings final : public TunnelNetworkSettings {
             return "out of memory";
         if (values_.mtu)
             rtnl_link_set_mtu(change.get(), static_cast<unsigned>(*values_.mtu));
+        rtnl_link_set_txqlen(change.get(), kTunQueueLength);
         rtnl_link_set_flags(change.get(), IFF_UP);
         rc = rtnl_link_change(sock_.get(), current.get(), change.get(), 0);
         if (rc < 0)
-            return "cannot set MTU and bring " + name_ + " up -- " + nlError(rc);
+            return "cannot set MTU and queue length and bring " + name_ + " up -- " + nlError(rc);
         return {};
     }
 

@@ -86,6 +86,7 @@ TEST_F(TunnelSettingsNetns, AppliesAddressMtuRoutesAndHostRouteThenRemovesThem) 
 
     const json link = client_->ipJson({"link", "show", "dev", dev}).at(0);
     EXPECT_EQ(link.value("mtu", 0), 1340);
+    EXPECT_EQ(link.value("txqlen", 0), 4096) << "the default 500 overflows at line rate";
     const auto flags = link.value("flags", json::array());
     EXPECT_NE(std::find(flags.begin(), flags.end(), "UP"), flags.end()) << link.dump();
     EXPECT_EQ(link.value("link_type", ""), "none") << "a tun device has no link layer";

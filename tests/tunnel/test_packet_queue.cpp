@@ -16,10 +16,13 @@ struct Item {
     int value = 0;
 };
 
-TEST(RingQueue, EveryItemReachesAConsumerWhateverTheBatchSizes) {
+// Consumers woken one per item, and one per batch of 8 as the packet workers are.
+class RingQueueWakes : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(RingQueueWakes, EveryItemReachesAConsumerWhateverTheBatchSizes) {
     constexpr int kConsumers = 6;
     constexpr int kItems = 20000;
-    RingQueue<Item> queue(64);
+    RingQueue<Item> queue(64, GetParam());
     std::vector<Item> items(kItems);
     std::atomic<int> taken{0};
     std::atomic<long long> sum{0};
@@ -64,8 +67,10 @@ TEST(RingQueue, EveryItemReachesAConsumerWhateverTheBatchSizes) {
     EXPECT_TRUE(queue.empty());
 }
 
+INSTANTIATE_TEST_SUITE_P(ItemsPerWake, RingQueueWakes, ::testing::Values(1, 8));
+
 TEST(RingQueue, OneItemForManySleepersIsTakenOnceAndCloseWakesTheRest) {
-    RingQueue<Item> queue(4);
+    RingQueue<Item> queue(4, 8);
     Item item;
     std::atomic<int> taken{0};
     std::vector<std::thread> consumers;
