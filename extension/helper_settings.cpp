@@ -43,6 +43,12 @@ bool helperSettings::parse(const std::vector<std::string>& args, std::string& er
                 return false;
             }
             deviceName = value;
+        } else if (arg == "--tun-offloads") {
+            if (value != "on" && value != "off") {
+                error = "--tun-offloads needs on or off";
+                return false;
+            }
+            tunOffloads = value == "on";
         } else {
             error = "unknown argument " + arg;
             return false;

@@ -18,9 +18,11 @@ struct helperSettings {
     std::chrono::milliseconds deviceCheckInterval{500};
     // Name pattern of the tun device.
     std::string deviceName = "velmora%d";
+    // Whether the tun device asks for checksum and segmentation offloads.
+    bool tunOffloads = true;
 
     // From the command line (--log-dir DIR, --options-timeout SECONDS,
-    // --device-name PATTERN) over the environment (VELMORA_TUNNEL_LOG_DIR).
+    // --device-name PATTERN, --tun-offloads on|off) over the environment (VELMORA_TUNNEL_LOG_DIR).
     // False with `error` set on an unknown or malformed argument.
     bool parse(const std::vector<std::string>& args, std::string& error);
 };

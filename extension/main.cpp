@@ -4,6 +4,7 @@
 // CAP_NET_ADMIN (root, or `setcap cap_net_admin+ep VelmoraTunnel`).
 //
 //   VelmoraTunnel [--log-dir DIR] [--options-timeout SECONDS] [--device-name PATTERN]
+//                 [--tun-offloads on|off]
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -126,8 +127,9 @@ int main(int argc, char** argv) {
     auto core = mirel::extension::makeProcessCore();
     PacketTunnelProvider::Settings providerSettings;
     providerSettings.logDirectory = settings.logDirectory;
-    providerSettings.makeNetworkSettings = [name = settings.deviceName] {
-        return mirel::platform::createTunnelNetworkSettings({name});
+    providerSettings.makeNetworkSettings = [name = settings.deviceName,
+                                            offloads = settings.tunOffloads] {
+        return mirel::platform::createTunnelNetworkSettings({name, offloads});
     };
     PacketTunnelProvider provider(*core, output, providerSettings);
     // The core's watchdog ends the process (status 1) when the desktop program's

@@ -8,9 +8,11 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "mirel/base/spawn.h"
@@ -22,12 +24,15 @@ std::error_code lastError() {
     return {errno, std::system_category()};
 }
 
+constexpr std::size_t kMaxSuperPacket = 65535;
+
 }  // namespace
 
 nativeTun::nativeTun(UniqueFd fd) : fd_(std::move(fd)) {}
 
 std::unique_ptr<nativeTun> nativeTun::createTUNFromFile(UniqueFd fd, int mtu,
-                                                        std::error_code& error) {
+                                                        std::error_code& error,
+                                                        TunSystemCalls& calls) {
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
         error = lastError();
@@ -37,6 +42,7 @@ std::unique_ptr<nativeTun> nativeTun::createTUNFromFile(UniqueFd fd, int mtu,
     std::string name;
     if ((error = tun->Name(name)))
         return nullptr;
+    tun->enableOffloads(calls);
     const unsigned index = if_nametoindex(name.c_str());
     if (index == 0) {
         error = lastError();
@@ -67,6 +73,36 @@ std::unique_ptr<nativeTun> nativeTun::createTUNFromFile(UniqueFd fd, int mtu,
         }
     }
     return tun;
+}
+
+void nativeTun::enableOffloads(TunSystemCalls& calls) {
+    ifreq request{};
+    if (calls.ioctl(fd_.get(), TUNGETIFF, &request).rc != 0 || !(request.ifr_flags & IFF_VNET_HDR))
+        return;
+    vnet_ = true;
+    int headerSize = static_cast<int>(VnetHeader::kSize);
+    if (calls.ioctl(fd_.get(), TUNSETVNETHDRSZ, &headerSize).rc != 0) {
+        vnet_ = false;  // a header of another size would corrupt every packet
+        return;
+    }
+    // The most the kernel accepts: UDP segmentation is newer than TCP's, and
+    // the kernel wants both of its families or neither.
+    const unsigned wanted[] = {
+        kOffloadChecksum | kOffloadTcp4 | kOffloadTcp6 | kOffloadUdp4 | kOffloadUdp6,
+        kOffloadChecksum | kOffloadTcp4 | kOffloadTcp6,
+        kOffloadChecksum,
+    };
+    for (const unsigned flags : wanted) {
+        if (calls.ioctl(fd_.get(), TUNSETOFFLOAD, reinterpret_cast<void*>(std::uintptr_t{flags}))
+                .rc == 0) {
+            offloads_ = flags;
+            break;
+        }
+    }
+    // Even without offloads every packet still carries the header.
+    superPacket_.resize(VnetHeader::kSize + kMaxSuperPacket);
+    if (offloads_ & kOffloadTcp4)
+        joined_ = std::make_unique<TcpCoalescer>();
 }
 
 nativeTun::~nativeTun() {
@@ -126,6 +162,30 @@ tunIoResult nativeTun::Read(std::span<std::uint8_t> buffer, std::size_t offset, 
     if (auto queued = errors_.try_pop())
         return {0, *queued};
     std::shared_lock io(ioMutex_);
+    if (vnet_) {
+        if (nextSegment_ >= plan_.count) {
+            const tunIoResult read = readSuperPacket(wait);
+            if (read.error || read.size == 0)
+                return read;
+            const std::span<const std::uint8_t> packet(superPacket_.data() + VnetHeader::kSize,
+                                                       read.size);
+            superLength_ = read.size;
+            plan_ = planSplit(VnetHeader::parse(std::span<const std::uint8_t, VnetHeader::kSize>(
+                                  superPacket_.data(), VnetHeader::kSize)),
+                              packet);
+            nextSegment_ = 0;
+            if (plan_.outcome == SplitOutcome::Malformed)
+                return {0, {}};  // the reader drops it as an empty packet
+        }
+        const std::span<const std::uint8_t> packet(superPacket_.data() + VnetHeader::kSize,
+                                                   superLength_);
+        std::size_t size = writeSegment(plan_, packet, nextSegment_, buffer.subspan(offset));
+        if (size == 0)  // too big for the buffer: the reader drops it by its size
+            size = segmentLength(plan_, superLength_, nextSegment_);
+        ++nextSegment_;
+        writeFamilyHeader(buffer, offset);
+        return {size, {}};
+    }
     for (;;) {
         if (closed_.closed())
             return {0, std::make_error_code(std::errc::bad_file_descriptor)};
@@ -147,19 +207,103 @@ tunIoResult nativeTun::Read(std::span<std::uint8_t> buffer, std::size_t offset, 
     }
 }
 
-tunIoResult nativeTun::Write(std::span<std::uint8_t> buffer, std::size_t offset) {
-    writeFamilyHeader(buffer, offset);
-    std::shared_lock io(ioMutex_);
+tunIoResult nativeTun::readSuperPacket(bool wait) {
     for (;;) {
         if (closed_.closed())
             return {0, std::make_error_code(std::errc::bad_file_descriptor)};
-        const ssize_t n = ::write(fd_.get(), buffer.data() + offset, buffer.size() - offset);
+        const ssize_t n = ::read(fd_.get(), superPacket_.data(), superPacket_.size());
+        if (n >= 0) {
+            const std::size_t size = static_cast<std::size_t>(n);
+            return {size > VnetHeader::kSize ? size - VnetHeader::kSize : 0, {}};
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return {0, lastError()};
+        if (!wait)
+            return {0, std::make_error_code(std::errc::resource_unavailable_try_again)};
+        pollfd fds[2] = {{fd_.get(), POLLIN, 0}, {closed_.fd(), POLLIN, 0}};
+        ::poll(fds, closed_.fd() >= 0 ? 2 : 1, closed_.fd() >= 0 ? -1 : 200);
+    }
+}
+
+tunIoResult nativeTun::Write(std::span<std::uint8_t> buffer, std::size_t offset) {
+    writeFamilyHeader(buffer, offset);
+    const std::span<const std::uint8_t> packet = buffer.subspan(offset);
+    std::shared_lock io(ioMutex_);
+    if (vnet_) {
+        std::error_code error;
+        if (joined_) {
+            if (joined_->add(packet) == CoalesceOutcome::Appended)
+                return {packet.size() + 4, {}};
+            if (!joined_->empty()) {
+                error = flushJoined();
+                if (joined_ && joined_->add(packet) == CoalesceOutcome::Appended)
+                    return {packet.size() + 4, error};
+            }
+        }
+        if (auto failed = writeWithHeader(VnetHeader{}, packet))
+            error = failed;
+        return {error ? 0 : packet.size() + 4, error};
+    }
+    for (;;) {
+        if (closed_.closed())
+            return {0, std::make_error_code(std::errc::bad_file_descriptor)};
+        const ssize_t n = ::write(fd_.get(), packet.data(), packet.size());
         if (n >= 0)
             return {static_cast<std::size_t>(n) + 4, {}};
         if (errno == EINTR)
             continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             return {0, lastError()};
+        pollfd fds[2] = {{fd_.get(), POLLOUT, 0}, {closed_.fd(), POLLIN, 0}};
+        ::poll(fds, closed_.fd() >= 0 ? 2 : 1, 200);
+    }
+}
+
+std::error_code nativeTun::Flush() {
+    std::shared_lock io(ioMutex_);
+    if (!joined_ || joined_->empty())
+        return {};
+    return flushJoined();
+}
+
+std::error_code nativeTun::flushJoined() {
+    VnetHeader header;
+    const std::span<const std::uint8_t> packet = joined_->finish(header);
+    std::error_code error = writeWithHeader(header, packet);
+    if (error != std::errc::invalid_argument || header.gsoType == VnetHeader::kGsoNone)
+        return error;
+    // The kernel takes no super-packets from us: these go one by one, and from
+    // now on nothing is joined.
+    const SplitPlan plan = planSplit(header, packet);
+    std::vector<std::uint8_t>& scratch = writeScratch_;
+    scratch.resize(kMaxSuperPacket);  // once; the buffer stays
+    error.clear();
+    for (std::size_t i = 0; i < plan.count; ++i) {
+        const std::size_t size = writeSegment(plan, packet, i, scratch);
+        if (auto failed = writeWithHeader(VnetHeader{}, std::span(scratch.data(), size)))
+            error = failed;
+    }
+    joined_.reset();
+    return error;
+}
+
+std::error_code nativeTun::writeWithHeader(const VnetHeader& header,
+                                           std::span<const std::uint8_t> packet) {
+    std::uint8_t bytes[VnetHeader::kSize];
+    header.serialize(bytes);
+    iovec parts[2] = {{bytes, sizeof bytes},
+                      {const_cast<std::uint8_t*>(packet.data()), packet.size()}};
+    for (;;) {
+        if (closed_.closed())
+            return std::make_error_code(std::errc::bad_file_descriptor);
+        if (::writev(fd_.get(), parts, 2) >= 0)
+            return {};
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return lastError();
         pollfd fds[2] = {{fd_.get(), POLLOUT, 0}, {closed_.fd(), POLLIN, 0}};
         ::poll(fds, closed_.fd() >= 0 ? 2 : 1, 200);
     }

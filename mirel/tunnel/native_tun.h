@@ -5,11 +5,14 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "mirel/base/chan.h"
 #include "mirel/base/signal.h"
 #include "mirel/base/unique_fd.h"
 #include "mirel/tunnel/tun_device.h"
+#include "mirel/tunnel/tun_offload.h"
+#include "mirel/tunnel/tun_system_calls.h"
 
 namespace mirel {
 
@@ -21,15 +24,32 @@ namespace mirel {
 // front of each packet are still kept for the address-family header, filled on
 // read and write, so buffers look the same on every platform.
 //
+// Offloads: when the descriptor was opened with IFF_VNET_HDR, the adapter asks
+// the kernel for checksum, TCP (v4, v6) and UDP segmentation offload, falling
+// back step by step to what the kernel accepts. Read then takes super-packets
+// of up to 64 KiB and hands them out one tunnel-sized packet per call, as a tun
+// without offloads would have; Write joins consecutive TCP segments of one flow
+// and Flush writes them as one super-packet. Without a vnet header every read
+// and write is one packet.
+//
 // Sockets it needs (netlink, the MTU ioctl socket) are opened at creation, in
 // the creating thread's network namespace, which is the interface's. Logs
 // nothing: failures are returned, or queued for the next Read.
 class nativeTun final : public tunDevice {
   public:
+    // Offload flags (TUNSETOFFLOAD) the adapter may end up with.
+    static constexpr unsigned kOffloadChecksum = 0x01;  // TUN_F_CSUM
+    static constexpr unsigned kOffloadTcp4 = 0x02;      // TUN_F_TSO4
+    static constexpr unsigned kOffloadTcp6 = 0x04;      // TUN_F_TSO6
+    static constexpr unsigned kOffloadUdp4 = 0x20;      // TUN_F_USO4
+    static constexpr unsigned kOffloadUdp6 = 0x40;      // TUN_F_USO6
+
     // Takes ownership of `fd` and makes it non-blocking. With mtu > 0 sets the
     // interface MTU. On failure returns nullptr with `error` set (fd closed).
-    static std::unique_ptr<nativeTun> createTUNFromFile(UniqueFd fd, int mtu,
-                                                        std::error_code& error);
+    // `calls` must outlive the adapter.
+    static std::unique_ptr<nativeTun> createTUNFromFile(
+        UniqueFd fd, int mtu, std::error_code& error,
+        TunSystemCalls& calls = TunSystemCalls::real());
     ~nativeTun() override;
 
     // Closes the descriptor once reads and writes under way have left (a
@@ -42,11 +62,23 @@ class nativeTun final : public tunDevice {
     std::error_code Name(std::string& name) override;
     tunIoResult Read(std::span<std::uint8_t> buffer, std::size_t offset, bool wait) override;
     tunIoResult Write(std::span<std::uint8_t> buffer, std::size_t offset) override;
+    // Writes the TCP segments Write has joined so far.
+    std::error_code Flush() override;
     std::error_code setMTU(int mtu);
+
+    // Whether packets carry a vnet header, and the offloads the kernel accepted.
+    bool hasVnetHeader() const { return vnet_; }
+    unsigned offloads() const { return offloads_; }
 
   private:
     explicit nativeTun(UniqueFd fd);
     void routineRouteListener(int index);
+    void enableOffloads(TunSystemCalls& calls);
+    // One read of the descriptor into superPacket_; REQUIRES the io lock.
+    tunIoResult readSuperPacket(bool wait);
+    // One write of header and packet; REQUIRES the io lock.
+    std::error_code writeWithHeader(const VnetHeader& header, std::span<const std::uint8_t> packet);
+    std::error_code flushJoined();
 
     // Held shared by Read, Write and Name while they use fd_; Close takes it
     // alone to close the descriptor.
@@ -59,6 +91,17 @@ class nativeTun final : public tunDevice {
     Chan<std::error_code> errors_{5};
     Signal closed_;
     std::thread listener_;
+
+    bool vnet_ = false;
+    unsigned offloads_ = 0;
+    // Read side (the one reader): the last super-packet and the next packet of it.
+    std::vector<std::uint8_t> superPacket_;
+    std::size_t superLength_ = 0;
+    SplitPlan plan_;
+    std::size_t nextSegment_ = 0;
+    // Write side (the one writer): segments waiting to go as one super-packet.
+    std::unique_ptr<TcpCoalescer> joined_;
+    std::vector<std::uint8_t> writeScratch_;  // for cutting joined segments apart again
 };
 
 }  // namespace mirel

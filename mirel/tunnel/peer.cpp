@@ -185,10 +185,16 @@ void peerStruct::RoutineSequentialReceiver() {
             }
             device_.inboundPool_.put(element);
         }
+        // The adapter may hold TCP segments back to write them as one.
         if (inbound_.empty()) {
-            if (auto error = device_.tun_->Flush())
+            if (auto error = device_.tun_->Flush(); error && !device_.isClosed()) {
                 logMessagef(LogError, "Tun: Unable to flush packets -- %s",
                             error.message().c_str());
+                device_.logDrop(device_.limiters_[wgDevice::kWriteTun],
+                                "Tun : drop packet -- fail to write packet to TUN device due to %s",
+                                error.message().c_str());
+                device_.increaseReceiveDrop(WriteTunFail);
+            }
         }
     }
     // What is still queued goes back to the pools, so a stopped peer leaks nothing.

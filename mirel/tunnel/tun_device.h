@@ -39,7 +39,8 @@ class tunDevice {
     virtual Chan<int>& Events() = 0;
     // The descriptor, -1 when there is none.
     virtual int File() const = 0;
-    // Nothing is buffered; always succeeds.
+    // Writes what Write held back to join into larger writes (by default
+    // nothing). The in-order receiver calls it whenever its queue runs empty.
     virtual std::error_code Flush() { return {}; }
     // The interface MTU.
     virtual std::error_code MTU(int& mtu) = 0;
@@ -49,8 +50,9 @@ class tunDevice {
     // `wait` true, waits until one is or the adapter closes.
     // REQUIRES: offset >= 4.
     virtual tunIoResult Read(std::span<std::uint8_t> buffer, std::size_t offset, bool wait) = 0;
-    // Writes the packet buffer[offset, end) after filling the header slot.
-    // Returns the count including the 4 header bytes.
+    // Writes the packet buffer[offset, end) after filling the header slot, or
+    // holds a copy back for the next Flush. Returns the count including the 4
+    // header bytes; an error may belong to held-back packets written now.
     // REQUIRES: offset >= 4 and buffer.size() > offset.
     virtual tunIoResult Write(std::span<std::uint8_t> buffer, std::size_t offset) = 0;
 };

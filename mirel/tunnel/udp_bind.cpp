@@ -5,8 +5,10 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "mirel/base/logger.h"
 
@@ -65,7 +67,7 @@ std::error_code listenNet(const std::string& network, std::uint16_t port, Unique
     return {};
 }
 
-createBindResult createBind(std::uint16_t port) {
+createBindResult createBind(std::uint16_t port, bool receiveOffload) {
     createBindResult result;
     UniqueFd v4;
     UniqueFd v6;
@@ -81,12 +83,59 @@ createBindResult createBind(std::uint16_t port) {
         return result;
     }
     result.port = v6 ? port6 : port4;
-    result.bind = std::make_unique<nativeBind>(std::move(v4), std::move(v6));
+    result.bind = std::make_unique<nativeBind>(std::move(v4), std::move(v6), receiveOffload);
     return result;
 }
 
-nativeBind::nativeBind(UniqueFd ipv4, UniqueFd ipv6)
-    : ipv4_(std::move(ipv4)), ipv6_(std::move(ipv6)) {}
+// Messages of one joined receive, each up to the largest UDP payload.
+constexpr std::size_t kJoinedMessages = 4;
+constexpr std::size_t kJoinedMessageBytes = 65535;
+
+struct nativeBind::JoinedDatagrams {
+    std::vector<std::uint8_t> storage =
+        std::vector<std::uint8_t>(kJoinedMessages * kJoinedMessageBytes);
+    std::size_t lengths[kJoinedMessages] = {};
+    std::size_t segmentSizes[kJoinedMessages] = {};  // 0: one datagram
+    nativeEndpoint sources[kJoinedMessages];
+    std::size_t count = 0;    // messages received
+    std::size_t message = 0;  // the next one to hand out
+    std::size_t offset = 0;   // within it
+};
+
+nativeBind::nativeBind(UniqueFd ipv4, UniqueFd ipv6, bool receiveOffload)
+    : ipv4_(std::move(ipv4)), ipv6_(std::move(ipv6)) {
+    if (!receiveOffload)
+        return;
+    const int on = 1;
+    const int fds[2] = {ipv4_.get(), ipv6_.get()};
+    for (int family = 0; family < 2; ++family) {
+        if (fds[family] >= 0 && ::setsockopt(fds[family], SOL_UDP, UDP_GRO, &on, sizeof on) == 0)
+            joined_[family] = std::make_unique<JoinedDatagrams>();
+    }
+}
+
+nativeBind::~nativeBind() = default;
+
+std::size_t nativeBind::takeJoined(JoinedDatagrams& joined, std::span<ReceivedDatagram> batch) {
+    std::size_t n = 0;
+    while (n < batch.size() && joined.message < joined.count) {
+        const std::size_t m = joined.message;
+        const std::size_t length = joined.lengths[m];
+        const std::size_t segment = joined.segmentSizes[m] ? joined.segmentSizes[m] : length;
+        const std::size_t piece = std::min(segment, length - joined.offset);
+        ReceivedDatagram& slot = batch[n++];
+        slot.length = std::min(piece, slot.capacity);
+        std::memcpy(slot.buffer, joined.storage.data() + m * kJoinedMessageBytes + joined.offset,
+                    slot.length);
+        slot.source = joined.sources[m];
+        joined.offset += piece;
+        if (joined.offset >= length) {  // an empty datagram ends its message too
+            ++joined.message;
+            joined.offset = 0;
+        }
+    }
+    return n;
+}
 
 std::error_code nativeBind::Close() {
     closed_.close();
@@ -100,6 +149,8 @@ std::size_t nativeBind::Receive(int version, std::span<ReceivedDatagram> batch,
         error = std::make_error_code(std::errc::address_family_not_supported);
         return 0;
     }
+    if (JoinedDatagrams* joined = joined_[version == 6 ? 1 : 0].get())
+        return receiveJoined(fd, *joined, batch, error);
     const std::size_t count = batch.size() < kMaxBatch ? batch.size() : kMaxBatch;
     mmsghdr messages[kMaxBatch];
     iovec vectors[kMaxBatch];
@@ -129,6 +180,63 @@ std::size_t nativeBind::Receive(int version, std::span<ReceivedDatagram> batch,
         }
         if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
             // ICMP errors for earlier sends surface here; they are not fatal.
+            if (errno == ECONNREFUSED || errno == EHOSTUNREACH || errno == ENETUNREACH)
+                continue;
+            error = lastError();
+            return 0;
+        }
+        pollfd fds[2] = {{fd, POLLIN, 0}, {closed_.fd(), POLLIN, 0}};
+        ::poll(fds, closed_.fd() >= 0 ? 2 : 1, closed_.fd() >= 0 ? -1 : 200);
+    }
+}
+
+std::size_t nativeBind::receiveJoined(int fd, JoinedDatagrams& joined,
+                                      std::span<ReceivedDatagram> batch, std::error_code& error) {
+    mmsghdr messages[kJoinedMessages];
+    iovec vectors[kJoinedMessages];
+    sockaddr_storage sources[kJoinedMessages];
+    alignas(cmsghdr) std::uint8_t controls[kJoinedMessages][CMSG_SPACE(sizeof(int))];
+    for (;;) {
+        if (closed_.closed()) {
+            error = std::make_error_code(std::errc::operation_canceled);
+            return 0;
+        }
+        if (const std::size_t n = takeJoined(joined, batch)) {
+            error.clear();
+            return n;
+        }
+        for (std::size_t i = 0; i < kJoinedMessages; ++i) {
+            vectors[i] = {joined.storage.data() + i * kJoinedMessageBytes, kJoinedMessageBytes};
+            std::memset(&messages[i], 0, sizeof messages[i]);
+            messages[i].msg_hdr.msg_iov = &vectors[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+            messages[i].msg_hdr.msg_name = &sources[i];
+            messages[i].msg_hdr.msg_namelen = sizeof sources[i];
+            messages[i].msg_hdr.msg_control = controls[i];
+            messages[i].msg_hdr.msg_controllen = sizeof controls[i];
+        }
+        const int got = ::recvmmsg(fd, messages, kJoinedMessages, MSG_DONTWAIT, nullptr);
+        if (got > 0) {
+            for (int i = 0; i < got; ++i) {
+                joined.lengths[i] = messages[i].msg_len;
+                joined.segmentSizes[i] = 0;
+                joined.sources[i] = nativeEndpoint::fromSockaddr(sources[i]);
+                for (cmsghdr* c = CMSG_FIRSTHDR(&messages[i].msg_hdr); c;
+                     c = CMSG_NXTHDR(&messages[i].msg_hdr, c)) {
+                    if (c->cmsg_level == SOL_UDP && c->cmsg_type == UDP_GRO &&
+                        c->cmsg_len >= CMSG_LEN(sizeof(int))) {
+                        int size = 0;
+                        std::memcpy(&size, CMSG_DATA(c), sizeof size);
+                        joined.segmentSizes[i] = size > 0 ? static_cast<std::size_t>(size) : 0;
+                    }
+                }
+            }
+            joined.count = static_cast<std::size_t>(got);
+            joined.message = 0;
+            joined.offset = 0;
+            continue;
+        }
+        if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
             if (errno == ECONNREFUSED || errno == EHOSTUNREACH || errno == ENETUNREACH)
                 continue;
             error = lastError();

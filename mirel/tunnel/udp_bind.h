@@ -58,9 +58,15 @@ class udpBind {
 // eventfd so Close wakes a waiting receive. Runs of equal-sized datagrams go
 // down as one UDP segmentation (GSO) message each; the datagrams on the wire
 // are the same. Where the system refuses that, it sends them one by one.
+//
+// With `receiveOffload`, each socket asks for UDP_GRO: the kernel hands over
+// runs of datagrams from one sender as one buffer with their segment size, and
+// Receive cuts them apart again into the caller's slots, in order. A socket
+// the kernel refuses it for receives datagram by datagram.
 class nativeBind final : public udpBind {
   public:
-    nativeBind(UniqueFd ipv4, UniqueFd ipv6);
+    nativeBind(UniqueFd ipv4, UniqueFd ipv6, bool receiveOffload = true);
+    ~nativeBind() override;
     std::error_code Close() override;
     std::size_t Receive(int version, std::span<ReceivedDatagram> batch,
                         std::error_code& error) override;
@@ -69,12 +75,22 @@ class nativeBind final : public udpBind {
 
     bool hasIPv4() const { return static_cast<bool>(ipv4_); }
     bool hasIPv6() const { return static_cast<bool>(ipv6_); }
+    // Whether the kernel joins received datagrams on the socket of IP version 4 or 6.
+    bool receiveOffload(int version) const { return joined_[version == 6 ? 1 : 0] != nullptr; }
 
   private:
+    struct JoinedDatagrams;
     int socketFor(const nativeEndpoint& to) const;
+    // Hands out datagrams still waiting in `joined`; returns how many.
+    static std::size_t takeJoined(JoinedDatagrams& joined, std::span<ReceivedDatagram> batch);
+    std::size_t receiveJoined(int fd, JoinedDatagrams& joined, std::span<ReceivedDatagram> batch,
+                              std::error_code& error);
 
     UniqueFd ipv4_;
     UniqueFd ipv6_;
+    // Per family (IPv4, IPv6): what the kernel joined and Receive has not yet
+    // handed out. Each is used only by that family's one receive task.
+    std::unique_ptr<JoinedDatagrams> joined_[2];
     Signal closed_;
     std::atomic<bool> segmentation_{true};
 };
@@ -91,6 +107,6 @@ struct createBindResult {
 };
 // Opens both sockets on `port` (0 = any free port, then IPv6 takes IPv4's).
 // A family the system does not support is skipped without error.
-createBindResult createBind(std::uint16_t port);
+createBindResult createBind(std::uint16_t port, bool receiveOffload = true);
 
 }  // namespace mirel

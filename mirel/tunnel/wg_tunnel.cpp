@@ -24,7 +24,11 @@ constexpr std::size_t kHealthInfoCapacity = 10;
 
 std::unique_ptr<tunDevice> linuxAdapter(UniqueFd fd, std::error_code& error) {
     // MTU 0 leaves the interface MTU as the helper configured it.
-    return nativeTun::createTUNFromFile(std::move(fd), 0, error);
+    auto tun = nativeTun::createTUNFromFile(std::move(fd), 0, error);
+    if (tun)
+        logMessagef(LogInfo, "Tun: vnet header %s, offloads 0x%x",
+                    tun->hasVnetHeader() ? "on" : "off", tun->offloads());
+    return tun;
 }
 
 class wgTunnel final : public tunnelDataPlane, public TunnelHost {

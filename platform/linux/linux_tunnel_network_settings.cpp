@@ -256,9 +256,14 @@ class LinuxTunnelNetworkSettings final : public TunnelNetworkSettings {
         if (!device_)
             return std::string("cannot open /dev/net/tun -- ") + std::strerror(errno);
         ifreq request{};
-        request.ifr_flags = IFF_TUN | IFF_NO_PI;
+        request.ifr_flags = IFF_TUN | IFF_NO_PI | (options_.offloads ? IFF_VNET_HDR : 0);
         options_.name_pattern.copy(request.ifr_name, IFNAMSIZ - 1);
-        if (::ioctl(device_.get(), TUNSETIFF, &request) != 0)
+        int created = ::ioctl(device_.get(), TUNSETIFF, &request);
+        if (created != 0 && errno == EINVAL && (request.ifr_flags & IFF_VNET_HDR)) {
+            request.ifr_flags = IFF_TUN | IFF_NO_PI;  // a kernel without vnet headers
+            created = ::ioctl(device_.get(), TUNSETIFF, &request);
+        }
+        if (created != 0)
             return std::string("cannot create the tun device -- ") + std::strerror(errno);
         name_.assign(request.ifr_name, strnlen(request.ifr_name, IFNAMSIZ));
         Link link;

@@ -50,6 +50,10 @@ class TunnelNetworkSettings {
 struct TunnelDeviceOptions {
     // Device name; a "%d" lets the kernel pick the first free number.
     std::string name_pattern = "velmora%d";
+    // Open the device with a vnet header (IFF_VNET_HDR), so the data plane can
+    // ask for checksum and segmentation offloads. Where the kernel refuses the
+    // header the device is made without it.
+    bool offloads = true;
 };
 
 // The implementation of this operating system (Linux: /dev/net/tun and netlink).

@@ -4,8 +4,11 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/if_tun.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <memory>
@@ -119,19 +122,27 @@ TEST_F(TunnelSettingsNetns, AppliesAddressMtuRoutesAndHostRouteThenRemovesThem) 
         EXPECT_EQ(::sendto(udp, "hi", 2, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 2);
         ::close(udp);
     });
+    // The device carries a vnet header (for the data plane's offloads) and no
+    // packet-information header.
+    ifreq device{};
+    ASSERT_EQ(::ioctl(fd.get(), TUNGETIFF, &device), 0);
+    EXPECT_TRUE(device.ifr_flags & IFF_VNET_HDR);
+    EXPECT_TRUE(device.ifr_flags & IFF_NO_PI);
+    constexpr ssize_t kVnetHeader = 10;
     // The kernel may queue its own IPv6 chatter first; look at the first IPv4 packet.
-    unsigned char packet[2048];
+    unsigned char buffer[2048];
+    const unsigned char* packet = buffer + kVnetHeader;
     ssize_t n = 0;
     for (int i = 0; i < 20; ++i) {
         pollfd readable{fd.get(), POLLIN, 0};
         ASSERT_EQ(::poll(&readable, 1, 5000), 1);
-        n = ::read(fd.get(), packet, sizeof packet);
-        ASSERT_GT(n, 0);
+        n = ::read(fd.get(), buffer, sizeof buffer);
+        ASSERT_GT(n, kVnetHeader);
         if ((packet[0] >> 4) == 4)
             break;
     }
     EXPECT_EQ(packet[0] >> 4, 4) << "no packet-information header before the IP header";
-    EXPECT_EQ(n, 20 + 8 + 2);
+    EXPECT_EQ(n, kVnetHeader + 20 + 8 + 2);
     EXPECT_EQ(packet[9], IPPROTO_UDP);
     fd.reset();
 

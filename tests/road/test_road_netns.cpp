@@ -55,34 +55,51 @@ std::optional<qualityFigures> parseQuality(const std::string& line) {
     return q;
 }
 
-TEST_F(RoadNetns, PingAndTenMegabytesCrossTheTunnelUnchanged) {
-    auto road = connected();
-    ASSERT_FALSE(HasFailure());
-    const auto ping = client_->exec({"ping", "-c", "3", "-i", "0.2", "-W", "2", kRoadBehindServer});
-    EXPECT_EQ(ping.status, 0) << ping.output;
+// With the helper's tun offloads on (super-packets cut and joined) and forced off.
+class RoadTraffic : public RoadNetns, public ::testing::WithParamInterface<bool> {};
 
+// Ten megabytes one way over one TCP connection, the bytes and their order
+// checked by their digest at the other end.
+void expectTransfer(NetNamespace& from, NetNamespace& to, const char* toAddress) {
     UniqueFd listener;
     std::uint16_t port = 0;
-    gateway_->runInside([&] { listener = sim::listenTcp(kRoadBehindServer, 0, &port); });
+    to.runInside([&] { listener = sim::listenTcp(toAddress, 0, &port); });
     ASSERT_TRUE(listener);
     auto received =
         std::async(std::launch::async, [&] { return sim::receiveOne(listener.get(), 60s); });
     sim::transferSummary sent;
-    client_->runInside([&] { sent = sim::sendRandom(kRoadBehindServer, port, 10u << 20, 60s); });
+    from.runInside([&] { sent = sim::sendRandom(toAddress, port, 10u << 20, 60s); });
     const auto got = received.get();
     EXPECT_EQ(sent.error, "");
     EXPECT_EQ(got.error, "");
     EXPECT_EQ(sent.bytes, 10u << 20);
     EXPECT_EQ(got.bytes, sent.bytes);
     EXPECT_EQ(got.sha256, sent.sha256);
+}
+
+TEST_P(RoadTraffic, PingAndTenMegabytesEachWayCrossTheTunnelUnchanged) {
+    RoadOptions options;
+    options.tunOffloads = GetParam();
+    auto road = connected(options);
+    ASSERT_FALSE(HasFailure());
+    const auto ping = client_->exec({"ping", "-c", "3", "-i", "0.2", "-W", "2", kRoadBehindServer});
+    EXPECT_EQ(ping.status, 0) << ping.output;
+
+    expectTransfer(*client_, *gateway_, kRoadBehindServer);
     EXPECT_GT(road->accessServer().counters().dataOpened.load(),
               7000u);  // it went through the tunnel
     EXPECT_EQ(road->accessServer().counters().dataFailed.load(), 0u);
+    const auto sentBefore = road->accessServer().counters().dataSent.load();
+    expectTransfer(*gateway_, *client_, "10.199.100.2");
+    EXPECT_GT(road->accessServer().counters().dataSent.load() - sentBefore, 7000u);
 
     road->sendLine("stop");
     EXPECT_EQ(road->waitExit(20s), std::optional<int>(0)) << road->transcript();
     EXPECT_TRUE(road->waitForLine("driver: Logout -> {\"code\":200", 1s)) << road->transcript();
 }
+
+INSTANTIATE_TEST_SUITE_P(TunOffloads, RoadTraffic, ::testing::Bool(),
+                         [](const auto& param) { return param.param ? "On" : "ForcedOff"; });
 
 TEST_F(RoadNetns, NoOkFromTheAccessServerEndsTheStartWithCode56) {
     RoadOptions options;

@@ -56,6 +56,8 @@ struct RoadOptions {
     // Timings of the driver's and the helper's cores (VELMORA_TIMINGS).
     int watchdogTimeoutMs = 30000;
     int onlineWaitMs = 2000;
+    // The helper's tun asks for checksum and segmentation offloads (off: plain packets).
+    bool tunOffloads = true;
 };
 
 class RoadRun {
@@ -119,6 +121,10 @@ class RoadRun {
                                       "--log-dir",
                                       "--helper-arg",
                                       work_ + "/helper-log",
+                                      "--helper-arg",
+                                      "--tun-offloads",
+                                      "--helper-arg",
+                                      options_.tunOffloads ? "on" : "off",
                                       "--account",
                                       "road",
                                       "--instance",

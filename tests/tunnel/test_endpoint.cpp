@@ -79,12 +79,16 @@ TEST(UdpBind, BatchSendReceiveAndCloseWakesReceiver) {
 
 }  // namespace
 // Runs of equal sizes go down as segmented messages: every datagram must still
-// arrive alone, whole and in order, whatever ends a run.
-TEST(UdpBind, BatchOfMixedSizesArrivesDatagramByDatagramInOrder) {
+// arrive alone, whole and in order, whatever ends a run; whether the receiver
+// lets the kernel join them (UDP_GRO) and cuts them apart itself, or not.
+class UdpBindReceive : public ::testing::TestWithParam<bool> {};
+
+TEST_P(UdpBindReceive, BatchOfMixedSizesArrivesDatagramByDatagramInOrder) {
     auto a = createBind(0);
-    auto b = createBind(0);
+    auto b = createBind(0, GetParam());
     ASSERT_FALSE(a.error);
     ASSERT_FALSE(b.error);
+    EXPECT_EQ(b.bind->receiveOffload(4), GetParam());
     const auto to = *parseEndpoint("127.0.0.1:" + std::to_string(b.port));
     // A run longer than one message can hold, a shorter one ending a run, a
     // longer one starting a new run, single bytes, and full-size datagrams again.
@@ -117,5 +121,8 @@ TEST(UdpBind, BatchOfMixedSizesArrivesDatagramByDatagramInOrder) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(ReceiveOffload, UdpBindReceive, ::testing::Bool(),
+                         [](const auto& param) { return param.param ? "Joined" : "OneByOne"; });
 
 }  // namespace mirel

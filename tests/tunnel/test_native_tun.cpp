@@ -1,8 +1,12 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <linux/if_tun.h>
 #include <net/if.h>
+#include <netinet/udp.h>
+#include <poll.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -136,6 +140,151 @@ TEST(NativeTun, CloseUnderTrafficEndsReadersAndWriters) {
         EXPECT_EQ(if_nametoindex("mtest1"), 0u);
     });
 }
+
+enum class OffloadMode { Plain, Offloads, OffloadsRefused };
+
+// Refuses every offload the adapter asks for, as an old kernel would.
+class RefusingOffloads final : public TunSystemCalls {
+  public:
+    SysCallResult ioctl(int fd, unsigned long request, void* argument) override {
+        if (request == TUNSETOFFLOAD) {
+            ++refused;
+            return {-1, EINVAL};
+        }
+        return TunSystemCalls::ioctl(fd, request, argument);
+    }
+    int refused = 0;
+};
+
+bool udpChecksumOk(const std::uint8_t* ip, std::size_t size) {
+    std::vector<std::uint8_t> pseudo(ip + 12, ip + 20);
+    pseudo.insert(pseudo.end(), {0, 17, static_cast<std::uint8_t>((size - 20) >> 8),
+                                 static_cast<std::uint8_t>(size - 20)});
+    pseudo.insert(pseudo.end(), ip + 20, ip + size);
+    return internetChecksum(pseudo.data(), pseudo.size()) == 0;
+}
+
+class NativeTunOffloads : public ::testing::TestWithParam<OffloadMode> {};
+
+// A datagram sent with a 100-byte segment size reaches the reader as the three
+// packets a tun without offloads gives, and a datagram written to the tun
+// reaches its socket: with offloads, with the vnet header but every offload
+// refused, and without a vnet header.
+TEST_P(NativeTunOffloads, SegmentedSendsArriveAsPlainPacketsInEveryMode) {
+    MIREL_REQUIRE_ROOT();
+    const OffloadMode mode = GetParam();
+    inFreshNamespace([mode] {
+        UniqueFd fd = openTun("mtest2", mode != OffloadMode::Plain);
+        ASSERT_TRUE(fd);
+        RefusingOffloads refusing;
+        std::error_code error;
+        auto tun = mode == OffloadMode::OffloadsRefused
+                       ? nativeTun::createTUNFromFile(std::move(fd), 0, error, refusing)
+                       : nativeTun::createTUNFromFile(std::move(fd), 0, error);
+        ASSERT_TRUE(tun) << error.message();
+        EXPECT_EQ(tun->hasVnetHeader(), mode != OffloadMode::Plain);
+        if (mode == OffloadMode::Offloads)
+            EXPECT_TRUE(tun->offloads() & nativeTun::kOffloadTcp4);
+        else
+            EXPECT_EQ(tun->offloads(), 0u);
+        if (mode == OffloadMode::OffloadsRefused)
+            EXPECT_EQ(refusing.refused, 3);
+        ASSERT_TRUE(configureLink("mtest2", "10.66.2.1"));
+
+        UniqueFd udp(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        inet_pton(AF_INET, "10.66.2.1", &local.sin_addr);
+        ASSERT_EQ(::bind(udp.get(), reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+        socklen_t length = sizeof local;
+        ::getsockname(udp.get(), reinterpret_cast<sockaddr*>(&local), &length);
+        sockaddr_in peer{};
+        peer.sin_family = AF_INET;
+        peer.sin_port = htons(5000);
+        inet_pton(AF_INET, "10.66.2.2", &peer.sin_addr);
+        std::vector<std::uint8_t> payload(250);
+        for (std::size_t i = 0; i < payload.size(); ++i)
+            payload[i] = static_cast<std::uint8_t>(i * 7);
+        const int segment = 100;
+        const bool segmented =
+            ::setsockopt(udp.get(), SOL_UDP, UDP_SEGMENT, &segment, sizeof segment) == 0 &&
+            ::sendto(udp.get(), payload.data(), payload.size(), 0,
+                     reinterpret_cast<sockaddr*>(&peer), sizeof peer) == 250;
+        if (!segmented) {  // no checksum offload on the device: the kernel refuses
+            EXPECT_NE(mode, OffloadMode::Offloads);
+            const int none = 0;
+            ::setsockopt(udp.get(), SOL_UDP, UDP_SEGMENT, &none, sizeof none);
+            for (std::size_t at = 0; at < payload.size(); at += 100)
+                ASSERT_GT(
+                    ::sendto(udp.get(), payload.data() + at, std::min<std::size_t>(100, 250 - at),
+                             0, reinterpret_cast<sockaddr*>(&peer), sizeof peer),
+                    0);
+        }
+        std::vector<std::uint8_t> joined;
+        std::vector<std::size_t> sizes;
+        std::vector<std::uint8_t> buffer(1700);
+        for (int i = 0; i < 50 && sizes.size() < 3; ++i) {
+            const auto read = tun->Read(buffer, 36, true);
+            ASSERT_FALSE(read.error) << read.error.message();
+            const std::uint8_t* ip = buffer.data() + 36;
+            if (read.size < 28 || ip[0] != 0x45 || ip[9] != 17 || ip[22] != 0x13 || ip[23] != 0x88)
+                continue;  // not ours (neighbour discovery and the like)
+            EXPECT_EQ((ip[2] << 8) | ip[3], static_cast<int>(read.size));
+            EXPECT_EQ(internetChecksum(ip, 20), 0) << "IPv4 header checksum";
+            EXPECT_TRUE(udpChecksumOk(ip, read.size)) << "packet " << sizes.size();
+            sizes.push_back(read.size);
+            joined.insert(joined.end(), ip + 28, ip + read.size);
+        }
+        EXPECT_EQ(sizes, (std::vector<std::size_t>{128, 128, 78}));
+        EXPECT_EQ(joined, payload);
+
+        // The other way: a datagram written to the tun reaches the socket.
+        std::vector<std::uint8_t> out(36 + 28 + 5, 0);
+        std::uint8_t* ip = out.data() + 36;
+        ip[0] = 0x45;
+        ip[3] = 33;
+        ip[8] = 64;
+        ip[9] = 17;
+        inet_pton(AF_INET, "10.66.2.2", ip + 12);
+        inet_pton(AF_INET, "10.66.2.1", ip + 16);
+        const std::uint16_t header = internetChecksum(ip, 20);
+        ip[10] = header >> 8;
+        ip[11] = header & 255;
+        ip[20] = 0x17;
+        ip[21] = 0x70;
+        std::memcpy(ip + 22, &local.sin_port, 2);
+        ip[25] = 13;
+        std::memcpy(ip + 28, "hello", 5);
+        std::vector<std::uint8_t> pseudo(ip + 12, ip + 20);
+        pseudo.insert(pseudo.end(), {0, 17, 0, 13});
+        pseudo.insert(pseudo.end(), ip + 20, ip + 33);
+        const std::uint16_t sum = internetChecksum(pseudo.data(), pseudo.size());
+        ip[26] = sum >> 8;
+        ip[27] = sum & 255;
+        ASSERT_FALSE(tun->Write(out, 36).error);
+        ASSERT_FALSE(tun->Flush());
+        pollfd wait{udp.get(), POLLIN, 0};
+        ASSERT_EQ(::poll(&wait, 1, 5000), 1);
+        char got[16] = {};
+        EXPECT_EQ(::recv(udp.get(), got, sizeof got, 0), 5);
+        EXPECT_STREQ(got, "hello");
+        tun->Close();
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, NativeTunOffloads,
+                         ::testing::Values(OffloadMode::Plain, OffloadMode::Offloads,
+                                           OffloadMode::OffloadsRefused),
+                         [](const auto& param) {
+                             switch (param.param) {
+                                 case OffloadMode::Plain:
+                                     return "Plain";
+                                 case OffloadMode::Offloads:
+                                     return "Offloads";
+                                 default:
+                                     return "OffloadsRefused";
+                             }
+                         });
 
 TEST(NativeTun, WriteFamilyHeaderFollowsVersion) {
     std::vector<std::uint8_t> b(40, 0xff);
