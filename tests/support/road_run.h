@@ -56,7 +56,8 @@ struct RoadOptions {
     // Timings of the driver's and the helper's cores (VELMORA_TIMINGS).
     int watchdogTimeoutMs = 30000;
     int onlineWaitMs = 2000;
-    // The helper's tun asks for checksum and segmentation offloads (off: plain packets).
+    // The helper's and the access server's tuns ask for checksum and segmentation
+    // offloads (off: plain packets).
     bool tunOffloads = true;
 };
 
@@ -263,7 +264,7 @@ class RoadRun {
         gateway_.runInside([&] {
             UniqueFd tun(::open("/dev/net/tun", O_RDWR | O_CLOEXEC));
             ifreq request{};
-            request.ifr_flags = IFF_TUN | IFF_NO_PI;
+            request.ifr_flags = IFF_TUN | IFF_NO_PI | (options_.tunOffloads ? IFF_VNET_HDR : 0);
             std::strncpy(request.ifr_name, "assim0", IFNAMSIZ - 1);
             if (!tun || ::ioctl(tun.get(), TUNSETIFF, &request) != 0)
                 throw std::runtime_error(std::string("cannot open the access server's tun: ") +

@@ -1,10 +1,17 @@
 #include "tools/access_server_sim/access_server_sim.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/if_tun.h>
+#include <net/if.h>
+#include <netinet/udp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -18,8 +25,18 @@ namespace {
 
 constexpr std::uint8_t kProbeDestination[4] = {169, 254, 201, 201};
 
-UniqueFd udpSocket(const std::string& address, std::uint16_t port, std::uint16_t* bound) {
+constexpr std::size_t kJoinedMessages = 8;
+constexpr std::size_t kJoinedBytes = 65535;
+constexpr std::size_t kSendBatch = 64;
+
+UniqueFd udpSocket(const std::string& address, std::uint16_t port, std::uint16_t* bound,
+                   bool shared = false) {
     UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (shared) {
+        const int on = 1;
+        ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+        ::setsockopt(fd.get(), SOL_UDP, UDP_GRO, &on, sizeof on);
+    }
     sockaddr_in sin{};
     sin.sin_family = AF_INET;
     sin.sin_port = htons(port);
@@ -37,16 +54,43 @@ UniqueFd udpSocket(const std::string& address, std::uint16_t port, std::uint16_t
 
 }  // namespace
 
+// What one receive task keeps: its cipher, its joined TCP segments for the tun,
+// and its own batch of sends.
+struct AccessServerSim::Receiver {
+    ChaChaContext cipher;
+    std::unique_ptr<TcpCoalescer> joined;
+};
+
+// Datagrams sealed and waiting for one sendmmsg.
+struct AccessServerSim::SendBatch {
+    std::vector<std::uint8_t> storage = std::vector<std::uint8_t>(kSendBatch * kMessageBufferSize);
+    std::size_t lengths[kSendBatch] = {};
+    std::size_t count = 0;
+};
+
 AccessServerSim::AccessServerSim(Options options)
     : options_(std::move(options)), faults_(options_.faults) {
     for (std::size_t slot = 0; slot < kTunnelKeySlots; ++slot)
         keys_[slot] = TunnelKey::fromString(options_.params.TunnelKeys[slot]);
-    socket_ = udpSocket(options_.listenAddress, options_.port, &port_);
+    socket_ = udpSocket(options_.listenAddress, options_.port, &port_, true);
     foreign_ = udpSocket(options_.listenAddress, 0, nullptr);
     if (!socket_)
         throw std::runtime_error("access server simulator: cannot bind UDP socket");
+    unsigned tasks = options_.receiveTasks;
+    if (tasks == 0)
+        tasks = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
+    for (unsigned i = 1; i < tasks; ++i)
+        if (UniqueFd extra = udpSocket(options_.listenAddress, port_, nullptr, true))
+            extraSockets_.push_back(std::move(extra));
     tun_.reset(options_.tunFd);
-    udp_ = spawn("simUdp", [this] { udpLoop(); });
+    if (tun_) {
+        // The tun task drains the tun, sends what it sealed, then waits in poll.
+        ::fcntl(tun_.get(), F_SETFL, ::fcntl(tun_.get(), F_GETFL) | O_NONBLOCK);
+        enableTunOffloads();
+    }
+    udp_.push_back(spawn("simUdp", [this, fd = socket_.get()] { udpLoop(fd); }));
+    for (const auto& extra : extraSockets_)
+        udp_.push_back(spawn("simUdp", [this, fd = extra.get()] { udpLoop(fd); }));
     if (tun_)
         tunTask_ = spawn("simTun", [this] { tunLoop(); });
 }
@@ -57,8 +101,9 @@ AccessServerSim::~AccessServerSim() {
 
 void AccessServerSim::stop() {
     stop_.close();
-    if (udp_.joinable())
-        udp_.join();
+    for (auto& task : udp_)
+        if (task.joinable())
+            task.join();
     if (tunTask_.joinable())
         tunTask_.join();
 }
@@ -121,41 +166,107 @@ bool AccessServerSim::sendPacket(std::span<const std::uint8_t> packet, ChaChaCon
     return true;
 }
 
-void AccessServerSim::udpLoop() {
-    // Reads in batches and polls only when the socket is empty: one system call
-    // for many datagrams keeps this loop from limiting the tunnel under load.
-    constexpr std::size_t kBatch = 32;
-    std::vector<std::uint8_t> buffers(kBatch * kMessageBufferSize);
-    mmsghdr messages[kBatch];
-    iovec vectors[kBatch];
-    sockaddr_storage sources[kBatch];
-    ChaChaContext cipher;
+void AccessServerSim::enableTunOffloads() {
+    ifreq request{};
+    if (::ioctl(tun_.get(), TUNGETIFF, &request) != 0 || !(request.ifr_flags & IFF_VNET_HDR))
+        return;
+    tunVnet_ = true;
+    // As much as the kernel accepts; without TCP segmentation nothing is joined.
+    const unsigned wanted[] = {TUN_F_CSUM | TUN_F_TSO4 | TUN_F_TSO6 | 0x20 | 0x40,
+                               TUN_F_CSUM | TUN_F_TSO4 | TUN_F_TSO6, TUN_F_CSUM};
+    for (const unsigned flags : wanted) {
+        if (::ioctl(tun_.get(), TUNSETOFFLOAD, flags) == 0) {
+            tunJoin_ = (flags & TUN_F_TSO4) != 0;
+            break;
+        }
+    }
+}
+
+void AccessServerSim::udpLoop(int fd) {
+    // Reads in batches, each message possibly many datagrams the kernel joined,
+    // and polls only when the socket is empty.
+    std::vector<std::uint8_t> buffers(kJoinedMessages * kJoinedBytes);
+    mmsghdr messages[kJoinedMessages];
+    iovec vectors[kJoinedMessages];
+    sockaddr_storage sources[kJoinedMessages];
+    alignas(cmsghdr) std::uint8_t controls[kJoinedMessages][CMSG_SPACE(sizeof(int))];
+    Receiver receiver;
+    if (tunJoin_)
+        receiver.joined = std::make_unique<TcpCoalescer>();
     while (!stop_.closed()) {
-        for (std::size_t i = 0; i < kBatch; ++i) {
-            vectors[i] = {buffers.data() + i * kMessageBufferSize, kMessageBufferSize};
+        for (std::size_t i = 0; i < kJoinedMessages; ++i) {
+            vectors[i] = {buffers.data() + i * kJoinedBytes, kJoinedBytes};
             std::memset(&messages[i], 0, sizeof messages[i]);
             messages[i].msg_hdr.msg_iov = &vectors[i];
             messages[i].msg_hdr.msg_iovlen = 1;
             messages[i].msg_hdr.msg_name = &sources[i];
             messages[i].msg_hdr.msg_namelen = sizeof sources[i];
+            messages[i].msg_hdr.msg_control = controls[i];
+            messages[i].msg_hdr.msg_controllen = sizeof controls[i];
         }
-        const int got = ::recvmmsg(socket_.get(), messages, kBatch, MSG_DONTWAIT, nullptr);
+        const int got = ::recvmmsg(fd, messages, kJoinedMessages, MSG_DONTWAIT, nullptr);
         if (got <= 0) {
-            pollfd fds[2] = {{socket_.get(), POLLIN, 0}, {stop_.fd(), POLLIN, 0}};
+            flushTun(receiver);
+            pollfd fds[2] = {{fd, POLLIN, 0}, {stop_.fd(), POLLIN, 0}};
             ::poll(fds, 2, 200);
             continue;
         }
         for (int i = 0; i < got; ++i) {
-            if (messages[i].msg_len == 0)
-                continue;
-            handle(buffers.data() + static_cast<std::size_t>(i) * kMessageBufferSize,
-                   messages[i].msg_len, nativeEndpoint::fromSockaddr(sources[i]), cipher);
+            std::size_t segment = 0;
+            for (cmsghdr* c = CMSG_FIRSTHDR(&messages[i].msg_hdr); c;
+                 c = CMSG_NXTHDR(&messages[i].msg_hdr, c)) {
+                if (c->cmsg_level == SOL_UDP && c->cmsg_type == UDP_GRO) {
+                    int size = 0;
+                    std::memcpy(&size, CMSG_DATA(c), sizeof size);
+                    segment = size > 0 ? static_cast<std::size_t>(size) : 0;
+                }
+            }
+            const std::size_t length = messages[i].msg_len;
+            if (segment == 0)
+                segment = length;
+            const nativeEndpoint from = nativeEndpoint::fromSockaddr(sources[i]);
+            std::uint8_t* message = buffers.data() + static_cast<std::size_t>(i) * kJoinedBytes;
+            for (std::size_t at = 0; at < length; at += segment)
+                handle(message + at, std::min(segment, length - at), from, receiver);
         }
+        flushTun(receiver);
     }
 }
 
+void AccessServerSim::toTun(std::span<const std::uint8_t> packet, Receiver& receiver) {
+    if (receiver.joined) {
+        if (receiver.joined->add(packet) == CoalesceOutcome::Appended)
+            return;
+        if (!receiver.joined->empty()) {
+            flushTun(receiver);
+            if (receiver.joined->add(packet) == CoalesceOutcome::Appended)
+                return;
+        }
+    }
+    writeTun(VnetHeader{}, packet);
+}
+
+void AccessServerSim::flushTun(Receiver& receiver) {
+    if (!receiver.joined || receiver.joined->empty())
+        return;
+    VnetHeader header;
+    const auto packet = receiver.joined->finish(header);
+    writeTun(header, packet);
+}
+
+void AccessServerSim::writeTun(const VnetHeader& header, std::span<const std::uint8_t> packet) {
+    std::uint8_t bytes[VnetHeader::kSize];
+    header.serialize(bytes);
+    iovec parts[2] = {{bytes, sizeof bytes},
+                      {const_cast<std::uint8_t*>(packet.data()), packet.size()}};
+    const int first = tunVnet_ ? 0 : 1;
+    if (::writev(tun_.get(), parts + first, 2 - first) > 0)
+        counters_.toTun++;
+}
+
 void AccessServerSim::handle(std::uint8_t* data, std::size_t length, const nativeEndpoint& from,
-                             ChaChaContext& cipher) {
+                             Receiver& receiver) {
+    ChaChaContext& cipher = receiver.cipher;
     if (length < kZantivpnHeaderSize)
         return;
     {
@@ -228,8 +339,7 @@ void AccessServerSim::handle(std::uint8_t* data, std::size_t length, const nativ
         return;
     }
     if (tun_) {
-        if (::write(tun_.get(), packet, size) > 0)
-            counters_.toTun++;
+        toTun(std::span(packet, size), receiver);
         return;
     }
     if (size >= 20 && (packet[0] >> 4) == 4) {
@@ -241,19 +351,121 @@ void AccessServerSim::handle(std::uint8_t* data, std::size_t length, const nativ
     sendPacket(std::span(packet, size), cipher);
 }
 
-void AccessServerSim::tunLoop() {
-    std::vector<std::uint8_t> packet(kMessageBufferSize);
-    ChaChaContext cipher;
-    for (;;) {
-        pollfd fds[2] = {{tun_.get(), POLLIN, 0}, {stop_.fd(), POLLIN, 0}};
-        ::poll(fds, 2, 200);
-        if (stop_.closed())
-            return;
-        if (!(fds[0].revents & POLLIN))
+void AccessServerSim::sealInto(std::span<const std::uint8_t> packet, SendBatch& batch,
+                               ChaChaContext& cipher) {
+    const auto& key = keys_[options_.params.TunnelKeyIndex];
+    if (!key || packet.size() > kMaxPacketSize)
+        return;
+    std::uint8_t* buffer = batch.storage.data() + batch.count * kMessageBufferSize;
+    const std::span message(buffer, kMessageHeaderSize + packet.size() + kTagSize);
+    const std::uint64_t counter = counter_.fetch_add(1);
+    writeDataHeader(message, options_.params.ZantivpnId, options_.params.TunnelKeyIndex, counter);
+    std::memcpy(buffer + kMessageHeaderSize, packet.data(), packet.size());
+    cipher.seal(*key, nonceForCounter(counter), buffer + kMessageHeaderSize, packet.size());
+    batch.lengths[batch.count++] = message.size();
+    if (batch.count == kSendBatch)
+        sendBatch(batch);
+}
+
+void AccessServerSim::sendBatch(SendBatch& batch) {
+    const std::size_t count = batch.count;
+    batch.count = 0;
+    std::optional<nativeEndpoint> to = client();
+    if (!to || count == 0)
+        return;
+    sockaddr_storage address;
+    const socklen_t addressLength = to->toSockaddr(address);
+    // Runs of equal sizes (the last may be shorter) go as one segmented message.
+    mmsghdr messages[kSendBatch];
+    iovec vectors[kSendBatch];
+    alignas(cmsghdr) std::uint8_t controls[kSendBatch][CMSG_SPACE(sizeof(std::uint16_t))];
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < count;) {
+        std::size_t run = 1;
+        while (i + run < count && batch.lengths[i + run - 1] == batch.lengths[i] &&
+               batch.lengths[i + run] <= batch.lengths[i] && run < 64)
+            ++run;
+        for (std::size_t k = 0; k < run; ++k)
+            vectors[i + k] = {batch.storage.data() + (i + k) * kMessageBufferSize,
+                              batch.lengths[i + k]};
+        msghdr& header = messages[used].msg_hdr;
+        std::memset(&messages[used], 0, sizeof messages[used]);
+        header.msg_iov = &vectors[i];
+        header.msg_iovlen = run;
+        header.msg_name = &address;
+        header.msg_namelen = addressLength;
+        if (run > 1) {
+            header.msg_control = controls[used];
+            header.msg_controllen = sizeof controls[used];
+            cmsghdr* control = CMSG_FIRSTHDR(&header);
+            control->cmsg_level = SOL_UDP;
+            control->cmsg_type = UDP_SEGMENT;
+            control->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
+            const auto segment = static_cast<std::uint16_t>(batch.lengths[i]);
+            std::memcpy(CMSG_DATA(control), &segment, sizeof segment);
+        }
+        ++used;
+        i += run;
+    }
+    std::size_t sent = 0;
+    while (sent < used) {
+        const int n =
+            ::sendmmsg(socket_.get(), messages + sent, static_cast<unsigned>(used - sent), 0);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
             continue;
-        const ssize_t n = ::read(tun_.get(), packet.data(), kMaxPacketSize);
-        if (n > 0)
-            sendPacket(std::span(packet.data(), static_cast<std::size_t>(n)), cipher);
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            pollfd out{socket_.get(), POLLOUT, 0};
+            ::poll(&out, 1, 100);
+            continue;
+        }
+        ++sent;  // this message is lost, as a datagram on a busy network would be
+    }
+    counters_.dataSent += count;
+}
+
+void AccessServerSim::tunLoop() {
+    std::vector<std::uint8_t> packet(VnetHeader::kSize + kJoinedBytes);
+    std::vector<std::uint8_t> segment(kMessageBufferSize);
+    ChaChaContext cipher;
+    SendBatch batch;
+    for (;;) {
+        // Faults shape each datagram: then packets go one by one.
+        bool plain = false;
+        {
+            std::lock_guard lock(mutex_);
+            plain = faults_.silent || faults_.badTag || faults_.emptySlot || faults_.duplicates ||
+                    faults_.shortAndUnknown || faults_.foreignSource;
+        }
+        const ssize_t n =
+            ::read(tun_.get(), packet.data(), tunVnet_ ? packet.size() : kMaxPacketSize);
+        if (n <= 0) {
+            sendBatch(batch);
+            pollfd fds[2] = {{tun_.get(), POLLIN, 0}, {stop_.fd(), POLLIN, 0}};
+            ::poll(fds, 2, 200);
+            if (stop_.closed())
+                return;
+            continue;
+        }
+        std::span<const std::uint8_t> read(packet.data(), static_cast<std::size_t>(n));
+        VnetHeader header;
+        if (tunVnet_) {
+            if (read.size() <= VnetHeader::kSize)
+                continue;
+            header = VnetHeader::parse(read.first<VnetHeader::kSize>());
+            read = read.subspan(VnetHeader::kSize);
+        }
+        const SplitPlan plan = planSplit(header, read);
+        for (std::size_t i = 0; i < plan.count; ++i) {
+            const std::size_t size = writeSegment(plan, read, i, segment);
+            if (size == 0)
+                continue;
+            if (plain)
+                sendPacket(std::span(segment.data(), size), cipher);
+            else
+                sealInto(std::span(segment.data(), size), batch, cipher);
+        }
     }
 }
 

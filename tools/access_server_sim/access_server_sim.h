@@ -10,12 +10,14 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "mirel/agent/tunnel_info.h"
 #include "mirel/base/signal.h"
 #include "mirel/base/unique_fd.h"
 #include "mirel/tunnel/chacha_cipher.h"
 #include "mirel/tunnel/endpoint.h"
+#include "mirel/tunnel/tun_offload.h"
 
 namespace mirel::sim {
 
@@ -42,7 +44,15 @@ struct SimCounters {
 // 47-byte answer, sends ok, opens and seals data messages with the same key
 // table, reflects in-band probes, and writes opened packets to its own tun (or,
 // without one, echoes them back with source and destination swapped).
-// Thread-safe; runs two tasks (UDP, tun) until stop() or destruction.
+//
+// Built not to be the limit of a measurement: several receive tasks on sockets
+// sharing the port (SO_REUSEPORT; one client's datagrams all reach one of
+// them, so its order holds), each taking datagrams the kernel joined
+// (UDP_GRO). A tun opened with IFF_VNET_HDR gets checksum and segmentation
+// offloads: the tun task reads super-packets, cuts them, seals the packets and
+// sends them as segmented batches; receive tasks join TCP segments into
+// super-packets before writing them.
+// Thread-safe; runs its tasks until stop() or destruction.
 class AccessServerSim {
   public:
     struct Options {
@@ -50,8 +60,9 @@ class AccessServerSim {
         std::string listenAddress = "127.0.0.1";
         std::uint16_t port = 0;
         std::uint32_t challengeCounter = 7;
-        int tunFd = -1;  // owned when set; IFF_TUN | IFF_NO_PI
+        int tunFd = -1;  // owned when set; IFF_TUN | IFF_NO_PI, IFF_VNET_HDR optional
         Faults faults;
+        unsigned receiveTasks = 0;  // UDP receive tasks; 0: half the processors, at most 4
     };
 
     explicit AccessServerSim(Options options);
@@ -65,17 +76,30 @@ class AccessServerSim {
     void stop();
 
   private:
-    void udpLoop();
+    struct Receiver;
+    struct SendBatch;
+    void udpLoop(int fd);
     void tunLoop();
+    void enableTunOffloads();
+    // Writes one opened packet to the tun (through `receiver`'s joined segments).
+    void toTun(std::span<const std::uint8_t> packet, Receiver& receiver);
+    void flushTun(Receiver& receiver);
+    void writeTun(const VnetHeader& header, std::span<const std::uint8_t> packet);
+    // Seals `packet` into the next datagram of `batch`; sends the batch when full.
+    void sealInto(std::span<const std::uint8_t> packet, SendBatch& batch, ChaChaContext& cipher);
+    void sendBatch(SendBatch& batch);
     // `cipher` belongs to the calling task.
     bool sendPacket(std::span<const std::uint8_t> packet, ChaChaContext& cipher);
     void handle(std::uint8_t* data, std::size_t length, const nativeEndpoint& from,
-                ChaChaContext& cipher);
+                Receiver& receiver);
     void sendTo(const nativeEndpoint& to, std::span<const std::uint8_t> data, bool foreign = false);
 
     Options options_;
     std::array<std::optional<TunnelKey>, kTunnelKeySlots> keys_;  // parsed once from options_
     UniqueFd socket_, foreign_, tun_;
+    std::vector<UniqueFd> extraSockets_;  // more receive sockets on the same port
+    bool tunVnet_ = false;                // the tun carries a vnet header
+    bool tunJoin_ = false;                // and takes TCP super-packets
     std::uint16_t port_ = 0;
     mutable std::mutex mutex_;
     std::optional<nativeEndpoint> client_;
@@ -83,7 +107,8 @@ class AccessServerSim {
     std::atomic<std::uint64_t> counter_{1};
     SimCounters counters_;
     Signal stop_;
-    std::thread udp_, tunTask_;
+    std::vector<std::thread> udp_;
+    std::thread tunTask_;
 };
 
 }  // namespace mirel::sim

@@ -50,7 +50,8 @@ int main(int argc, char** argv) {
     if (argc > 4) {
         int fd = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC);
         ifreq request{};
-        request.ifr_flags = IFF_TUN | IFF_NO_PI;
+        request.ifr_flags =
+            IFF_TUN | IFF_NO_PI | IFF_VNET_HDR;  // offloads, where the kernel has them
         std::strncpy(request.ifr_name, argv[4], IFNAMSIZ - 1);
         if (fd < 0 || ::ioctl(fd, TUNSETIFF, &request) != 0) {
             std::cerr << "access_server_sim: cannot open tun " << argv[4] << ": "
