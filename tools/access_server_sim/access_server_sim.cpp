@@ -381,10 +381,15 @@ void AccessServerSim::sendBatch(SendBatch& batch) {
     alignas(cmsghdr) std::uint8_t controls[kSendBatch][CMSG_SPACE(sizeof(std::uint16_t))];
     std::size_t used = 0;
     for (std::size_t i = 0; i < count;) {
+        // The kernel takes at most 64 segments and a 64 KiB payload per message.
         std::size_t run = 1;
+        std::size_t bytes = batch.lengths[i];
         while (i + run < count && batch.lengths[i + run - 1] == batch.lengths[i] &&
-               batch.lengths[i + run] <= batch.lengths[i] && run < 64)
+               batch.lengths[i + run] <= batch.lengths[i] && run < 64 &&
+               bytes + batch.lengths[i + run] <= 65000) {
+            bytes += batch.lengths[i + run];
             ++run;
+        }
         for (std::size_t k = 0; k < run; ++k)
             vectors[i + k] = {batch.storage.data() + (i + k) * kMessageBufferSize,
                               batch.lengths[i + k]};
@@ -420,7 +425,13 @@ void AccessServerSim::sendBatch(SendBatch& batch) {
             ::poll(&out, 1, 100);
             continue;
         }
-        ++sent;  // this message is lost, as a datagram on a busy network would be
+        // Refused (a segmented message where the system cannot segment, or a
+        // full network): its datagrams go one by one, and a failure loses one.
+        const msghdr& failed = messages[sent].msg_hdr;
+        for (std::size_t k = 0; k < failed.msg_iovlen; ++k)
+            ::sendto(socket_.get(), failed.msg_iov[k].iov_base, failed.msg_iov[k].iov_len, 0,
+                     reinterpret_cast<const sockaddr*>(&address), addressLength);
+        ++sent;
     }
     counters_.dataSent += count;
 }
