@@ -43,7 +43,7 @@ std::size_t ipHeaderOf(std::span<const std::uint8_t> packet, std::uint8_t& proto
         return 0;
     switch (packet[0] >> 4) {
         case 4: {
-            const std::size_t length = std::size_t{packet[0] & 15u} * 4;
+            const std::size_t length = static_cast<std::size_t>(packet[0] & 15u) * 4;
             if (length < 20 || packet.size() < length)
                 return 0;
             protocol = packet[9];
@@ -160,7 +160,7 @@ SplitPlan planSplit(const VnetHeader& header, std::span<const std::uint8_t> pack
             if (protocol != kTcp || ipv4 != (gso == VnetHeader::kGsoTcp4) ||
                 packet.size() < ipHeader + 20)
                 return plan;
-            transportHeader = std::size_t{packet[ipHeader + 12] >> 4} * 4;
+            transportHeader = static_cast<std::size_t>(packet[ipHeader + 12] >> 4) * 4;
             if (transportHeader < 20)
                 return plan;
             break;
@@ -256,7 +256,7 @@ CoalesceOutcome TcpCoalescer::add(std::span<const std::uint8_t> packet) {
     if ((ip[0] >> 4) == 4 && isFragment(ip))
         return CoalesceOutcome::Fragment;
     const std::uint8_t* tcp = ip + ipHeader;
-    const std::size_t headers = ipHeader + std::size_t{tcp[12] >> 4} * 4;
+    const std::size_t headers = ipHeader + static_cast<std::size_t>(tcp[12] >> 4) * 4;
     if (headers < ipHeader + 20 || headers > packet.size())
         return CoalesceOutcome::NotTcp;
     const std::size_t payload = packet.size() - headers;

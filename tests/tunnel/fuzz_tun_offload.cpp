@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::span<const std::uint8_t> packet(data + VnetHeader::kSize, size - VnetHeader::kSize);
     const SplitPlan plan = planSplit(header, packet);
     static TcpCoalescer coalescer;
-    std::vector<std::uint8_t> out(2048);
+    static std::vector<std::uint8_t> out(65536);  // any packet fits
     std::size_t payload = 0;
     const std::size_t limit = plan.count < 64 ? plan.count : 64;
     for (std::size_t i = 0; i < limit; ++i) {
