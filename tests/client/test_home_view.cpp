@@ -10,9 +10,12 @@
 #include <algorithm>
 
 #include "client/bundle_new.h"
+#include "client/home_window_controller.h"
+#include "client/quit_cleanup.h"
 #include "client/views/home_styles.h"
 #include "client/views/home_view.h"
 #include "client/widgets/image_library.h"
+#include "tests/client/fakes.h"
 
 using namespace mirel;
 using client::BaseButton;
@@ -88,6 +91,7 @@ class HomeViewTest : public QObject {
     void noTextClippedInEitherLanguage_data();
     void noTextClippedInEitherLanguage();
     void keyboardReachesAndPressesTheShownControls();
+    void realWindowServesTheShell();
     void screenshots_data();
     void screenshots();
 
@@ -732,6 +736,42 @@ void HomeViewTest::keyboardReachesAndPressesTheShownControls() {
     for (int x = ring.left(); x <= ring.right() && !accent; ++x)
         accent = QColor(shot.pixel(x, ring.top() + 1)) == client::style::kAccent;
     QVERIFY(accent);
+}
+
+void HomeViewTest::realWindowServesTheShell() {
+    testing::ShellHarness h;
+    h.settings->setValue("account", "alice");
+    auto& app = h.makeDelegate();
+    client::HomeWindowController window(app);
+    client::HomeViewController* controller = window.mainViewController();
+    QVERIFY(controller);
+    HomeView* view = controller->mainView();
+    QVERIFY(view);
+    QCOMPARE(window.window()->size(), QSize(720, 480));
+    QVERIFY(window.window()->windowFlags().testFlag(Qt::FramelessWindowHint));
+    QCOMPARE(view->account_label()->text(), client::localizedString("账号") + ":alice");
+    QCOMPARE(controller->connectStatus(), client::vpn_status::NoConfiguration);
+    view->setConnectStatus(client::vpn_status::Connected);
+    QCOMPARE(controller->connectStatus(), client::vpn_status::Connected);
+
+    // The panel buttons open and close their panels.
+    window.showWindow();
+    QTest::mouseClick(view->titleBarView()->personalAvatarBtn(), Qt::LeftButton);
+    QVERIFY(view->account_label_View()->isVisible());
+    QTest::mouseClick(view->account_signOut_Btn(), Qt::LeftButton);
+    QVERIFY(view->accont_signOut_view()->isVisible());
+    QVERIFY(view->logoutTipBoxView()->isVisible());
+    QTest::mouseClick(view->logoutTipBoxView()->cancelButton(), Qt::LeftButton);
+    QVERIFY(view->accont_signOut_view()->isHidden());
+
+    // The quit clean-up reads the real view's status: disconnected signs out.
+    view->setConnectStatus(client::vpn_status::Disconnected);
+    bool done = false;
+    client::QuitCleanup cleanup(controller, h.agent, std::chrono::milliseconds(300),
+                                std::chrono::milliseconds(10), [&] { done = true; });
+    cleanup.start();
+    QTRY_VERIFY(done);
+    QVERIFY(std::find(h.journal.begin(), h.journal.end(), "agent.Logout") != h.journal.end());
 }
 
 void HomeViewTest::screenshots_data() {
