@@ -69,6 +69,8 @@ class HomeViewTest : public QObject {
     void initTestCase();
     void init();
 
+    void childrenInOrderWithTheirFrames();
+    void titleBarButtonsAndPictures();
     void statusTableRowByRow_data();
     void statusTableRowByRow();
     void repeatedReassertingAndUnknownStatusesChangeNothing();
@@ -118,6 +120,91 @@ void HomeViewTest::init() {
 void HomeViewTest::language(const QString& code) {
     bundle_->setLanguages(code);
     QCoreApplication::processEvents();
+}
+
+void HomeViewTest::childrenInOrderWithTheirFrames() {
+    HomeView view;
+    QCOMPARE(view.geometry(), QRect(0, 0, 720, 480));
+    // Stacking order: the last on top; the focus ring goes above them all.
+    const QList<QWidget*> order{view.homeView_bg(),
+                                view.titleBarView(),
+                                view.link_ringView(),
+                                view.link_do_Btn(),
+                                view.link_Btn(),
+                                view.link_bandwidth_Label(),
+                                view.link_time_Label(),
+                                view.link_error_Btn_bgView(),
+                                view.link_errorlog_View(),
+                                view.account_label_View(),
+                                view.accont_signOut_view(),
+                                view.wifiInfoView(),
+                                view.reLoginLoadingView(),
+                                view.keyboardAccess()};
+    QList<QWidget*> children;
+    for (QObject* child : view.children())
+        if (auto* widget = qobject_cast<QWidget*>(child))
+            children.push_back(widget);
+    QCOMPARE(children, order);
+
+    const QList<std::pair<QWidget*, QRect>> frames{
+        {view.homeView_bg(), {0, 40, 720, 440}},
+        {view.titleBarView(), {0, 0, 720, 40}},
+        {view.link_ringView(), {317, 134, 90, 90}},
+        {view.link_do_Btn(), {317, 134, 90, 90}},
+        {view.link_Btn(), {316, 272, 88, 32}},
+        {view.link_bandwidth_Label(), {0, 308, 720, 20}},
+        {view.link_time_Label(), {0, 308, 720, 20}},
+        {view.link_error_Btn_bgView(), {0, 40, 720, 36}},
+        {view.link_error_Btn(), {32, 8, 640, 20}},
+        {view.link_errorlog_View(), {0, 0, 720, 480}},
+        {view.link_errorlog_label_view(), {120, 154, 480, 172}},
+        {view.link_errorlog_label(), {144, 218, 426, 108}},
+        {view.link_errorlog_Title(), {144, 166, 200, 24}},
+        {view.link_close_Btn(), {562, 171, 14, 14}},
+        {view.link_cancel_Btn(), {508, 278, 68, 32}},
+        {view.account_label_View(), {518, 49, 183, 129}},
+        {view.account_label_bgview(), {0, 0, 183, 129}},
+        {view.account_label(), {10, 66, 163, 18}},
+        {view.account_signOut_Btn(), {10, 95, 163, 18}},
+        {view.account_personalAvatar_Btn(), {74, 20, 36, 36}},
+        {view.accont_signOut_view(), {0, 0, 720, 480}},
+        {view.wifiInfoView(), {425, 39, 174, 143}},
+        {view.wifiInfoBgView(), {0, 0, 174, 143}},
+    };
+    for (const auto& [widget, frame] : frames) QCOMPARE(widget->geometry(), frame);
+    // Panels and overlays start hidden; the error-log panel holds its parts in order.
+    for (QWidget* panel : order.mid(7, 6)) QVERIFY(panel->isHidden());
+    QCOMPARE(view.link_errorlog_View()->children().indexOf(view.link_errorlog_label_view()), 0);
+    QVERIFY(!view.link_cancel_Btn()->isHidden());
+    QCOMPARE(view.link_errorlog_label()->text(), QStringLiteral("错误日志"));
+    QCOMPARE(view.link_errorlog_View()->layerBackgroundColor(), client::style::kOverlayDim);
+}
+
+void HomeViewTest::titleBarButtonsAndPictures() {
+    HomeView view;
+    client::HomeTitleBarView* bar = view.titleBarView();
+    const QList<std::tuple<BaseStateButton*, QRect, QString>> buttons{
+        {bar->closeBtn(), {16, 14, 12, 12}, "btn_close_normal"},
+        {bar->minBtn(), {36, 14, 12, 12}, "btn_min_normal"},
+        {bar->wifiBtn(), {572, 12, 20, 16}, "wifi_btn_off"},
+        {bar->problemBtn(), {604, 12, 16, 16}, "btn_halp"},
+        {bar->setUpBtn(), {632, 12, 16, 16}, "btn_setup"},
+        {bar->personalAvatarBtn(), {668, 6, 28, 28}, "btn_person"},
+    };
+    for (const auto& [button, frame, image] : buttons) {
+        QCOMPARE(button->geometry(), frame);
+        QVERIFY2(shows(button, image), qPrintable(image));
+        QVERIFY(button->active());
+    }
+    // Hover swaps the picture; the quality button shows "off" however it is used.
+    bar->closeBtn()->setHover(true);
+    QVERIFY(shows(bar->closeBtn(), "btn_close_hover"));
+    bar->closeBtn()->setHover(false);
+    QVERIFY(shows(bar->closeBtn(), "btn_close_normal"));
+    bar->wifiBtn()->setHover(true);
+    QVERIFY(shows(bar->wifiBtn(), "wifi_btn_off"));
+    bar->wifiBtn()->setActive(false);
+    QVERIFY(shows(bar->wifiBtn(), "wifi_btn_off"));
 }
 
 void HomeViewTest::statusTableRowByRow_data() {
