@@ -816,6 +816,25 @@ void HomeViewTest::keyboardReachesAndPressesTheShownControls() {
     QTest::keyClick(view.link_do_Btn(), Qt::Key_Space);
     QCOMPARE(roundClicks.count(), 1);
     QCOMPARE(view.keyboardAccess()->ringed(), view.link_do_Btn());
+    // Under the re-login overlay the connect button takes no keys; the overlay's do.
+    view.reLoginLoadingView()->show();
+    QSignalSpy cancels(view.reLoginLoadingView()->goBackBtn(), &BaseButton::clicked);
+    QVERIFY(view.keyboardAccess()->isCovered(view.link_Btn()));
+    QVERIFY(!view.keyboardAccess()->isCovered(view.reLoginLoadingView()->goBackBtn()));
+    view.link_Btn()->setFocus(Qt::TabFocusReason);
+    QVERIFY(!view.keyboardAccess()->ringed());
+    QTest::keyClick(view.link_Btn(), Qt::Key_Space);
+    view.link_do_Btn()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(view.link_do_Btn(), Qt::Key_Space);
+    QCOMPARE(clicks.count(), 2);
+    QCOMPARE(roundClicks.count(), 1);
+    view.reLoginLoadingView()->goBackBtn()->setFocus(Qt::TabFocusReason);
+    QCOMPARE(view.keyboardAccess()->ringed(), view.reLoginLoadingView()->goBackBtn());
+    QTest::keyClick(view.reLoginLoadingView()->goBackBtn(), Qt::Key_Return);
+    QCOMPARE(cancels.count(), 1);
+    view.reLoginLoadingView()->hide();
+    view.link_do_Btn()->setFocus(Qt::TabFocusReason);
+
     // The ring shows in the accent colour around the focused control.
     const QImage shot = view.grab().toImage();
     const QRect ring = view.keyboardAccess()->geometry();
