@@ -870,6 +870,13 @@ void HomeViewTest::realWindowServesTheShell() {
     QTest::mouseClick(view->logoutTipBoxView()->cancelButton(), Qt::LeftButton);
     QVERIFY(view->accont_signOut_view()->isHidden());
 
+    // The title bar's close asks whether to quit.
+    QTest::mouseClick(view->titleBarView()->closeBtn(), Qt::LeftButton);
+    QVERIFY(view->pushLoginView()->isVisible());
+    QCOMPARE(view->pushLoginView()->tipsTypeStatus(), 1);
+    QTest::mouseClick(view->titleBarView()->closeBtn(), Qt::LeftButton);
+    QVERIFY(view->pushLoginView()->isHidden());
+
     // The quit clean-up reads the real view's status: disconnected signs out.
     view->setConnectStatus(client::vpn_status::Disconnected);
     bool done = false;
