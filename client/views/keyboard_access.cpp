@@ -42,6 +42,9 @@ bool KeyboardAccess::eventFilter(QObject* watched, QEvent* event) {
     }
     if (event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
+        // Under a shown overlay a control takes no key, as it takes no click.
+        if (isCovered(qobject_cast<QWidget*>(watched)))
+            return true;
         auto* button = qobject_cast<BaseButton*>(watched);
         const bool press = key->key() == Qt::Key_Space || key->key() == Qt::Key_Return ||
                            key->key() == Qt::Key_Enter;
@@ -57,11 +60,27 @@ bool KeyboardAccess::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
+bool KeyboardAccess::isCovered(const QWidget* control) const {
+    const QWidget* view = parentWidget();
+    if (!control || !view->isAncestorOf(control))
+        return false;
+    // The view's child that holds the control.
+    const QWidget* holder = control;
+    while (holder->parentWidget() != view) holder = holder->parentWidget();
+    const QObjectList& layers = view->children();
+    for (qsizetype i = layers.indexOf(holder) + 1; i < layers.size(); ++i) {
+        const auto* layer = qobject_cast<const QWidget*>(layers[i]);
+        if (layer && layer != this && !layer->isHidden() && layer->geometry() == view->rect())
+            return true;
+    }
+    return false;
+}
+
 void KeyboardAccess::follow(QWidget* focused) {
     QWidget* view = parentWidget();
     const bool ours =
         focused && focused != this && view->isAncestorOf(focused) &&
-        focused->focusPolicy() != Qt::NoFocus && focused->isVisible() &&
+        focused->focusPolicy() != Qt::NoFocus && focused->isVisible() && !isCovered(focused) &&
         (qobject_cast<BaseButton*>(focused) || qobject_cast<BaseStateButton*>(focused));
     ringed_ = ours ? focused : nullptr;
     if (!ringed_) {

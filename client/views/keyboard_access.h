@@ -27,6 +27,9 @@ class KeyboardAccess : public QWidget {
 
     // The control the ring is drawn around, or none.
     QWidget* ringed() const { return ringed_; }
+    // Whether a shown full-size overlay of the view lies above `control`; such a
+    // control takes no keys (and gets no ring), as it takes no clicks.
+    bool isCovered(const QWidget* control) const;
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -816,6 +816,25 @@ void HomeViewTest::keyboardReachesAndPressesTheShownControls() {
     QTest::keyClick(view.link_do_Btn(), Qt::Key_Space);
     QCOMPARE(roundClicks.count(), 1);
     QCOMPARE(view.keyboardAccess()->ringed(), view.link_do_Btn());
+    // Under the re-login overlay the connect button takes no keys; the overlay's do.
+    view.reLoginLoadingView()->show();
+    QSignalSpy cancels(view.reLoginLoadingView()->goBackBtn(), &BaseButton::clicked);
+    QVERIFY(view.keyboardAccess()->isCovered(view.link_Btn()));
+    QVERIFY(!view.keyboardAccess()->isCovered(view.reLoginLoadingView()->goBackBtn()));
+    view.link_Btn()->setFocus(Qt::TabFocusReason);
+    QVERIFY(!view.keyboardAccess()->ringed());
+    QTest::keyClick(view.link_Btn(), Qt::Key_Space);
+    view.link_do_Btn()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(view.link_do_Btn(), Qt::Key_Space);
+    QCOMPARE(clicks.count(), 2);
+    QCOMPARE(roundClicks.count(), 1);
+    view.reLoginLoadingView()->goBackBtn()->setFocus(Qt::TabFocusReason);
+    QCOMPARE(view.keyboardAccess()->ringed(), view.reLoginLoadingView()->goBackBtn());
+    QTest::keyClick(view.reLoginLoadingView()->goBackBtn(), Qt::Key_Return);
+    QCOMPARE(cancels.count(), 1);
+    view.reLoginLoadingView()->hide();
+    view.link_do_Btn()->setFocus(Qt::TabFocusReason);
+
     // The ring shows in the accent colour around the focused control.
     const QImage shot = view.grab().toImage();
     const QRect ring = view.keyboardAccess()->geometry();
@@ -850,6 +869,13 @@ void HomeViewTest::realWindowServesTheShell() {
     QVERIFY(view->logoutTipBoxView()->isVisible());
     QTest::mouseClick(view->logoutTipBoxView()->cancelButton(), Qt::LeftButton);
     QVERIFY(view->accont_signOut_view()->isHidden());
+
+    // The title bar's close asks whether to quit.
+    QTest::mouseClick(view->titleBarView()->closeBtn(), Qt::LeftButton);
+    QVERIFY(view->pushLoginView()->isVisible());
+    QCOMPARE(view->pushLoginView()->tipsTypeStatus(), 1);
+    QTest::mouseClick(view->titleBarView()->closeBtn(), Qt::LeftButton);
+    QVERIFY(view->pushLoginView()->isHidden());
 
     // The quit clean-up reads the real view's status: disconnected signs out.
     view->setConnectStatus(client::vpn_status::Disconnected);
