@@ -11,9 +11,9 @@
 #include <string>
 #include <thread>
 
-#include "mirel/agent/tunnel_info.h"
 #include "mirel/base/signal.h"
 #include "mirel/base/unique_fd.h"
+#include "mirel/model/tunnel_info.h"
 #include "mirel/tunnel/endpoint.h"
 #include "tools/access_server_sim/server_wire.h"
 

@@ -22,9 +22,8 @@
 
 #include "mirel/base/logger.h"
 #include "mirel/ipc/extension_app_link.h"
-#include "mirel/ipc/ipc_frame.h"
 #include "mirel/ipc/main_app_link.h"
-#include "tools/cli/number_args.h"
+#include "mirel/model/ipc_frame.h"
 
 namespace {
 
