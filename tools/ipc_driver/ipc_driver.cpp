@@ -24,6 +24,7 @@
 #include "mirel/ipc/extension_app_link.h"
 #include "mirel/ipc/main_app_link.h"
 #include "mirel/model/ipc_frame.h"
+#include "tools/cli/number_args.h"
 
 namespace {
 
