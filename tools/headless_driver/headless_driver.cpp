@@ -22,6 +22,7 @@
 // failed, 5 the tunnel did not come up, 6 the reload after a failed server
 // failed, 2 bad arguments or set-up.
 #include <fcntl.h>
+#include <getopt.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -42,6 +43,7 @@
 #include "mirel/base/logger.h"
 #include "mirel/mirel_api.h"
 #include "platform/tunnel/tunnel_manager.h"
+#include "tools/cli/number_args.h"
 
 namespace {
 
@@ -180,38 +182,66 @@ int main(int argc, char** argv) {
     std::vector<std::string> helperArgs;
     double timeout = 30, hold = 0;
     bool signInOnly = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--sign-in-only") {
-            signInOnly = true;
-            continue;
+    const option longOptions[] = {{"sign-in-only", no_argument, nullptr, 'n'},
+                                  {"config", required_argument, nullptr, 'c'},
+                                  {"store", required_argument, nullptr, 's'},
+                                  {"helper", required_argument, nullptr, 'e'},
+                                  {"helper-arg", required_argument, nullptr, 'a'},
+                                  {"account", required_argument, nullptr, 'u'},
+                                  {"instance", required_argument, nullptr, 'i'},
+                                  {"password-file", required_argument, nullptr, 'w'},
+                                  {"device-id", required_argument, nullptr, 'd'},
+                                  {"timeout", required_argument, nullptr, 't'},
+                                  {"hold", required_argument, nullptr, 'o'},
+                                  {nullptr, 0, nullptr, 0}};
+    opterr = 0;  // usage() says what was wrong
+    for (int c; (c = getopt_long(argc, argv, ":", longOptions, nullptr)) != -1;) {
+        switch (c) {
+            case 'n':
+                signInOnly = true;
+                break;
+            case 'c':
+                config = optarg;
+                break;
+            case 's':
+                store = optarg;
+                break;
+            case 'e':
+                helper = optarg;
+                break;
+            case 'a':
+                helperArgs.push_back(optarg);
+                break;
+            case 'u':
+                account = optarg;
+                break;
+            case 'i':
+                instance = optarg;
+                break;
+            case 'w':
+                passwordFile = optarg;
+                break;
+            case 'd':
+                deviceId = optarg;
+                break;
+            case 't':
+            case 'o': {
+                const char* name = c == 't' ? "--timeout" : "--hold";
+                const auto seconds =
+                    mirel::sim::cli::decimalOption("headless_driver", name, optarg, 0, 86400);
+                if (!seconds)
+                    return 2;
+                (c == 't' ? timeout : hold) = *seconds;
+                break;
+            }
+            case ':':
+                return usage(std::string("missing value after ") + argv[optind - 1]);
+            default:
+                return usage(std::string("unknown argument ") + argv[optind - 1]);
         }
-        if (i + 1 >= argc)
-            return usage("missing value after " + arg);
-        const std::string value = argv[++i];
-        if (arg == "--config")
-            config = value;
-        else if (arg == "--store")
-            store = value;
-        else if (arg == "--helper")
-            helper = value;
-        else if (arg == "--helper-arg")
-            helperArgs.push_back(value);
-        else if (arg == "--account")
-            account = value;
-        else if (arg == "--instance")
-            instance = value;
-        else if (arg == "--password-file")
-            passwordFile = value;
-        else if (arg == "--device-id")
-            deviceId = value;
-        else if (arg == "--timeout")
-            timeout = std::atof(value.c_str());
-        else if (arg == "--hold")
-            hold = std::atof(value.c_str());
-        else
-            return usage("unknown argument " + arg);
     }
+    if (optind != argc)
+        return usage(std::string("unexpected argument ") + argv[optind]);
     if (config.empty() || store.empty() || helper.empty() || account.empty() || instance.empty())
         return usage("--config, --store, --helper, --account and --instance are needed");
     std::string password;
