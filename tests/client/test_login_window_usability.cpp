@@ -153,6 +153,13 @@ bool near(const QColor& a, const QColor& b, int tolerance = 3) {
            std::abs(a.blue() - b.blue()) <= tolerance;
 }
 
+// Chooses a language the way the user does: open the list, pick the row.
+void chooseLanguage(LoginFixture& f, int row) {
+    if (f.view->languageSelectBgview()->isHidden())
+        f.controller->displaytabelView();
+    f.controller->tableViewShouldSelectRow(row);
+}
+
 QString artefact(const QString& name, const QWidget* window) {
     return QStringLiteral(MIREL_TEST_ARTEFACTS "/%1@%2x.png")
         .arg(name)
@@ -177,7 +184,7 @@ void LoginWindowUsabilityTest::everyTextFitsItsFrameInBothLanguages() {
     LoginFixture f;
     LoginView* v = f.view;
     for (const int row : {0, 1}) {
-        f.controller->tableViewShouldSelectRow(row);
+        chooseLanguage(f, row);
         const QString language = row == 0 ? "zh-Hans" : "en";
         QStringList problems;
         QStringList warnings;
@@ -455,7 +462,7 @@ void LoginWindowUsabilityTest::screenshotsInBothLanguages() {
     QWidget* window = f.h.delegate->loginWindow()->window();
     QVERIFY(QTest::qWaitForWindowActive(window));
     for (const int row : {0, 1}) {
-        f.controller->tableViewShouldSelectRow(row);
+        chooseLanguage(f, row);
         const QString language = row == 0 ? "zh-Hans" : "en";
         f.fill("alice", "pw", "box-7");
         v->setWarningStr(QStringLiteral("与服务器的连接意外断开"));
