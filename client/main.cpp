@@ -7,6 +7,7 @@
 #include "client/app_delegate.h"
 #include "client/core_agent.h"
 #include "client/shell_settings.h"
+#include "client/widgets/interface_fonts.h"
 #include "platform/desktop/desktop_services.h"
 #include "platform/desktop/linux/local_instance_guard.h"
 #include "platform/desktop/linux/posix_termination_signals.h"
@@ -16,6 +17,8 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("VelmoraClient"));
     QApplication::setApplicationVersion(client::ShellSettings::production().shortVersion);
+    // Before any window: every font of the program starts from this default.
+    client::installInterfaceFonts();
     // Only the delegate ends the program, after its quit clean-up.
     QApplication::setQuitOnLastWindowClosed(false);
 
