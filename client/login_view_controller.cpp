@@ -326,6 +326,7 @@ void LoginViewController::loginSuccess() {
     }
     prefs.setAccount(account);
     prefs.setCompanyCode(companyCode);
+    app_.signInCredentials().remember(account, password, companyCode);
     displayWarninglabel(QString());
     goHomeWindow();
 }
