@@ -14,8 +14,8 @@
 #include "client/preference_model.h"
 #include "client/shell_settings.h"
 #include "client/sign_in_credentials.h"
-#include "client/tunnel_control.h"
 #include "client/store_lookup.h"
+#include "client/tunnel_control.h"
 #include "platform/desktop/desktop_services.h"
 
 namespace mirel::client {
