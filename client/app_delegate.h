@@ -42,7 +42,7 @@ class AppDelegate : public QObject {
         desktop::DesktopServices& services;
         QSettings& settings;
         ShellSettings shell;
-        // Makes the main window; empty: the placeholder main window.
+        // Makes the main window; empty: HomeWindowController.
         HomeWindowFactory makeHomeWindow;
         // Ends the event loop; empty: QCoreApplication::exit(0).
         std::function<void()> quit;

@@ -208,14 +208,16 @@ ShellHarness::ShellHarness() {
 client::AppDelegate& ShellHarness::makeDelegate() {
     delegate = std::make_unique<client::AppDelegate>(client::AppDelegate::Parts{
         *agentInUse, services, *settings, shell,
-        [this](client::AppDelegate& app) {
+        [this](client::AppDelegate& app) -> std::unique_ptr<client::HomeWindowController> {
+            if (realHomeWindow)
+                return std::make_unique<client::HomeWindowController>(app);
             return std::make_unique<FakeHomeWindowController>(app, journal);
         },
         [this] {
             journal.push_back("quit");
             ++quits;
         },
-        &storeLookup});
+        &storeLookup, tunnelControl});
     return *delegate;
 }
 

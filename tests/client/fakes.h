@@ -232,6 +232,10 @@ struct ShellHarness {
     FakeLoginItems* loginItems = nullptr;
     client::ShellSettings shell;
     FakeStoreLookup storeLookup;
+    // The main window's tunnel control (none: no tunnel) and whether the main
+    // window is the real one instead of the scripted fake.
+    client::TunnelControl* tunnelControl = nullptr;
+    bool realHomeWindow = false;
     // The agent the delegate talks to; the fake unless a test puts another here.
     client::AgentApi* agentInUse = &agent;
     bool trayShown = true;
