@@ -5,9 +5,9 @@
 // through the real windows with Qt Test clicks, offscreen.
 //   - sign in, connect, ping through the tunnel; the namespace's resolv.conf
 //     has the pushed servers first; disconnect puts it back byte for byte;
+//   - a silenced access server: notification 4, and the window reconnects;
 //   - kill -9 the helper while connected: the view returns to disconnected and
-//     the DNS servers come back (the helper's restore-only mode);
-//   - a silenced access server: notification 4, and the window reconnects.
+//     the DNS servers come back (the helper's restore-only mode).
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -152,7 +152,7 @@ class HomeWindowNetns : public ::testing::Test {
     std::string work_;
 };
 
-TEST_F(HomeWindowNetns, ConnectPingDnsDisconnectThenAKilledHelperThenASilentServer) {
+TEST_F(HomeWindowNetns, ConnectPingDnsDisconnectThenASilentServerThenAKilledHelper) {
     client::HomeViewController* home = signIn();
     ASSERT_NE(home, nullptr) << "the main window did not open";
     client::HomeView* view = home->mainView();
@@ -176,19 +176,6 @@ TEST_F(HomeWindowNetns, ConnectPingDnsDisconnectThenAKilledHelperThenASilentServ
     EXPECT_TRUE(view->link_error_Btn_bgView()->isHidden());  // a clean disconnect: no banner
     saveShot(view->window(), "3_disconnected");
 
-    // kill -9 the helper under a connected tunnel.
-    QTest::mouseClick(view->link_Btn(), Qt::LeftButton);
-    ASSERT_TRUE(waitStatus(home, client::vpn_status::Connected));
-    ASSERT_NE(readFile(resolv_->path()), kOwnResolvConf);
-    const pid_t helper = helperPid();
-    ASSERT_GT(helper, 0);
-    ASSERT_EQ(::kill(helper, SIGKILL), 0);
-    ASSERT_TRUE(waitStatus(home, client::vpn_status::Disconnected, 30000));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return readFile(resolv_->path()) == kOwnResolvConf; }, 10000))
-        << readFile(resolv_->path());
-    EXPECT_TRUE(view->link_error_Btn_bgView()->isVisible());  // a crash is reported
-    saveShot(view->window(), "4_helper_killed");
-
     // A silenced access server: the agent reports it invalid, the window reconnects.
     QTest::mouseClick(view->link_Btn(), Qt::LeftButton);
     ASSERT_TRUE(waitStatus(home, client::vpn_status::Connected));
@@ -206,8 +193,21 @@ TEST_F(HomeWindowNetns, ConnectPingDnsDisconnectThenAKilledHelperThenASilentServ
         [&] { return home->connectStatus() != client::vpn_status::Connected; }, 60000));
     road_->accessServer().setFaults({});
     EXPECT_TRUE(QTest::qWaitFor([&] { return connectRequests() > before; }, 60000));
-    EXPECT_TRUE(waitStatus(home, client::vpn_status::Connected, 60000)) << home->connectStatus();
-    saveShot(view->window(), "5_reconnected");
+    ASSERT_TRUE(waitStatus(home, client::vpn_status::Connected, 60000)) << home->connectStatus();
+    EXPECT_TRUE(pingThrough());
+    saveShot(view->window(), "4_reconnected");
+
+    // kill -9 the helper under a connected tunnel.
+    // (The tunnel is up again after the reconnect.)
+    ASSERT_NE(readFile(resolv_->path()), kOwnResolvConf);
+    const pid_t helper = helperPid();
+    ASSERT_GT(helper, 0);
+    ASSERT_EQ(::kill(helper, SIGKILL), 0);
+    ASSERT_TRUE(waitStatus(home, client::vpn_status::Disconnected, 30000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return readFile(resolv_->path()) == kOwnResolvConf; }, 10000))
+        << readFile(resolv_->path());
+    EXPECT_TRUE(view->link_error_Btn_bgView()->isVisible());  // a crash is reported
+    saveShot(view->window(), "5_helper_killed");
 }
 
 }  // namespace
