@@ -23,6 +23,7 @@
 #include "client/linux_tunnel_control.h"
 #include "client/login_view_controller.h"
 #include "tests/client/fakes.h"
+#include "tests/support/namespace_resolv_conf.h"
 #include "tests/support/netns.h"
 #include "tests/support/road_run.h"
 
@@ -31,33 +32,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 void saveShot(QWidget* window, const char* name) {
     QDir().mkpath(MIREL_TEST_ARTEFACTS);
     window->grab().save(QStringLiteral(MIREL_TEST_ARTEFACTS "/home_netns_%1.png").arg(name));
 }
-
-// /etc/netns/<namespace>/resolv.conf for the life of the object.
-class NamespaceResolvConf {
-  public:
-    NamespaceResolvConf(const NetNamespace& ns, const std::string& text)
-        : dir_("/etc/netns/" + ns.name()), path_(dir_ + "/resolv.conf") {
-        ::mkdir("/etc/netns", 0755);
-        ::mkdir(dir_.c_str(), 0755);
-        std::ofstream(path_, std::ios::binary) << text;
-    }
-    ~NamespaceResolvConf() { runProgram({"rm", "-rf", dir_}); }
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string dir_, path_;
-};
 
 const std::string kOwnResolvConf =
     "# the client namespace's own\nnameserver 192.0.2.1\noptions edns0\n";
@@ -164,15 +142,16 @@ TEST_F(HomeWindowNetns, ConnectPingDnsDisconnectThenASilentServerThenAKilledHelp
     saveShot(view->window(), "2_connected");
     EXPECT_TRUE(pingThrough());
     // The pushed servers first, in their order, then the namespace's own.
-    EXPECT_EQ(readFile(resolv_->path()),
+    EXPECT_EQ(readWholeFile(resolv_->path()),
               "nameserver 10.8.0.53\nnameserver 10.8.0.54\nnameserver 192.0.2.1\n"
               "# the client namespace's own\noptions edns0\n");
 
     QTest::mouseClick(view->link_Btn(), Qt::LeftButton);
     ASSERT_TRUE(waitStatus(home, client::vpn_status::Disconnected, 30000));
     ASSERT_TRUE(tunnel_->control().connection.status() == platform::TunnelStatus::Disconnected);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return readFile(resolv_->path()) == kOwnResolvConf; }, 5000))
-        << readFile(resolv_->path());
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return readWholeFile(resolv_->path()) == kOwnResolvConf; }, 5000))
+        << readWholeFile(resolv_->path());
     EXPECT_TRUE(view->link_error_Btn_bgView()->isHidden());  // a clean disconnect: no banner
     saveShot(view->window(), "3_disconnected");
 
@@ -199,13 +178,14 @@ TEST_F(HomeWindowNetns, ConnectPingDnsDisconnectThenASilentServerThenAKilledHelp
 
     // kill -9 the helper under a connected tunnel.
     // (The tunnel is up again after the reconnect.)
-    ASSERT_NE(readFile(resolv_->path()), kOwnResolvConf);
+    ASSERT_NE(readWholeFile(resolv_->path()), kOwnResolvConf);
     const pid_t helper = helperPid();
     ASSERT_GT(helper, 0);
     ASSERT_EQ(::kill(helper, SIGKILL), 0);
     ASSERT_TRUE(waitStatus(home, client::vpn_status::Disconnected, 30000));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return readFile(resolv_->path()) == kOwnResolvConf; }, 10000))
-        << readFile(resolv_->path());
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return readWholeFile(resolv_->path()) == kOwnResolvConf; }, 10000))
+        << readWholeFile(resolv_->path());
     EXPECT_TRUE(view->link_error_Btn_bgView()->isVisible());  // a crash is reported
     saveShot(view->window(), "5_helper_killed");
 }

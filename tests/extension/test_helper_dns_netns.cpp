@@ -9,33 +9,11 @@
 #include <sstream>
 
 #include "extension/dns_override.h"
+#include "tests/support/namespace_resolv_conf.h"
 #include "tests/support/netns.h"
 
 namespace mirel::test {
 namespace {
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// /etc/netns/<namespace>/resolv.conf for the life of the object.
-class NamespaceResolvConf {
-  public:
-    NamespaceResolvConf(const NetNamespace& ns, const std::string& text)
-        : dir_("/etc/netns/" + ns.name()), path_(dir_ + "/resolv.conf") {
-        ::mkdir("/etc/netns", 0755);
-        ::mkdir(dir_.c_str(), 0755);
-        std::ofstream(path_, std::ios::binary) << text;
-    }
-    ~NamespaceResolvConf() { runProgram({"rm", "-rf", dir_}); }
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string dir_, path_;
-};
 
 TEST(HelperDnsNetns, RestoreOnlyModePutsBackWhatAKilledHelperKept) {
     MIREL_REQUIRE_ROOT();
@@ -51,19 +29,20 @@ TEST(HelperDnsNetns, RestoreOnlyModePutsBackWhatAKilledHelperKept) {
     auto backend = platform::createResolvConfBackend(resolv.path());
     extension::dnsOverride dns(*backend, state, [](std::string_view, bool) {});
     ASSERT_EQ(dns.handleLine("dns set resolv.conf 10.8.0.53 10.8.0.54").value_or(""), "dns ok");
-    ASSERT_EQ(readFile(resolv.path()).rfind("nameserver 10.8.0.53\nnameserver 10.8.0.54\n", 0), 0u);
+    ASSERT_EQ(readWholeFile(resolv.path()).rfind("nameserver 10.8.0.53\nnameserver 10.8.0.54\n", 0),
+              0u);
     ASSERT_TRUE(dns.active());
 
     const auto restored = ns.exec({VELMORA_TUNNEL, "--restore-dns", "--dns-state-dir", state});
     EXPECT_EQ(restored.status, 0) << restored.output;
-    EXPECT_EQ(readFile(resolv.path()), original);
+    EXPECT_EQ(readWholeFile(resolv.path()), original);
     EXPECT_FALSE(dns.active());  // the snapshot goes after the restore
 
     // Nothing kept: a second run changes nothing and succeeds.
     std::ofstream(resolv.path(), std::ios::binary) << "nameserver 198.51.100.1\n";
     const auto again = ns.exec({VELMORA_TUNNEL, "--restore-dns", "--dns-state-dir", state});
     EXPECT_EQ(again.status, 0) << again.output;
-    EXPECT_EQ(readFile(resolv.path()), "nameserver 198.51.100.1\n");
+    EXPECT_EQ(readWholeFile(resolv.path()), "nameserver 198.51.100.1\n");
 }
 
 }  // namespace
