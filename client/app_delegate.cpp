@@ -44,6 +44,7 @@ AppDelegate::AppDelegate(Parts parts, QObject* parent)
       makeHomeWindow_(std::move(parts.makeHomeWindow)),
       quit_(std::move(parts.quit)),
       storeLookup_(parts.storeLookup),
+      tunnelControl_(parts.tunnelControl),
       preferences_(parts.settings, *services_.languages, *services_.loginItems,
                    shell_.bundleIdentifier),
       bundle_(std::make_unique<BundleNew>(services_.languages->list().value(0))) {

@@ -13,7 +13,16 @@ void flipHidden(QWidget* panel) {
 }  // namespace
 
 HomeViewController::HomeViewController(AppDelegate& app, QObject* parent)
-    : BaseViewController(app, parent) {}
+    : BaseViewController(app, parent), control_(app.tunnelControl()) {
+    reLoginTimer_.setSingleShot(true);
+    connect(&reLoginTimer_, &QTimer::timeout, this, [this] { reLoginCheck(); });
+}
+
+HomeViewController::~HomeViewController() {
+    // The connection outlives this window: it must not call a controller that is gone.
+    if (control_)
+        control_->connection.setObserver(nullptr);
+}
 
 HomeView* HomeViewController::mainView() {
     return qobject_cast<HomeView*>(view());
@@ -26,27 +35,24 @@ QWidget* HomeViewController::loadView() {
 void HomeViewController::viewDidLoad() {
     BaseViewController::viewDidLoad();
     wirePanels();
+    wireConnection();
     requstUseInfoData();
+    vpnProcessStatus_ = 1;
 }
 
 void HomeViewController::viewWillAppear() {
     BaseViewController::viewWillAppear();
+    // This one object receives every result of the agent from now on.
+    registerForAllResults();
     recoverAllView();
+    // A login again still running keeps its overlay.
+    if (isNeedLoginAgain_)
+        mainView()->reLoginLoadingView()->show();
 }
 
 int HomeViewController::connectStatus() const {
     const auto* view = isViewLoaded() ? const_cast<HomeViewController*>(this)->mainView() : nullptr;
     return view ? static_cast<int>(view->connectStatus()) : vpn_status::NoConfiguration;
-}
-
-void HomeViewController::recoverDns() {}
-void HomeViewController::stopVPNService() {}
-
-void HomeViewController::accountLogOut() {
-    app_.agent().AppLog(2, "退出登录");
-    const std::string answer = app_.agent().Logout();
-    qInfo().noquote() << "Logout:" << QString::fromStdString(answer);
-    app_.goLoginWindow();
 }
 
 void HomeViewController::setButtonHover(bool hover) {

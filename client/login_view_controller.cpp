@@ -359,6 +359,7 @@ void LoginViewController::loginSuccess() {
     }
     prefs.setAccount(sent.account);
     prefs.setCompanyCode(sent.companyCode);
+    app_.signInCredentials().remember(sent.account, sent.password, sent.companyCode);
     if (storeError.isEmpty()) {
         displayWarninglabel(QString());
     } else {

@@ -4,6 +4,7 @@
 // CAP_NET_ADMIN (root, or `setcap cap_net_admin+ep VelmoraTunnel`).
 //
 //   VelmoraTunnel [--log-dir DIR] [--options-timeout SECONDS] [--device-name PATTERN]
+//                 [--dns-state-dir DIR] [--restore-dns]
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -17,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "extension/dns_override.h"
 #include "extension/helper_input.h"
 #include "extension/helper_settings.h"
 #include "extension/packet_tunnel_provider.h"
@@ -54,8 +56,9 @@ void onSignal(int) {
 class processOutput final : public mirel::extension::providerOutput {
   public:
     explicit processOutput(int fd) : fd_(fd) {}
-    void statusLine(const TunnelStatusLine& line) override {
-        const std::string text = line.format() + "\n";
+    void statusLine(const TunnelStatusLine& line) override { writeLine(line.format()); }
+    void writeLine(const std::string& line) {
+        const std::string text = line + "\n";
         std::size_t done = 0;
         while (done < text.size()) {
             const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
@@ -89,7 +92,30 @@ int main(int argc, char** argv) {
 
     mirel::extension::helperSettings settings;
     std::string error;
-    if (!settings.parse(std::vector<std::string>(argv + 1, argv + argc), error)) {
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    // DNS override: its arguments, its backend, and the restore-only mode.
+    mirel::extension::dnsArguments dnsArgs;
+    if (!mirel::extension::takeDnsArguments(arguments, dnsArgs, error)) {
+        output.systemLog("Extension app: " + error, true);
+        return kExitBadOptions;
+    }
+    const auto dnsBackend = mirel::platform::createSystemDnsBackend();
+    mirel::extension::dnsOverride dns(
+        *dnsBackend, dnsArgs.stateDirectory,
+        [&output](std::string_view text, bool failed) { output.systemLog(text, failed); });
+    if (dnsArgs.restoreOnly) {
+        const std::string why = dns.restoreAll();
+        if (!why.empty())
+            output.systemLog("DNS: restore-only -- " + why, true);
+        return why.empty() ? kExitStopped : kExitStartFailed;
+    }
+    // Every stop this program controls puts the DNS servers back first.
+    const auto restoreDns = [&dns, &output] {
+        if (const std::string why = dns.restoreAll(); !why.empty())
+            output.systemLog("DNS: cannot put back the kept servers -- " + why, true);
+    };
+    // End of the DNS hooks above.
+    if (!settings.parse(arguments, error)) {
         output.systemLog("Extension app: " + error, true);
         output.statusLine({TunnelStatusLine::Kind::Failed, 0, error});
         return kExitBadOptions;
@@ -157,6 +183,10 @@ int main(int argc, char** argv) {
             for (const auto& line : input.readyLines(ended)) {
                 if (line.find_first_not_of(" \t\r") == std::string::npos)
                     continue;
+                if (const auto answer = dns.handleLine(line)) {
+                    output.writeLine(*answer);
+                    continue;
+                }
                 if (const auto request = TunnelRequestLine::parse(line)) {
                     reason = request->stopReason;
                     break;
@@ -170,6 +200,7 @@ int main(int argc, char** argv) {
             }
         }
         if (reason >= 0) {
+            restoreDns();
             provider.stopTunnel(reason);
             ::_exit(kExitStopped);
         }
@@ -184,19 +215,23 @@ int main(int argc, char** argv) {
             const ssize_t n = ::read(g_signalPipe[0], bytes, sizeof bytes);
             if (n > 0 && std::string_view(bytes, static_cast<std::size_t>(n)).find(kWatchdogByte) !=
                              std::string_view::npos) {
+                restoreDns();
                 provider.removeAfterLostDesktop();
                 ::_exit(kExitLostDesktop);
             }
             output.systemLog("Extension app: stop requested by signal");
+            restoreDns();
             provider.stopTunnel(mirel::extension::stopReasonNone);
             ::_exit(kExitStopped);
         }
         if (fds[1].revents & (POLLERR | POLLHUP | POLLNVAL)) {
             output.systemLog("Tun: the tunnel device failed under the running tunnel", true);
+            restoreDns();
             provider.stopTunnel(mirel::extension::stopReasonProviderFailed);
             ::_exit(kExitStopped);
         }
     }
+    restoreDns();
     provider.stopTunnel(mirel::extension::stopReasonNone);
     ::_exit(kExitStopped);
 }
