@@ -73,5 +73,12 @@ void SetLinkToken(const std::string& token);
 // because the desktop program's heartbeats stopped, so it can remove the
 // device and routes it added. The function may block; the exit follows.
 void SetWatchdogExitHook(std::function<void()> beforeExit);
+// Tunnel helper: a running StartVPN gives up at once (it answers 56) and closes
+// what it made; for a stop asked for during the start. Any thread.
+void CancelStartVPN();
+// Tunnel helper: runs `onDown` (on a task of the core) when the running tunnel
+// device closed by itself (a failed tun read), not through StopVPN. The health
+// check has ended by then; the helper still calls StopVPN to finish the stop.
+void SetTunnelDownHook(std::function<void()> onDown);
 
 }  // namespace mirel

@@ -825,6 +825,10 @@ std::string mirelAgent::actionStartVPN(const fsmArgs& args) {
     return response(result);
 }
 
+void mirelAgent::CancelStartVPN() {
+    dataPlane_->cancelStart();
+}
+
 std::string mirelAgent::actionStopVPN() {
     dataPlane_->turnOff();
     outFM_.trigger("OuterEvent(StopVPNSuccess)");

@@ -17,6 +17,10 @@ mirelAgent& processAgent();
 // an earlier hook; an empty function removes it. Thread-safe.
 void setWatchdogExitHook(std::function<void()> beforeExit);
 
+// Runs `onDown` when the running tunnel device closed by itself (see
+// tunnelStartSettings::onDeviceClosed). Replaces an earlier hook. Thread-safe.
+void setTunnelDownHook(std::function<void()> onDown);
+
 // The process's start-up steps that other modules contribute (process_wiring.cpp).
 // Before the agent: the ICMP pinger's protocol maps.
 void processStartupBeforeAgent();

@@ -219,6 +219,9 @@ class wgDevice : public std::enable_shared_from_this<wgDevice> {
         kWriteTun,
         kHealthFull,
         kChallengeShort,
+        kChallengeSeen,
+        kChallengeAck,
+        kOkSeen,
         kLimiterCount
     };
     LogRateLimiter limiters_[kLimiterCount];
