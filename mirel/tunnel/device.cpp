@@ -147,8 +147,11 @@ void wgDevice::deviceUpdateState() {
 }
 
 void wgDevice::Close() {
-    if (isClosed_.exchange(true))
+    if (isClosed_.exchange(true)) {
+        // A close in progress elsewhere (the device closing itself): done once it is.
+        closeDone_.wait();
         return;
+    }
     logMessage(LogInfo, "Device closing");
     changing_ = true;
     std::unique_lock lock(stateMutex_);
@@ -180,6 +183,7 @@ void wgDevice::Close() {
     lock.unlock();
     if (host_)
         host_->deviceClosed(*this);
+    closeDone_.close();
 }
 
 void wgDevice::FlushPacketQueues() {
