@@ -48,6 +48,9 @@ constexpr char kWatchdogByte = 'w';
 constexpr char kDeviceDownByte = 'd';
 
 int g_signalPipe[2] = {-1, -1};
+// The core's watchdog task waits in the exit hook until the main thread has
+// removed what the provider added; a byte here lets it go.
+int g_watchdogRelease[2] = {-1, -1};
 
 // Standard output carries the status lines alone. The core writes its log lines
 // to standard output from the moment the library loads (a line about the timing
@@ -72,6 +75,15 @@ __attribute__((constructor(101))) void startBeforeTheCore() {
 
 void writeSignalByte(char byte) {
     [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
+}
+
+// Ends the process once the core's tasks are joined (a watchdog waiting in its
+// exit hook is let go first), so nothing of the core runs while it exits.
+[[noreturn]] void endProcess(int status) {
+    const char byte = 'x';
+    [[maybe_unused]] const ssize_t n = ::write(g_watchdogRelease[1], &byte, 1);
+    mirel::EndHelperTasks();
+    ::_exit(status);
 }
 
 void onSignal(int) {
@@ -139,7 +151,8 @@ int main(int argc, char** argv) {
     ::openlog("VelmoraTunnel", LOG_PID | LOG_PERROR, LOG_DAEMON);
     processOutput output(g_statusFd);
     std::signal(SIGPIPE, SIG_IGN);
-    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0 ||
+        ::pipe2(g_watchdogRelease, O_CLOEXEC) != 0)
         return kExitBadOptions;
     struct sigaction action {};
     action.sa_handler = onSignal;
@@ -197,13 +210,14 @@ int main(int argc, char** argv) {
         return mirel::platform::createTunnelNetworkSettings({name});
     };
     PacketTunnelProvider provider(*core, output, providerSettings);
-    // The core's watchdog ends the process (status 1) when the desktop program's
-    // heartbeats stop. Before that the main thread removes what the provider
-    // added to the system; the watchdog task waits for it (bounded), and the
-    // main thread ends the process itself once done.
+    // When the desktop program's heartbeats stop, the core's watchdog tells the
+    // main thread, which removes what the provider added to the system and ends
+    // the process (status 1); the watchdog task waits in the hook until then.
     mirel::SetWatchdogExitHook([] {
         writeSignalByte(kWatchdogByte);
-        ::sleep(10);
+        char byte;
+        while (::read(g_watchdogRelease[0], &byte, 1) < 0 && errno == EINTR) {
+        }
     });
     mirel::SetTunnelDownHook([] { writeSignalByte(kDeviceDownByte); });
     PacketTunnelProvider::StartResult started;
@@ -215,9 +229,9 @@ int main(int argc, char** argv) {
         case PacketTunnelProvider::StartResult::Up:
             break;
         case PacketTunnelProvider::StartResult::BadOptions:
-            ::_exit(kExitBadOptions);
+            endProcess(kExitBadOptions);
         case PacketTunnelProvider::StartResult::Failed:
-            ::_exit(kExitStartFailed);
+            endProcess(kExitStartFailed);
     }
 
     // Runs until a stop request, the end of input, a signal or a failed device.
@@ -243,7 +257,7 @@ int main(int argc, char** argv) {
         }
         if (reason >= 0) {
             provider.stopTunnel(reason);
-            ::_exit(kExitStopped);
+            endProcess(kExitStopped);
         }
         pollfd fds[4] = {{g_signalPipe[0], POLLIN, 0},
                          {provider.deviceWatchFd(), 0, 0},
@@ -260,25 +274,25 @@ int main(int argc, char** argv) {
             const std::string_view got(bytes, n > 0 ? static_cast<std::size_t>(n) : 0);
             if (got.find(kWatchdogByte) != std::string_view::npos) {
                 provider.removeAfterLostDesktop();
-                ::_exit(kExitLostDesktop);
+                endProcess(kExitLostDesktop);
             }
             if (got.find(kSignalByte) != std::string_view::npos) {
                 output.systemLog("Extension app: stop requested by signal");
                 provider.stopTunnel(mirel::extension::stopReasonNone);
-                ::_exit(kExitStopped);
+                endProcess(kExitStopped);
             }
             if (got.find(kDeviceDownByte) != std::string_view::npos) {
                 output.systemLog("Tun: the tunnel device closed under the running tunnel", true);
                 provider.stopTunnel(mirel::extension::stopReasonProviderFailed);
-                ::_exit(kExitStopped);
+                endProcess(kExitStopped);
             }
         }
         if (fds[1].revents & (POLLERR | POLLHUP | POLLNVAL)) {
             output.systemLog("Tun: the tunnel device failed under the running tunnel", true);
             provider.stopTunnel(mirel::extension::stopReasonProviderFailed);
-            ::_exit(kExitStopped);
+            endProcess(kExitStopped);
         }
     }
     provider.stopTunnel(mirel::extension::stopReasonNone);
-    ::_exit(kExitStopped);
+    endProcess(kExitStopped);
 }

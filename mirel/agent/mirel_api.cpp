@@ -99,6 +99,10 @@ void SetWatchdogExitHook(std::function<void()> beforeExit) {
     setWatchdogExitHook(std::move(beforeExit));
 }
 
+void EndHelperTasks() {
+    processAgent().EndHelperTasks();
+}
+
 void CancelStartVPN() {
     processAgent().CancelStartVPN();
 }

@@ -58,8 +58,10 @@ mirelAgent& processAgent() {
         // program's hook first (it removes what it added to the system), then
         // the exit with status 1 that the desktop program expects.
         settings.onWatchdog = [](int status) {
-            if (const auto beforeExit = exitHook().get())
+            if (const auto beforeExit = exitHook().get()) {
                 beforeExit();
+                return;  // the program ends the process once its tasks are joined
+            }
             ::_exit(status);
         };
         settings.tunnel.onDeviceClosed = [] {
