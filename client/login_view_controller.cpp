@@ -9,8 +9,8 @@
 #include "client/bundle_new.h"
 #include "client/login_model.h"
 #include "client/preference_panes_manger.h"
-#include "mirel/agent/api_response.h"
 #include "mirel/base/logger.h"
+#include "mirel/model/api_response.h"
 
 namespace mirel::client {
 

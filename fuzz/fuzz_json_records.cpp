@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "mirel/agent/tunnel_info.h"
-#include "mirel/agent/tunnel_statistic.h"
+#include "mirel/model/tunnel_info.h"
+#include "mirel/model/tunnel_statistic.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "mirel/agent/api_callbacks.h"
+#include "mirel/model/api_callbacks.h"
 
 namespace mirel {
 

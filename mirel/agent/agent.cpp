@@ -9,7 +9,6 @@
 #include <stdexcept>
 
 #include "mirel/agent/active_device.h"
-#include "mirel/agent/api_response.h"
 #include "mirel/agent/config_file.h"
 #include "mirel/agent/outer_machine.h"
 #include "mirel/agent/unavailable_components.h"
@@ -17,6 +16,7 @@
 #include "mirel/base/spawn.h"
 #include "mirel/base/unique_fd.h"
 #include "mirel/base/util.h"
+#include "mirel/model/api_response.h"
 
 namespace mirel {
 namespace {

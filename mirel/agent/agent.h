@@ -9,24 +9,24 @@
 #include <string>
 #include <string_view>
 
-#include "mirel/agent/agent_records.h"
 #include "mirel/agent/agent_settings.h"
-#include "mirel/agent/api_callbacks.h"
 #include "mirel/agent/call_guard.h"
-#include "mirel/agent/controller_link.h"
-#include "mirel/agent/fsm.h"
-#include "mirel/agent/loopback_link.h"
+#include "mirel/agent/notification_pump.h"
 #include "mirel/agent/result_channel.h"
-#include "mirel/agent/tunnel_data_plane.h"
-#include "mirel/agent/tunnel_info.h"
-#include "mirel/agent/tunnel_quality_reporter.h"
-#include "mirel/agent/tunnel_statistic.h"
+#include "mirel/agent/store_directory.h"
 #include "mirel/base/chan.h"
 #include "mirel/base/signal.h"
 #include "mirel/base/wait_group.h"
-#include "mirel/ipc/notification_pump.h"
-#include "mirel/ipc/store_directory.h"
-#include "mirel/shipping/cloud_holders.h"
+#include "mirel/model/agent_records.h"
+#include "mirel/model/api_callbacks.h"
+#include "mirel/model/cloud_holders.h"
+#include "mirel/model/controller_link.h"
+#include "mirel/model/fsm.h"
+#include "mirel/model/loopback_link.h"
+#include "mirel/model/tunnel_data_plane.h"
+#include "mirel/model/tunnel_info.h"
+#include "mirel/model/tunnel_quality_reporter.h"
+#include "mirel/model/tunnel_statistic.h"
 
 namespace mirel {
 
@@ -61,7 +61,7 @@ struct agentComponents {
 // device, then destroys the components (link first) before the agent's state.
 //
 // The store directory (SetStoreDir) is the agent's own: it runs setMainStoreDir
-// or setExtensionStoreDir (mirel/ipc/store_directory.h) with the agent as host,
+// or setExtensionStoreDir (mirel/agent/store_directory.h) with the agent as host,
 // which starts the loopback link, the notification pump and the quality reporter.
 class mirelAgent {
   public:

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mirel/agent/fsm.h"
+#include "mirel/model/fsm.h"
 
 namespace mirel {
 

@@ -5,10 +5,10 @@
 #include <mutex>
 
 #include "mirel/agent/agent.h"
-#include "mirel/agent/api_response.h"
 #include "mirel/base/logger.h"
 #include "mirel/base/signal.h"
-#include "mirel/ipc/task_set.h"
+#include "mirel/base/task_set.h"
+#include "mirel/model/api_response.h"
 
 namespace mirel {
 namespace {

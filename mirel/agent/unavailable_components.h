@@ -2,11 +2,11 @@
 
 #include <memory>
 
-#include "mirel/agent/controller_link.h"
-#include "mirel/agent/loopback_link.h"
-#include "mirel/agent/tunnel_data_plane.h"
-#include "mirel/agent/tunnel_quality_reporter.h"
-#include "mirel/shipping/cloud_holders.h"
+#include "mirel/model/cloud_holders.h"
+#include "mirel/model/controller_link.h"
+#include "mirel/model/loopback_link.h"
+#include "mirel/model/tunnel_data_plane.h"
+#include "mirel/model/tunnel_quality_reporter.h"
 
 namespace mirel {
 

@@ -3,12 +3,12 @@
 #include <system_error>
 
 #include "mirel/agent/agent.h"
-#include "mirel/agent/api_response.h"
 #include "mirel/base/logger.h"
 #include "mirel/base/spawn.h"
 #include "mirel/controller/controller_link_impl.h"
 #include "mirel/controller/inner_machine.h"
 #include "mirel/controller/tls_connection.h"
+#include "mirel/model/api_response.h"
 #include "mirel/tunnel/probe.h"
 
 namespace mirel {

@@ -6,8 +6,8 @@
 #include <mutex>
 #include <string>
 
-#include "mirel/agent/controller_link.h"
 #include "mirel/controller/controller_settings.h"
+#include "mirel/model/controller_link.h"
 
 namespace mirel {
 

@@ -4,11 +4,11 @@
 #include <cstdio>
 
 #include "mirel/agent/agent.h"
-#include "mirel/agent/api_response.h"
 #include "mirel/base/logger.h"
 #include "mirel/base/util.h"
 #include "mirel/controller/control_header.h"
 #include "mirel/controller/controller_link_impl.h"
+#include "mirel/model/api_response.h"
 #include "mirel/tunnel/probe.h"
 
 namespace mirel {

@@ -10,14 +10,14 @@
 #include <mutex>
 #include <string>
 
-#include "mirel/agent/controller_link.h"
-#include "mirel/agent/fsm.h"
 #include "mirel/controller/agent_controller_link.h"
 #include "mirel/controller/connection_task_hooks.h"
 #include "mirel/controller/controller_connection.h"
 #include "mirel/controller/controller_records.h"
 #include "mirel/controller/controller_requests.h"
 #include "mirel/controller/controller_sink.h"
+#include "mirel/model/controller_link.h"
+#include "mirel/model/fsm.h"
 
 namespace mirel {
 

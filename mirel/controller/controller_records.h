@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "mirel/agent/agent_records.h"
-#include "mirel/agent/tunnel_info.h"
+#include "mirel/model/agent_records.h"
+#include "mirel/model/tunnel_info.h"
 
 namespace mirel {
 

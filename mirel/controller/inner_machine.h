@@ -3,7 +3,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mirel/agent/fsm.h"
+#include "mirel/model/fsm.h"
 
 namespace mirel {
 

@@ -2,9 +2,9 @@
 
 #include <memory>
 
-#include "mirel/agent/loopback_link.h"
 #include "mirel/ipc/extension_app_link.h"
 #include "mirel/ipc/loopback_settings.h"
+#include "mirel/model/loopback_link.h"
 
 namespace mirel {
 

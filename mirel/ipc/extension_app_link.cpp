@@ -7,8 +7,8 @@
 
 #include "mirel/base/logger.h"
 #include "mirel/base/unique_fd.h"
-#include "mirel/ipc/ipc_frame.h"
 #include "mirel/ipc/loopback_socket.h"
+#include "mirel/model/ipc_frame.h"
 
 namespace mirel {
 namespace {

@@ -8,12 +8,12 @@
 #include <string_view>
 #include <vector>
 
-#include "mirel/agent/tunnel_info.h"
 #include "mirel/base/chan.h"
 #include "mirel/base/signal.h"
+#include "mirel/base/task_set.h"
 #include "mirel/base/wait_group.h"
 #include "mirel/ipc/loopback_settings.h"
-#include "mirel/ipc/task_set.h"
+#include "mirel/model/tunnel_info.h"
 
 namespace mirel {
 

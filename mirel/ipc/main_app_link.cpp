@@ -4,13 +4,13 @@
 
 #include <vector>
 
-#include "mirel/agent/api_response.h"
 #include "mirel/base/chan.h"
 #include "mirel/base/logger.h"
 #include "mirel/base/util.h"
-#include "mirel/ipc/ipc_frame.h"
 #include "mirel/ipc/link_token.h"
 #include "mirel/ipc/loopback_socket.h"
+#include "mirel/model/api_response.h"
+#include "mirel/model/ipc_frame.h"
 
 namespace mirel {
 namespace {

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "mirel/agent/tunnel_info.h"
-#include "mirel/agent/tunnel_statistic.h"
 #include "mirel/base/signal.h"
+#include "mirel/base/task_set.h"
 #include "mirel/base/unique_fd.h"
 #include "mirel/ipc/loopback_settings.h"
-#include "mirel/ipc/task_set.h"
+#include "mirel/model/tunnel_info.h"
+#include "mirel/model/tunnel_statistic.h"
 
 namespace mirel {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "mirel/shipping/cloud_holders.h"
+#include "mirel/model/cloud_holders.h"
 
 namespace mirel {
 

@@ -10,7 +10,7 @@
 #include "lumo/settings.h"
 #include "mirel/base/signal.h"
 #include "mirel/base/wait_group.h"
-#include "mirel/shipping/cloud_holders.h"
+#include "mirel/model/cloud_holders.h"
 
 namespace mirel {
 

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "mirel/agent/tunnel_info.h"
 #include "mirel/base/signal.h"
+#include "mirel/model/tunnel_info.h"
 #include "mirel/tunnel/allowed_ips.h"
 #include "mirel/tunnel/device_types.h"
 #include "mirel/tunnel/key_table.h"

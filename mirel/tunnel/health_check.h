@@ -9,9 +9,9 @@
 #include <string>
 #include <thread>
 
-#include "mirel/agent/tunnel_statistic.h"
 #include "mirel/base/chan.h"
 #include "mirel/base/signal.h"
+#include "mirel/model/tunnel_statistic.h"
 #include "mirel/tunnel/chacha_cipher.h"
 #include "mirel/tunnel/device.h"
 #include "mirel/tunnel/tunnel_settings.h"

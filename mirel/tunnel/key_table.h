@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "mirel/agent/tunnel_info.h"
+#include "mirel/model/tunnel_info.h"
 #include "mirel/tunnel/chacha_cipher.h"
 
 namespace mirel {

@@ -4,12 +4,12 @@
 #include <charconv>
 
 #include "mirel/agent/agent.h"
-#include "mirel/agent/api_response.h"
 #include "mirel/base/chan.h"
 #include "mirel/base/logger.h"
 #include "mirel/base/signal.h"
+#include "mirel/base/task_set.h"
 #include "mirel/base/util.h"
-#include "mirel/ipc/task_set.h"
+#include "mirel/model/api_response.h"
 
 namespace mirel {
 namespace {

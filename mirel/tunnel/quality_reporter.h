@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "mirel/agent/tunnel_quality_reporter.h"
-#include "mirel/agent/tunnel_statistic.h"
+#include "mirel/model/tunnel_quality_reporter.h"
+#include "mirel/model/tunnel_statistic.h"
 
 namespace mirel {
 

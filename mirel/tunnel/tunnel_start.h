@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mirel/agent/tunnel_info.h"
+#include "mirel/model/tunnel_info.h"
 #include "mirel/tunnel/device.h"
 
 // The settings steps of the tunnel start: listen port, peer with its endpoint,

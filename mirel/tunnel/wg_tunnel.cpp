@@ -10,10 +10,10 @@
 #include <thread>
 
 #include "mirel/agent/agent.h"
-#include "mirel/agent/api_response.h"
 #include "mirel/base/logger.h"
 #include "mirel/base/spawn.h"
-#include "mirel/ipc/ipc_frame.h"
+#include "mirel/model/api_response.h"
+#include "mirel/model/ipc_frame.h"
 #include "mirel/tunnel/counter_reservation.h"
 #include "mirel/tunnel/device.h"
 #include "mirel/tunnel/health_check.h"

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "mirel/agent/tunnel_data_plane.h"
+#include "mirel/model/tunnel_data_plane.h"
 #include "mirel/tunnel/tunnel_settings.h"
 
 namespace mirel {

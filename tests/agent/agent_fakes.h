@@ -20,7 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mirel/agent/agent.h"
-#include "mirel/agent/api_response.h"
+#include "mirel/model/api_response.h"
 
 namespace mirel::testing {
 

@@ -6,9 +6,9 @@
 #include <thread>
 
 #include "agent_fakes.h"
-#include "mirel/agent/process_agent.h"
 #include "mirel/base/logger.h"
 #include "mirel/mirel_api.h"
+#include "mirel/wiring/process_agent.h"
 #include "test_helpers.h"
 
 namespace mirel {

@@ -1,4 +1,4 @@
-#include "mirel/agent/api_response.h"
+#include "mirel/model/api_response.h"
 
 #include <gtest/gtest.h>
 

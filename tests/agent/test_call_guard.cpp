@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "agent_fakes.h"
-#include "mirel/agent/api_response.h"
 #include "mirel/agent/call_guard.h"
+#include "mirel/model/api_response.h"
 
 namespace mirel {
 namespace {

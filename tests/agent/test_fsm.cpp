@@ -1,4 +1,4 @@
-#include "mirel/agent/fsm.h"
+#include "mirel/model/fsm.h"
 
 #include <gtest/gtest.h>
 

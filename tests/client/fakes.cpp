@@ -2,7 +2,7 @@
 
 #include <QTimer>
 
-#include "mirel/agent/api_response.h"
+#include "mirel/model/api_response.h"
 
 namespace mirel::testing {
 

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "client/login_view_controller.h"
-#include "mirel/agent/api_response.h"
+#include "mirel/model/api_response.h"
 #include "tests/client/fakes.h"
 
 using namespace mirel;

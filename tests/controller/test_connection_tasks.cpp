@@ -14,7 +14,7 @@
 
 #include "mirel/base/logger.h"
 #include "mirel/controller/log_upload.h"
-#include "mirel/shipping/cloud_holders.h"
+#include "mirel/model/cloud_holders.h"
 
 namespace mirel::test {
 namespace {

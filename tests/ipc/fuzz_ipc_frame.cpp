@@ -3,9 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "mirel/agent/tunnel_info.h"
-#include "mirel/agent/tunnel_statistic.h"
-#include "mirel/ipc/ipc_frame.h"
+#include "mirel/model/ipc_frame.h"
+#include "mirel/model/tunnel_info.h"
+#include "mirel/model/tunnel_statistic.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0)

@@ -22,9 +22,9 @@
 
 #include "mirel/base/util.h"
 #include "mirel/ipc/extension_app_link.h"
-#include "mirel/ipc/ipc_frame.h"
 #include "mirel/ipc/loopback_socket.h"
 #include "mirel/ipc/main_app_link.h"
+#include "mirel/model/ipc_frame.h"
 
 namespace mirel::testing {
 

@@ -3,11 +3,11 @@
 
 #include <climits>
 
-#include "mirel/agent/api_response.h"
-#include "mirel/agent/tunnel_info.h"
 #include "mirel/base/logger.h"
-#include "mirel/ipc/ipc_frame.h"
 #include "mirel/ipc/link_token.h"
+#include "mirel/model/api_response.h"
+#include "mirel/model/ipc_frame.h"
+#include "mirel/model/tunnel_info.h"
 
 namespace mirel {
 namespace {

@@ -5,7 +5,7 @@
 #include <future>
 
 #include "ipc_test_support.h"
-#include "mirel/ipc/notification_pump.h"
+#include "mirel/agent/notification_pump.h"
 
 namespace mirel {
 namespace {

@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "mirel/agent/store_directory.h"
 #include "mirel/base/logger.h"
-#include "mirel/ipc/store_directory.h"
 
 namespace mirel {
 namespace {

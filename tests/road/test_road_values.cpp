@@ -6,8 +6,8 @@
 
 #include <fstream>
 
-#include "mirel/agent/process_wiring.h"
 #include "mirel/controller/controller_records.h"
+#include "mirel/wiring/process_wiring.h"
 #include "tools/controller_sim/conversation.h"
 #include "tools/road/road_values.h"
 

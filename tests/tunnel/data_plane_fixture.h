@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "mirel/agent/api_response.h"
-#include "mirel/ipc/ipc_frame.h"
+#include "mirel/model/api_response.h"
+#include "mirel/model/ipc_frame.h"
 #include "mirel/tunnel/memory_tun.h"
 #include "mirel/tunnel/wg_tunnel.h"
 #include "tests/agent/agent_fakes.h"

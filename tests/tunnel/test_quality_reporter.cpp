@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "mirel/agent/api_response.h"
 #include "mirel/base/util.h"
+#include "mirel/model/api_response.h"
 #include "mirel/tunnel/quality_reporter.h"
 #include "tests/agent/agent_fakes.h"
 

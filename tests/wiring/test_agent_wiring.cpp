@@ -20,10 +20,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "mirel/agent/api_response.h"
-#include "mirel/agent/process_wiring.h"
 #include "mirel/base/logger.h"
 #include "mirel/ipc/loopback_socket.h"
+#include "mirel/model/api_response.h"
+#include "mirel/wiring/process_wiring.h"
 #include "tests/agent/test_helpers.h"
 #include "tests/ipc/ipc_test_support.h"
 

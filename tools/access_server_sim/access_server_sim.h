@@ -11,9 +11,9 @@
 #include <string>
 #include <thread>
 
-#include "mirel/agent/tunnel_info.h"
 #include "mirel/base/signal.h"
 #include "mirel/base/unique_fd.h"
+#include "mirel/model/tunnel_info.h"
 #include "mirel/tunnel/chacha_cipher.h"
 #include "mirel/tunnel/endpoint.h"
 

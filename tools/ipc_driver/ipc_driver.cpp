@@ -21,8 +21,8 @@
 
 #include "mirel/base/logger.h"
 #include "mirel/ipc/extension_app_link.h"
-#include "mirel/ipc/ipc_frame.h"
 #include "mirel/ipc/main_app_link.h"
+#include "mirel/model/ipc_frame.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mirel/agent/tunnel_info.h"
+#include "mirel/model/tunnel_info.h"
 
 namespace mirel::sim {
 

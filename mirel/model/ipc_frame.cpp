@@ -1,4 +1,4 @@
-#include "mirel/ipc/ipc_frame.h"
+#include "mirel/model/ipc_frame.h"
 
 #include <algorithm>
 

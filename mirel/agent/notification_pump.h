@@ -5,7 +5,7 @@
 
 #include "mirel/base/chan.h"
 #include "mirel/base/signal.h"
-#include "mirel/ipc/task_set.h"
+#include "mirel/base/task_set.h"
 
 namespace mirel {
 

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "mirel/agent/tunnel_info.h"
-#include "mirel/ipc/ipc_frame.h"
+#include "mirel/model/ipc_frame.h"
+#include "mirel/model/tunnel_info.h"
 
 namespace mirel {
 

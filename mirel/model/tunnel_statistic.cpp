@@ -1,4 +1,4 @@
-#include "mirel/agent/tunnel_statistic.h"
+#include "mirel/model/tunnel_statistic.h"
 
 #include "mirel/base/json_reader.h"
 #include "mirel/base/json_writer.h"

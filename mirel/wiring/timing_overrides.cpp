@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "mirel/agent/process_wiring.h"
 #include "mirel/base/logger.h"
+#include "mirel/wiring/process_wiring.h"
 
 namespace mirel {
 namespace {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mirel/agent/tunnel_statistic.h"
+#include "mirel/model/tunnel_statistic.h"
 
 namespace mirel {
 

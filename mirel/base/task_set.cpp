@@ -1,4 +1,4 @@
-#include "mirel/ipc/task_set.h"
+#include "mirel/base/task_set.h"
 
 #include "mirel/base/spawn.h"
 

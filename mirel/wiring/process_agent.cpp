@@ -1,13 +1,13 @@
-#include "mirel/agent/process_agent.h"
+#include "mirel/wiring/process_agent.h"
 
 #include <unistd.h>
 
 #include <cstdlib>
 #include <mutex>
 
-#include "mirel/agent/api_response.h"
-#include "mirel/agent/process_wiring.h"
 #include "mirel/base/logger.h"
+#include "mirel/model/api_response.h"
+#include "mirel/wiring/process_wiring.h"
 
 namespace mirel {
 

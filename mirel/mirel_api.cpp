@@ -1,6 +1,6 @@
 #include "mirel/mirel_api.h"
 
-#include "mirel/agent/process_agent.h"
+#include "mirel/wiring/process_agent.h"
 
 namespace mirel {
 

@@ -1,4 +1,4 @@
-#include "mirel/ipc/notification_pump.h"
+#include "mirel/agent/notification_pump.h"
 
 #include <chrono>
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "mirel/agent/tunnel_info.h"
+#include "mirel/model/tunnel_info.h"
 
 namespace mirel {
 

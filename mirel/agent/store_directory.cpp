@@ -1,10 +1,10 @@
-#include "mirel/ipc/store_directory.h"
+#include "mirel/agent/store_directory.h"
 
 #include <cerrno>
 #include <cstring>
 
-#include "mirel/agent/api_response.h"
 #include "mirel/base/logger.h"
+#include "mirel/model/api_response.h"
 
 namespace mirel {
 namespace {

@@ -1,11 +1,11 @@
-#include "mirel/agent/process_wiring.h"
+#include "mirel/wiring/process_wiring.h"
 
-#include "mirel/agent/process_agent.h"
 #include "mirel/controller/agent_controller_link.h"
 #include "mirel/ipc/agent_loopback_link.h"
 #include "mirel/shipping/lumo_client.h"
 #include "mirel/tunnel/pinger.h"
 #include "mirel/tunnel/wg_tunnel.h"
+#include "mirel/wiring/process_agent.h"
 
 namespace mirel {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "mirel/agent/fsm.h"
+#include "mirel/model/fsm.h"
 
 namespace mirel {
 
