@@ -9,7 +9,6 @@
 #include "client/image_named.h"
 #include "client/main_menu.h"
 #include "client/network_store_lookup.h"
-#include "client/placeholder_home_window_controller.h"
 #include "client/quit_cleanup.h"
 
 namespace mirel::client {
@@ -49,7 +48,7 @@ AppDelegate::AppDelegate(Parts parts, QObject* parent)
       bundle_(std::make_unique<BundleNew>(services_.languages->list().value(0))) {
     if (!makeHomeWindow_) {
         makeHomeWindow_ = [](AppDelegate& app) {
-            return std::make_unique<PlaceholderHomeWindowController>(app);
+            return std::make_unique<HomeWindowController>(app);
         };
     }
     if (!quit_)

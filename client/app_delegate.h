@@ -9,7 +9,7 @@
 #include "client/agent_api.h"
 #include "client/agent_callback_relay.h"
 #include "client/bundle_new.h"
-#include "client/home_window.h"
+#include "client/home_window_controller.h"
 #include "client/login_window_controller.h"
 #include "client/preference_model.h"
 #include "client/shell_settings.h"

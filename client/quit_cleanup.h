@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "client/agent_api.h"
-#include "client/home_window.h"
+#include "client/home_window_controller.h"
 
 namespace mirel::client {
 

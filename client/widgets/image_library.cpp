@@ -1,8 +1,10 @@
 #include "client/widgets/image_library.h"
 
+#include <QFile>
 #include <QHash>
 #include <QPainter>
 #include <QPainterPath>
+#include <QSvgRenderer>
 #include <functional>
 
 #include "client/widgets/ui_style.h"
@@ -196,16 +198,41 @@ const QHash<QString, ImageRecipe>& recipes() {
 
 }  // namespace
 
+namespace {
+
+// Drawn at twice the size so it stays sharp on high-density screens.
+constexpr qreal kScale = 2.0;
+
+// The SVG resource ":/images/<name>.svg" at its own size, or a null pixmap.
+QPixmap renderedSvg(const QString& name) {
+    const QString path = QStringLiteral(":/images/%1.svg").arg(name);
+    if (!QFile::exists(path))
+        return {};
+    QSvgRenderer renderer(path);
+    if (!renderer.isValid() || renderer.defaultSize().isEmpty())
+        return {};
+    QPixmap pixmap(renderer.defaultSize() * kScale);
+    pixmap.setDevicePixelRatio(kScale);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    renderer.render(&painter, QRectF(QPointF(0, 0), QSizeF(renderer.defaultSize())));
+    return pixmap;
+}
+
+}  // namespace
+
 QPixmap drawnImage(const QString& name) {
     static QHash<QString, QPixmap> cache;
     if (auto it = cache.constFind(name); it != cache.constEnd())
         return *it;
     const auto& table = recipes();
     const auto recipe = table.constFind(name);
-    if (recipe == table.constEnd())
-        return {};
-    // Drawn at twice the size so it stays sharp on high-density screens.
-    constexpr qreal kScale = 2.0;
+    if (recipe == table.constEnd()) {
+        QPixmap svg = renderedSvg(name);
+        if (!svg.isNull())
+            cache.insert(name, svg);
+        return svg;
+    }
     QPixmap pixmap(recipe->size * kScale);
     pixmap.setDevicePixelRatio(kScale);
     pixmap.fill(Qt::transparent);

@@ -16,6 +16,7 @@ namespace mirel {
 agentComponents processComponents(const processWiringSettings& settings) {
     agentComponents parts;
     controllerLinkSettings controller;
+    controller.connection = settings.controller;
     // A completed load hands the tunnel parameters to the helper's agent.
     controller.publishTunnelInfo = [](mirelAgent& agent) { agent.updateTunnelInfo(); };
     parts.controller = [controller](mirelAgent& agent) {

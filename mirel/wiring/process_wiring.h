@@ -3,6 +3,7 @@
 #include "lumo/settings.h"
 #include "mirel/agent/agent.h"
 #include "mirel/agent/agent_settings.h"
+#include "mirel/controller/controller_settings.h"
 #include "mirel/ipc/extension_app_link.h"
 #include "mirel/ipc/loopback_settings.h"
 #include "mirel/shipping/kesto_client.h"
@@ -16,6 +17,9 @@ namespace mirel {
 // port and catch the helper's watchdog instead of ending the test process.
 struct processWiringSettings {
     agentSettings agent;
+    // Timings of the controller connection and its tasks (its trust settings
+    // come from the configuration file at each connect).
+    controllerSettings controller;
     loopbackSettings loopback;
     // Ends the helper's process when the desktop agent's heartbeats stop (default: _exit).
     extensionAppLink::exitHook onWatchdog;
@@ -40,8 +44,10 @@ inline constexpr const char* kTimingOverridesVariable = "VELMORA_TIMINGS";
 // fields, all optional, whole numbers: "heartbeatIntervalMs",
 // "watchdogTimeoutMs", "settleDelayMs", "onlineWaitMs", "inBandProbes",
 // "inBandIntervalMs", "inBandWindowMs", "inBandReplyLimitMs", "outBandCount",
-// "outBandIntervalMs", "outBandWaitMs". A value out of range is left out with
-// a log line. Ignored in a program with raised privileges (secure_getenv).
+// "outBandIntervalMs", "outBandWaitMs", "logUploadPeriodMs" (the log upload
+// task's period), "qualityRecordEvery" (tunnel statistics per log-service
+// record). A value out of range is left out with a log line. Ignored in a program with raised
+// privileges (secure_getenv).
 void applyTimingOverrides(processWiringSettings& settings);
 
 }  // namespace mirel

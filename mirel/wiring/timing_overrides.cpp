@@ -75,6 +75,8 @@ void applyTimingOverrides(processWiringSettings& settings) {
     readCount(doc, "outBandCount", health.outBandCount);
     readMsAsSeconds(doc, "outBandIntervalMs", health.outBandInterval);
     readMsAsSeconds(doc, "outBandWaitMs", health.outBandWait);
+    readMs(doc, "logUploadPeriodMs", settings.controller.logUploadPeriod);
+    readCount(doc, "qualityRecordEvery", settings.quality.averageOver);
     logMessagef(LogInfo, "Timings: shortened timings from %s in use", path);
 }
 

@@ -3,8 +3,9 @@
 #
 #   gateway namespace  $TOPO_GW : veth 10.199.50.1/24, the access-server simulator,
 #                                 its tun "assim0" 10.199.60.1/24 (the company network)
-#   client namespace   $TOPO_CL : veth 10.199.50.2/24, controller simulator on
-#                                 127.0.0.1, the headless driver and VelmoraTunnel
+#   client namespace   $TOPO_CL : veth 10.199.50.2/24, controller simulator and
+#                                 the cloud simulators (object store, log service)
+#                                 on 127.0.0.1, the headless driver and VelmoraTunnel
 # The tunnel gives the client 10.199.100.2/24 and routes 10.199.60.0/24 into it.
 # Source it, then call topo_up; topo_down removes everything (use a trap).
 
@@ -64,8 +65,9 @@ topo_down() {
 }
 
 # Writes the values of one run of the road to $1 (tools/road/road_values.h):
-# both simulators read this one file, so the controller's conversation and the
-# access server's tunnel parameters agree. Keys are made fresh for each run.
+# the simulators read this one file, so the controller's conversation, the
+# access server's tunnel parameters and the cloud side's credentials agree.
+# Keys and credentials are made fresh for each run.
 topo_road_values() {
   local keys="" i first
   first=$(( $(od -An -N2 -tu2 /dev/urandom) ))
@@ -76,6 +78,8 @@ topo_road_values() {
   cat >"$1" <<JSON
 {"serverIp": "$TOPO_GW_IP", "serverPort": "7000", "tunnelIp": "${TOPO_TUNNEL_IP%/*}",
  "routes": ["10.199.60.0/24"], "tunnelId": $(( $(od -An -N4 -tu4 /dev/urandom) % 16777215 + 1 )),
- "challengeKey": "$(openssl rand -hex 8)", "keys": [$keys]}
+ "challengeKey": "$(openssl rand -hex 8)", "keys": [$keys],
+ "asKeyId": "STS.$(openssl rand -hex 8)", "asKeySecret": "$(openssl rand -hex 16)",
+ "stsToken": "$(openssl rand -hex 24)"}
 JSON
 }

@@ -129,15 +129,8 @@ void FakeHomeViewController::accountLogOut() {
     app_.goLoginWindow();
 }
 
-client::HomeViewController* FakeHomeWindowController::mainViewController() {
-    window();
-    return controller_;
-}
-void FakeHomeWindowController::windowDidLoad() {
-    HomeWindowController::windowDidLoad();
-    auto controller = std::make_unique<FakeHomeViewController>(app_, journal_);
-    controller_ = controller.get();
-    setContentViewController(std::move(controller));
+std::unique_ptr<client::HomeViewController> FakeHomeWindowController::makeMainViewController() {
+    return std::make_unique<FakeHomeViewController>(app_, journal_);
 }
 
 ShellHarness::ShellHarness() {

@@ -16,7 +16,7 @@
 
 #include "client/agent_api.h"
 #include "client/app_delegate.h"
-#include "client/home_window.h"
+#include "client/home_window_controller.h"
 #include "client/store_lookup.h"
 #include "platform/desktop/desktop_services.h"
 
@@ -183,17 +183,15 @@ class FakeHomeWindowController : public client::HomeWindowController {
   public:
     FakeHomeWindowController(client::AppDelegate& app, Journal& journal)
         : HomeWindowController(app), journal_(journal) {}
-    client::HomeViewController* mainViewController() override;
     FakeHomeViewController* fake() {
         return static_cast<FakeHomeViewController*>(mainViewController());
     }
 
   protected:
-    void windowDidLoad() override;
+    std::unique_ptr<client::HomeViewController> makeMainViewController() override;
 
   private:
     Journal& journal_;
-    FakeHomeViewController* controller_ = nullptr;
 };
 
 // Everything an application delegate needs, faked, with its settings in a

@@ -25,6 +25,8 @@ TEST(RoadValues, JsonRoundTripAndFreshKeys) {
     EXPECT_EQ(back->toJson(), a.toJson());
     EXPECT_NE(a.challengeKey, b.challengeKey);
     EXPECT_NE(a.keys[0].encKey, b.keys[0].encKey);
+    EXPECT_NE(a.asKeySecret, b.asKeySecret);
+    EXPECT_NE(a.stsToken, b.stsToken);
 }
 
 TEST(RoadValues, RefusesWhatNeitherEndCouldUse) {
@@ -38,6 +40,10 @@ TEST(RoadValues, RefusesWhatNeitherEndCouldUse) {
         {"negative index", "\"index\": ", "\"index\": -"},
         {"missing field", "\"tunnelId\"", "\"tunnelIdent\""},
         {"mistyped field", "\"serverPort\": \"7000\"", "\"serverPort\": 7000"},
+        {"empty key id", "\"asKeyId\": \"STS.", "\"asKeyId\": \"\", \"x\": \""},
+        {"blank in the token", "\"stsToken\": \"", "\"stsToken\": \" "},
+        {"control character in the secret", "\"asKeySecret\": \"", "\"asKeySecret\": \"\\n"},
+        {"no token", "\"stsToken\"", "\"stsTokens\""},
     };
     for (const auto& c : cases) {
         std::string text = good;
@@ -72,6 +78,10 @@ TEST(RoadValues, AccessServerParametersMatchWhatTheClientDerives) {
                   server.ServerIp + ":" + server.ServerPort);
         EXPECT_EQ(script.accessServers, std::vector<std::string>{"10.199.50.1"});
         EXPECT_EQ(script.routes, *server.RouteEntries);
+        // The credentials reply hands out what the cloud side accepts.
+        EXPECT_EQ(script.asKeyId, road.asKeyId);
+        EXPECT_EQ(script.asKeySecret, road.asKeySecret);
+        EXPECT_EQ(script.stsToken, road.stsToken);
     }
 }
 
@@ -94,14 +104,20 @@ class TimingOverrides : public ::testing::Test {
 TEST_F(TimingOverrides, NamedFieldsChangeTheRestStays) {
     const auto s =
         applied(R"({"watchdogTimeoutMs": 1500, "heartbeatIntervalMs": 200, "inBandIntervalMs": 100,
-                               "outBandIntervalMs": 250, "inBandProbes": 3, "onlineWaitMs": 900})");
+                               "outBandIntervalMs": 250, "inBandProbes": 3, "onlineWaitMs": 900,
+                               "logUploadPeriodMs": 3000, "qualityRecordEvery": 2})");
     EXPECT_EQ(s.loopback.watchdogTimeout, std::chrono::milliseconds(1500));
     EXPECT_EQ(s.loopback.heartbeatInterval, std::chrono::milliseconds(200));
     EXPECT_EQ(s.tunnel.health.inBandInterval, std::chrono::milliseconds(100));
     EXPECT_DOUBLE_EQ(s.tunnel.health.outBandInterval, 0.25);
     EXPECT_EQ(s.tunnel.health.inBandProbes, 3);
     EXPECT_EQ(s.tunnel.onlineWait, std::chrono::milliseconds(900));
+    EXPECT_EQ(s.controller.logUploadPeriod, std::chrono::milliseconds(3000));
+    EXPECT_EQ(s.quality.averageOver, 2);
     const processWiringSettings defaults;
+    EXPECT_EQ(defaults.controller.logUploadPeriod, std::chrono::minutes(30));
+    EXPECT_EQ(defaults.quality.averageOver, 5);
+    EXPECT_EQ(s.controller.heartbeatPeriod, defaults.controller.heartbeatPeriod);
     EXPECT_EQ(s.tunnel.settleDelay, defaults.tunnel.settleDelay);
     EXPECT_EQ(s.tunnel.health.inBandWindow, defaults.tunnel.health.inBandWindow);
 }
@@ -114,6 +130,12 @@ TEST_F(TimingOverrides, UnusableValuesAndFilesLeaveTheDocumentedTimings) {
           R"({"watchdogTimeoutMs": 99999999999})", "not json", "[]"}) {
         const auto s = applied(json);
         EXPECT_EQ(s.loopback.watchdogTimeout, defaults.loopback.watchdogTimeout) << json;
+    }
+    for (const std::string json : {R"({"logUploadPeriodMs": 0, "qualityRecordEvery": 0})",
+                                   R"({"logUploadPeriodMs": "3000", "qualityRecordEvery": -2})"}) {
+        const auto s = applied(json);
+        EXPECT_EQ(s.controller.logUploadPeriod, defaults.controller.logUploadPeriod) << json;
+        EXPECT_EQ(s.quality.averageOver, defaults.quality.averageOver) << json;
     }
     ::setenv(kTimingOverridesVariable, "/nonexistent/timings.json", 1);
     processWiringSettings s;

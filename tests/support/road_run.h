@@ -2,9 +2,11 @@
 
 // The whole road of one connection for end-to-end tests (header-only): the
 // access server simulator (with its own tun) in a gateway namespace, the
-// controller simulator on 127.0.0.1 in a client namespace, and the headless
-// driver (desktop program) in the client namespace, which starts VelmoraTunnel
-// there. Both simulators work from one set of road values with fresh keys.
+// controller simulator and the cloud side (object-store and log-service
+// simulators) on 127.0.0.1 in a client namespace, and the headless driver
+// (desktop program) in the client namespace, which starts VelmoraTunnel there.
+// The simulators work from one set of road values with fresh keys and cloud
+// credentials; the driver's configuration file names the cloud side.
 //
 //   test::NetNamespace client, gateway;
 //   test::connectVeth(gateway, "10.199.50.1/24", client, "10.199.50.2/24", "veth-gw", "veth-cl");
@@ -29,6 +31,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,6 +44,7 @@
 #include "tools/controller_sim/controller_sim.h"
 #include "tools/controller_sim/conversation.h"
 #include "tools/controller_sim/test_pki.h"
+#include "tools/road/road_cloud.h"
 #include "tools/road/road_values.h"
 
 extern char** environ;
@@ -50,12 +54,27 @@ namespace mirel::test {
 inline constexpr const char* kRoadServerIp = "10.199.50.1";
 inline constexpr const char* kRoadBehindServer =
     "10.199.60.1";  // an address behind the access server
+inline constexpr const char* kRoadDeviceId = "road-device-0001";
+inline constexpr const char* kRoadPassword = "road-password";
+inline constexpr const char* kRoadFilePath = "pc";  // "KestoFilePath"
 
 struct RoadOptions {
     sim::Faults accessServerFaults;
     // Timings of the driver's and the helper's cores (VELMORA_TIMINGS).
     int watchdogTimeoutMs = 30000;
     int onlineWaitMs = 2000;
+    int logUploadPeriodMs = 1000;
+    int qualityRecordEvery = 2;
+    // Changes the controller's conversation after it took the road values
+    // (for example credentials the cloud side does not accept).
+    std::function<void(sim::ConversationScript&)> adjustConversation;
+};
+
+// How one run of the driver signs in.
+struct DriverRun {
+    std::string account = "road";
+    // Sign in, hold until "stop", log out: no configuration load, no tunnel.
+    bool signInOnly = false;
 };
 
 class RoadRun {
@@ -70,10 +89,34 @@ class RoadRun {
         road_ = sim::roadValues::random(kRoadServerIp, "7000", "10.199.100.2", {"10.199.60.0/24"});
         startAccessServer();
         startController();
+        startCloud();
         writeFiles();
     }
 
     ~RoadRun() {
+        endDriver();
+        if (conversation_)
+            conversation_->stop();
+        if (controller_)
+            controller_->stop();
+        if (accessServer_)
+            accessServer_->stop();
+        if (cloud_)
+            cloud_->stop();
+        runProgram({"rm", "-rf", work_});
+    }
+    RoadRun(const RoadRun&) = delete;
+    RoadRun& operator=(const RoadRun&) = delete;
+
+    const sim::roadValues& values() const { return road_; }
+    sim::AccessServerSim& accessServer() { return *accessServer_; }
+    sim::ControllerSim& controller() { return *controller_; }
+    sim::roadCloud& cloud() { return *cloud_; }
+    pid_t driverPid() const { return pid_; }
+
+    // Stops a driver still running (a "stop" line, then SIGKILL after a bound)
+    // and releases its pipes; the lines it printed stay until the next start.
+    void endDriver() {
         if (pid_ > 0) {
             ::kill(pid_, SIGCONT);
             sendLine("stop");
@@ -86,24 +129,19 @@ class RoadRun {
             reader_.join();
         if (stdinFd_ >= 0)
             ::close(stdinFd_);
-        if (conversation_)
-            conversation_->stop();
-        if (controller_)
-            controller_->stop();
-        if (accessServer_)
-            accessServer_->stop();
-        runProgram({"rm", "-rf", work_});
+        stdinFd_ = -1;
     }
-    RoadRun(const RoadRun&) = delete;
-    RoadRun& operator=(const RoadRun&) = delete;
 
-    const sim::roadValues& values() const { return road_; }
-    sim::AccessServerSim& accessServer() { return *accessServer_; }
-    sim::ControllerSim& controller() { return *controller_; }
-    pid_t driverPid() const { return pid_; }
-
-    // Starts the headless driver in the client namespace.
-    void startDriver() {
+    // Starts the headless driver in the client namespace, after ending the
+    // previous one; its lines replace the previous driver's.
+    void startDriver(const DriverRun& run = {}) {
+        endDriver();
+        {
+            std::lock_guard lock(mutex_);
+            lines_.clear();
+            ended_ = false;
+        }
+        exitStatus_.reset();
         std::vector<std::string> argv{"ip",
                                       "netns",
                                       "exec",
@@ -120,13 +158,17 @@ class RoadRun {
                                       "--helper-arg",
                                       work_ + "/helper-log",
                                       "--account",
-                                      "road",
+                                      run.account,
                                       "--instance",
                                       "road-instance",
+                                      "--device-id",
+                                      kRoadDeviceId,
                                       "--timeout",
                                       "20",
                                       "--hold",
                                       "150"};
+        if (run.signInOnly)
+            argv.push_back("--sign-in-only");
         int in[2], out[2];
         if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
             throw std::runtime_error("pipe");
@@ -138,7 +180,7 @@ class RoadRun {
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) env.emplace_back(*e);
         env.push_back("VELMORA_TIMINGS=" + work_ + "/timings.json");
-        env.push_back("VELMORA_PASSWORD=road-password");
+        env.push_back(std::string("VELMORA_PASSWORD=") + kRoadPassword);
         std::vector<char*> args, envp;
         for (auto& a : argv) args.push_back(a.data());
         args.push_back(nullptr);
@@ -277,13 +319,25 @@ class RoadRun {
         options.certPem = pki.serverCertPem;
         options.keyPem = pki.serverKeyPem;
         controller_ = std::make_unique<sim::ControllerSim>(options);
-        conversation_ = std::make_unique<sim::ControllerConversation>(sim::scriptForRoad(road_));
+        sim::ConversationScript script = sim::scriptForRoad(road_);
+        if (options_.adjustConversation)
+            options_.adjustConversation(script);
+        conversation_ = std::make_unique<sim::ControllerConversation>(script);
         conversation_->attach(*controller_);
         std::string error;
         client_.runInside(
             [&] { error = controller_->start(); });  // its socket lives in the client namespace
         if (!error.empty())
             throw std::runtime_error("controller simulator: " + error);
+    }
+
+    // The cloud side accepts the road's credentials, which the controller hands out.
+    void startCloud() {
+        cloud_ = std::make_unique<sim::roadCloud>(road_);
+        std::string error;
+        client_.runInside([&] { error = cloud_->start(); });
+        if (!error.empty())
+            throw std::runtime_error("cloud side: " + error);
     }
 
     void writeFiles() {
@@ -298,13 +352,19 @@ class RoadRun {
                               {"Version", "2.2.3"},
                               {"ControllerCaPem", caPem_},
                               {"ControllerServerName", "controller.mirel.test"}};
+        config.update(cloud_->configKeys(kRoadFilePath));
         std::ofstream(work_ + "/config.json") << config.dump();
-        nlohmann::json timings{
-            {"heartbeatIntervalMs", 200}, {"watchdogTimeoutMs", options_.watchdogTimeoutMs},
-            {"settleDelayMs", 200},       {"onlineWaitMs", options_.onlineWaitMs},
-            {"inBandIntervalMs", 100},    {"inBandWindowMs", 500},
-            {"inBandReplyLimitMs", 300},  {"outBandIntervalMs", 100},
-            {"outBandWaitMs", 300}};
+        nlohmann::json timings{{"heartbeatIntervalMs", 200},
+                               {"watchdogTimeoutMs", options_.watchdogTimeoutMs},
+                               {"settleDelayMs", 200},
+                               {"onlineWaitMs", options_.onlineWaitMs},
+                               {"inBandIntervalMs", 100},
+                               {"inBandWindowMs", 500},
+                               {"inBandReplyLimitMs", 300},
+                               {"outBandIntervalMs", 100},
+                               {"outBandWaitMs", 300},
+                               {"logUploadPeriodMs", options_.logUploadPeriodMs},
+                               {"qualityRecordEvery", options_.qualityRecordEvery}};
         std::ofstream(work_ + "/timings.json") << timings.dump();
     }
 
@@ -344,6 +404,7 @@ class RoadRun {
     std::unique_ptr<sim::AccessServerSim> accessServer_;
     std::unique_ptr<sim::ControllerSim> controller_;
     std::unique_ptr<sim::ControllerConversation> conversation_;
+    std::unique_ptr<sim::roadCloud> cloud_;
     pid_t pid_ = -1;
     std::optional<int> exitStatus_;
     int stdinFd_ = -1;

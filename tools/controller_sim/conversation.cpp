@@ -36,6 +36,10 @@ ConversationScript scriptForRoad(const roadValues& road, ConversationScript base
     base.tunnel.dport = road.serverPort;
     base.tunnel.key = road.challengeKey;
     base.routes = road.routes;
+    // The credentials reply hands out what the cloud simulators accept.
+    base.asKeyId = road.asKeyId;
+    base.asKeySecret = road.asKeySecret;
+    base.stsToken = road.stsToken;
     return base;
 }
 

@@ -12,7 +12,9 @@
 //
 //   headless_driver --config FILE --store DIR --helper PATH [--helper-arg ARG]...
 //                   --account NAME --instance ID [--password-file FILE]
-//                   [--timeout SECONDS] [--hold SECONDS] [--device-id ID]
+//                   [--timeout SECONDS] [--hold SECONDS] [--device-id ID] [--sign-in-only]
+// With --sign-in-only it signs in, holds (stop line, signal or --hold) and logs
+// out: no configuration load and no tunnel.
 // The password comes from --password-file or the environment variable
 // VELMORA_PASSWORD (never the command line). Each step prints one line
 // beginning "driver: "; the line "driver: tunnel connected" says the tunnel is
@@ -117,6 +119,42 @@ class notificationPrinter final : public mirel::NotificationCallback {
     }
 };
 
+// Waits for the end of a hold: a stop signal or a "stop" line on standard
+// input, or notification 4.
+class stopListener {
+  public:
+    // Waits up to 200 ms; sets the flags for what arrived.
+    void listen(bool& stopAsked, bool& serverInvalid) {
+        pollfd fds[2] = {{g_signalPipe[0], POLLIN, 0}, {inputOpen_ ? STDIN_FILENO : -1, POLLIN, 0}};
+        if (::poll(fds, 2, 200) <= 0)
+            return;
+        if (fds[0].revents & POLLIN) {
+            char bytes[16];
+            const ssize_t n = ::read(g_signalPipe[0], bytes, sizeof bytes);
+            for (ssize_t k = 0; k < n; ++k) {
+                if (bytes[k] == kStopByte)
+                    stopAsked = true;
+                if (bytes[k] == kServerInvalidByte)
+                    serverInvalid = true;
+            }
+        }
+        if (fds[1].revents & (POLLIN | POLLHUP)) {
+            char chunk[256];
+            const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+            if (n > 0)
+                input_.append(chunk, static_cast<std::size_t>(n));
+            if (input_.find("stop") != std::string::npos)
+                stopAsked = true;
+            if (n <= 0)
+                inputOpen_ = false;  // no more input: hold on signals and time
+        }
+    }
+
+  private:
+    std::string input_;
+    bool inputOpen_ = true;
+};
+
 std::string readFile(const std::string& path) {
     std::ifstream in(path);
     std::stringstream text;
@@ -129,7 +167,7 @@ int usage(const std::string& why) {
         stderr,
         "headless_driver: %s\nusage: headless_driver --config FILE --store DIR --helper PATH "
         "[--helper-arg ARG]... --account NAME --instance ID [--password-file FILE] "
-        "[--timeout SECONDS] [--hold SECONDS] [--device-id ID]\n",
+        "[--timeout SECONDS] [--hold SECONDS] [--device-id ID] [--sign-in-only]\n",
         why.c_str());
     return 2;
 }
@@ -141,8 +179,13 @@ int main(int argc, char** argv) {
         deviceId = "headless-driver-0001";
     std::vector<std::string> helperArgs;
     double timeout = 30, hold = 0;
+    bool signInOnly = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (arg == "--sign-in-only") {
+            signInOnly = true;
+            continue;
+        }
         if (i + 1 >= argc)
             return usage("missing value after " + arg);
         const std::string value = argv[++i];
@@ -204,6 +247,20 @@ int main(int argc, char** argv) {
         say("sign-in failed; nothing more to do");
         return 3;
     }
+    const auto until = hold > 0 ? std::chrono::steady_clock::now() +
+                                      std::chrono::milliseconds(static_cast<long long>(hold * 1000))
+                                : std::chrono::steady_clock::time_point::max();
+    stopListener listener;
+    if (signInOnly) {
+        say("signed in; holding");
+        bool stopAsked = false, serverInvalid = false;
+        while (!stopAsked && std::chrono::steady_clock::now() < until)
+            listener.listen(stopAsked, serverInvalid);
+        say("Logout -> " + oneLine(mirel::Logout()));
+        say("done");
+        std::fflush(stdout);
+        std::_Exit(0);
+    }
 
     say("LoadVPN ...");
     const std::string reply = mirel::LoadVPN();
@@ -244,11 +301,7 @@ int main(int argc, char** argv) {
                 break;
         }
     };
-    const auto until = hold > 0 ? std::chrono::steady_clock::now() +
-                                      std::chrono::milliseconds(static_cast<long long>(hold * 1000))
-                                : std::chrono::steady_clock::time_point::max();
-    std::string input;
-    bool stopAsked = false, inputOpen = true;
+    bool stopAsked = false;
     std::string startOptions = reply;
     std::unique_ptr<mirel::platform::TunnelManager> manager;
     for (;;) {
@@ -278,32 +331,8 @@ int main(int argc, char** argv) {
         // or the access server is found dead.
         bool serverInvalid = false;
         while (!stopAsked && !serverInvalid && manager->status() == TunnelStatus::Connected &&
-               std::chrono::steady_clock::now() < until) {
-            pollfd fds[2] = {{g_signalPipe[0], POLLIN, 0},
-                             {inputOpen ? STDIN_FILENO : -1, POLLIN, 0}};
-            if (::poll(fds, 2, 200) <= 0)
-                continue;
-            if (fds[0].revents & POLLIN) {
-                char bytes[16];
-                const ssize_t n = ::read(g_signalPipe[0], bytes, sizeof bytes);
-                for (ssize_t k = 0; k < n; ++k) {
-                    if (bytes[k] == kStopByte)
-                        stopAsked = true;
-                    if (bytes[k] == kServerInvalidByte)
-                        serverInvalid = true;
-                }
-            }
-            if (fds[1].revents & (POLLIN | POLLHUP)) {
-                char chunk[256];
-                const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
-                if (n > 0)
-                    input.append(chunk, static_cast<std::size_t>(n));
-                if (input.find("stop") != std::string::npos)
-                    stopAsked = true;
-                if (n <= 0)
-                    inputOpen = false;  // no more input: hold on signals and time
-            }
-        }
+               std::chrono::steady_clock::now() < until)
+            listener.listen(stopAsked, serverInvalid);
         if (!serverInvalid || stopAsked)
             break;
         say("the access server stopped answering: stopping the tunnel and loading the "

@@ -13,6 +13,8 @@
 #include "mirel/base/unique_fd.h"
 
 namespace mirel::sim {
+// Its own symbols: a program may link the object-store simulator's server beside it.
+inline namespace logservice {
 
 struct HttpServerRequest {
     std::string method;
@@ -60,4 +62,5 @@ class HttpServer {
     std::vector<std::thread> connections_;
 };
 
+}  // namespace logservice
 }  // namespace mirel::sim

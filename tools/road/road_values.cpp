@@ -33,6 +33,16 @@ bool plainKey(const std::string& key) {
     return true;
 }
 
+// A credential that survives a header line unchanged (the token is trimmed by the client).
+bool plainCredential(const std::string& text) {
+    if (text.empty())
+        return false;
+    for (unsigned char c : text)
+        if (c < 0x21 || c > 0x7e)
+            return false;
+    return true;
+}
+
 }  // namespace
 
 roadValues roadValues::random(std::string serverIp, std::string serverPort, std::string tunnelIp,
@@ -51,6 +61,9 @@ roadValues roadValues::random(std::string serverIp, std::string serverPort, std:
     const std::int64_t first = std::uniform_int_distribution<std::int64_t>(0, 10000)(random);
     for (std::size_t i = 0; i < kKeyCount; ++i)
         v.keys.push_back({randomText(random), first + static_cast<std::int64_t>(i)});
+    v.asKeyId = "STS." + randomText(random);
+    v.asKeySecret = randomText(random) + randomText(random);
+    v.stsToken = randomText(random) + randomText(random) + randomText(random);
     return v;
 }
 
@@ -59,7 +72,8 @@ std::string roadValues::toJson() const {
     for (const auto& key : keys) keyList.push_back({{"encKey", key.encKey}, {"index", key.index}});
     return json{{"serverIp", serverIp}, {"serverPort", serverPort}, {"tunnelIp", tunnelIp},
                 {"routes", routes},     {"tunnelId", tunnelId},     {"challengeKey", challengeKey},
-                {"keys", keyList}}
+                {"keys", keyList},      {"asKeyId", asKeyId},       {"asKeySecret", asKeySecret},
+                {"stsToken", stsToken}}
         .dump(1);
 }
 
@@ -83,6 +97,9 @@ std::optional<roadValues> roadValues::fromJson(std::string_view text, std::strin
         for (const auto& key : doc.at("keys"))
             v.keys.push_back(
                 {key.at("encKey").get<std::string>(), key.at("index").get<std::int64_t>()});
+        v.asKeyId = doc.at("asKeyId").get<std::string>();
+        v.asKeySecret = doc.at("asKeySecret").get<std::string>();
+        v.stsToken = doc.at("stsToken").get<std::string>();
     } catch (const json::exception& e) {
         return fail(std::string("missing or mistyped field: ") + e.what());
     }
@@ -96,6 +113,9 @@ std::optional<roadValues> roadValues::fromJson(std::string_view text, std::strin
         if (key.index < 0)
             return fail("key indexes must not be negative");
     }
+    if (!plainCredential(v.asKeyId) || !plainCredential(v.asKeySecret) ||
+        !plainCredential(v.stsToken))
+        return fail("asKeyId, asKeySecret and stsToken must be printable ASCII without blanks");
     return v;
 }
 

@@ -25,8 +25,12 @@ struct roadKey {
 // JSON form:
 //   {"serverIp": "10.199.50.1", "serverPort": "7000", "tunnelIp": "10.199.100.2",
 //    "routes": ["10.199.60.0/24"], "tunnelId": 4660, "challengeKey": "<16 chars>",
-//    "keys": [{"encKey": "<16 chars>", "index": 0}, ... five entries]}
-// The third key is the one both ends send with.
+//    "keys": [{"encKey": "<16 chars>", "index": 0}, ... five entries],
+//    "asKeyId": "<id>", "asKeySecret": "<secret>", "stsToken": "<token>"}
+// The third key is the one both ends send with. The last three are the
+// temporary cloud credentials: the controller hands them out in its
+// credentials reply, and the object-store and log-service simulators accept
+// requests signed with them.
 struct roadValues {
     std::string serverIp = "127.0.0.1";
     std::string serverPort = "51820";
@@ -35,13 +39,19 @@ struct roadValues {
     std::uint32_t tunnelId = 0x123456;
     std::string challengeKey;   // 16 characters
     std::vector<roadKey> keys;  // exactly five
+    // Cloud credentials: printable ASCII without blanks, not empty.
+    std::string asKeyId;
+    std::string asKeySecret;
+    std::string stsToken;
 
-    // Fresh random challenge key and data keys (printable ASCII) for the given addresses.
+    // Fresh random challenge key, data keys and cloud credentials (printable
+    // ASCII) for the given addresses.
     static roadValues random(std::string serverIp, std::string serverPort, std::string tunnelIp,
                              std::vector<std::string> routes);
     std::string toJson() const;
     // Fails with a reason on a missing field, a key that is not 16 ASCII
-    // characters, a key list that is not five entries or a negative index.
+    // characters, a key list that is not five entries, a negative index or a
+    // cloud credential that is empty or holds a blank or a control character.
     static std::optional<roadValues> fromJson(std::string_view text, std::string* error = nullptr);
     static std::optional<roadValues> fromFile(const std::string& path,
                                               std::string* error = nullptr);

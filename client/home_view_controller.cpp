@@ -1,0 +1,152 @@
+#include "client/home_view_controller.h"
+
+#include <QDebug>
+
+#include "client/app_delegate.h"
+
+namespace mirel::client {
+
+namespace {
+void flipHidden(QWidget* panel) {
+    panel->setVisible(panel->isHidden());
+}
+}  // namespace
+
+HomeViewController::HomeViewController(AppDelegate& app, QObject* parent)
+    : BaseViewController(app, parent) {}
+
+HomeView* HomeViewController::mainView() {
+    return qobject_cast<HomeView*>(view());
+}
+
+QWidget* HomeViewController::loadView() {
+    return new HomeView;
+}
+
+void HomeViewController::viewDidLoad() {
+    BaseViewController::viewDidLoad();
+    wirePanels();
+    requstUseInfoData();
+}
+
+void HomeViewController::viewWillAppear() {
+    BaseViewController::viewWillAppear();
+    recoverAllView();
+}
+
+int HomeViewController::connectStatus() const {
+    const auto* view = isViewLoaded() ? const_cast<HomeViewController*>(this)->mainView() : nullptr;
+    return view ? static_cast<int>(view->connectStatus()) : vpn_status::NoConfiguration;
+}
+
+void HomeViewController::recoverDns() {}
+void HomeViewController::stopVPNService() {}
+
+void HomeViewController::accountLogOut() {
+    app_.agent().AppLog(2, "退出登录");
+    const std::string answer = app_.agent().Logout();
+    qInfo().noquote() << "Logout:" << QString::fromStdString(answer);
+    app_.goLoginWindow();
+}
+
+void HomeViewController::setButtonHover(bool hover) {
+    if (HomeView* view = mainView())
+        view->wifiInfoView()->setVisible(hover);
+}
+
+void HomeViewController::requstUseInfoData() {
+    userInfoModel_.userName = app_.preferenceModel().account();
+    if (HomeView* view = mainView())
+        view->setUserInfoModel(userInfoModel_);
+}
+
+void HomeViewController::recoverAllView() {
+    HomeView* view = mainView();
+    if (!view)
+        return;
+    for (QWidget* panel : std::initializer_list<QWidget*>{
+             view->account_label_View(), view->setUpView(), view->halpView(),
+             view->link_errorlog_View(), view->checkInfoMessageView(), view->accont_signOut_view(),
+             view->link_error_Btn_bgView(), view->versionsTipsView(), view->pushLoginView(),
+             view->reLoginLoadingView()})
+        panel->hide();
+}
+
+void HomeViewController::wirePanels() {
+    HomeView* view = mainView();
+    if (!view)
+        return;
+    HomeTitleBarView* bar = view->titleBarView();
+    connect(bar->closeBtn(), &BaseStateButton::clicked, this, [this] { CloseAppTips(); });
+    connect(bar->minBtn(), &BaseStateButton::clicked, this, [this] { closewindow(); });
+    connect(view->pushLoginView(), &PushLoginView::quitRequested, this,
+            [this] { app_.closeApp(); });
+    connect(view->pushLoginView(), &PushLoginView::logoutRequested, this,
+            [this] { accountLogOut(); });
+    connect(bar->wifiBtn(), &BaseStateButton::clicked, this, [this] { displayWifiInfoView(); });
+    connect(bar->wifiBtn(), &BaseStateButton::hoverChanged, this,
+            [this](bool hover) { setButtonHover(hover); });
+    connect(bar->personalAvatarBtn(), &BaseStateButton::clicked, this,
+            [this] { displayAccountView(); });
+    connect(bar->setUpBtn(), &BaseStateButton::clicked, this, [this] { displaysetUpView(); });
+    connect(bar->problemBtn(), &BaseStateButton::clicked, this, [this] { displayhalpView(); });
+    connect(view->account_signOut_Btn(), &BaseButton::clicked, this,
+            [this] { displaysignOutView(); });
+    TipBoxView* logout = view->logoutTipBoxView();
+    connect(logout->cancelButton(), &BaseButton::clicked, this, [this] { displaysignOutView(); });
+    connect(logout->closeButton(), &BaseStateButton::clicked, this,
+            [this] { displaysignOutView(); });
+    connect(logout->confirmButton(), &BaseButton::clicked, this, [this] { accountLogOut(); });
+    connect(view->systemExtensionTipBoxView()->closeButton(), &BaseStateButton::clicked, this,
+            [this] { displaySystemExtensionTipView(); });
+    connect(view->directoryTipBoxView()->closeButton(), &BaseStateButton::clicked, this,
+            [this] { displayDirectoryTipView(); });
+    connect(view->reLoginLoadingView()->goBackBtn(), &BaseButton::clicked, this,
+            [this] { accountLogOut(); });
+    connect(view->reLoginLoadingView()->closeBnt(), &BaseStateButton::clicked, this,
+            [this] { accountLogOut(); });
+}
+
+void HomeViewController::displayWifiInfoView() {
+    flipHidden(mainView()->wifiInfoView());
+}
+void HomeViewController::displayAccountView() {
+    flipHidden(mainView()->account_label_View());
+}
+void HomeViewController::displaysignOutView() {
+    displayTipBox(0);
+}
+void HomeViewController::displaySystemExtensionTipView() {
+    displayTipBox(1);
+}
+void HomeViewController::displayDirectoryTipView() {
+    displayTipBox(2);
+}
+void HomeViewController::displaysetUpView() {
+    flipHidden(mainView()->setUpView());
+}
+void HomeViewController::displayhalpView() {
+    flipHidden(mainView()->halpView());
+}
+
+void HomeViewController::displayPushLoginView() {
+    flipHidden(mainView()->pushLoginView());
+}
+
+void HomeViewController::CloseAppTips() {
+    displayPushLoginView();
+    mainView()->pushLoginView()->setTipsTypeStatus(1);
+}
+
+void HomeViewController::closewindow() {
+    if (BaseWindowController* window = app_.homeWindow())
+        window->close();
+}
+
+void HomeViewController::displayTipBox(int which) {
+    HomeView* view = mainView();
+    view->setCurrentTipBox(which);
+    flipHidden(view->accont_signOut_view());
+}
+
+}  // namespace mirel::client

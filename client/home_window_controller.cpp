@@ -1,0 +1,29 @@
+#include "client/home_window_controller.h"
+
+#include "client/views/home_view.h"
+
+namespace mirel::client {
+
+HomeWindowController::HomeWindowController(AppDelegate& app, QObject* parent)
+    : BaseWindowController(app, QStringLiteral("HomeWindowController"), parent) {}
+
+HomeViewController* HomeWindowController::mainViewController() {
+    window();
+    return mainViewController_;
+}
+
+std::unique_ptr<HomeViewController> HomeWindowController::makeMainViewController() {
+    return std::make_unique<HomeViewController>(app_);
+}
+
+void HomeWindowController::windowDidLoad() {
+    BaseWindowController::windowDidLoad();
+    // The main view draws its own title bar with the close and minimise buttons.
+    window()->setWindowFlag(Qt::FramelessWindowHint, true);
+    window()->setFixedSize(HomeView::kWidth, HomeView::kHeight);
+    auto controller = makeMainViewController();
+    mainViewController_ = controller.get();
+    setContentViewController(std::move(controller));
+}
+
+}  // namespace mirel::client

@@ -1,0 +1,52 @@
+#include "client/views/home_styles.h"
+
+namespace mirel::client::home_style {
+
+namespace {
+void makeRoundButton(BaseButton* button) {
+    button->setIsHandCursor(true);
+    button->setDefaultFont(style::systemFont(12));
+    button->setSelectedFont(style::systemFont(12));
+    button->setRectCorners(BaseButton::kAllCorners);
+    button->setRadius(4);
+    button->setTextAlignment(1);
+}
+}  // namespace
+
+void makeAccentButton(BaseButton* button) {
+    makeRoundButton(button);
+    button->setDefaultTitleColor(Qt::white);
+    button->setDefaultBackgroundColor(style::kAccent);
+    button->setSelectedBackgroundColor(style::kAccentPressed);
+}
+
+void makeGreyButton(BaseButton* button) {
+    makeRoundButton(button);
+    button->setDefaultTitleColor(style::kFieldText);
+    button->setDefaultBackgroundColor(kHairline);
+    button->setSelectedBackgroundColor(kGreyPressed);
+}
+
+QLabel* makeLabel(QWidget* parent, const QRect& frame, const QColor& color, int pointSize,
+                  Qt::Alignment alignment) {
+    auto* label = new QLabel(parent);
+    label->setGeometry(frame);
+    label->setTextInteractionFlags(Qt::NoTextInteraction);
+    label->setAttribute(Qt::WA_TranslucentBackground);
+    label->setAlignment(alignment | Qt::AlignVCenter);
+    label->setFont(style::systemFont(pointSize));
+    setTextColor(label, color);
+    return label;
+}
+
+void setTextColor(QLabel* label, const QColor& color) {
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, color);
+    label->setPalette(palette);
+}
+
+QColor textColor(const QLabel* label) {
+    return label->palette().color(QPalette::WindowText);
+}
+
+}  // namespace mirel::client::home_style

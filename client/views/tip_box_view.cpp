@@ -1,0 +1,67 @@
+#include "client/views/tip_box_view.h"
+
+#include "client/views/home_styles.h"
+#include "client/widgets/localization.h"
+
+namespace mirel::client {
+
+QRect TipBoxView::frameIn(const QRect& container, qint64 lineCount, bool withButtons) {
+    const int lines = static_cast<int>(20 * lineCount);
+    const int height = lines + (withButtons ? 110 : 90);
+    return {container.width() / 2 - 200, (container.height() - 110 - lines) / 2, 400, height};
+}
+
+TipBoxView::TipBoxView(const QRect& container, const QString& tipText, qint64 tipTextLineCount,
+                       QWidget* parent)
+    : TipBoxView(container, false, {}, {}, tipText, tipTextLineCount, parent) {}
+
+TipBoxView::TipBoxView(const QRect& container, const QString& confirmButtonText,
+                       const QString& cancelButtonText, const QString& tipText,
+                       qint64 tipTextLineCount, QWidget* parent)
+    : TipBoxView(container, true, confirmButtonText, cancelButtonText, tipText, tipTextLineCount,
+                 parent) {}
+
+TipBoxView::TipBoxView(const QRect& container, bool withButtons, QString confirm, QString cancel,
+                       QString tip, qint64 lineCount, QWidget* parent)
+    : BaseView(frameIn(container, lineCount, withButtons), parent),
+      contain_button_(withButtons),
+      confirm_key_(std::move(confirm)),
+      cancel_key_(std::move(cancel)),
+      tip_key_(std::move(tip)),
+      line_count_(lineCount),
+      confirm_(new BaseButton(this)),
+      close_(close_Ato_Btn()),
+      cancel_(new BaseButton(this)),
+      icon_(new ImageView({24, 48, 20, 20}, QStringLiteral("btn_halp_hover"), this)),
+      tip_(home_style::makeLabel(this, {}, style::kLabelGray, 16, Qt::AlignLeft)) {
+    setLayerBackgroundColor(Qt::white);
+    setLayerCornerRadius(4);
+    home_style::makeGreyButton(confirm_);
+    home_style::makeGreyButton(cancel_);
+    close_->setGeometry(362, 17, 14, 14);
+    tip_->setWordWrap(true);
+    tip_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    const int lines = static_cast<int>(20 * line_count_);
+    tip_->setGeometry(52, 47, 320, static_cast<int>(22 * line_count_));
+    // A box without buttons keeps them with an empty frame, unseen.
+    if (contain_button_) {
+        cancel_->setGeometry(108, lines + 62, 68, 32);
+        confirm_->setGeometry(232, lines + 62, 68, 32);
+    } else {
+        cancel_->setGeometry(0, 0, 0, 0);
+        confirm_->setGeometry(0, 0, 0, 0);
+        cancel_->hide();
+        confirm_->hide();
+    }
+    retranslate();
+}
+
+void TipBoxView::retranslate() {
+    if (contain_button_) {
+        confirm_->setDefaultTitle(localizedString(confirm_key_));
+        cancel_->setDefaultTitle(localizedString(cancel_key_));
+    }
+    tip_->setText(localizedString(tip_key_));
+}
+
+}  // namespace mirel::client
