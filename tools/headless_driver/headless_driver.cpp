@@ -304,16 +304,21 @@ int main(int argc, char** argv) {
     mirel::platform::TunnelManagerOptions options;
     options.command = {helper};
     options.command.insert(options.command.end(), helperArgs.begin(), helperArgs.end());
+    // Set by the observer: a tunnel that went down again before the wait below
+    // looked still came up.
+    static std::atomic<bool> cameUp{false};
     options.observer = [](const TunnelEvent& e) {
         switch (e.kind) {
             case TunnelEvent::Kind::StatusChanged:
-                if (e.status == TunnelStatus::Connected)
+                if (e.status == TunnelStatus::Connected) {
+                    cameUp = true;
                     say("tunnel connected");
-                else
+                } else {
                     say(std::string("tunnel ") + mirel::platform::tunnelStatusName(e.status) +
                         (e.code > 0 || e.status == TunnelStatus::Disconnected
                              ? " (reason " + std::to_string(e.code) + ")"
                              : ""));
+                }
                 break;
             case TunnelEvent::Kind::ProcessStatus:
                 say("helper reported process status " + std::to_string(e.code));
@@ -330,6 +335,7 @@ int main(int argc, char** argv) {
     std::string startOptions = reply;
     std::unique_ptr<mirel::platform::TunnelManager> manager;
     for (;;) {
+        cameUp = false;
         manager = mirel::platform::createTunnelManager(options);
         say("starting the tunnel helper " + helper);
         if (const auto error = manager->start(startOptions); !error.empty()) {
@@ -339,11 +345,10 @@ int main(int argc, char** argv) {
         }
         // The helper's own start takes a few seconds (bring-up, status frame).
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (manager->status() != TunnelStatus::Connected &&
-               std::chrono::steady_clock::now() < deadline &&
+        while (!cameUp && std::chrono::steady_clock::now() < deadline &&
                !manager->waitForExit(std::chrono::milliseconds(100))) {
         }
-        if (manager->status() != TunnelStatus::Connected) {
+        if (!cameUp) {
             manager->stop(1);
             manager->waitForExit(std::chrono::seconds(5));
             say("the tunnel did not come up; logging out");
