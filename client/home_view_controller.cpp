@@ -83,12 +83,6 @@ void HomeViewController::wirePanels() {
     if (!view)
         return;
     HomeTitleBarView* bar = view->titleBarView();
-    connect(bar->closeBtn(), &BaseStateButton::clicked, this, [this] { CloseAppTips(); });
-    connect(bar->minBtn(), &BaseStateButton::clicked, this, [this] { closewindow(); });
-    connect(view->pushLoginView(), &PushLoginView::quitRequested, this,
-            [this] { app_.closeApp(); });
-    connect(view->pushLoginView(), &PushLoginView::logoutRequested, this,
-            [this] { accountLogOut(); });
     connect(bar->wifiBtn(), &BaseStateButton::clicked, this, [this] { displayWifiInfoView(); });
     connect(bar->wifiBtn(), &BaseStateButton::hoverChanged, this,
             [this](bool hover) { setButtonHover(hover); });
@@ -133,20 +127,6 @@ void HomeViewController::displaysetUpView() {
 }
 void HomeViewController::displayhalpView() {
     flipHidden(mainView()->halpView());
-}
-
-void HomeViewController::displayPushLoginView() {
-    flipHidden(mainView()->pushLoginView());
-}
-
-void HomeViewController::CloseAppTips() {
-    displayPushLoginView();
-    mainView()->pushLoginView()->setTipsTypeStatus(1);
-}
-
-void HomeViewController::closewindow() {
-    if (BaseWindowController* window = app_.homeWindow())
-        window->close();
 }
 
 void HomeViewController::displayTipBox(int which) {

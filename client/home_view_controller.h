@@ -65,11 +65,6 @@ class HomeViewController : public BaseViewController {
     void displayDirectoryTipView();
     void displaysetUpView();
     void displayhalpView();
-    void displayPushLoginView();
-    // Title-bar close: asks whether to quit the program.
-    void CloseAppTips();
-    // Title-bar minimise: closes the window; the program stays in the tray.
-    void closewindow();
 
     const UserInfoModel& userInfoModel() const { return userInfoModel_; }
 
