@@ -1,6 +1,7 @@
 #include "mirel/agent/agent.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -571,9 +572,15 @@ std::string mirelAgent::setConfigPath(const std::string& path, const std::string
     }
     updateDeviceInfo([&](deviceInfoGroup& device) { device.sn = uuid; });
 
-    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Without blocking: a FIFO with no writer would hold the call for ever.
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!file) {
         logMessagef(LogError, "API: Cannot open configuration file -- %s", std::strerror(errno));
+        return response(code::InvalidConfigPath);
+    }
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        logMessage(LogError, "API: Cannot read configuration file -- not a regular file");
         return response(code::InvalidConfigPath);
     }
     std::string text, error;
