@@ -193,6 +193,16 @@ void agentControllerLink::closeConnection() {
         conn = std::move(conn_);
     }
     closeTlsConnection(conn);
+    keepUntilReplaced(std::move(conn));
+}
+
+void agentControllerLink::keepUntilReplaced(std::shared_ptr<ControllerConnection> conn) {
+    if (!conn)
+        return;
+    // A stop neither closes nor shuts down the socket: it stays open until the
+    // next connection replaces it or the link ends.
+    std::lock_guard lock(connMutex_);
+    stopped_ = std::move(conn);
 }
 
 // ---------------------------------------------------------------- delegate
@@ -294,9 +304,11 @@ void agentControllerLink::actionConnect() {
         return;
     }
     auto conn = ControllerConnection::create(std::move(dialed.conn), connection, bridge_);
+    std::shared_ptr<ControllerConnection> replaced;
     {
         std::lock_guard lock(connMutex_);
         conn_ = conn;
+        replaced = std::move(stopped_);
     }
     conn->startReader();
     fire(conn, "InnerEvent(ConnectSuccess)");

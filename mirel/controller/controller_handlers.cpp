@@ -62,6 +62,7 @@ void agentControllerLink::receiveBindResp(const std::shared_ptr<ControllerConnec
         return;
     }
     closeTlsConnection(conn);
+    keepUntilReplaced(conn);
     agent_.modifyRegion(*redirect);
 }
 

@@ -95,6 +95,8 @@ class agentControllerLink final : public controllerLink {
     std::string triggerFrom(const std::shared_ptr<ControllerConnection>& from,
                             const std::string& event, const fsmArgs& args);
     std::shared_ptr<ControllerConnection> current() const;
+    // Holds a stopped connection (its socket open) until a new one replaces it.
+    void keepUntilReplaced(std::shared_ptr<ControllerConnection> conn);
     // Makes `conn` stop being the current connection; false when it was not.
     bool retire(const std::shared_ptr<ControllerConnection>& conn);
 
@@ -163,7 +165,8 @@ class agentControllerLink final : public controllerLink {
 
     std::mutex eventMutex_;  // one inner event at a time, with its connection check
     mutable std::mutex connMutex_;
-    std::shared_ptr<ControllerConnection> conn_;  // guarded by connMutex_
+    std::shared_ptr<ControllerConnection> conn_;     // guarded by connMutex_
+    std::shared_ptr<ControllerConnection> stopped_;  // the last one stopped; guarded by connMutex_
 
     innerDelegate delegate_{*this};
     fsmMachine innerFM_;

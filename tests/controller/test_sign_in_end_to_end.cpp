@@ -430,5 +430,17 @@ TEST_F(SignIn, LateConfigurationFailureNeverAnswersAnotherCall) {
     EXPECT_EQ(code(agent_->LoadVPN()), 200);
 }
 
+// A stop leaves the connection's socket open; the next connection replaces it.
+TEST_F(SignIn, StoppedConnectionStaysOpenUntilTheNextOneReplacesIt) {
+    makeAgent();
+    ASSERT_EQ(login(), 200);
+    ASSERT_EQ(code(agent_->Logout()), 200);
+    EXPECT_EQ(innerState(), "InnerState(UnInit)");
+    EXPECT_FALSE(sim_->waitForClosedByPeer(1, 500ms));
+    ASSERT_EQ(login(), 200);
+    EXPECT_TRUE(sim_->waitForClosedByPeer(1, 5s));
+    EXPECT_EQ(sim_->closedByPeer(), 1);
+}
+
 }  // namespace
 }  // namespace mirel::test
