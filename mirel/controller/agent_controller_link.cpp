@@ -168,17 +168,14 @@ std::string agentControllerLink::triggerInner(const std::string& event, const fs
 
 void agentControllerLink::fire(std::shared_ptr<ControllerConnection> from, std::string event,
                                fsmArgs args) {
-    try {
-        spawnDetached(event,
-                      [this, gate = gate_, from = std::move(from), event, args = std::move(args)] {
-                          if (!gate->enter())
-                              return;
-                          gatePass pass{*gate};
-                          triggerFrom(from, event, args);
-                      });
-    } catch (const std::system_error& e) {
-        logMessagef(LogError, "Agent: cannot fire %s -- %s", event.c_str(), e.what());
-    }
+    // In the order fired: the events of one connection follow its messages.
+    events_.post([this, gate = gate_, from = std::move(from), event = std::move(event),
+                  args = std::move(args)] {
+        if (!gate->enter())
+            return;
+        gatePass pass{*gate};
+        triggerFrom(from, event, args);
+    });
 }
 
 void agentControllerLink::connectionFailed(const std::shared_ptr<ControllerConnection>& conn,

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "mirel/base/strand.h"
 #include "mirel/controller/agent_controller_link.h"
 #include "mirel/controller/connection_task_hooks.h"
 #include "mirel/controller/controller_connection.h"
@@ -87,8 +88,9 @@ class agentControllerLink final : public controllerLink {
     };
     class bridge;
 
-    // Fires `event` on a background task of its own. With `from`, the event is
-    // dropped unless `from` is still the current connection when it runs.
+    // Fires `event` on the link's event strand: background events are applied
+    // one at a time, in the order fired. With `from`, the event is dropped
+    // unless `from` is still the current connection when it runs.
     void fire(std::shared_ptr<ControllerConnection> from, std::string event, fsmArgs args = {});
     // The machine's trigger, with the current-connection check made in the
     // same step (events of one link are applied one at a time).
@@ -164,6 +166,7 @@ class agentControllerLink final : public controllerLink {
     controllerRequests requests_;
 
     std::mutex eventMutex_;  // one inner event at a time, with its connection check
+    Strand events_{"inner event"};  // events fired as background tasks, in order
     mutable std::mutex connMutex_;
     std::shared_ptr<ControllerConnection> conn_;     // guarded by connMutex_
     std::shared_ptr<ControllerConnection> stopped_;  // the last one stopped; guarded by connMutex_
