@@ -154,11 +154,16 @@ bool agentControllerLink::retire(const std::shared_ptr<ControllerConnection>& co
 
 std::string agentControllerLink::triggerFrom(const std::shared_ptr<ControllerConnection>& from,
                                              const std::string& event, const fsmArgs& args) {
-    std::lock_guard events(eventMutex_);
-    if (from && from != current()) {
-        logMessagef(LogDebug, "Agent: %s of a closed controller connection dropped", event.c_str());
-        return "Ignore";
+    {
+        std::lock_guard events(eventMutex_);
+        if (from && from != current()) {
+            logMessagef(LogDebug, "Agent: %s of a closed controller connection dropped",
+                        event.c_str());
+            return "Ignore";
+        }
     }
+    // No lock of ours is held while the action runs: a failure path that waits
+    // for the connection's tasks never holds up a Logout or a new Login.
     return innerFM_.trigger(event, args);
 }
 
@@ -275,20 +280,38 @@ userRecord agentControllerLink::user() const {
 }
 
 void agentControllerLink::notify(std::int64_t result) {
-    const std::string text = generateApiResponseByCode(result);
-    // The queue waits while full; the link's end releases the wait.
-    while (!agent_.notificationChannel().push_for(text, std::chrono::milliseconds(200))) {
-        if (gate_->closed() || agent_.notificationChannel().closed()) {
-            logMessagef(LogError, "Agent: notification %lld dropped, nobody takes notifications",
-                        static_cast<long long>(result));
-            return;
-        }
+    std::string text = generateApiResponseByCode(result);
+    if (agent_.notificationChannel().try_push(text))
+        return;
+    // The queue is full: wait for room on a task of its own, so that no event
+    // and no lock waits behind a notification nobody takes. The link's end
+    // releases the wait.
+    try {
+        spawnDetached("notify", [&agent = agent_, gate = gate_, result, text = std::move(text)] {
+            if (!gate->enter())
+                return;
+            gatePass pass{*gate};
+            while (!agent.notificationChannel().push_for(text, std::chrono::milliseconds(200))) {
+                if (gate->closed() || agent.notificationChannel().closed()) {
+                    logMessagef(LogError,
+                                "Agent: notification %lld dropped, nobody takes notifications",
+                                static_cast<long long>(result));
+                    return;
+                }
+            }
+        });
+    } catch (const std::system_error& e) {
+        logMessagef(LogError, "Agent: notification %lld dropped -- %s",
+                    static_cast<long long>(result), e.what());
     }
 }
 
 // ---------------------------------------------------------------- actions
 
 void agentControllerLink::actionConnect() {
+    // A new connection starts only once the stop of the previous one has ended
+    // (its outer event applied, its code delivered).
+    std::lock_guard stopped(stopMutex_);
     const networkInfoGroup network = agent_.networkInfo();
     const controllerTlsSettings trust = agent_.controllerTls();
     controllerSettings connection = settings_.connection;
@@ -388,6 +411,7 @@ void agentControllerLink::actionEnableLoadVPN() {
 }
 
 void agentControllerLink::actionFailed(std::int64_t result) {
+    std::lock_guard stopping(stopMutex_);
     closeConnection();
     agent_.triggerOuter("OuterEvent(LogoutSuccess)");
     const std::int64_t notification = result == code::LogoutByAdministrator

@@ -92,8 +92,8 @@ class agentControllerLink final : public controllerLink {
     // one at a time, in the order fired. With `from`, the event is dropped
     // unless `from` is still the current connection when it runs.
     void fire(std::shared_ptr<ControllerConnection> from, std::string event, fsmArgs args = {});
-    // The machine's trigger, with the current-connection check made in the
-    // same step (events of one link are applied one at a time).
+    // The machine's trigger after the current-connection check; the action runs
+    // without any lock of the link held.
     std::string triggerFrom(const std::shared_ptr<ControllerConnection>& from,
                             const std::string& event, const fsmArgs& args);
     std::shared_ptr<ControllerConnection> current() const;
@@ -153,8 +153,8 @@ class agentControllerLink final : public controllerLink {
                                           const serverRequestContent& content,
                                           std::uint32_t sequence);
 
-    // Queues the notification of `code`, waiting while the queue is full (but
-    // not past the link's end).
+    // Queues the notification of `code`; while the queue is full a task of its
+    // own waits for room (but not past the link's end).
     void notify(std::int64_t code);
     deviceRecord device() const;
     userRecord user() const;
@@ -165,7 +165,8 @@ class agentControllerLink final : public controllerLink {
     std::shared_ptr<bridge> bridge_;
     controllerRequests requests_;
 
-    std::mutex eventMutex_;  // one inner event at a time, with its connection check
+    std::mutex eventMutex_;         // an event's connection check against retire()
+    std::mutex stopMutex_;          // held by the failure path; a new connection waits for it
     Strand events_{"inner event"};  // events fired as background tasks, in order
     mutable std::mutex connMutex_;
     std::shared_ptr<ControllerConnection> conn_;     // guarded by connMutex_
