@@ -372,8 +372,9 @@ void agentControllerLink::actionEnableLogin() {
     agent_.spawnTask("recordLoginInfo",
                      [&agent = agent_] { agent.kestoClient().recordLoginInfo(); });
     agent_.triggerOuter("OuterEvent(LoginSuccess)");
-    if (agent_.compareRunningApi("Login"))
-        agent_.codeChannel().put(code::Success);
+    // Every Login that waits now waits for this sign-in, whatever the running-call
+    // slot says (a Logout may have overtaken it meanwhile).
+    agent_.codeChannel().put("Login", code::Success);
 }
 
 void agentControllerLink::actionDnsConfig() {
@@ -406,11 +407,13 @@ void agentControllerLink::actionEnableLoadVPN() {
     else
         logMessage(LogError, "Agent: no loopback link in this build, tunnel parameters kept here");
     agent_.triggerOuter("OuterEvent(LoadVPNSuccess)");
-    if (agent_.compareRunningApi("LoadVPN"))
-        agent_.codeChannel().put(code::Success);
+    agent_.codeChannel().put("LoadVPN", code::Success);
 }
 
 void agentControllerLink::actionFailed(std::int64_t result) {
+    // The calls waiting now waited on the connection that failed; a call that
+    // starts while it is being stopped waits for the next connection instead.
+    const std::uint64_t waitingNow = agent_.codeChannel().mark();
     std::lock_guard stopping(stopMutex_);
     closeConnection();
     agent_.triggerOuter("OuterEvent(LogoutSuccess)");
@@ -418,25 +421,19 @@ void agentControllerLink::actionFailed(std::int64_t result) {
                                           ? code::LogoutByAdministrator
                                           : code::ConnectionBroken;
     const std::string running = agent_.runningApi();
-    if (running == "Empty") {
-        notify(notification);
-        return;
-    }
-    // The code goes to the waiting call only; a call that opens its queue later
-    // never sees it, so no stale code can answer it.
-    agent_.codeChannel().put(result);
-    if (running != "Login" && running != "Logout")
+    // The code goes to the calls waiting now (the connection is gone for all of
+    // them); a call that opens its queue later never sees it. A call overtaken by
+    // a Logout that has already ended still waits, with the slot empty.
+    const bool answered = agent_.codeChannel().put(result, waitingNow);
+    if (running == "Empty" ? !answered : running != "Login" && running != "Logout")
         notify(notification);
 }
 
 void agentControllerLink::actionGetConfigFailed(std::int64_t result) {
     // Only a load waits for the configuration; any other call must not take this code.
-    if (!agent_.compareRunningApi("LoadVPN")) {
+    if (!agent_.codeChannel().put("LoadVPN", result))
         logMessagef(LogError, "Agent: configuration failure %lld while no load runs, dropped",
                     static_cast<long long>(result));
-        return;
-    }
-    agent_.codeChannel().put(result);
 }
 
 // ---------------------------------------------------------------- exported requests

@@ -44,6 +44,55 @@ class OverlappingCalls : public SignInFixture {
     }
 };
 
+// A Logout refused in Init empties the running-call slot while the Login still
+// waits; a second Login is admitted meanwhile. Both learn the sign-in's answer.
+TEST_F(OverlappingCalls, LogoutAndSecondLoginOverAWaitingLoginLeaveItsAnswer) {
+    makeAgent();
+    Gate credentials;
+    holdAnswerTo("GetStsInfoRequest", credentials);
+    auto first = loginLater();
+    ASSERT_TRUE(received("GetStsInfoRequest"));
+    EXPECT_EQ(code(agent_->Logout()), 157);
+    auto second = loginLater();
+    ASSERT_TRUE(testing::eventually([&] { return agent_->compareRunningApi("Login"); }));
+    credentials.open();
+    ASSERT_EQ(first.wait_for(kHang), std::future_status::ready) << "the first Login never returned";
+    ASSERT_EQ(second.wait_for(kHang), std::future_status::ready)
+        << "the second Login never returned";
+    EXPECT_EQ(first.get(), 200);
+    EXPECT_EQ(second.get(), 200);
+    EXPECT_EQ(agent_->outerState(), "OuterState(Bind)");
+    EXPECT_FALSE(nextNotification(200ms));
+}
+
+// Against a silent controller the Login still ends with its time-out, in Init
+// (the time-out event is taken) and in Broken (the time-out event is refused).
+class WaitingLoginTimeout : public OverlappingCalls, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(WaitingLoginTimeout, EndsWithItsTimeoutWhateverWasCalledMeanwhile) {
+    const bool fromBroken = GetParam();
+    agentSettings settings;
+    settings.apiMaxDelaySeconds = 1.0;
+    settings.timeoutGrace = 200ms;
+    makeAgent(-1, settings);
+    if (fromBroken) {
+        ASSERT_EQ(login(), 200);
+        ASSERT_EQ(code(agent_->LoadVPN()), 200);
+        agent_->triggerOuter("OuterEvent(StartVPNSuccess)");  // the helper's report
+        ASSERT_TRUE(sim_->closeAbruptly(false));
+        ASSERT_EQ(nextNotification(), 1);
+        ASSERT_EQ(agent_->outerState(), "OuterState(Broken)");
+    }
+    sim_->setSilent(true);
+    auto waiting = loginLater();
+    ASSERT_TRUE(testing::eventually([&] { return innerState() == "InnerState(Init)"; }));
+    EXPECT_EQ(code(agent_->Logout()), fromBroken ? 170 : 157);
+    ASSERT_EQ(waiting.wait_for(kHang), std::future_status::ready) << "Login never returned";
+    EXPECT_EQ(waiting.get(), 54);
+}
+
+INSTANTIATE_TEST_SUITE_P(FromInitAndBroken, WaitingLoginTimeout, ::testing::Bool());
+
 // The controller drops the connection while a log upload is slow: the failure
 // path waits for the upload, and a Logout called meanwhile returns before it.
 TEST_F(OverlappingCalls, LogoutDoesNotWaitBehindTheStopOfABrokenConnection) {
