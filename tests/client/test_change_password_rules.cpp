@@ -1,8 +1,9 @@
-// The change-password dialog's decisions: the local check value, the warnings
-// and field marks it leads to, the 36-character cut and the reply table.
+// The account dialogs' decisions: the local check value, the warnings and field
+// marks it leads to, the 36-character cut, the reply table and the masked contact values.
 #include <QtTest>
 
 #include "client/models/change_password_rules.h"
+#include "client/models/contact_masking.h"
 
 using namespace mirel::client;
 
@@ -16,6 +17,9 @@ class ChangePasswordRulesTest : public QObject {
     void cutKeepsTheFirst36Characters();
     void replyTable_data();
     void replyTable();
+    void phoneNumberMasking_data();
+    void phoneNumberMasking();
+    void contactLineShowsTheValueOnlyWhenSet();
 };
 
 void ChangePasswordRulesTest::localCheckValue_data() {
@@ -147,6 +151,35 @@ void ChangePasswordRulesTest::replyTable() {
     QCOMPARE(step.buttonStyle, buttonStyle);
     QCOMPARE(step.succeeded, succeeded);
     QCOMPARE(step.status, status);
+}
+
+void ChangePasswordRulesTest::phoneNumberMasking_data() {
+    QTest::addColumn<QString>("number");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("eleven digits") << "13812345678"
+                                   << "138****5678";
+    QTest::newRow("exactly seven") << "1381234"
+                                   << "138****";
+    QTest::newRow("six: nothing after the third shows") << "138123"
+                                                        << "138****";
+    QTest::newRow("three: the last one hides") << "138"
+                                               << "13****";
+    QTest::newRow("one") << "1"
+                         << "****";
+    QTest::newRow("none") << ""
+                          << "";
+}
+
+void ChangePasswordRulesTest::phoneNumberMasking() {
+    QFETCH(QString, number);
+    QFETCH(QString, shown);
+    QCOMPARE(maskedPhoneNumber(number), shown);
+}
+
+void ChangePasswordRulesTest::contactLineShowsTheValueOnlyWhenSet() {
+    QCOMPARE(contactLine(QStringLiteral("通过手机"), QString()), QStringLiteral("通过手机"));
+    QCOMPARE(contactLine(QStringLiteral("通过邮箱"), QStringLiteral("a@b.example")),
+             QStringLiteral("通过邮箱 a@b.example"));
 }
 
 QTEST_GUILESS_MAIN(ChangePasswordRulesTest)
