@@ -5,7 +5,8 @@
 namespace mirel::client {
 
 // A tab button: a 2-point underline in the selected title colour along its
-// bottom edge while selected.
+// bottom edge while selected. The underline reads the colour when it draws, so
+// the order in which owners set the title and its colours does not matter.
 class SwitchButton : public BaseButton {
     Q_OBJECT
   public:

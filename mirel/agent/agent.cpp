@@ -1,6 +1,7 @@
 #include "mirel/agent/agent.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -167,17 +168,28 @@ std::string mirelAgent::guarded(const std::string& name, bool endingWithResult, 
 }
 
 std::shared_ptr<Signal> mirelAgent::startTimeoutWatcher(const std::string& name,
-                                                        const std::string& event) {
+                                                        const std::string& event,
+                                                        resultChannel::waiter call) {
     auto ended = std::make_shared<Signal>();
     const auto delay =
         std::chrono::nanoseconds(static_cast<std::int64_t>(apiMaxDelay_.load() * 1'000'000'000.0));
-    spawnTask("API watcher(" + name + ")", [this, ended, delay, name, event] {
+    const auto grace = settings_.timeoutGrace;
+    spawnTask("API watcher(" + name + ")", [this, ended, delay, grace, name, event, call] {
         if (ended->wait_for(delay))
             return;
         if (ended->closed())
             return;  // the call ended right at the deadline
         logMessagef(LogDebug, "API: %s timeout", name.c_str());
-        outFM_.trigger(event, {std::int64_t{code::Timeout}});
+        const bool accepted =
+            outFM_.trigger(event, {std::int64_t{code::Timeout}}) == response(code::Success);
+        // The time-out event normally ends the connection, which answers the call
+        // after the outer state has moved. Whatever else was called meanwhile
+        // (the event refused, the connection already gone), the call still ends:
+        // at once when refused, else after a short grace.
+        if (accepted && ended->wait_for(grace))
+            return;
+        if (!ended->closed() && call->try_push(code::Timeout))
+            logMessagef(LogInfo, "API: %s answered 54 by its watcher", name.c_str());
     });
     return ended;
 }
@@ -226,7 +238,6 @@ std::string mirelAgent::SetRegionPreference(const std::string& region) {
 std::string mirelAgent::Login(const std::string& userName, const std::string& password,
                               const std::string& instanceId) {
     return guarded("Login", true, true, [&] {
-        callEnd end{startTimeoutWatcher("Login", "OuterEvent(LoginTimeout)")};
         return outFM_.trigger("OuterEvent(TryLogin)", {userName, password, instanceId});
     });
 }
@@ -236,10 +247,7 @@ std::string mirelAgent::Logout() {
 }
 
 std::string mirelAgent::LoadVPN() {
-    return guarded("LoadVPN", true, true, [&] {
-        callEnd end{startTimeoutWatcher("LoadVPN", "OuterEvent(LoadVPNTimeout)")};
-        return outFM_.trigger("OuterEvent(TryLoadVPN)");
-    });
+    return guarded("LoadVPN", true, true, [&] { return outFM_.trigger("OuterEvent(TryLoadVPN)"); });
 }
 
 std::string mirelAgent::StartVPN(std::int32_t fd) {
@@ -571,9 +579,15 @@ std::string mirelAgent::setConfigPath(const std::string& path, const std::string
     }
     updateDeviceInfo([&](deviceInfoGroup& device) { device.sn = uuid; });
 
-    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Without blocking: a FIFO with no writer would hold the call for ever.
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!file) {
         logMessagef(LogError, "API: Cannot open configuration file -- %s", std::strerror(errno));
+        return response(code::InvalidConfigPath);
+    }
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        logMessage(LogError, "API: Cannot read configuration file -- not a regular file");
         return response(code::InvalidConfigPath);
     }
     std::string text, error;
@@ -702,7 +716,8 @@ std::string mirelAgent::actionLogin(const fsmArgs& args) {
         user.cloudBoxId = instance;
     });
     // Take the result queue before firing, so an early failure code is never lost.
-    const auto waiter = codes_.open();
+    const auto waiter = codes_.open("Login");
+    callEnd end{startTimeoutWatcher("Login", "OuterEvent(LoginTimeout)", waiter)};
     spawnTask("InnerEvent(TryConnect)",
               [this] { controller_->triggerInner("InnerEvent(TryConnect)", {}); });
     const auto result = waiter->pop();
@@ -729,7 +744,8 @@ std::string mirelAgent::actionLogout() {
 }
 
 std::string mirelAgent::actionLoadVPN() {
-    const auto waiter = codes_.open();
+    const auto waiter = codes_.open("LoadVPN");
+    callEnd end{startTimeoutWatcher("LoadVPN", "OuterEvent(LoadVPNTimeout)", waiter)};
     spawnTask("InnerEvent(TryDnsConfig)",
               [this] { controller_->triggerInner("InnerEvent(TryDnsConfig)", {}); });
     const auto result = waiter->pop().value_or(code::UnknownBug);
@@ -752,9 +768,10 @@ std::string mirelAgent::actionLoadVPN() {
     return generateApiResponseByCodeWithExtraInfo(code::Success, extra);
 }
 
-std::int64_t mirelAgent::requestAndWait(const std::function<std::string()>& send) {
+std::int64_t mirelAgent::requestAndWait(const std::string& operation,
+                                        const std::function<std::string()>& send) {
     // Take the result queue before sending, so a quick reply is never lost.
-    const auto waiter = codes_.open();
+    const auto waiter = codes_.open(operation);
     const std::string error = send();
     if (!error.empty()) {
         codes_.close(waiter);
@@ -771,7 +788,7 @@ std::string mirelAgent::actionModifyPassword(const fsmArgs& args) {
     const std::string& account = textArg(args, 0, action);
     const std::string& oldPassword = textArg(args, 1, action);
     const std::string& newPassword = textArg(args, 2, action);
-    return response(requestAndWait([&] {
+    return response(requestAndWait("ModifyPassword", [&] {
         const std::string error =
             controller_->sendModifyPassword(account, oldPassword, newPassword);
         if (!error.empty())
@@ -784,7 +801,7 @@ std::string mirelAgent::actionCheckForUpdate(const fsmArgs& args) {
     const std::string action = "OuterAction(CheckForUpdate)";
     checkCount(args, 1, action);
     const std::string& version = textArg(args, 0, action);
-    const std::int64_t result = requestAndWait([&] {
+    const std::int64_t result = requestAndWait("CheckForUpdate", [&] {
         const std::string error = controller_->sendCheckForUpdate(version);
         if (!error.empty())
             logMessagef(LogError, "Agent: send CheckForUpdateRequest failed -- %s", error.c_str());
@@ -823,6 +840,17 @@ std::string mirelAgent::actionStartVPN(const fsmArgs& args) {
     }
     loopback_->sendMessageToMainApp(tunInfo().ServerIp, ipcTypeFailedServer);
     return response(result);
+}
+
+void mirelAgent::CancelStartVPN() {
+    dataPlane_->cancelStart();
+}
+
+void mirelAgent::EndHelperTasks() {
+    dataPlane_->turnOff();
+    loopback_->stopTasks();
+    if (!tasks_.wait_for(settings_.helperEndWait))
+        logMessage(LogError, "Agent: tasks still running as the helper ends");
 }
 
 std::string mirelAgent::actionStopVPN() {

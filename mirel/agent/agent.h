@@ -108,6 +108,11 @@ class mirelAgent {
     std::string GetActiveDevice(const std::string& interfaces, const std::string& listing);
     // Extension: the token that admits this helper to the desktop agent's link.
     void SetLinkToken(const std::string& token);
+    // Extension: a running StartVPN gives up at once (see tunnelDataPlane::cancelStart).
+    void CancelStartVPN();
+    // Extension, right before the process ends: stops the data plane and the
+    // loopback link and waits for their tasks (and, bounded, the agent's own).
+    void EndHelperTasks();
 
     // ---- Process end ----
     // Ends the object-storage client's requests in flight and waits up to
@@ -214,8 +219,10 @@ class mirelAgent {
     // The frame of every guarded operation: call line, claim, clean-up, ending line.
     std::string guarded(const std::string& name, bool endingWithResult, bool stopFailures,
                         const std::function<std::string()>& work);
-    // Starts the time-out watcher of a waiting call; close the signal when the call ends.
-    std::shared_ptr<Signal> startTimeoutWatcher(const std::string& name, const std::string& event);
+    // Starts the time-out watcher of the call waiting on `call`; close the
+    // signal when the call ends. The call gets 54 at its time-out at the latest.
+    std::shared_ptr<Signal> startTimeoutWatcher(const std::string& name, const std::string& event,
+                                                resultChannel::waiter call);
 
     // Outer actions.
     std::string runOuterAction(const std::string& action, const fsmArgs& args);
@@ -250,7 +257,8 @@ class mirelAgent {
     };
 
     // Sends a request and waits for its reply's code, at most requestReplyWait.
-    std::int64_t requestAndWait(const std::function<std::string()>& send);
+    std::int64_t requestAndWait(const std::string& operation,
+                                const std::function<std::string()>& send);
 
     template <typename T>
     std::shared_ptr<T> readSlot(const std::shared_ptr<T>& slot) const {

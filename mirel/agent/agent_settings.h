@@ -12,12 +12,17 @@ struct agentSettings {
     // The range SetTimeout accepts, both ends included (the message of code 102 names it).
     double minApiDelaySeconds = 1.0;
     double maxApiDelaySeconds = 30.0;
+    // After a time-out event the connection's end answers the waiting call; if
+    // it has not within this grace, the watcher answers 54 itself.
+    std::chrono::milliseconds timeoutGrace{2000};
     // How long the logout action waits for the controller's logout reply.
     std::chrono::milliseconds logoutReplyWait{1000};
     // How long the password change and the update check wait for their reply.
     std::chrono::milliseconds requestReplyWait{5000};
     // How long the shutdown waits for an object-storage upload still running.
     std::chrono::milliseconds kestoShutdownWait{3000};
+    // How long the helper's end waits for the agent's own tasks (EndHelperTasks).
+    std::chrono::milliseconds helperEndWait{2000};
 };
 
 }  // namespace mirel

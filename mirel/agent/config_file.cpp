@@ -3,6 +3,23 @@
 #include "mirel/base/json_reader.h"
 
 namespace mirel {
+namespace {
+
+// Decimal digits only, 1 to 65535: anything else would be cut or read
+// differently by the dial.
+bool isPortNumber(std::string_view text) {
+    if (text.empty() || text.size() > 5)
+        return false;
+    unsigned value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    return value >= 1 && value <= 65535;
+}
+
+}  // namespace
 
 std::optional<configParameters> configParameters::fromJson(std::string_view text,
                                                            std::string* error) {
@@ -28,6 +45,11 @@ std::optional<configParameters> configParameters::fromJson(std::string_view text
     if (!reader.ok()) {
         if (error)
             *error = reader.error();
+        return std::nullopt;
+    }
+    if (!config.Port.empty() && !isPortNumber(config.Port)) {
+        if (error)
+            *error = "Port \"" + config.Port + "\" is not a port number (1-65535)";
         return std::nullopt;
     }
     return config;

@@ -10,7 +10,8 @@ namespace mirel {
 // The configuration file: one JSON object whose keys are these field names,
 // matched ignoring letter case (an exact match wins). Unknown keys are ignored,
 // a missing key leaves the field empty or zero, and a value of the wrong JSON
-// type makes the whole file invalid.
+// type makes the whole file invalid, as does a "Port" that is not a decimal
+// number from 1 to 65535.
 struct configParameters {
     std::string Ip;
     std::string Port;

@@ -1,44 +1,67 @@
 #include "mirel/agent/result_channel.h"
 
+#include <algorithm>
+
 #include "mirel/base/logger.h"
 
 namespace mirel {
 
-resultChannel::waiter resultChannel::open() {
+resultChannel::waiter resultChannel::open(std::string operation) {
     auto fresh = std::make_shared<Chan<std::int64_t>>(kCapacity);
     std::lock_guard lock(mutex_);
-    current_ = fresh;
+    waiting_.push_back({std::move(operation), fresh, ++opened_});
     return fresh;
 }
 
 void resultChannel::close(const waiter& w) {
     std::lock_guard lock(mutex_);
-    if (current_ == w)
-        current_.reset();
+    std::erase_if(waiting_, [&](const entry& e) { return e.queue == w; });
 }
 
 bool resultChannel::put(std::int64_t code) {
-    waiter target;
+    return deliver(nullptr, code, UINT64_MAX);
+}
+
+std::uint64_t resultChannel::mark() const {
+    std::lock_guard lock(mutex_);
+    return opened_;
+}
+
+bool resultChannel::put(std::int64_t code, std::uint64_t upToMark) {
+    return deliver(nullptr, code, upToMark);
+}
+
+bool resultChannel::put(std::string_view operation, std::int64_t code) {
+    return deliver(&operation, code, UINT64_MAX);
+}
+
+bool resultChannel::deliver(const std::string_view* operation, std::int64_t code,
+                            std::uint64_t upToMark) {
+    std::vector<waiter> targets;
     {
         std::lock_guard lock(mutex_);
-        target = current_;
+        for (const auto& e : waiting_)
+            if ((!operation || e.operation == *operation) && e.serial <= upToMark)
+                targets.push_back(e.queue);
     }
-    if (!target || !target->try_push(code)) {
-        logMessagef(LogInfo, "Agent: no call waits for result code %lld, dropped",
-                    static_cast<long long>(code));
-        return false;
+    bool taken = false;
+    for (const auto& target : targets) taken = target->try_push(code) || taken;
+    if (!taken) {
+        logMessagef(LogInfo, "Agent: no call waits for result code %lld%s%s, dropped",
+                    static_cast<long long>(code), operation ? " of " : "",
+                    operation ? std::string(*operation).c_str() : "");
     }
-    return true;
+    return taken;
 }
 
 void resultChannel::reset() {
     std::lock_guard lock(mutex_);
-    current_.reset();
+    waiting_.clear();
 }
 
 bool resultChannel::waiting() const {
     std::lock_guard lock(mutex_);
-    return current_ != nullptr;
+    return !waiting_.empty();
 }
 
 }  // namespace mirel

@@ -3,36 +3,59 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "mirel/base/chan.h"
 
 namespace mirel {
 
-// The road of result codes from the controller side to the one exported
-// operation that waits for them (the agent's code channel).
+// The road of result codes from the controller side to the exported operations
+// that wait for them (the agent's code channel).
 //
-// A waiting action opens its own queue before it fires the event that will
-// answer it, so an early code is never lost; codes put while nobody waits are
-// logged and dropped, so a stale code never answers a later call. Thread-safe.
+// Every waiting call opens a queue of its own, named after the operation, before
+// it fires the event that will answer it, so an early code is never lost. A code
+// put for one operation reaches only the calls of that operation that wait at
+// that moment; a code put without a name (a lost connection) reaches every
+// waiting call. Codes put while nobody waits are logged and dropped, so a stale
+// code never answers a later call, and a second call never takes the queue of a
+// first one that still waits. Thread-safe.
 class resultChannel {
   public:
     using waiter = std::shared_ptr<Chan<std::int64_t>>;
     static constexpr std::size_t kCapacity = 100;
 
-    // A fresh queue that receives every code from now on, until closed or reset.
-    waiter open();
-    // Stops `w` from receiving codes (no effect when another waiter is current).
+    // A fresh queue for one waiting call of `operation`, receiving codes until closed.
+    waiter open(std::string operation = {});
+    // Stops `w` from receiving codes.
     void close(const waiter& w);
-    // Hands `code` to the current waiter. False (and a log line) when nobody waits.
+    // Hands `code` to every waiting call. False (and a log line) when nobody waits.
     bool put(std::int64_t code);
-    // Forgets the current waiter: codes it has not taken stay with it, later
-    // codes need a new waiter. The failure path calls this after delivering its code.
+    // The calls waiting now: put(code, mark) later reaches these and no call
+    // that opened its queue after this mark (a failure's code belongs to the
+    // calls that waited on the connection that failed).
+    std::uint64_t mark() const;
+    bool put(std::int64_t code, std::uint64_t upToMark);
+    // Hands `code` to the waiting calls of `operation` only. False (and a log
+    // line) when none waits.
+    bool put(std::string_view operation, std::int64_t code);
+    // Forgets every waiting call: codes they have not taken stay with them,
+    // later codes need a new queue. The failure path calls this after delivering.
     void reset();
     bool waiting() const;
 
   private:
+    struct entry {
+        std::string operation;
+        waiter queue;
+        std::uint64_t serial;
+    };
+    bool deliver(const std::string_view* operation, std::int64_t code, std::uint64_t upToMark);
+
     mutable std::mutex mutex_;
-    waiter current_;
+    std::vector<entry> waiting_;
+    std::uint64_t opened_ = 0;
 };
 
 }  // namespace mirel

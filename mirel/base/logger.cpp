@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
@@ -86,8 +88,9 @@ struct Sets {
 };
 
 Sets& sets() {
-    static Sets instance;
-    return instance;
+    // Never destroyed: detached tasks may still log while the process exits.
+    static Sets* const instance = new Sets;
+    return *instance;
 }
 
 std::shared_ptr<Logger> pick(const std::shared_ptr<LoggerSet>& set, int level) {
@@ -114,15 +117,42 @@ void LogFile::append(std::string_view line) {
     std::lock_guard lock(mutex_);
     // A failing flock (a file system without locks) still writes the line.
     const bool locked = ::flock(fd_.get(), LOCK_SH) == 0;
-    // Write errors are not reported: a line that cannot be written is lost.
-    while (!line.empty()) {
-        const ssize_t n = ::write(fd_.get(), line.data(), line.size());
-        if (n <= 0)
-            break;
-        line.remove_prefix(static_cast<size_t>(n));
+    std::string withNote;
+    if (lost_ > 0) {
+        withNote = "ERROR: " + formatLogTime(std::chrono::system_clock::now()) +
+                   " Log: " + std::to_string(lost_) +
+                   " lines lost before this one (write failed)\n";
+        withNote += line;
+        line = withNote;
     }
+    if (writeWhole(line))
+        lost_ = 0;
+    else
+        ++lost_;
     if (locked)
         ::flock(fd_.get(), LOCK_UN);
+}
+
+bool LogFile::writeWhole(std::string_view text) {
+    // The file ends where this write begins (appends are serialised by mutex_
+    // and the shared lock keeps the upload's truncation out).
+    struct stat before {};
+    const bool sized = ::fstat(fd_.get(), &before) == 0;
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t n = ::write(fd_.get(), text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        written += static_cast<std::size_t>(n);
+    }
+    if (written == text.size())
+        return true;
+    // A cut line (a full disk) would glue itself to the next one: take it back.
+    if (written > 0 && sized)
+        (void)::ftruncate(fd_.get(), before.st_size);
+    return false;
 }
 
 std::string formatLogTime(std::chrono::system_clock::time_point when) {

@@ -25,11 +25,17 @@ class LogFile {
 
     // Appends one line with a single write, holding a shared flock(2) on the
     // file meanwhile, so a log upload that removes the lines it shipped (under
-    // an exclusive lock) never loses a line written at the same time.
+    // an exclusive lock) never loses a line written at the same time. A line is
+    // written whole or not at all (a full disk); the first line written after
+    // a loss is preceded by one that says how many were lost.
     void append(std::string_view line);
 
   private:
+    // Writes all of `text` or, on failure, takes back what was written.
+    bool writeWhole(std::string_view text);
+
     UniqueFd fd_;
+    std::size_t lost_ = 0;  // lines lost since the last line written; guarded by mutex_
     std::mutex mutex_;  // one writer per open file: the flock belongs to the file, not the thread
 };
 

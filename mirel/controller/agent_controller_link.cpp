@@ -154,11 +154,16 @@ bool agentControllerLink::retire(const std::shared_ptr<ControllerConnection>& co
 
 std::string agentControllerLink::triggerFrom(const std::shared_ptr<ControllerConnection>& from,
                                              const std::string& event, const fsmArgs& args) {
-    std::lock_guard events(eventMutex_);
-    if (from && from != current()) {
-        logMessagef(LogDebug, "Agent: %s of a closed controller connection dropped", event.c_str());
-        return "Ignore";
+    {
+        std::lock_guard events(eventMutex_);
+        if (from && from != current()) {
+            logMessagef(LogDebug, "Agent: %s of a closed controller connection dropped",
+                        event.c_str());
+            return "Ignore";
+        }
     }
+    // No lock of ours is held while the action runs: a failure path that waits
+    // for the connection's tasks never holds up a Logout or a new Login.
     return innerFM_.trigger(event, args);
 }
 
@@ -168,17 +173,14 @@ std::string agentControllerLink::triggerInner(const std::string& event, const fs
 
 void agentControllerLink::fire(std::shared_ptr<ControllerConnection> from, std::string event,
                                fsmArgs args) {
-    try {
-        spawnDetached(event,
-                      [this, gate = gate_, from = std::move(from), event, args = std::move(args)] {
-                          if (!gate->enter())
-                              return;
-                          gatePass pass{*gate};
-                          triggerFrom(from, event, args);
-                      });
-    } catch (const std::system_error& e) {
-        logMessagef(LogError, "Agent: cannot fire %s -- %s", event.c_str(), e.what());
-    }
+    // In the order fired: the events of one connection follow its messages.
+    events_.post([this, gate = gate_, from = std::move(from), event = std::move(event),
+                  args = std::move(args)] {
+        if (!gate->enter())
+            return;
+        gatePass pass{*gate};
+        triggerFrom(from, event, args);
+    });
 }
 
 void agentControllerLink::connectionFailed(const std::shared_ptr<ControllerConnection>& conn,
@@ -193,6 +195,16 @@ void agentControllerLink::closeConnection() {
         conn = std::move(conn_);
     }
     closeTlsConnection(conn);
+    keepUntilReplaced(std::move(conn));
+}
+
+void agentControllerLink::keepUntilReplaced(std::shared_ptr<ControllerConnection> conn) {
+    if (!conn)
+        return;
+    // A stop neither closes nor shuts down the socket: it stays open until the
+    // next connection replaces it or the link ends.
+    std::lock_guard lock(connMutex_);
+    stopped_ = std::move(conn);
 }
 
 // ---------------------------------------------------------------- delegate
@@ -268,20 +280,38 @@ userRecord agentControllerLink::user() const {
 }
 
 void agentControllerLink::notify(std::int64_t result) {
-    const std::string text = generateApiResponseByCode(result);
-    // The queue waits while full; the link's end releases the wait.
-    while (!agent_.notificationChannel().push_for(text, std::chrono::milliseconds(200))) {
-        if (gate_->closed() || agent_.notificationChannel().closed()) {
-            logMessagef(LogError, "Agent: notification %lld dropped, nobody takes notifications",
-                        static_cast<long long>(result));
-            return;
-        }
+    std::string text = generateApiResponseByCode(result);
+    if (agent_.notificationChannel().try_push(text))
+        return;
+    // The queue is full: wait for room on a task of its own, so that no event
+    // and no lock waits behind a notification nobody takes. The link's end
+    // releases the wait.
+    try {
+        spawnDetached("notify", [&agent = agent_, gate = gate_, result, text = std::move(text)] {
+            if (!gate->enter())
+                return;
+            gatePass pass{*gate};
+            while (!agent.notificationChannel().push_for(text, std::chrono::milliseconds(200))) {
+                if (gate->closed() || agent.notificationChannel().closed()) {
+                    logMessagef(LogError,
+                                "Agent: notification %lld dropped, nobody takes notifications",
+                                static_cast<long long>(result));
+                    return;
+                }
+            }
+        });
+    } catch (const std::system_error& e) {
+        logMessagef(LogError, "Agent: notification %lld dropped -- %s",
+                    static_cast<long long>(result), e.what());
     }
 }
 
 // ---------------------------------------------------------------- actions
 
 void agentControllerLink::actionConnect() {
+    // A new connection starts only once the stop of the previous one has ended
+    // (its outer event applied, its code delivered).
+    std::lock_guard stopped(stopMutex_);
     const networkInfoGroup network = agent_.networkInfo();
     const controllerTlsSettings trust = agent_.controllerTls();
     controllerSettings connection = settings_.connection;
@@ -294,9 +324,11 @@ void agentControllerLink::actionConnect() {
         return;
     }
     auto conn = ControllerConnection::create(std::move(dialed.conn), connection, bridge_);
+    std::shared_ptr<ControllerConnection> replaced;
     {
         std::lock_guard lock(connMutex_);
         conn_ = conn;
+        replaced = std::move(stopped_);
     }
     conn->startReader();
     fire(conn, "InnerEvent(ConnectSuccess)");
@@ -340,8 +372,9 @@ void agentControllerLink::actionEnableLogin() {
     agent_.spawnTask("recordLoginInfo",
                      [&agent = agent_] { agent.kestoClient().recordLoginInfo(); });
     agent_.triggerOuter("OuterEvent(LoginSuccess)");
-    if (agent_.compareRunningApi("Login"))
-        agent_.codeChannel().put(code::Success);
+    // Every Login that waits now waits for this sign-in, whatever the running-call
+    // slot says (a Logout may have overtaken it meanwhile).
+    agent_.codeChannel().put("Login", code::Success);
 }
 
 void agentControllerLink::actionDnsConfig() {
@@ -374,36 +407,33 @@ void agentControllerLink::actionEnableLoadVPN() {
     else
         logMessage(LogError, "Agent: no loopback link in this build, tunnel parameters kept here");
     agent_.triggerOuter("OuterEvent(LoadVPNSuccess)");
-    if (agent_.compareRunningApi("LoadVPN"))
-        agent_.codeChannel().put(code::Success);
+    agent_.codeChannel().put("LoadVPN", code::Success);
 }
 
 void agentControllerLink::actionFailed(std::int64_t result) {
+    // The calls waiting now waited on the connection that failed; a call that
+    // starts while it is being stopped waits for the next connection instead.
+    const std::uint64_t waitingNow = agent_.codeChannel().mark();
+    std::lock_guard stopping(stopMutex_);
     closeConnection();
     agent_.triggerOuter("OuterEvent(LogoutSuccess)");
     const std::int64_t notification = result == code::LogoutByAdministrator
                                           ? code::LogoutByAdministrator
                                           : code::ConnectionBroken;
     const std::string running = agent_.runningApi();
-    if (running == "Empty") {
-        notify(notification);
-        return;
-    }
-    // The code goes to the waiting call only; a call that opens its queue later
-    // never sees it, so no stale code can answer it.
-    agent_.codeChannel().put(result);
-    if (running != "Login" && running != "Logout")
+    // The code goes to the calls waiting now (the connection is gone for all of
+    // them); a call that opens its queue later never sees it. A call overtaken by
+    // a Logout that has already ended still waits, with the slot empty.
+    const bool answered = agent_.codeChannel().put(result, waitingNow);
+    if (running == "Empty" ? !answered : running != "Login" && running != "Logout")
         notify(notification);
 }
 
 void agentControllerLink::actionGetConfigFailed(std::int64_t result) {
     // Only a load waits for the configuration; any other call must not take this code.
-    if (!agent_.compareRunningApi("LoadVPN")) {
+    if (!agent_.codeChannel().put("LoadVPN", result))
         logMessagef(LogError, "Agent: configuration failure %lld while no load runs, dropped",
                     static_cast<long long>(result));
-        return;
-    }
-    agent_.codeChannel().put(result);
 }
 
 // ---------------------------------------------------------------- exported requests

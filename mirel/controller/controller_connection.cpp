@@ -168,7 +168,9 @@ void ControllerConnection::readFromConn() {
         frames.append(std::string_view(buffer.data(), got.bytes));
         FrameAssembler::Status status;
         while ((status = frames.next(message)) == FrameAssembler::Status::Message) {
-            spawnDetached("handlePacket", [self = shared_from_this(), message] {
+            // One message at a time, in arrival order: a configuration pushed
+            // back to back must be applied in the order it was sent.
+            handlers_.post([self = shared_from_this(), message] {
                 handlePacket(self, *self->sink_, message);
             });
         }

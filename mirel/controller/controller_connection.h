@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "mirel/base/signal.h"
+#include "mirel/base/strand.h"
 #include "mirel/base/wait_group.h"
 #include "mirel/controller/connection_task_hooks.h"
 #include "mirel/controller/controller_settings.h"
@@ -92,7 +93,8 @@ class ControllerConnection : public controllerMessageWriter,
     const std::shared_ptr<controllerMessageSink> sink_;
     Signal stop_;
     WaitGroup tasks_;
-    std::mutex start_mutex_;  // makes "not stopped, count in" one step against stop()
+    std::mutex start_mutex_;           // makes "not stopped, count in" one step against stop()
+    Strand handlers_{"handlePacket"};  // the received messages, in order
 };
 
 // The agent's connection stop for its current connection, which may be none

@@ -62,6 +62,7 @@ void agentControllerLink::receiveBindResp(const std::shared_ptr<ControllerConnec
         return;
     }
     closeTlsConnection(conn);
+    keepUntilReplaced(conn);
     agent_.modifyRegion(*redirect);
 }
 
@@ -178,7 +179,7 @@ void agentControllerLink::receiveCheckForUpdateResponse(const responseContent& c
         latest.url = generateUrlFromKesto(content.KestoEndpoint, content.KestoBucketName,
                                           content.KestoObjectName);
     });
-    agent_.codeChannel().put(content.Code);
+    agent_.codeChannel().put("CheckForUpdate", content.Code);
 }
 
 void agentControllerLink::receiveGetClientConfigResponse(
@@ -239,8 +240,7 @@ void agentControllerLink::receiveGetAccessServersResponse(
 
 void agentControllerLink::receiveModifyVpnUserPasswordResponse(const responseContent& content) {
     logMessage(LogInfo, "Agent: client <== server: modifyVpnUserPasswordResponse");
-    if (agent_.compareRunningApi("ModifyPassword"))
-        agent_.codeChannel().put(content.Code);
+    agent_.codeChannel().put("ModifyPassword", content.Code);
 }
 
 void agentControllerLink::receiveUnknownMessage(const std::string& message) {

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "mirel/base/strand.h"
 #include "mirel/controller/agent_controller_link.h"
 #include "mirel/controller/connection_task_hooks.h"
 #include "mirel/controller/controller_connection.h"
@@ -87,14 +88,17 @@ class agentControllerLink final : public controllerLink {
     };
     class bridge;
 
-    // Fires `event` on a background task of its own. With `from`, the event is
-    // dropped unless `from` is still the current connection when it runs.
+    // Fires `event` on the link's event strand: background events are applied
+    // one at a time, in the order fired. With `from`, the event is dropped
+    // unless `from` is still the current connection when it runs.
     void fire(std::shared_ptr<ControllerConnection> from, std::string event, fsmArgs args = {});
-    // The machine's trigger, with the current-connection check made in the
-    // same step (events of one link are applied one at a time).
+    // The machine's trigger after the current-connection check; the action runs
+    // without any lock of the link held.
     std::string triggerFrom(const std::shared_ptr<ControllerConnection>& from,
                             const std::string& event, const fsmArgs& args);
     std::shared_ptr<ControllerConnection> current() const;
+    // Holds a stopped connection (its socket open) until a new one replaces it.
+    void keepUntilReplaced(std::shared_ptr<ControllerConnection> conn);
     // Makes `conn` stop being the current connection; false when it was not.
     bool retire(const std::shared_ptr<ControllerConnection>& conn);
 
@@ -149,8 +153,8 @@ class agentControllerLink final : public controllerLink {
                                           const serverRequestContent& content,
                                           std::uint32_t sequence);
 
-    // Queues the notification of `code`, waiting while the queue is full (but
-    // not past the link's end).
+    // Queues the notification of `code`; while the queue is full a task of its
+    // own waits for room (but not past the link's end).
     void notify(std::int64_t code);
     deviceRecord device() const;
     userRecord user() const;
@@ -161,9 +165,12 @@ class agentControllerLink final : public controllerLink {
     std::shared_ptr<bridge> bridge_;
     controllerRequests requests_;
 
-    std::mutex eventMutex_;  // one inner event at a time, with its connection check
+    std::mutex eventMutex_;         // an event's connection check against retire()
+    std::mutex stopMutex_;          // held by the failure path; a new connection waits for it
+    Strand events_{"inner event"};  // events fired as background tasks, in order
     mutable std::mutex connMutex_;
-    std::shared_ptr<ControllerConnection> conn_;  // guarded by connMutex_
+    std::shared_ptr<ControllerConnection> conn_;     // guarded by connMutex_
+    std::shared_ptr<ControllerConnection> stopped_;  // the last one stopped; guarded by connMutex_
 
     innerDelegate delegate_{*this};
     fsmMachine innerFM_;

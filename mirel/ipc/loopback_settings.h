@@ -21,6 +21,9 @@ struct loopbackSettings {
     std::chrono::milliseconds sendWait{3000};
     // A connection that has not presented the link token by then is closed.
     std::chrono::milliseconds authTimeout{5000};
+    // At most this many connections wait for their link token at once; a new
+    // one closes the oldest of them.
+    std::size_t maxPendingConnections = 4;
     // Without a free port, the port list is tried again this often.
     std::chrono::milliseconds listenRetryInterval{5000};
     // Pause after a failed accept, so a persistent failure cannot spin.

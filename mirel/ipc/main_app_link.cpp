@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "mirel/base/chan.h"
@@ -95,10 +96,25 @@ void mainAppLink::acceptLoop(std::shared_ptr<UniqueFd> listener) {
         }
         logMessage(LogInfo, "Main app: App Extension Accept");
         auto conn = std::make_shared<connection>(std::move(fd));
+        std::shared_ptr<connection> oldest;
         {
             std::lock_guard lock(mutex_);
             std::erase_if(live_, [](const auto& weak) { return weak.expired(); });
             live_.push_back(conn);
+            // Connections that have not shown the token yet are bounded: each
+            // holds a thread and descriptors until its token deadline.
+            std::erase_if(pending_, [](const auto& weak) { return weak.expired(); });
+            if (pending_.size() >= std::max<std::size_t>(settings_.maxPendingConnections, 1)) {
+                oldest = pending_.front().lock();
+                pending_.pop_front();
+            }
+            pending_.push_back(conn);
+        }
+        if (oldest) {
+            logMessage(LogError,
+                       "Main app: Too many connections without a link token, "
+                       "closing the oldest");
+            retire(*oldest);
         }
         if (shutdown_.closed()) {
             retire(*conn);
@@ -164,6 +180,8 @@ void mainAppLink::mainAppReadFromSock(std::shared_ptr<connection> conn) {
     std::vector<char> block(settings_.readBlock == 0 ? 1024 : settings_.readBlock);
     const auto token_deadline = std::chrono::steady_clock::now() + settings_.authTimeout;
     bool admitted = false;
+    bool startReported = false;  // and no stop after it
+    bool peerGone = false;
     ipcFrame frame;
     for (;;) {
         const auto next = reader.next(frame);
@@ -180,9 +198,15 @@ void mainAppLink::mainAppReadFromSock(std::shared_ptr<connection> conn) {
                     break;
                 }
                 admitted = true;
+                {
+                    std::lock_guard lock(mutex_);
+                    std::erase_if(pending_, [&](const auto& weak) { return weak.lock() == conn; });
+                }
                 admit(conn);
                 continue;
             }
+            if (frame.type == ipcTypeOuterEvent && isHelperOuterEvent(frame.payload))
+                startReported = frame.payload != kStopVPNSuccessEvent;
             if (!handleFrame(frame.type, frame.payload))
                 break;
             continue;
@@ -198,15 +222,27 @@ void mainAppLink::mainAppReadFromSock(std::shared_ptr<connection> conn) {
         if (result.status != ioStatus::Ok) {
             logMessagef(LogError, "Goroutine(mainAppReadFromSock): Cannot read -- %s",
                         result.error.c_str());
+            peerGone = true;
             break;
         }
         reader.append(block.data(), result.bytes);
     }
     retire(*conn);
+    bool wasCurrent = false;
     {
         std::lock_guard lock(mutex_);
-        if (current_ == conn)
+        std::erase_if(pending_, [&](const auto& weak) { return weak.lock() == conn; });
+        if (current_ == conn) {
             current_.reset();
+            wasCurrent = true;
+        }
+    }
+    // The helper is gone (killed, its watchdog, a reset) after reporting a start
+    // and without reporting a stop, and no new helper has taken its place: its
+    // tunnel is gone too.
+    if (startReported && peerGone && wasCurrent && !shutdown_.closed()) {
+        logMessage(LogError, "Main app: Extension app is gone without a stop report, tunnel ended");
+        sink_.fireOuterEvent(std::string(kStopVPNSuccessEvent));
     }
     logMessage(LogDebug, "Goroutine(mainAppReadFromSock): Closed");
 }

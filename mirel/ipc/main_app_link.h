@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -43,7 +44,11 @@ class mainAppLinkSink {
 // and a heartbeat every second, and passes what the helper reports to the sink.
 //
 // One authenticated connection at a time: a newly authenticated connection
-// replaces (closes) the previous one. The latest tunnel parameters are the
+// replaces (closes) the previous one. At most maxPendingConnections wait for
+// their token at once; a new one closes the oldest of them. When the current
+// connection reported a start and is then closed by the helper's side without
+// a stop report (the helper died) and no new one replaced it, the sink gets
+// "OuterEvent(StopVPNSuccess)" as after a stop. The latest tunnel parameters are the
 // first frame of every authenticated connection, and later updates go to the
 // current connection only.
 //
@@ -99,7 +104,8 @@ class mainAppLink {
     std::string token_;
     std::string latest_tunnel_frame_;
     std::shared_ptr<connection> current_;
-    std::vector<std::weak_ptr<connection>> live_;  // every open connection, for shutdown
+    std::vector<std::weak_ptr<connection>> live_;    // every open connection, for shutdown
+    std::deque<std::weak_ptr<connection>> pending_;  // not admitted yet, oldest first
 
     std::atomic<bool> listen_started_{false};
     taskSet tasks_;

@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+
 #include "agent_fakes.h"
 #include "mirel/agent/config_file.h"
 #include "test_helpers.h"
@@ -36,6 +43,26 @@ TEST(ConfigDecode, WrongTypesFailTheWholeFile) {
         std::string error;
         EXPECT_FALSE(configParameters::fromJson(text, &error)) << text;
         EXPECT_FALSE(error.empty()) << text;
+    }
+}
+
+TEST(ConfigDecode, PortMustBeANumberFromOneTo65535) {
+    const struct {
+        const char* port;
+        bool valid;
+    } cases[] = {
+        {"1", true},      {"443", true},  {"65535", true},        {"0", false},
+        {"65536", false}, {"-1", false},  {"99999999999", false}, {"80x", false},
+        {" 80", false},   {"+80", false}, {"4294967297", false},  {"0x50", false},
+    };
+    for (const auto& c : cases) {
+        const std::string text = std::string(R"({"Ip":"1.2.3.4","Port":")") + c.port + "\"}";
+        std::string error;
+        const auto config = configParameters::fromJson(text, &error);
+        EXPECT_EQ(config.has_value(), c.valid) << c.port;
+        if (!c.valid) {
+            EXPECT_NE(error.find("Port"), std::string::npos) << error;
+        }
     }
 }
 
@@ -79,6 +106,7 @@ TEST_F(ConfigPath, UnreadableOrInvalidFilesAnswer101AndCanBeRetried) {
         dir.path(),  // a directory opens but cannot be read
         dir.write("port.json", R"({"Ip":"1.2.3.4","Port":4433})"),
         dir.write("garbage.json", "not json at all"),
+        dir.write("bigport.json", R"({"Ip":"1.2.3.4","Port":"99999999999"})"),
     };
     for (const auto& path : cases) {
         EXPECT_EQ(codeOf(agent().SetConfigFilePath(path, "device-1")), 101) << path;
@@ -89,6 +117,21 @@ TEST_F(ConfigPath, UnreadableOrInvalidFilesAnswer101AndCanBeRetried) {
     EXPECT_EQ(codeOf(agent().SetConfigFilePath(dir.write("ok.json", testing::kMinimalConfig),
                                                "device-1")),
               200);
+}
+
+// A FIFO without a writer is refused at once instead of holding the call.
+TEST_F(ConfigPath, PathThatIsNotARegularFileAnswers101WithoutWaiting) {
+    const std::string fifo = dir.path() + "/fifo.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto result = std::async(std::launch::async,
+                             [&] { return codeOf(agent().SetConfigFilePath(fifo, "device-1")); });
+    if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        // Release the blocked open so the test ends.
+        ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+        FAIL() << "SetConfigFilePath blocked on a FIFO";
+    }
+    EXPECT_EQ(result.get(), 101);
+    EXPECT_EQ(agent().outerState(), "OuterState(WaitForConfig)");
 }
 
 TEST_F(ConfigPath, ValuesLandInTheirRecords) {

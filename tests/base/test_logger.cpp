@@ -1,14 +1,17 @@
 #include "mirel/base/logger.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
@@ -159,4 +162,34 @@ TEST_F(LoggerTest, SecretsNeverReachTheFile) {
     EXPECT_EQ(log.find("s3cret"), std::string::npos);
     EXPECT_EQ(out.find("s3cret"), std::string::npos);
     EXPECT_NE(log.find(R"("sn":"x")"), std::string::npos);
+}
+
+// A file-size limit plays the full disk: the write of a long line stops part
+// way. The cut line is taken back, the lines lost meanwhile are counted, and
+// the first line written once there is room again says how many were lost.
+TEST_F(LoggerTest, FullDiskLosesWholeLinesAndTheNextLineCountsThem) {
+    const auto path = dir_ / "agent.log";
+    auto file = mirel::LogFile::open(path.string());
+    ASSERT_TRUE(file);
+    file->append("first\n");
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit tight = saved;
+    tight.rlim_cur = fs::file_size(path) + 10;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
+    file->append(std::string(100, 'x') + "\n");  // 10 bytes fit, the rest do not
+    file->append("second lost line\n");
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+    std::signal(SIGXFSZ, oldHandler);
+    file->append("after\n");
+
+    std::istringstream lines(readFile(path));
+    std::vector<std::string> got;
+    for (std::string line; std::getline(lines, line);) got.push_back(line);
+    ASSERT_EQ(got.size(), 3u) << readFile(path);
+    EXPECT_EQ(got[0], "first");
+    EXPECT_TRUE(std::regex_match(got[1], std::regex(R"(ERROR: \S+ \S+ Log: 2 lines lost .*)")))
+        << got[1];
+    EXPECT_EQ(got[2], "after");
 }

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -37,11 +38,20 @@ class ScriptedKesto final : public kestoHolder {
         ++starts;
         return failStart ? "object storage refused the credentials" : "";
     }
-    bool hasClient() const override { return false; }
-    std::string uploadFile(const std::string&, const std::string&) override { return "no client"; }
+    bool hasClient() const override { return withClient; }
+    // Waits until `uploadRelease` is ready (when set), then fails.
+    std::string uploadFile(const std::string&, const std::string&) override {
+        ++uploadsStarted;
+        if (uploadRelease.valid())
+            uploadRelease.wait();
+        return "no client";
+    }
     void recordLoginInfo() override { ++loginRecords; }
 
     std::atomic<bool> failStart{false};
+    std::atomic<bool> withClient{false};
+    std::shared_future<void> uploadRelease;  // set before the agent is made
+    std::atomic<int> uploadsStarted{0};
     std::atomic<int> starts{0};
     std::atomic<int> loginRecords{0};
 

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <future>
+#include <thread>
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -428,6 +431,45 @@ TEST_F(SignIn, LateConfigurationFailureNeverAnswersAnotherCall) {
     // The connection is still up: a new load succeeds.
     conversation_.setScript({});
     EXPECT_EQ(code(agent_->LoadVPN()), 200);
+}
+
+// The controller pushes the four configuration steps back to back, in one
+// write: they are applied in the order sent, and every load completes.
+TEST_F(SignIn, ConfigurationPushedBackToBackIsAppliedInOrder) {
+    makeAgent();
+    ASSERT_EQ(login(), 200);
+    auto script = conversation_.script();
+    script.pushConfiguration = false;
+    conversation_.setScript(script);
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        auto load = std::async(std::launch::async, [this] { return code(agent_->LoadVPN()); });
+        for (int k = 0; k < 500 && innerState() != "InnerState(AgwReport)"; ++k)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_EQ(innerState(), "InnerState(AgwReport)");
+        const std::string pushes =
+            conversation_.pushFrame(ControllerConversation::cipherSpecPush(script.keys)) +
+            conversation_.pushFrame(ControllerConversation::tunnelConfigPush(script.tunnel)) +
+            conversation_.pushFrame(ControllerConversation::appConfigPush()) +
+            conversation_.pushFrame(ControllerConversation::routePush(script.routes));
+        ASSERT_TRUE(sim_->pushRaw(pushes));
+        ASSERT_EQ(load.wait_for(30s), std::future_status::ready);
+        ASSERT_EQ(load.get(), 200);
+        EXPECT_EQ(innerState(), "InnerState(RouteConfig)");
+    }
+    EXPECT_FALSE(nextNotification(200ms));
+}
+
+// A stop leaves the connection's socket open; the next connection replaces it.
+TEST_F(SignIn, StoppedConnectionStaysOpenUntilTheNextOneReplacesIt) {
+    makeAgent();
+    ASSERT_EQ(login(), 200);
+    ASSERT_EQ(code(agent_->Logout()), 200);
+    EXPECT_EQ(innerState(), "InnerState(UnInit)");
+    EXPECT_FALSE(sim_->waitForClosedByPeer(1, 500ms));
+    ASSERT_EQ(login(), 200);
+    EXPECT_TRUE(sim_->waitForClosedByPeer(1, 5s));
+    EXPECT_EQ(sim_->closedByPeer(), 1);
 }
 
 }  // namespace

@@ -267,6 +267,63 @@ TEST_F(MainAppLinkTest, AcceptFailureDoesNotEndAccepting) {
     EXPECT_TRUE(later->readFrame());
 }
 
+// A helper that dies (kill -9, its watchdog) closes its connection without a
+// stop report: the sink hears the stop, once, and only from the current
+// connection; a replaced or stopped one says nothing more.
+TEST_F(MainAppLinkTest, HelperGoneWithoutAStopReportEndsTheTunnelOnce) {
+    const std::string start = "OuterEvent(StartVPNSuccess)";
+    const std::string stop = "OuterEvent(StopVPNSuccess)";
+    auto started = [&] {
+        auto client = admittedClient();
+        EXPECT_TRUE(client->sendFrame(ipcTypeOuterEvent, start));
+        return client;
+    };
+    auto replaced = started();
+    ASSERT_TRUE(eventually([&] { return sink_.events().size() == 1; }));
+    auto current = started();
+    EXPECT_TRUE(replaced->closedWithin(5000ms));
+    replaced.reset();
+    ASSERT_TRUE(eventually([&] { return sink_.events().size() == 2; }));
+    current.reset();  // the helper dies
+    ASSERT_TRUE(eventually([&] { return sink_.events().size() == 3; }));
+    EXPECT_EQ(sink_.events(), (std::vector<std::string>{start, start, stop}));
+
+    auto reported = started();
+    ASSERT_TRUE(reported->sendFrame(ipcTypeOuterEvent, stop));
+    EXPECT_TRUE(reported->closedWithin(5000ms));
+    reported.reset();
+    // A later connection's report shows that everything before it was handled.
+    auto last = admittedClient();
+    ASSERT_TRUE(last->sendFrame(ipcTypeFailedServer, "192.0.2.1"));
+    ASSERT_TRUE(eventually([&] { return !sink_.excluded().empty(); }));
+    EXPECT_EQ(sink_.events(), (std::vector<std::string>{start, start, stop, start, stop}));
+}
+
+// Connections that never show the token are bounded: beyond the limit the
+// oldest is closed at once, long before its token deadline.
+TEST(MainAppPending, OldestConnectionWithoutTokenIsClosedBeyondTheLimit) {
+    loopbackSettings settings = fastSettings();
+    settings.authTimeout = 600s;
+    settings.maxPendingConnections = 2;
+    recordingMainSink sink;
+    mainAppLink link(settings, sink);
+    const std::string token = newLinkToken();
+    link.setLinkToken(token);
+    ASSERT_TRUE(link.mainAppListen());
+    std::vector<std::unique_ptr<rawClient>> idle;
+    for (int k = 0; k < 3; ++k) {
+        idle.push_back(std::make_unique<rawClient>(link.localPort()));
+        ASSERT_TRUE(idle.back()->connected());
+    }
+    EXPECT_TRUE(idle[0]->closedWithin(10000ms));
+    // The two newest still wait; a helper with the token is admitted all the same.
+    rawClient helper(link.localPort());
+    ASSERT_TRUE(helper.sendFrame(ipcTypeLinkToken, token));
+    EXPECT_TRUE(eventually([&] { return link.admittedConnections() == 1; }));
+    EXPECT_TRUE(idle[1]->closedWithin(10000ms));  // pushed out by the helper's connection
+    EXPECT_FALSE(idle[2]->closedWithin(200ms));
+}
+
 TEST(MainAppListen, TakesTheFirstFreePortOfTheList) {
     std::string error;
     UniqueFd taken = listenLoopback(0, error);

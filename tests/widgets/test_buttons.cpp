@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <QSignalSpy>
 #include <QTest>
 
@@ -182,4 +184,50 @@ TEST(SwitchButton, UnderlineFollowsTheSelection) {
     button->setSelected(true);
     EXPECT_FALSE(button->lineView()->isHidden());
     EXPECT_EQ(button->lineView()->geometry(), QRect(0, 30, 100, 2));
+}
+
+// The underline of a selected tab is drawn in the selected title colour that is
+// current when it draws, whatever order the owner set title, colour and selection in.
+TEST(SwitchButton, SelectedUnderlineTakesTheColourCurrentAtDrawTime) {
+    enum Step { kTitle, kAccent, kSelect, kRed };
+    const struct {
+        const char* name;
+        std::vector<Step> steps;
+        QColor expected;
+    } cases[] = {
+        {"colour before title", {kAccent, kTitle, kSelect}, style::kAccent},
+        {"title before colour", {kTitle, kAccent, kSelect}, style::kAccent},
+        {"selected before colour", {kTitle, kSelect, kAccent}, style::kAccent},
+        {"colour changed while selected", {kTitle, kAccent, kSelect, kRed}, QColor(Qt::red)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* button = new SwitchButton;
+        ButtonFixture f(button);
+        for (Step step : c.steps) {
+            switch (step) {
+                case kTitle:
+                    button->setDefaultTitle("Account");
+                    button->setSelectedTitle("Account");
+                    break;
+                case kAccent:
+                    button->setSelectedTitleColor(style::kAccent);
+                    break;
+                case kSelect:
+                    button->setSelected(true);
+                    break;
+                case kRed:
+                    button->setSelectedTitleColor(Qt::red);
+                    break;
+            }
+        }
+        const QImage image = render(button);
+        for (int x : {2, 50, 97}) {
+            EXPECT_EQ(image.pixelColor(x, 30).rgb(), c.expected.rgb()) << "x " << x;
+            EXPECT_EQ(image.pixelColor(x, 31).rgb(), c.expected.rgb()) << "x " << x;
+        }
+        EXPECT_NE(image.pixelColor(50, 27).rgb(), c.expected.rgb());
+        button->setSelected(false);
+        EXPECT_NE(render(button).pixelColor(50, 31).rgb(), c.expected.rgb());
+    }
 }

@@ -15,9 +15,9 @@
 #include "mirel/base/signal.h"
 #include "mirel/base/unique_fd.h"
 #include "mirel/model/tunnel_info.h"
-#include "mirel/tunnel/chacha_cipher.h"
 #include "mirel/tunnel/endpoint.h"
 #include "mirel/tunnel/tun_offload.h"
+#include "tools/access_server_sim/server_wire.h"
 
 namespace mirel::sim {
 
@@ -36,12 +36,13 @@ struct Faults {
 
 struct SimCounters {
     std::atomic<std::uint64_t> online{0}, challengesSent{0}, goodAnswers{0}, badAnswers{0},
-        oksSent{0}, dataOpened{0}, dataFailed{0}, probesReflected{0}, dataSent{0}, toTun{0};
+        oksSent{0}, dataOpened{0}, dataFailed{0}, probesReflected{0}, dataSent{0}, toTun{0},
+        malformed{0};  // client datagrams whose header bytes are not what the protocol says
 };
 
 // The access server of the UDP tunnel, for tests and by hand: records the
 // client's address from its online message, sends a challenge and checks the
-// 47-byte answer, sends ok, opens and seals data messages with the same key
+// 47-byte answer byte for byte, sends ok, opens and seals data messages with the same key
 // table, reflects in-band probes, and writes opened packets to its own tun (or,
 // without one, echoes them back with source and destination swapped).
 //
@@ -52,6 +53,8 @@ struct SimCounters {
 // offloads: the tun task reads super-packets, cuts them, seals the packets and
 // sends them as segmented batches; receive tasks join TCP segments into
 // super-packets before writing them.
+// Its wire bytes are its own (server_wire.h), never the client's code: a client
+// datagram with a wrong header byte is counted as malformed and ignored.
 // Thread-safe; runs its tasks until stop() or destruction.
 class AccessServerSim {
   public:
@@ -86,16 +89,20 @@ class AccessServerSim {
     void flushTun(Receiver& receiver);
     void writeTun(const VnetHeader& header, std::span<const std::uint8_t> packet);
     // Seals `packet` into the next datagram of `batch`; sends the batch when full.
-    void sealInto(std::span<const std::uint8_t> packet, SendBatch& batch, ChaChaContext& cipher);
+    void sealInto(std::span<const std::uint8_t> packet, SendBatch& batch, wire::Sealer& sealer);
     void sendBatch(SendBatch& batch);
-    // `cipher` belongs to the calling task.
-    bool sendPacket(std::span<const std::uint8_t> packet, ChaChaContext& cipher);
+    // `sealer` belongs to the calling task.
+    bool sendPacket(std::span<const std::uint8_t> packet, wire::Sealer& sealer);
     void handle(std::uint8_t* data, std::size_t length, const nativeEndpoint& from,
                 Receiver& receiver);
+    void answerChallenge(std::span<const std::uint8_t> datagram, const nativeEndpoint& from);
+    void openData(std::uint8_t* data, std::size_t length, Receiver& receiver);
+    wire::ChallengeBody challengeBody() const;
+    std::uint32_t tunnelId() const { return options_.params.ZantivpnId; }
     void sendTo(const nativeEndpoint& to, std::span<const std::uint8_t> data, bool foreign = false);
 
     Options options_;
-    std::array<std::optional<TunnelKey>, kTunnelKeySlots> keys_;  // parsed once from options_
+    std::array<std::optional<wire::Key>, wire::kKeySlots> keys_;  // parsed once from options_
     UniqueFd socket_, foreign_, tun_;
     std::vector<UniqueFd> extraSockets_;  // more receive sockets on the same port
     bool tunVnet_ = false;                // the tun carries a vnet header

@@ -1,0 +1,139 @@
+// Exported operations that overlap: a Logout or a second Login called while a
+// Login waits, against the controller simulator over TLS. Every waiting call
+// returns, with its own answer, whatever else is called meanwhile.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "mirel/model/api_response.h"
+#include "tests/agent/agent_fakes.h"
+#include "tests/controller/sign_in_fixture.h"
+
+namespace mirel::test {
+namespace {
+
+using sim::ControllerConversation;
+using testing::Gate;
+
+// Bounds only a hang: a call that never returns fails the test instead of
+// blocking the suite.
+constexpr auto kHang = 30s;
+
+class OverlappingCalls : public SignInFixture {
+  protected:
+    // The controller holds its answer to `action` until `gate` opens.
+    void holdAnswerTo(const std::string& action, Gate& gate) {
+        auto answer = conversation_.responder();
+        sim_->setResponder([answer, action, &gate](const sim::SimMessage& m) {
+            if (ControllerConversation::actionOf(m) == action)
+                gate.wait();
+            return answer(m);
+        });
+    }
+    bool received(const std::string& action) {
+        return sim_
+            ->waitForMessage(
+                [&](const sim::SimMessage& m) {
+                    return ControllerConversation::actionOf(m) == action;
+                },
+                10s)
+            .has_value();
+    }
+    std::future<std::int64_t> loginLater() {
+        return std::async(std::launch::async, [this] { return login(); });
+    }
+};
+
+// A Logout refused in Init empties the running-call slot while the Login still
+// waits; a second Login is admitted meanwhile. Both learn the sign-in's answer.
+TEST_F(OverlappingCalls, LogoutAndSecondLoginOverAWaitingLoginLeaveItsAnswer) {
+    makeAgent();
+    Gate credentials;
+    holdAnswerTo("GetStsInfoRequest", credentials);
+    auto first = loginLater();
+    ASSERT_TRUE(received("GetStsInfoRequest"));
+    EXPECT_EQ(code(agent_->Logout()), 157);
+    auto second = loginLater();
+    ASSERT_TRUE(testing::eventually([&] { return agent_->compareRunningApi("Login"); }));
+    credentials.open();
+    ASSERT_EQ(first.wait_for(kHang), std::future_status::ready) << "the first Login never returned";
+    ASSERT_EQ(second.wait_for(kHang), std::future_status::ready)
+        << "the second Login never returned";
+    EXPECT_EQ(first.get(), 200);
+    EXPECT_EQ(second.get(), 200);
+    EXPECT_EQ(agent_->outerState(), "OuterState(Bind)");
+    EXPECT_FALSE(nextNotification(200ms));
+}
+
+// Against a silent controller the Login still ends with its time-out, in Init
+// (the time-out event is taken) and in Broken (the time-out event is refused).
+class WaitingLoginTimeout : public OverlappingCalls, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(WaitingLoginTimeout, EndsWithItsTimeoutWhateverWasCalledMeanwhile) {
+    const bool fromBroken = GetParam();
+    agentSettings settings;
+    settings.apiMaxDelaySeconds = 1.0;
+    settings.timeoutGrace = 200ms;
+    makeAgent(-1, settings);
+    if (fromBroken) {
+        ASSERT_EQ(login(), 200);
+        ASSERT_EQ(code(agent_->LoadVPN()), 200);
+        agent_->triggerOuter("OuterEvent(StartVPNSuccess)");  // the helper's report
+        ASSERT_TRUE(sim_->closeAbruptly(false));
+        ASSERT_EQ(nextNotification(), 1);
+        ASSERT_EQ(agent_->outerState(), "OuterState(Broken)");
+    }
+    sim_->setSilent(true);
+    auto waiting = loginLater();
+    ASSERT_TRUE(testing::eventually([&] { return innerState() == "InnerState(Init)"; }));
+    EXPECT_EQ(code(agent_->Logout()), fromBroken ? 170 : 157);
+    ASSERT_EQ(waiting.wait_for(kHang), std::future_status::ready) << "Login never returned";
+    EXPECT_EQ(waiting.get(), 54);
+}
+
+INSTANTIATE_TEST_SUITE_P(FromInitAndBroken, WaitingLoginTimeout, ::testing::Bool());
+
+// The controller drops the connection while a log upload is slow: the failure
+// path waits for the upload, and a Logout called meanwhile returns before it.
+TEST_F(OverlappingCalls, LogoutDoesNotWaitBehindTheStopOfABrokenConnection) {
+    std::promise<void> release;
+    struct releaseAtEnd {
+        std::promise<void>& p;
+        ~releaseAtEnd() { p.set_value(); }
+    } guard{release};
+    kesto_->uploadRelease = release.get_future().share();
+    kesto_->withClient = true;
+    timings_.logUploadPeriod = 50ms;
+    makeAgent();
+    const std::string log = dir_.write("agent.log", "a line to upload\n");
+    agent_->updateLogInfo([&](logInfoGroup& info) { info.sdkLogFilePath = log; });
+    ASSERT_EQ(login(), 200);
+    ASSERT_TRUE(testing::eventually([&] { return kesto_->uploadsStarted > 0; }));
+    ASSERT_TRUE(sim_->closeAbruptly(false));
+    // The failure action has started (the state moves first) and now waits.
+    ASSERT_TRUE(testing::eventually([&] { return innerState() == "InnerState(UnInit)"; }));
+    auto logout = std::async(std::launch::async, [this] { return code(agent_->Logout()); });
+    ASSERT_EQ(logout.wait_for(10s), std::future_status::ready)
+        << "Logout waited for the upload of a broken connection";
+    EXPECT_EQ(logout.get(), 200);
+}
+
+// A failure whose notification finds the queue full (nobody takes them) holds
+// up neither later events nor the next sign-in.
+TEST_F(OverlappingCalls, FullNotificationQueueHoldsUpNoSignIn) {
+    agentSettings settings;
+    settings.apiMaxDelaySeconds = 5.0;
+    makeAgent(-1, settings);
+    ASSERT_EQ(login(), 200);
+    while (agent_->notificationChannel().try_push(generateApiResponseByCode(0))) {
+    }
+    ASSERT_TRUE(sim_->closeAbruptly(false));
+    ASSERT_TRUE(testing::eventually([&] { return agent_->outerState() == "OuterState(Init)"; }));
+    auto again = loginLater();
+    ASSERT_EQ(again.wait_for(kHang), std::future_status::ready)
+        << "the sign-in waited behind a notification";
+    EXPECT_EQ(again.get(), 200);
+}
+
+}  // namespace
+}  // namespace mirel::test
