@@ -1,6 +1,5 @@
 #include "kesto/conn.h"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <unistd.h>
@@ -14,63 +13,22 @@
 
 #include "kesto/crc64.h"
 #include "kesto/signer.h"
+#include "mirel/http/curl_support.h"
 
 namespace kesto {
 
 // libcurl's shared connection pool and name cache for the requests of one client.
-class CurlShare {
+class CurlShare : public mirel::http::SharedPool {
   public:
-    CurlShare() : handle_(curl_share_init()) {
-        if (!handle_)
-            return;
-        curl_share_setopt(handle_, CURLSHOPT_LOCKFUNC, &CurlShare::lock);
-        curl_share_setopt(handle_, CURLSHOPT_UNLOCKFUNC, &CurlShare::unlock);
-        curl_share_setopt(handle_, CURLSHOPT_USERDATA, this);
-        curl_share_setopt(handle_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-        curl_share_setopt(handle_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    }
-    ~CurlShare() {
-        if (handle_)
-            curl_share_cleanup(handle_);
-    }
-    CURLSH* get() const { return handle_; }
-
-  private:
-    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
-        static_cast<CurlShare*>(user)->mutexes_[static_cast<size_t>(data) % kLocks].lock();
-    }
-    static void unlock(CURL*, curl_lock_data data, void* user) {
-        static_cast<CurlShare*>(user)->mutexes_[static_cast<size_t>(data) % kLocks].unlock();
-    }
-    static constexpr size_t kLocks = CURL_LOCK_DATA_LAST;
-    CURLSH* handle_;
-    std::array<std::mutex, kLocks> mutexes_;
+    CurlShare() : SharedPool(false) {}
 };
 
 namespace {
 
-std::once_flag gCurlInit;
-
-// libcurl, and OpenSSL through it, is initialised at program start on the main
-// thread: initialised first on a worker thread, it leaks that thread's OpenSSL
-// error state.
-[[maybe_unused]] const bool kCurlReadyAtStart = [] {
-    std::call_once(gCurlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    return true;
-}();
-
-struct EasyDeleter {
-    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
-struct SlistDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-struct UrlDeleter {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-using Easy = std::unique_ptr<CURL, EasyDeleter>;
-using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
-using Url = std::unique_ptr<CURLU, UrlDeleter>;
+using mirel::http::CappedBody;
+using Easy = mirel::http::EasyHandle;
+using Slist = mirel::http::HeaderList;
+using Url = mirel::http::UrlHandle;
 
 // State of one exchange shared with libcurl's callbacks.
 struct Transfer {
@@ -83,9 +41,7 @@ struct Transfer {
     std::string statusLine;
     int status = 0;
     Headers headers;
-    std::string bytes;
-    std::size_t cap = 0;
-    bool tooLarge = false;
+    CappedBody reply;
     const std::function<bool()>* cancelled = nullptr;
     bool wasCancelled = false;
     // Read/write time-out: the exchange ends when no byte moved for `stall`.
@@ -137,38 +93,18 @@ int seekBody(void* user, curl_off_t offset, int origin) {
     return CURL_SEEKFUNC_OK;
 }
 
-std::string trimmed(std::string text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
-    size_t first = 0;
-    while (first < text.size() && std::isspace(static_cast<unsigned char>(text[first]))) ++first;
-    return text.substr(first);
-}
-
 size_t readHeader(char* buffer, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
-    const std::string line = trimmed(std::string(buffer, size * count));
-    if (line.rfind("HTTP/", 0) == 0) {
+    const auto line = mirel::http::parseHeadLine(buffer, size * count);
+    if (line.startsReply) {
         // A new response head (after an interim 100 Continue, for instance).
         t->headers = Headers();
-        const auto space = line.find(' ');
-        t->statusLine =
-            space == std::string::npos ? std::string() : trimmed(line.substr(space + 1));
+        t->statusLine = line.status;
         t->status = std::atoi(t->statusLine.c_str());
-    } else if (const auto colon = line.find(':'); colon != std::string::npos && colon > 0) {
-        t->headers.add(trimmed(line.substr(0, colon)), trimmed(line.substr(colon + 1)));
+    } else if (!line.name.empty()) {
+        t->headers.add(line.name, line.value);
     }
     return size * count;
-}
-
-size_t writeBody(char* buffer, size_t size, size_t count, void* user) {
-    auto* t = static_cast<Transfer*>(user);
-    const size_t n = size * count;
-    if (t->bytes.size() + n > t->cap) {
-        t->tooLarge = true;
-        return 0;
-    }
-    t->bytes.append(buffer, n);
-    return n;
 }
 
 std::string upper(std::string text) {
@@ -337,7 +273,7 @@ std::string httpDate() {
 
 Conn::Conn(std::shared_ptr<const Config> config, urlMaker url)
     : config_(std::move(config)), url_(std::move(url)) {
-    std::call_once(gCurlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    mirel::http::initCurl();
 }
 
 Conn::~Conn() = default;
@@ -456,7 +392,7 @@ Error Conn::doRequest(const std::string& rawMethod, const std::string& requestUr
     Transfer t;
     for (int redirects = 0;; ++redirects) {
         t = Transfer();
-        t.cap = config.MaxResponseBody;
+        t.reply.cap = config.MaxResponseBody;
         t.initCRC = initCRC;
         t.digest = digest.get();
         const bool sendsBody = data != nullptr || method == "PUT" || method == "POST";
@@ -520,8 +456,8 @@ Error Conn::doRequest(const std::string& rawMethod, const std::string& requestUr
         curl_easy_setopt(e, CURLOPT_HTTPHEADER, wireHeaders.get());
         curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, readHeader);
         curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
-        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, writeBody);
-        curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &CappedBody::write);
+        curl_easy_setopt(e, CURLOPT_WRITEDATA, &t.reply);
         if (sendsBody) {
             curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
             curl_easy_setopt(e, CURLOPT_READFUNCTION, readBody);
@@ -547,9 +483,10 @@ Error Conn::doRequest(const std::string& rawMethod, const std::string& requestUr
                 : t.stalled    ? "no data moved for " + std::to_string(t.stall.count()) +
                                   " ms (read/write time-out)"
                 : !t.readError.empty() ? t.readError
-                : t.tooLarge           ? "response body exceeds " + std::to_string(t.cap) + " bytes"
-                : errorText[0]         ? std::string(errorText)
-                                       : curl_easy_strerror(rc);
+                : t.reply.tooLarge
+                    ? "response body exceeds " + std::to_string(t.reply.cap) + " bytes"
+                : errorText[0] ? std::string(errorText)
+                               : curl_easy_strerror(rc);
             const std::string text = method + " \"" + url + "\": " + reason;
             config.WriteLog(4, "[Resp:%p]http error:%s\n", requestId, text.c_str());
             return Error::text(text);
@@ -591,7 +528,7 @@ Error Conn::doRequest(const std::string& rawMethod, const std::string& requestUr
                      ? t.statusLine
                      : std::to_string(t.status) + " " + statusText(t.status);
     out.Headers = std::move(t.headers);
-    out.Body = std::move(t.bytes);
+    out.Body = std::move(t.reply.bytes);
     const std::string requestID = out.Headers.get("X-Kesto-Request-Id");
     Error error;
     if (out.StatusCode >= 400 && out.StatusCode <= 505) {
