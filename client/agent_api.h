@@ -21,6 +21,19 @@ class NotificationCallback {
     virtual void HandleNotification(const std::string& json) = 0;
 };
 
+// Receiver of every result of the agent at once (the main window registers one
+// object for all of them). Called on agent threads.
+class Callback : public LoginCallback, public NotificationCallback {
+  public:
+    // The reply of AsyncLoadVPNConfig: the tunnel parameters, or why not.
+    virtual void HandleLoadVPNConfig(const std::string& json) = 0;
+    virtual void HandleLogout(const std::string& json) = 0;
+    // The reply of AsyncModifyPassword.
+    virtual void HandleModifyPassword(const std::string& json) = 0;
+    virtual void HandleStartVPN(const std::string& json) = 0;
+    virtual void HandleStopVPN(const std::string& json) = 0;
+};
+
 // The part of the agent's exported API that the desktop program's shell calls.
 // Every text result is an apiResponse JSON text ("code", "message", maybe "extra").
 // The synchronous operations block the caller until the agent answers; the agent
@@ -55,6 +68,18 @@ class AgentApi {
     virtual void RegisterLoginCallback(LoginCallback* callback) = 0;
     // Installs the notification receiver (nullptr empties the slot).
     virtual void RegisterNotificationCallback(NotificationCallback* callback) = 0;
+    // Installs `callback` in every result slot at once (the login, logout,
+    // start, stop, load-configuration, password and notification slots);
+    // nullptr empties them all.
+    virtual void RegisterCallback(Callback* callback) = 0;
+    // Loads the tunnel parameters on a background task; the reply reaches the
+    // registered callback's HandleLoadVPNConfig. False, and nothing happens,
+    // when no receiver is registered.
+    virtual bool AsyncLoadVPNConfig() = 0;
+    // Starts a password change; the reply reaches HandleModifyPassword. False
+    // when no receiver is registered.
+    virtual bool AsyncModifyPassword(const std::string& oldPassword,
+                                     const std::string& newPassword) = 0;
 };
 
 }  // namespace mirel::client

@@ -10,6 +10,7 @@
 #include "client/main_menu.h"
 #include "client/network_store_lookup.h"
 #include "client/quit_cleanup.h"
+#include "client/widgets/interface_fonts.h"
 
 namespace mirel::client {
 
@@ -43,9 +44,12 @@ AppDelegate::AppDelegate(Parts parts, QObject* parent)
       makeHomeWindow_(std::move(parts.makeHomeWindow)),
       quit_(std::move(parts.quit)),
       storeLookup_(parts.storeLookup),
+      tunnelControl_(parts.tunnelControl),
       preferences_(parts.settings, *services_.languages, *services_.loginItems,
                    shell_.bundleIdentifier),
       bundle_(std::make_unique<BundleNew>(services_.languages->list().value(0))) {
+    // Every window the delegate makes draws with the program's faces.
+    installInterfaceFonts();
     if (!makeHomeWindow_) {
         makeHomeWindow_ = [](AppDelegate& app) {
             return std::make_unique<HomeWindowController>(app);

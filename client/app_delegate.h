@@ -13,7 +13,9 @@
 #include "client/login_window_controller.h"
 #include "client/preference_model.h"
 #include "client/shell_settings.h"
+#include "client/sign_in_credentials.h"
 #include "client/store_lookup.h"
+#include "client/tunnel_control.h"
 #include "platform/desktop/desktop_services.h"
 
 namespace mirel::client {
@@ -40,12 +42,15 @@ class AppDelegate : public QObject {
         desktop::DesktopServices& services;
         QSettings& settings;
         ShellSettings shell;
-        // Makes the main window; empty: the placeholder main window.
+        // Makes the main window; empty: HomeWindowController.
         HomeWindowFactory makeHomeWindow;
         // Ends the event loop; empty: QCoreApplication::exit(0).
         std::function<void()> quit;
         // Transport of the version check; null: HTTPS through Qt's network access.
         StoreLookup* storeLookup = nullptr;
+        // What the main window connects the tunnel through; null: no tunnel
+        // (the connect button does nothing).
+        TunnelControl* tunnelControl = nullptr;
     };
 
     explicit AppDelegate(Parts parts, QObject* parent = nullptr);
@@ -80,6 +85,10 @@ class AppDelegate : public QObject {
     AgentApi& agent() { return agent_; }
     desktop::DesktopServices& services() { return services_; }
     AgentCallbackRelay& relay() { return relay_; }
+    // What the user signed in with (for the main window's login again).
+    SignInCredentials& signInCredentials() { return credentials_; }
+    // The main window's tunnel control, or null.
+    TunnelControl* tunnelControl() const { return tunnelControl_; }
     StoreLookup& storeLookup() { return *storeLookup_; }
     const ShellSettings& shellSettings() const { return shell_; }
     QMenuBar& mainMenu() { return *mainMenu_; }
@@ -100,10 +109,12 @@ class AppDelegate : public QObject {
     std::function<void()> quit_;
     std::unique_ptr<StoreLookup> ownStoreLookup_;
     StoreLookup* storeLookup_;
+    TunnelControl* tunnelControl_;
 
     PreferenceModel preferences_;
     std::unique_ptr<BundleNew> bundle_;
     AgentCallbackRelay relay_;
+    SignInCredentials credentials_;
     std::unique_ptr<QMenuBar> mainMenu_;
     std::unique_ptr<desktop::StatusItem> statusItem_;
 

@@ -69,8 +69,7 @@ void BaseViewController::changceReview(QWidget* view) {
     view->update();
 }
 
-// Replies carry the link token and credentials: the console sees them masked.
-static QString masked(const QString& json) {
+QString BaseViewController::masked(const QString& json) {
     return QString::fromStdString(mirel::hideSecretField(json.toStdString()));
 }
 
@@ -80,6 +79,31 @@ void BaseViewController::handleLogin(const QString& json) {
 
 void BaseViewController::handleNotification(const QString& json) {
     qDebug().noquote() << " handleNotification json  =" << masked(json);
+}
+
+void BaseViewController::handleLoadVPNConfig(const QString& json) {
+    qDebug().noquote() << "handleLoadVPNConfig json" << masked(json);
+}
+
+void BaseViewController::handleLogout(const QString& json) {
+    qDebug().noquote() << "handleLogout json" << masked(json);
+}
+
+void BaseViewController::handleModifyPassword(const QString& json) {
+    qDebug().noquote() << "handleModifyPassword json" << masked(json);
+}
+
+void BaseViewController::handleStartVPN(const QString& json) {
+    qDebug().noquote() << "handleStartVPN json" << masked(json);
+}
+
+void BaseViewController::handleStopVPN(const QString& json) {
+    qDebug().noquote() << "handleStopVPN json" << masked(json);
+}
+
+void BaseViewController::registerForAllResults() {
+    app_.relay().setReceiverOfAll(this);
+    app_.agent().RegisterCallback(&app_.relay());
 }
 
 void BaseViewController::registerForLoginResults() {

@@ -40,6 +40,11 @@ class BaseViewController : public QObject {
     // Agent results, on the main thread. The defaults only log.
     virtual void handleLogin(const QString& json);
     virtual void handleNotification(const QString& json);
+    virtual void handleLoadVPNConfig(const QString& json);
+    virtual void handleLogout(const QString& json);
+    virtual void handleModifyPassword(const QString& json);
+    virtual void handleStartVPN(const QString& json);
+    virtual void handleStopVPN(const QString& json);
 
   protected:
     // Makes the view (parentless; the controller owns it). Default: a plain widget.
@@ -54,8 +59,14 @@ class BaseViewController : public QObject {
     // Sends the agent's login results / notifications to this controller from now on.
     void registerForLoginResults();
     void registerForNotifications();
+    // Sends every kind of the agent's results to this controller from now on.
+    void registerForAllResults();
 
     bool eventFilter(QObject* watched, QEvent* event) override;
+
+    // Replies carry the link token and credentials: console lines show them
+    // with the core's secret members masked.
+    static QString masked(const QString& json);
 
     AppDelegate& app_;
 

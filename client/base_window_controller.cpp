@@ -1,6 +1,7 @@
 #include "client/base_window_controller.h"
 
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QScreen>
@@ -8,6 +9,8 @@
 
 #include "client/app_delegate.h"
 #include "client/bundle_new.h"
+#include "client/main_menu.h"
+#include "client/widgets/focus_ring.h"
 
 namespace mirel::client {
 
@@ -25,6 +28,10 @@ class BaseWindowController::Window : public QWidget {
         }
     }
     void keyPressEvent(QKeyEvent* event) override { owner_.keyDown(event); }
+    void contextMenuEvent(QContextMenuEvent* event) override {
+        owner_.showContextMenu(event->globalPos());
+        event->accept();
+    }
     void changeEvent(QEvent* event) override {
         if (event->type() == QEvent::LanguageChange && !owner_.titleKey_.isEmpty()) {
             setWindowTitle(localizedString(owner_.titleKey_));
@@ -51,6 +58,9 @@ QWidget* BaseWindowController::window() {
         window_->setObjectName(windowName_);
         auto* layout = new QVBoxLayout(window_.get());
         layout->setContentsMargins(0, 0, 0, 0);
+        // The menu bar is never shown on this desktop: its shortcuts live here.
+        window_->addActions(windowActions(app_.mainMenu()));
+        new FocusRing(window_.get());
         windowDidLoad();
     }
     return window_.get();
@@ -95,6 +105,15 @@ void BaseWindowController::close() {
     closingByProgram_ = true;
     window_->close();
     closingByProgram_ = false;
+}
+
+void BaseWindowController::showContextMenu(const QPoint& globalPosition) {
+    if (contextMenu_)
+        contextMenu_->deleteLater();
+    contextMenu_ = new QMenu(window_.get());
+    contextMenu_->setAttribute(Qt::WA_DeleteOnClose);
+    contextMenu_->addActions(programActions(app_.mainMenu()));
+    contextMenu_->popup(globalPosition);
 }
 
 bool BaseWindowController::windowShouldClose() {

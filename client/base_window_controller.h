@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QMenu>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -16,7 +18,10 @@ class AppDelegate;
 
 // Base of the login and main window controllers. It owns one top-level window,
 // made on the first read of window() (then windowDidLoad runs), and the window's
-// content view controller. Closing the window from its frame hides it, unless a
+// content view controller. Every window carries the main menu's entries, so
+// their shortcuts (Ctrl+Q, Ctrl+H, F1, the edit keys) work in it, shows the
+// program menu (About, Hide, Quit) as its context menu, and draws the keyboard
+// focus ring (FocusRing). Closing the window from its frame hides it, unless a
 // close handler is set: the handler then decides (the application delegate uses
 // this where closing a window ends the program, so its quit clean-up runs first).
 //
@@ -45,6 +50,8 @@ class BaseWindowController : public QObject {
     void setCloseHandler(std::function<bool()> handler) { closeHandler_ = std::move(handler); }
 
     BaseViewController* contentViewController() const { return content_.get(); }
+    // The context menu shown last (null before the first); it lives until the next.
+    QMenu* contextMenu() const { return contextMenu_; }
 
   protected:
     // After the window is made: titles it and centres it. Derived controllers run
@@ -64,12 +71,15 @@ class BaseWindowController : public QObject {
     friend class Window;
     // Answers the window's close request.
     bool windowShouldClose();
+    // Opens the program menu at `globalPosition`.
+    void showContextMenu(const QPoint& globalPosition);
 
     QString windowName_;
     QString titleKey_;
     std::unique_ptr<BaseViewController> content_;
     std::unique_ptr<QWidget> window_;
     std::function<bool()> closeHandler_;
+    QPointer<QMenu> contextMenu_;
     bool closingByProgram_ = false;
 };
 

@@ -40,13 +40,72 @@ class CoreAgent::NotificationForwarder : public ::mirel::NotificationCallback {
     client::NotificationCallback* target_ = nullptr;
 };
 
+class CoreAgent::AllForwarder : public ::mirel::Callback {
+  public:
+    void setTarget(client::Callback* target) {
+        std::lock_guard lock(mutex_);
+        target_ = target;
+    }
+    void HandleLoadVPNConfig(const std::string& r) override {
+        forward([&](client::Callback& t) { t.HandleLoadVPNConfig(r); });
+    }
+    void HandleLogin(const std::string& r) override {
+        forward([&](client::Callback& t) { t.HandleLogin(r); });
+    }
+    void HandleLogout(const std::string& r) override {
+        forward([&](client::Callback& t) { t.HandleLogout(r); });
+    }
+    void HandleModifyPassword(const std::string& r) override {
+        forward([&](client::Callback& t) { t.HandleModifyPassword(r); });
+    }
+    void HandleNotification(const std::string& r) override {
+        forward([&](client::Callback& t) { t.HandleNotification(r); });
+    }
+    void HandleStartVPN(const std::string& r) override {
+        forward([&](client::Callback& t) { t.HandleStartVPN(r); });
+    }
+    void HandleStopVPN(const std::string& r) override {
+        forward([&](client::Callback& t) { t.HandleStopVPN(r); });
+    }
+
+  private:
+    template <typename Fn>
+    void forward(Fn&& fn) {
+        std::lock_guard lock(mutex_);
+        if (target_)
+            fn(*target_);
+    }
+    std::mutex mutex_;
+    client::Callback* target_ = nullptr;
+};
+
 CoreAgent::CoreAgent()
     : login_(std::make_shared<LoginForwarder>()),
-      notification_(std::make_shared<NotificationForwarder>()) {}
+      notification_(std::make_shared<NotificationForwarder>()),
+      all_(std::make_shared<AllForwarder>()) {}
 
 CoreAgent::~CoreAgent() {
+    RegisterCallback(nullptr);
     RegisterLoginCallback(nullptr);
     RegisterNotificationCallback(nullptr);
+}
+
+void CoreAgent::RegisterCallback(Callback* callback) {
+    // Every slot is filled with the one forwarder; the single-slot forwarders
+    // lose their targets so nothing they still hold reaches an older receiver.
+    login_->setTarget(nullptr);
+    notification_->setTarget(nullptr);
+    all_->setTarget(callback);
+    ::mirel::RegisterCallback(callback ? all_ : nullptr);
+}
+
+bool CoreAgent::AsyncLoadVPNConfig() {
+    return ::mirel::AsyncLoadVPNConfig();
+}
+
+bool CoreAgent::AsyncModifyPassword(const std::string& oldPassword,
+                                    const std::string& newPassword) {
+    return ::mirel::AsyncModifyPassword(oldPassword, newPassword);
 }
 
 std::string CoreAgent::SetTimeout(double seconds) {
@@ -75,6 +134,7 @@ void CoreAgent::AppLog(int level, const std::string& message) {
 }
 
 void CoreAgent::RegisterLoginCallback(LoginCallback* callback) {
+    all_->setTarget(nullptr);
     // The target first: a result the core delivers between the two steps finds
     // the receiver it was registered for, or none.
     login_->setTarget(callback);
@@ -82,6 +142,7 @@ void CoreAgent::RegisterLoginCallback(LoginCallback* callback) {
 }
 
 void CoreAgent::RegisterNotificationCallback(NotificationCallback* callback) {
+    all_->setTarget(nullptr);
     notification_->setTarget(callback);
     ::mirel::RegisterNotificationCallback(callback ? notification_ : nullptr);
 }

@@ -35,12 +35,18 @@ class CoreAgent : public AgentApi {
     void AppLog(int level, const std::string& message) override;
     void RegisterLoginCallback(LoginCallback* callback) override;
     void RegisterNotificationCallback(NotificationCallback* callback) override;
+    void RegisterCallback(Callback* callback) override;
+    bool AsyncLoadVPNConfig() override;
+    bool AsyncModifyPassword(const std::string& oldPassword,
+                             const std::string& newPassword) override;
 
   private:
     class LoginForwarder;
     class NotificationForwarder;
+    class AllForwarder;
     std::shared_ptr<LoginForwarder> login_;
     std::shared_ptr<NotificationForwarder> notification_;
+    std::shared_ptr<AllForwarder> all_;
 };
 
 }  // namespace mirel::client

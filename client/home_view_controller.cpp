@@ -13,7 +13,16 @@ void flipHidden(QWidget* panel) {
 }  // namespace
 
 HomeViewController::HomeViewController(AppDelegate& app, QObject* parent)
-    : BaseViewController(app, parent) {}
+    : BaseViewController(app, parent), control_(app.tunnelControl()) {
+    reLoginTimer_.setSingleShot(true);
+    connect(&reLoginTimer_, &QTimer::timeout, this, [this] { reLoginCheck(); });
+}
+
+HomeViewController::~HomeViewController() {
+    // The connection outlives this window: it must not call a controller that is gone.
+    if (control_)
+        control_->connection.setObserver(nullptr);
+}
 
 HomeView* HomeViewController::mainView() {
     return qobject_cast<HomeView*>(view());
@@ -26,27 +35,24 @@ QWidget* HomeViewController::loadView() {
 void HomeViewController::viewDidLoad() {
     BaseViewController::viewDidLoad();
     wirePanels();
+    wireConnection();
     requstUseInfoData();
+    vpnProcessStatus_ = 1;
 }
 
 void HomeViewController::viewWillAppear() {
     BaseViewController::viewWillAppear();
+    // This one object receives every result of the agent from now on.
+    registerForAllResults();
     recoverAllView();
+    // A login again still running keeps its overlay.
+    if (isNeedLoginAgain_)
+        mainView()->reLoginLoadingView()->show();
 }
 
 int HomeViewController::connectStatus() const {
     const auto* view = isViewLoaded() ? const_cast<HomeViewController*>(this)->mainView() : nullptr;
     return view ? static_cast<int>(view->connectStatus()) : vpn_status::NoConfiguration;
-}
-
-void HomeViewController::recoverDns() {}
-void HomeViewController::stopVPNService() {}
-
-void HomeViewController::accountLogOut() {
-    app_.agent().AppLog(2, "退出登录");
-    const std::string answer = app_.agent().Logout();
-    qInfo().noquote() << "Logout:" << QString::fromStdString(answer);
-    app_.goLoginWindow();
 }
 
 void HomeViewController::setButtonHover(bool hover) {
@@ -77,12 +83,6 @@ void HomeViewController::wirePanels() {
     if (!view)
         return;
     HomeTitleBarView* bar = view->titleBarView();
-    connect(bar->closeBtn(), &BaseStateButton::clicked, this, [this] { CloseAppTips(); });
-    connect(bar->minBtn(), &BaseStateButton::clicked, this, [this] { closewindow(); });
-    connect(view->pushLoginView(), &PushLoginView::quitRequested, this,
-            [this] { app_.closeApp(); });
-    connect(view->pushLoginView(), &PushLoginView::logoutRequested, this,
-            [this] { accountLogOut(); });
     connect(bar->wifiBtn(), &BaseStateButton::clicked, this, [this] { displayWifiInfoView(); });
     connect(bar->wifiBtn(), &BaseStateButton::hoverChanged, this,
             [this](bool hover) { setButtonHover(hover); });
@@ -127,20 +127,6 @@ void HomeViewController::displaysetUpView() {
 }
 void HomeViewController::displayhalpView() {
     flipHidden(mainView()->halpView());
-}
-
-void HomeViewController::displayPushLoginView() {
-    flipHidden(mainView()->pushLoginView());
-}
-
-void HomeViewController::CloseAppTips() {
-    displayPushLoginView();
-    mainView()->pushLoginView()->setTipsTypeStatus(1);
-}
-
-void HomeViewController::closewindow() {
-    if (BaseWindowController* window = app_.homeWindow())
-        window->close();
 }
 
 void HomeViewController::displayTipBox(int which) {

@@ -1,7 +1,14 @@
 #pragma once
 
+#include <QTimer>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "client/base_view_controller.h"
 #include "client/models/user_info_model.h"
+#include "client/preference_panes_manger.h"
+#include "client/tunnel_control.h"
 #include "client/views/home_view.h"
 
 namespace mirel::client {
@@ -27,6 +34,7 @@ class HomeViewController : public BaseViewController {
     Q_OBJECT
   public:
     explicit HomeViewController(AppDelegate& app, QObject* parent = nullptr);
+    ~HomeViewController() override;
 
     // The main view (loads it on first use).
     HomeView* mainView();
@@ -57,13 +65,62 @@ class HomeViewController : public BaseViewController {
     void displayDirectoryTipView();
     void displaysetUpView();
     void displayhalpView();
-    void displayPushLoginView();
-    // Title-bar close: asks whether to quit the program.
-    void CloseAppTips();
-    // Title-bar minimise: closes the window; the program stays in the tray.
-    void closewindow();
 
     const UserInfoModel& userInfoModel() const { return userInfoModel_; }
+
+    // --- window, banner and log lines
+    void displayPushLoginView();
+    // Title-bar close: the quit question.
+    void CloseAppTips();
+    // Title-bar minimise: hides the window; the program stays in the tray.
+    void closewindow();
+    // Shows the error banner with the text of `key` and resets the screen to disconnected.
+    void displayLinkError(const QString& key);
+    // The text of a status number in the status log lines.
+    static QString getStatus(int status);
+    // The status log lines, written before the observer applies a change.
+    void setAppLog();
+
+    // --- connection control
+    // Both connect buttons: activation check, then the decision by the view status.
+    void vpnDidChangeconnect();
+    // View 1 -> 2 and the agent loads the tunnel parameters.
+    void setConnecting();
+    // To disconnected at once when no tunnel runs, else stops it.
+    void setDisconnected();
+    // Finds, cleans or creates the program's tunnel configuration.
+    void loadFromPreferencesConfigVPN();
+    void createPreference();
+    // Starts the tunnel with the loaded parameters (system status 1 only).
+    void startVPNService();
+    // The observer of the tunnel's status.
+    void vpnDidChange();
+
+    // --- agent replies, login again, logout
+    void handleLoadVPNConfig(const QString& json) override;
+    void handleNotification(const QString& json) override;
+    void handleLogin(const QString& json) override;
+    // Logs in again with what the user signed in with.
+    void reLoginControllerServer();
+    void reLoginSuccess();
+    void goLoginWindow();
+
+    // --- DNS override while connected
+    void setDns();
+
+    // --- state, for the window's tests
+    int vpnProcessStatus() const { return vpnProcessStatus_; }
+    const std::vector<std::string>& dnsMapping() const { return dnsMapping_; }
+    const std::vector<std::string>& dnsAddress() const { return dnsAddress_; }
+    bool isNeedLoginAgain() const { return isNeedLoginAgain_; }
+    bool isLogoutBeforeStopVPN() const { return isLogoutBeforeStopVPN_; }
+    bool isNeedReconnectedAfterServerInvalid() const {
+        return isNeedReconnectedAfterServerInvalid_;
+    }
+    bool isNeeedReconnectedAfterConnectionBroken() const {
+        return isNeeedReconnectedAfterConnectionBroken_;
+    }
+    bool isNeedReconnectedLoginAgain() const { return isNeedReconnectedLoginAgain_; }
 
   protected:
     QWidget* loadView() override;
@@ -77,6 +134,52 @@ class HomeViewController : public BaseViewController {
     void displayTipBox(int which);
 
     UserInfoModel userInfoModel_;
+    // The region of notifications 1 and 4 and of the Disconnected branch. All
+    // run on the main thread; the guard catches one entering another.
+    struct LockedRegion {
+        explicit LockedRegion(bool& held) : held_(held) {
+            Q_ASSERT(!held_);
+            held_ = true;
+        }
+        ~LockedRegion() { held_ = false; }
+        bool& held_;
+    };
+
+    void wireConnection();
+    void requestDidFinish();
+    void clearReconnectFlags();
+    void setViewStatusAfterRefusal();
+    void disconnectedBranch();
+    void reportByProcessStatus();
+    void onTunnelEvent(const platform::TunnelEvent& event);
+    void startLoginAgain();
+    void scheduleReLoginCheck();
+    void reLoginCheck();
+    int systemStatus() const;
+    int viewStatus();
+    void setViewStatus(int status);
+    PreferencePanesManger& preferencePanesManger();
+
+    TunnelControl* control_ = nullptr;
+    bool restartAfterCrash_ = false;
+    bool isLogoutBeforeStopVPN_ = false;
+    bool isTipsAfterLogout_ = false;
+    bool isNeedReconnectedAfterServerInvalid_ = false;
+    bool isNeedLoginAgain_ = false;
+    bool isNeeedReconnectedAfterConnectionBroken_ = false;
+    bool isNeedReconnectedLoginAgain_ = false;
+    bool lock_ = false;
+    int vpnProcessStatus_ = 1;
+    platform::TunnelConfiguration vpnManager_;
+    std::vector<std::string> dnsAddress_;
+    // Pairs (service, its setting before the override) still to restore.
+    std::vector<std::string> dnsMapping_;
+    // The whole load-configuration reply: the tunnel's start options.
+    std::string vpnConfig_;
+    std::unique_ptr<PreferencePanesManger> preferencePanesManger_;
+    // One timer between a login-again reply and the next attempt.
+    QTimer reLoginTimer_;
+    bool reLoginRunning_ = false;
 };
 
 }  // namespace mirel::client

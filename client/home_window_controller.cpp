@@ -24,6 +24,8 @@ void HomeWindowController::windowDidLoad() {
     auto controller = makeMainViewController();
     mainViewController_ = controller.get();
     setContentViewController(std::move(controller));
+    // The lookup of the tunnel configuration; its outcome feeds the status observer.
+    mainViewController_->loadFromPreferencesConfigVPN();
 }
 
 }  // namespace mirel::client

@@ -34,6 +34,9 @@ constexpr qint64 kWrongCredentials = 403;
 constexpr qint64 kSignedInElsewhere = 462;
 constexpr qint64 kAccountForbidden = 467;
 
+// Warning when the secret store refused the password to remember.
+const QString kPasswordNotRemembered = QStringLiteral("密码未能保存");
+
 // The agent's replies as the console may show them: secret members masked.
 QString forConsole(const QString& json) {
     return QString::fromStdString(hideSecretField(json.toStdString()));
@@ -85,6 +88,8 @@ void LoginViewController::PerformLogicalTasks() {
     v->setLanguageRows(languageRows_);
     connect(v->tableView(), &QListWidget::clicked, this,
             [this](const QModelIndex& index) { tableViewShouldSelectRow(index.row()); });
+    // Return chooses the current row, Escape closes the list.
+    v->tableView()->installEventFilter(this);
 
     v->loginBtn()->setAccessibleName(QStringLiteral("登陆按钮"));
     connect(v->loginBtn(), &BaseButton::clicked, this, [this] { login(); });
@@ -123,6 +128,22 @@ void LoginViewController::PerformLogicalTasks() {
 }
 
 bool LoginViewController::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && mainView_ && watched == mainView_->tableView()) {
+        QListWidget* list = mainView_->tableView();
+        switch (static_cast<QKeyEvent*>(event)->key()) {
+            case Qt::Key_Return:
+            case Qt::Key_Enter:
+            case Qt::Key_Space:
+                if (list->currentRow() >= 0)
+                    tableViewShouldSelectRow(list->currentRow());
+                return true;
+            case Qt::Key_Escape:
+                displaytabelView();
+                return true;
+            default:
+                break;
+        }
+    }
     if (event->type() == QEvent::KeyPress && mainView_ &&
         (watched == mainView_->accountTextView()->textField() ||
          watched == mainView_->passwordTextView()->textField() ||
@@ -215,10 +236,12 @@ void LoginViewController::login() {
     mainView_->loginBtn()->setButtonStatusStyle(LoadingButton::Loading);
     app_.agent().AppLog(LogInfo, "发出登录请求");
     signingIn_ = true;
+    sent_ = SentCredentials{account, password, companyCode};
     if (!app_.agent().AsyncLogin(account.toStdString(), password.toStdString(),
                                  companyCode.toStdString())) {
         // Nothing will answer this attempt: give the form back at once.
         signingIn_ = false;
+        sent_.reset();
         qWarning().noquote() << "Login: the agent did not start the sign-in";
         mainView_->loginBtn()->setButtonStatusStyle(LoadingButton::Enabled);
         displayWarninglabel(QStringLiteral("登录请求未能发出"));
@@ -256,6 +279,8 @@ void LoginViewController::handleLogin(const QString& json) {
         displayWarninglabel(QStringLiteral("登录结果无法识别"));
         return;
     }
+    if (model->Code != code::Success && model->Code != kUserAlreadyOnline)
+        sent_.reset();
     switch (model->Code) {
         case code::ConnectionBroken:
             app_.agent().AppLog(LogDebug, "连接断开");
@@ -303,30 +328,46 @@ void LoginViewController::handleNotification(const QString&) {}
 
 void LoginViewController::loginSuccess() {
     app_.agent().AppLog(LogInfo, "登录成功前往vpn连接主页");
-    const QString account = accountText();
-    const QString password = passwordText();
-    const QString companyCode = companyCodeText();
+    // What the controller accepted is what was sent; edits made while the reply
+    // was on its way never worked and must not be remembered.
+    const SentCredentials sent =
+        sent_.value_or(SentCredentials{accountText(), passwordText(), companyCodeText()});
+    sent_.reset();
+    // The main window's sign-in again reads the fields: they hold what worked.
+    mainView_->accountTextView()->textField()->setText(sent.account);
+    mainView_->passwordTextView()->textField()->setText(sent.password);
+    mainView_->companyCodeTextView()->textField()->setText(sent.companyCode);
 
     PreferenceModel& prefs = app_.preferenceModel();
     desktop::SecretStore& secrets = *app_.services().secrets;
     const QString service = prefs.passwordService();
     const QString previous = prefs.account();
+    QString storeError;
     if (prefs.rememberPassword() == kYes) {
         // The new password is stored before anything is removed, and the entry of
         // the same account is replaced rather than deleted first, so a failing
         // store never loses the password it held.
-        const QString error = secrets.write(service, account, password);
-        if (!error.isEmpty()) {
-            qWarning().noquote() << "Login: the password could not be remembered:" << error;
-        } else if (!previous.isEmpty() && previous != account) {
+        storeError = secrets.write(service, sent.account, sent.password);
+        if (!storeError.isEmpty()) {
+            qWarning().noquote() << "Login: the password could not be remembered:" << storeError;
+            app_.agent().AppLog(LogError, "记住密码失败: " + storeError.toStdString());
+        } else if (!previous.isEmpty() && previous != sent.account) {
             secrets.remove(service, previous);
         }
     } else if (!previous.isEmpty()) {
         secrets.remove(service, previous);
     }
-    prefs.setAccount(account);
-    prefs.setCompanyCode(companyCode);
-    displayWarninglabel(QString());
+    prefs.setAccount(sent.account);
+    prefs.setCompanyCode(sent.companyCode);
+    app_.signInCredentials().remember(sent.account, sent.password, sent.companyCode);
+    if (storeError.isEmpty()) {
+        displayWarninglabel(QString());
+    } else {
+        // The sign-in worked but the option did not: say so where the user looks,
+        // and on the desktop, since the login window gives way to the main window.
+        displayWarninglabel(kPasswordNotRemembered);
+        app_.services().notifier->post(localizedString(kPasswordNotRemembered), storeError);
+    }
     goHomeWindow();
 }
 
@@ -348,9 +389,17 @@ void LoginViewController::closeApp() {
 
 void LoginViewController::displaytabelView() {
     QLabel* list = mainView()->languageSelectBgview();
+    QListWidget* rows = mainView_->tableView();
+    const bool listHadFocus = rows->hasFocus();
     list->setVisible(!list->isVisible());
-    if (list->isVisible())
+    if (list->isVisible()) {
         list->raise();
+        // The keyboard goes with the list, on the language in use.
+        rows->setCurrentRow(app_.bundle().getLanguages() == QStringLiteral("en") ? 1 : 0);
+        rows->setFocus(Qt::PopupFocusReason);
+    } else if (listHadFocus) {
+        mainView_->languageSelectBtn()->setFocus(Qt::PopupFocusReason);
+    }
 }
 
 void LoginViewController::keepPassword(bool on) {

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <optional>
 
 #include "client/base_view_controller.h"
 #include "client/views/login_view.h"
@@ -108,7 +109,14 @@ class LoginViewController : public BaseViewController {
     QString passwordText() const;
     QString companyCodeText() const;
 
+    // The credentials of the running sign-in, as they were sent: a success
+    // remembers these, whatever the fields hold by then.
+    struct SentCredentials {
+        QString account, password, companyCode;
+    };
+
     LoginView* mainView_ = nullptr;
+    std::optional<SentCredentials> sent_;
     std::unique_ptr<PreferencePanesManger> preferencePanesManger_;
     QStringList languageRows_{QStringLiteral("Chinese"), QStringLiteral("English")};
     bool signingIn_ = false;

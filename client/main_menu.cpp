@@ -50,12 +50,13 @@ std::unique_ptr<QMenuBar> buildMainMenu(const MainMenuActions& actions) {
     const auto& keys = menuKeys();
 
     QMenu* program = bar->addMenu(QString::fromUtf8(keys[0].title));
-    addItem(program, keys[0].items[0], actions.about);
+    addItem(program, keys[0].items[0], actions.about, QKeySequence::HelpContents);
     program->addSeparator();
     addItem(program, keys[0].items[2], actions.hide, QKeySequence(Qt::CTRL | Qt::Key_H));
     addItem(program, keys[0].items[3], {});
     program->actions().last()->setEnabled(false);  // other programs are the desktop's business
-    addItem(program, keys[0].items[4], actions.quit, QKeySequence::Quit);
+    // Ctrl+Q whatever the platform theme (some themes bind no quit key at all).
+    addItem(program, keys[0].items[4], actions.quit, QKeySequence(Qt::CTRL | Qt::Key_Q));
 
     QMenu* edit = bar->addMenu(QString::fromUtf8(keys[1].title));
     addItem(edit, keys[1].items[0], onFocusWidget("undo"), QKeySequence::Undo);
@@ -70,6 +71,25 @@ std::unique_ptr<QMenuBar> buildMainMenu(const MainMenuActions& actions) {
 
     bar->addMenu(QString::fromUtf8(keys[2].title));
     return bar;
+}
+
+QList<QAction*> windowActions(const QMenuBar& menu) {
+    QList<QAction*> entries;
+    for (QAction* top : menu.actions()) {
+        if (!top->menu())
+            continue;
+        for (QAction* entry : top->menu()->actions()) {
+            if (!entry->isSeparator() && !entry->menu())
+                entries << entry;
+        }
+    }
+    return entries;
+}
+
+QList<QAction*> programActions(const QMenuBar& menu) {
+    const QList<QAction*> top = menu.actions();
+    return top.isEmpty() || !top.first()->menu() ? QList<QAction*>()
+                                                 : top.first()->menu()->actions();
 }
 
 void retitleMainMenu(QMenuBar& menu) {

@@ -54,7 +54,7 @@ bool helperInput::fill(bool& wouldBlock) {
 }
 
 helperInput::Result helperInput::readOptions(std::chrono::milliseconds timeout,
-                                             std::string& options) {
+                                             std::string& options, int stopFd) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::size_t scanned = 0;  // bytes of buffer_ already checked for a line break
     for (;;) {
@@ -62,6 +62,8 @@ helperInput::Result helperInput::readOptions(std::chrono::milliseconds timeout,
         for (auto newline = buffer_.find('\n', scanned); newline != std::string::npos;
              newline = buffer_.find('\n', scanned)) {
             scanned = newline + 1;
+            if (scanned > kMaxOptionsBytes)
+                return Result::TooLarge;
             const std::string candidate = buffer_.substr(0, scanned);
             switch (classify(candidate)) {
                 case JsonState::Complete:
@@ -81,11 +83,13 @@ helperInput::Result helperInput::readOptions(std::chrono::milliseconds timeout,
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return Result::Timeout;
-        pollfd p{fd_, POLLIN, 0};
-        const int rc = ::poll(&p, 1, static_cast<int>(left.count()));
+        pollfd p[2] = {{fd_, POLLIN, 0}, {stopFd, POLLIN, 0}};
+        const int rc = ::poll(p, 2, static_cast<int>(left.count()));
         if (rc < 0 && errno != EINTR)
             return Result::End;
-        if (rc <= 0)
+        if (rc > 0 && (p[1].revents & POLLIN))
+            return Result::Stopped;
+        if (rc <= 0 || p[0].revents == 0)
             continue;
         bool wouldBlock = false;
         if (!fill(wouldBlock)) {

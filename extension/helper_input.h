@@ -14,7 +14,7 @@ namespace mirel::extension {
 // a deadline. Does not own the descriptor. Not thread-safe.
 class helperInput {
   public:
-    enum class Result { Ok, End, Timeout, Malformed, TooLarge };
+    enum class Result { Ok, End, Timeout, Malformed, TooLarge, Stopped };
 
     static constexpr std::size_t kMaxOptionsBytes = std::size_t{1} << 20;
     static constexpr std::size_t kMaxLineBytes = 4096;
@@ -23,8 +23,9 @@ class helperInput {
 
     // Reads until the lines so far form one complete JSON text (Ok, `options`
     // holds it), the input ends first (End), the text can no longer become JSON
-    // (Malformed), it passes kMaxOptionsBytes (TooLarge) or `timeout` passes.
-    Result readOptions(std::chrono::milliseconds timeout, std::string& options);
+    // (Malformed), it passes kMaxOptionsBytes (TooLarge), `timeout` passes, or
+    // `stopFd` (when not -1) turns readable (Stopped; nothing is read from it).
+    Result readOptions(std::chrono::milliseconds timeout, std::string& options, int stopFd = -1);
 
     // The complete lines that are ready now, without their line breaks; reads
     // what the descriptor has without waiting. `ended` turns true at end of input

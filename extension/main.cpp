@@ -1,12 +1,15 @@
 // VelmoraTunnel: the tunnel helper. Started by the desktop program's tunnel
 // manager with the start options on standard input; reports on standard output
 // in the line protocol of platform/tunnel/tunnel_status_line.h. Needs
-// CAP_NET_ADMIN (root, or `setcap cap_net_admin+ep VelmoraTunnel`).
+// CAP_NET_ADMIN (root, or the file capability that scripts/install-helper
+// grants) and drops every other capability at start (helper_privileges.h).
 //
 //   VelmoraTunnel [--log-dir DIR] [--options-timeout SECONDS] [--device-name PATTERN]
+//                 [--dns-state-dir DIR] [--restore-dns]
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -15,12 +18,16 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
+#include "extension/dns_override.h"
 #include "extension/helper_input.h"
+#include "extension/helper_privileges.h"
 #include "extension/helper_settings.h"
 #include "extension/packet_tunnel_provider.h"
 #include "extension/stop_reason.h"
+#include "mirel/base/unique_fd.h"
 #include "mirel/mirel_api.h"
 
 namespace {
@@ -36,26 +43,90 @@ constexpr int kExitBadOptions = 2;
 // The exit status when the desktop program's heartbeats stop (the core's watchdog).
 constexpr int kExitLostDesktop = 1;
 
-// Bytes on the signal pipe: a stop signal, or the core's watchdog firing.
+// Bytes on the signal pipe: a stop signal, the core's watchdog firing, or the
+// tunnel device closing by itself.
 constexpr char kSignalByte = 's';
 constexpr char kWatchdogByte = 'w';
+constexpr char kDeviceDownByte = 'd';
 
 int g_signalPipe[2] = {-1, -1};
+// The core's watchdog task waits in the exit hook until the main thread has
+// removed what the provider added; a byte here lets it go.
+int g_watchdogRelease[2] = {-1, -1};
+
+// Standard output carries the status lines alone. The core writes its log lines
+// to standard output from the moment the library loads (a line about the timing
+// file included), so the status channel is set aside and standard output pointed
+// at standard error before any other start-up code of the program runs.
+int g_statusFd = -1;
+// Why the privilege drop failed; empty when it worked. Plain bytes: set before
+// the constructors of objects run.
+char g_privilegeError[256];
+
+__attribute__((constructor(101))) void startBeforeTheCore() {
+    g_statusFd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (g_statusFd >= 0 && ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+        ::close(g_statusFd);
+        g_statusFd = -1;
+    }
+    // Capabilities belong to threads: dropped before the core's start-up makes any,
+    // root included, so the helper keeps only what its work needs.
+    const std::string why = mirel::extension::dropToHelperCapabilities();
+    why.copy(g_privilegeError, sizeof g_privilegeError - 1);
+}
+
+void writeSignalByte(char byte) {
+    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
+}
+
+// Ends the process once the core's tasks are joined (a watchdog waiting in its
+// exit hook is let go first), so nothing of the core runs while it exits.
+[[noreturn]] void endProcess(int status) {
+    const char byte = 'x';
+    [[maybe_unused]] const ssize_t n = ::write(g_watchdogRelease[1], &byte, 1);
+    mirel::EndHelperTasks();
+    ::_exit(status);
+}
 
 void onSignal(int) {
     const int saved = errno;
-    const char byte = kSignalByte;
-    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
+    writeSignalByte(kSignalByte);
     errno = saved;
 }
+
+// While the start runs on the main thread, a stop signal makes it give up: the
+// watcher only looks at the signal pipe (the main loop reads it afterwards).
+class startWatcher {
+  public:
+    explicit startWatcher(PacketTunnelProvider& provider)
+        : done_(::eventfd(0, EFD_CLOEXEC)), thread_([this, &provider] {
+              pollfd fds[2] = {{g_signalPipe[0], POLLIN, 0}, {done_.get(), POLLIN, 0}};
+              while (::poll(fds, 2, -1) < 0 && errno == EINTR) {
+              }
+              if ((fds[0].revents & POLLIN) && !(fds[1].revents & POLLIN))
+                  provider.requestStop();
+          }) {}
+    ~startWatcher() {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(done_.get(), &one, sizeof one);
+        thread_.join();
+    }
+    startWatcher(const startWatcher&) = delete;
+    startWatcher& operator=(const startWatcher&) = delete;
+
+  private:
+    mirel::UniqueFd done_;
+    std::thread thread_;
+};
 
 // Status lines go to the descriptor that was standard output when the program
 // started; the system log is syslog, copied to standard error.
 class processOutput final : public mirel::extension::providerOutput {
   public:
     explicit processOutput(int fd) : fd_(fd) {}
-    void statusLine(const TunnelStatusLine& line) override {
-        const std::string text = line.format() + "\n";
+    void statusLine(const TunnelStatusLine& line) override { writeLine(line.format()); }
+    void writeLine(const std::string& line) {
+        const std::string text = line + "\n";
         std::size_t done = 0;
         while (done < text.size()) {
             const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
@@ -78,25 +149,13 @@ class processOutput final : public mirel::extension::providerOutput {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Standard output carries the status lines alone: the core's log lines,
-    // which it writes to standard output, go to standard error instead.
-    std::fflush(stdout);
-    const int statusFd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-    if (statusFd < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0)
+    if (g_statusFd < 0)
         return kExitBadOptions;
     ::openlog("VelmoraTunnel", LOG_PID | LOG_PERROR, LOG_DAEMON);
-    processOutput output(statusFd);
-
-    mirel::extension::helperSettings settings;
-    std::string error;
-    if (!settings.parse(std::vector<std::string>(argv + 1, argv + argc), error)) {
-        output.systemLog("Extension app: " + error, true);
-        output.statusLine({TunnelStatusLine::Kind::Failed, 0, error});
-        return kExitBadOptions;
-    }
-
+    processOutput output(g_statusFd);
     std::signal(SIGPIPE, SIG_IGN);
-    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0 ||
+        ::pipe2(g_watchdogRelease, O_CLOEXEC) != 0)
         return kExitBadOptions;
     struct sigaction action {};
     action.sa_handler = onSignal;
@@ -105,10 +164,46 @@ int main(int argc, char** argv) {
     ::sigaction(SIGTERM, &action, nullptr);
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGHUP, &action, nullptr);
+    if (g_privilegeError[0] != '\0') {
+        output.systemLog(std::string("Extension app: ") + g_privilegeError, true);
+        output.statusLine({TunnelStatusLine::Kind::Failed, 0, g_privilegeError});
+        return kExitBadOptions;
+    }
+
+    mirel::extension::helperSettings settings;
+    std::string error;
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    // DNS override: its arguments, its backend, and the restore-only mode.
+    mirel::extension::dnsArguments dnsArgs;
+    if (!mirel::extension::takeDnsArguments(arguments, dnsArgs, error)) {
+        output.systemLog("Extension app: " + error, true);
+        return kExitBadOptions;
+    }
+    const auto dnsBackend = mirel::platform::createSystemDnsBackend();
+    mirel::extension::dnsOverride dns(
+        *dnsBackend, dnsArgs.stateDirectory,
+        [&output](std::string_view text, bool failed) { output.systemLog(text, failed); });
+    if (dnsArgs.restoreOnly) {
+        const std::string why = dns.restoreAll();
+        if (!why.empty())
+            output.systemLog("DNS: restore-only -- " + why, true);
+        return why.empty() ? kExitStopped : kExitStartFailed;
+    }
+    // Every stop this program controls puts the DNS servers back first.
+    const auto restoreDns = [&dns, &output] {
+        if (const std::string why = dns.restoreAll(); !why.empty())
+            output.systemLog("DNS: cannot put back the kept servers -- " + why, true);
+    };
+    // End of the DNS hooks above.
+    if (!settings.parse(arguments, error)) {
+        output.systemLog("Extension app: " + error, true);
+        output.statusLine({TunnelStatusLine::Kind::Failed, 0, error});
+        return kExitBadOptions;
+    }
 
     helperInput input(STDIN_FILENO);
     std::string options;
-    switch (input.readOptions(settings.optionsTimeout, options)) {
+    switch (input.readOptions(settings.optionsTimeout, options, g_signalPipe[0])) {
         case helperInput::Result::Ok:
             break;
         case helperInput::Result::End:
@@ -116,8 +211,19 @@ int main(int argc, char** argv) {
             break;
         case helperInput::Result::Timeout:
         case helperInput::Result::Malformed:
-        case helperInput::Result::TooLarge:
             break;  // whatever arrived is judged (and refused) by the provider
+        case helperInput::Result::TooLarge: {
+            const std::string why = "the start options are too large (over " +
+                                    std::to_string(helperInput::kMaxOptionsBytes) + " bytes)";
+            output.systemLog("Extension app: " + why, true);
+            output.statusLine({TunnelStatusLine::Kind::Failed, 0, why});
+            return kExitBadOptions;
+        }
+        case helperInput::Result::Stopped:
+            output.systemLog("Extension app: stop requested by signal before the start options");
+            output.statusLine({TunnelStatusLine::Kind::Failed, 0,
+                               "stopped by a signal before the start options"});
+            return kExitBadOptions;
     }
 
     if (const auto why = mirel::extension::prepareLogDirectory(settings.logDirectory); !why.empty())
@@ -130,22 +236,28 @@ int main(int argc, char** argv) {
         return mirel::platform::createTunnelNetworkSettings({name});
     };
     PacketTunnelProvider provider(*core, output, providerSettings);
-    // The core's watchdog ends the process (status 1) when the desktop program's
-    // heartbeats stop. Before that the main thread removes what the provider
-    // added to the system; the watchdog task waits for it (bounded), and the
-    // main thread ends the process itself once done.
+    // When the desktop program's heartbeats stop, the core's watchdog tells the
+    // main thread, which removes what the provider added to the system and ends
+    // the process (status 1); the watchdog task waits in the hook until then.
     mirel::SetWatchdogExitHook([] {
-        const char byte = kWatchdogByte;
-        [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
-        ::sleep(10);
+        writeSignalByte(kWatchdogByte);
+        char byte;
+        while (::read(g_watchdogRelease[0], &byte, 1) < 0 && errno == EINTR) {
+        }
     });
-    switch (provider.startTunnel(options)) {
+    mirel::SetTunnelDownHook([] { writeSignalByte(kDeviceDownByte); });
+    PacketTunnelProvider::StartResult started;
+    {
+        startWatcher watcher(provider);
+        started = provider.startTunnel(options);
+    }
+    switch (started) {
         case PacketTunnelProvider::StartResult::Up:
             break;
         case PacketTunnelProvider::StartResult::BadOptions:
-            ::_exit(kExitBadOptions);
+            endProcess(kExitBadOptions);
         case PacketTunnelProvider::StartResult::Failed:
-            ::_exit(kExitStartFailed);
+            endProcess(kExitStartFailed);
     }
 
     // Runs until a stop request, the end of input, a signal or a failed device.
@@ -157,6 +269,10 @@ int main(int argc, char** argv) {
             for (const auto& line : input.readyLines(ended)) {
                 if (line.find_first_not_of(" \t\r") == std::string::npos)
                     continue;
+                if (const auto answer = dns.handleLine(line)) {
+                    output.writeLine(*answer);
+                    continue;
+                }
                 if (const auto request = TunnelRequestLine::parse(line)) {
                     reason = request->stopReason;
                     break;
@@ -170,33 +286,49 @@ int main(int argc, char** argv) {
             }
         }
         if (reason >= 0) {
+            restoreDns();
             provider.stopTunnel(reason);
-            ::_exit(kExitStopped);
+            endProcess(kExitStopped);
         }
-        pollfd fds[3] = {{g_signalPipe[0], POLLIN, 0},
+        pollfd fds[4] = {{g_signalPipe[0], POLLIN, 0},
                          {provider.deviceWatchFd(), 0, 0},
-                         {inputOpen ? STDIN_FILENO : -1, POLLIN, 0}};
+                         {inputOpen ? STDIN_FILENO : -1, POLLIN, 0},
+                         {provider.routeChangeFd(), POLLIN, 0}};
         const int waitMs = static_cast<int>(settings.deviceCheckInterval.count());
-        if (::poll(fds, 3, waitMs) < 0 && errno != EINTR)
+        if (::poll(fds, 4, waitMs) < 0 && errno != EINTR)
             break;
+        if (fds[3].revents & POLLIN)
+            provider.followRouteChanges();
         if (fds[0].revents & POLLIN) {
             char bytes[16];
             const ssize_t n = ::read(g_signalPipe[0], bytes, sizeof bytes);
-            if (n > 0 && std::string_view(bytes, static_cast<std::size_t>(n)).find(kWatchdogByte) !=
-                             std::string_view::npos) {
+            const std::string_view got(bytes, n > 0 ? static_cast<std::size_t>(n) : 0);
+            if (got.find(kWatchdogByte) != std::string_view::npos) {
+                restoreDns();
                 provider.removeAfterLostDesktop();
-                ::_exit(kExitLostDesktop);
+                endProcess(kExitLostDesktop);
             }
-            output.systemLog("Extension app: stop requested by signal");
-            provider.stopTunnel(mirel::extension::stopReasonNone);
-            ::_exit(kExitStopped);
+            if (got.find(kSignalByte) != std::string_view::npos) {
+                output.systemLog("Extension app: stop requested by signal");
+                restoreDns();
+                provider.stopTunnel(mirel::extension::stopReasonNone);
+                endProcess(kExitStopped);
+            }
+            if (got.find(kDeviceDownByte) != std::string_view::npos) {
+                output.systemLog("Tun: the tunnel device closed under the running tunnel", true);
+                restoreDns();
+                provider.stopTunnel(mirel::extension::stopReasonProviderFailed);
+                endProcess(kExitStopped);
+            }
         }
         if (fds[1].revents & (POLLERR | POLLHUP | POLLNVAL)) {
             output.systemLog("Tun: the tunnel device failed under the running tunnel", true);
+            restoreDns();
             provider.stopTunnel(mirel::extension::stopReasonProviderFailed);
-            ::_exit(kExitStopped);
+            endProcess(kExitStopped);
         }
     }
+    restoreDns();
     provider.stopTunnel(mirel::extension::stopReasonNone);
-    ::_exit(kExitStopped);
+    endProcess(kExitStopped);
 }

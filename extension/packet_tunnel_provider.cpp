@@ -12,6 +12,15 @@ namespace mirel::extension {
 
 using platform::TunnelStatusLine;
 
+namespace {
+constexpr const char* kStoppedDuringStart = "stopped by a signal during the start";
+}  // namespace
+
+void PacketTunnelProvider::requestStop() {
+    stopRequested_.store(true);
+    core_.cancelStart();
+}
+
 PacketTunnelProvider::PacketTunnelProvider(tunnelCore& core, providerOutput& output,
                                            Settings settings)
     : core_(core), output_(output), settings_(std::move(settings)) {
@@ -81,6 +90,8 @@ PacketTunnelProvider::StartResult PacketTunnelProvider::startTunnel(std::string_
         return failStart("cannot set tunnel network setting: " + refused);
     }
 
+    if (stopRequested_.load())
+        return failStart(kStoppedDuringStart);
     output_.systemLog("Hey, I begin to pass tun scoket to SDK");
     UniqueFd fd = network_->tunnelFd();
     watch_ = network_->tunnelFd();
@@ -110,6 +121,10 @@ PacketTunnelProvider::StartResult PacketTunnelProvider::startTunnel(std::string_
         return failStart("the tunnel start answered a code that is not a number");
     }
     const auto value = static_cast<std::int32_t>(code.get<std::int64_t>());
+    if (value != 200 && stopRequested_.load()) {
+        reportStatus(value);
+        return failStart(kStoppedDuringStart);
+    }
     if (value == 200) {
         output_.systemLog("Congratulation, mirel-vpn begin to start");
         reportStatus(20);
@@ -143,6 +158,13 @@ void PacketTunnelProvider::stopTunnel(std::int32_t reason) {
 }  // namespace mirel::extension
 
 namespace mirel::extension {
+
+void PacketTunnelProvider::followRouteChanges() {
+    if (!network_)
+        return;
+    if (const auto error = network_->followRouteChanges(); !error.empty())
+        output_.systemLog("Extension app: cannot keep the access server's route -- " + error, true);
+}
 
 void PacketTunnelProvider::removeAfterLostDesktop() {
     output_.systemLog(

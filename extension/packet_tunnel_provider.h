@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -33,7 +34,8 @@ class providerOutput {
 //
 // One object serves one tunnel run: startTunnel once, then stopTunnel at most
 // once. The caller ends the process after a failed start and after the stop.
-// Not thread-safe: one thread drives it.
+// Not thread-safe: one thread drives it; requestStop() alone may come from
+// another thread.
 class PacketTunnelProvider {
   public:
     struct Settings {
@@ -64,10 +66,18 @@ class PacketTunnelProvider {
     // anything (nobody is listening) and without stopping the data plane (the
     // exit ends it). Call on the provider's thread.
     void removeAfterLostDesktop();
+    // A stop was asked for (a signal) while startTunnel may be running: the start
+    // gives up as soon as it can and fails, removing what it made. Any thread.
+    void requestStop();
 
     // The provider's own descriptor of the running device, for poll(2) with no
     // events: POLLERR means the device is gone under the tunnel. -1 when none runs.
     int deviceWatchFd() const { return watch_.get(); }
+    // Readable when links or routes change under the running tunnel (-1 when
+    // nothing is followed); then call followRouteChanges(), which keeps the host
+    // route to the access server outside the tunnel.
+    int routeChangeFd() const { return network_ ? network_->routeChangeFd() : -1; }
+    void followRouteChanges();
     std::string interfaceName() const;
 
   private:
@@ -79,6 +89,7 @@ class PacketTunnelProvider {
     Settings settings_;
     std::unique_ptr<platform::TunnelNetworkSettings> network_;
     UniqueFd watch_;
+    std::atomic<bool> stopRequested_{false};
 };
 
 }  // namespace mirel::extension

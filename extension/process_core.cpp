@@ -13,6 +13,7 @@ class processCore final : public tunnelCore {
         return SetStoreDir(directory, mainApp, port);
     }
     std::string startVPN(std::int32_t fd) override { return StartVPN(fd); }
+    void cancelStart() override { CancelStartVPN(); }
     void notifyVPNProcessStatus(std::int32_t status) override { NotifyVPNProcessStatus(status); }
     std::string stopVPN() override { return StopVPN(); }
 };

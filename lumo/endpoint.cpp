@@ -19,8 +19,9 @@ bool plausibleAuthority(const std::string& host) {
 }  // namespace
 
 bool containsIPv4(const std::string& host) {
-    static const std::regex pattern(R"(\d{1,3}\.\d{1,3}\.\d{1,3}\.\d{1,3})");
-    return std::regex_search(host, pattern);
+    // Never destroyed: requests on detached tasks may still run at exit.
+    static const auto* const pattern = new std::regex(R"(\d{1,3}\.\d{1,3}\.\d{1,3}\.\d{1,3})");
+    return std::regex_search(host, *pattern);
 }
 
 EndpointInfo parseEndpoint(const std::string& endpoint, const std::string& project,

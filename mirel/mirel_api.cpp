@@ -99,4 +99,16 @@ void SetWatchdogExitHook(std::function<void()> beforeExit) {
     setWatchdogExitHook(std::move(beforeExit));
 }
 
+void EndHelperTasks() {
+    processAgent().EndHelperTasks();
+}
+
+void CancelStartVPN() {
+    processAgent().CancelStartVPN();
+}
+
+void SetTunnelDownHook(std::function<void()> onDown) {
+    setTunnelDownHook(std::move(onDown));
+}
+
 }  // namespace mirel

@@ -71,7 +71,19 @@ std::string GetActiveDevice(const std::string& interfaces, const std::string& li
 void SetLinkToken(const std::string& token);
 // Tunnel helper: runs `beforeExit` when the helper is about to end (status 1)
 // because the desktop program's heartbeats stopped, so it can remove the
-// device and routes it added. The function may block; the exit follows.
+// device and routes it added. With a hook set the program ends the process
+// itself: the core's watchdog task only returns once the hook returned.
 void SetWatchdogExitHook(std::function<void()> beforeExit);
+// Tunnel helper, right before it ends its process: stops the data plane and the
+// loopback link and waits for their tasks, so nothing of the core runs while
+// the process exits. The core does nothing useful afterwards.
+void EndHelperTasks();
+// Tunnel helper: a running StartVPN gives up at once (it answers 56) and closes
+// what it made; for a stop asked for during the start. Any thread.
+void CancelStartVPN();
+// Tunnel helper: runs `onDown` (on a task of the core) when the running tunnel
+// device closed by itself (a failed tun read), not through StopVPN. The health
+// check has ended by then; the helper still calls StopVPN to finish the stop.
+void SetTunnelDownHook(std::function<void()> onDown);
 
 }  // namespace mirel

@@ -1,7 +1,9 @@
 #include "client/views/login_view.h"
 
 #include <QCoreApplication>
+#include <QFontMetricsF>
 #include <QMouseEvent>
+#include <cmath>
 
 #include "client/widgets/image_library.h"
 #include "client/widgets/localization.h"
@@ -10,6 +12,12 @@
 
 namespace mirel::client {
 namespace {
+
+// The warning line: one line 18 high ending at y 55; a text wider than
+// kWarningTextWidth wraps, which keeps the centred pair inside the view.
+constexpr int kWarningLineHeight = 18;
+constexpr int kWarningLineBottom = 37 + kWarningLineHeight;
+constexpr qreal kWarningTextWidth = LoginView::kWidth - 58;
 
 QLabel* makeLine(QWidget* parent, const QRect& frame, const QColor& color) {
     auto* label = new QLabel(parent);
@@ -110,7 +118,8 @@ LoginView::LoginView(QWidget* parent) : BaseView(QRect(0, 0, kWidth, kHeight), p
     language_list_ = new QListWidget(language_background_);
     language_list_->setGeometry(0, 10, language_background_->width(), 0);
     language_list_->setFrameShape(QFrame::NoFrame);
-    language_list_->setFocusPolicy(Qt::NoFocus);
+    // Keyboard users choose a row with the arrows and Return while the list is open.
+    language_list_->setFocusPolicy(Qt::StrongFocus);
     language_list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     language_list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     language_list_->setStyleSheet(QStringLiteral("QListWidget { background: transparent; }"));
@@ -126,8 +135,6 @@ LoginView::LoginView(QWidget* parent) : BaseView(QRect(0, 0, kWidth, kHeight), p
 
     company_code_ =
         makeField(this, QStringLiteral("请输入Mirel实例ID"), QPoint(20, 319), false, 102);
-    setTabOrder(account_->textField(), password_->textField());
-    setTabOrder(password_->textField(), company_code_->textField());
 
     version_ = makeLine(this, QRect(0, 470, 320, 30), style::rgb(136, 136, 136));
 
@@ -141,6 +148,20 @@ LoginView::LoginView(QWidget* parent) : BaseView(QRect(0, 0, kWidth, kHeight), p
     check_info_->setGeometry(0, 0, 720, 480);
     check_info_->setLayerBackgroundColor(style::kOverlayDim);
     check_info_->hide();
+
+    // Tab walks the controls top to bottom, left to right.
+    const QList<QWidget*> tabOrder{close_,
+                                   language_button_,
+                                   language_list_,
+                                   account_->textField(),
+                                   password_->textField(),
+                                   company_code_->textField(),
+                                   remember_password_->button(),
+                                   auto_login_->button(),
+                                   login_,
+                                   agreement_->button(),
+                                   read_agreement_};
+    for (qsizetype i = 1; i < tabOrder.size(); ++i) setTabOrder(tabOrder[i - 1], tabOrder[i]);
 
     // Popups stay above the fields and boxes they overlap.
     versions_tips_->raise();
@@ -181,6 +202,10 @@ void LoginView::setEnterErrorStatus(int mask) {
         account_->setIshighlighted(false);
         password_->setIshighlighted(false);
         company_code_->setIshighlighted(false);
+        // The button is greyed only while the form is marked wrong; with the marks
+        // gone nothing would say why it stays grey.
+        if (login_->buttonStatusStyle() == LoadingButton::Disabled)
+            login_->setButtonStatusStyle(LoadingButton::Enabled);
         return;
     }
     if (mask & 2)
@@ -197,10 +222,24 @@ void LoginView::setWarningStr(const QString& text) {
     warning_label_->show();
     const QString shown = localizedString(text);
     warning_label_->setText(shown);
-    const qreal width = getLabelWidthFromString(shown, warning_label_->font());
+    const QFont font = warning_label_->font();
+    qreal width = getLabelWidthFromString(shown, font);
+    qreal height = kWarningLineHeight;
+    // The pair is centred across the view; a text too wide for that keeps the
+    // same centring on two lines rather than pushing the icon out of the view.
+    const bool wraps = width > kWarningTextWidth;
+    warning_label_->setWordWrap(wraps);
+    if (wraps) {
+        const QRectF lines = QFontMetricsF(font).boundingRect(
+            QRectF(0, 0, kWarningTextWidth, 1000), Qt::AlignHCenter | Qt::TextWordWrap, shown);
+        width = lines.width();
+        height = std::ceil(lines.height());
+    }
     const int x = static_cast<int>((kWidth - width - 30) / 2 + 14);
-    warning_label_->setGeometry(x, 37, static_cast<int>(width + 30), 18);
-    warning_icon_->setGeometry(x - 14, 38, 14, 14);
+    // A wrapped line grows upwards: the product image lies just below.
+    const int y = kWarningLineBottom - static_cast<int>(height);
+    warning_label_->setGeometry(x, y, static_cast<int>(width + 30), static_cast<int>(height));
+    warning_icon_->setGeometry(x - 14, y + 1, 14, 14);
 }
 
 void LoginView::hideWarning() {

@@ -1,6 +1,7 @@
 #include "client/widgets/base_button.h"
 
 #include <QFontMetricsF>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -24,10 +25,12 @@ bool store(T& slot, const T& value) {
 
 BaseButton::BaseButton(QWidget* parent) : BaseView(parent) {
     setAttribute(Qt::WA_Hover);
+    setFocusPolicy(Qt::TabFocus);
 }
 
 BaseButton::BaseButton(const QRect& frame, QWidget* parent) : BaseView(frame, parent) {
     setAttribute(Qt::WA_Hover);
+    setFocusPolicy(Qt::TabFocus);
 }
 
 void BaseButton::requestRedraw() {
@@ -182,18 +185,15 @@ void BaseButton::paintEvent(QPaintEvent*) {
     }
 
     const QFontMetricsF metrics(titleFont);
-    const QRectF measured = metrics.boundingRect(
-        QRectF(0, 0, width(), std::numeric_limits<int>::max()), Qt::TextWordWrap, title);
-    const qreal tw = measured.width(), th = measured.height();
-    const qreal y = (height() - th) / 2;
-    const qreal x = alignment_ == 0 ? 0 : alignment_ == 1 ? (width() - tw) / 2 : width() - tw;
+    const QRectF titleBox = titleRect(titleFont, title);
+    const qreal tw = titleBox.width();
+    const qreal x = titleBox.x(), y = titleBox.y();
     QFont drawFont = titleFont;
     drawFont.setUnderline(line_style_ == 1 || line_style_ == 2);
     drawFont.setStrikeOut(line_style_ == 3 || line_style_ == 4);
     painter.setFont(drawFont);
     painter.setPen(textColor);
-    const QRectF titleRect(x, y, tw, th);
-    painter.drawText(titleRect, Qt::TextWordWrap, title);
+    painter.drawText(titleBox, Qt::TextWordWrap, title);
     if (line_style_ == 2 || line_style_ == 4) {
         // Qt has no double line style: the second line is drawn by hand.
         const qreal offset =
@@ -202,7 +202,39 @@ void BaseButton::paintEvent(QPaintEvent*) {
             line_style_ == 2 ? y + metrics.ascent() + offset : y + metrics.ascent() - offset + 4;
         painter.drawLine(QPointF(x, lineY), QPointF(x + tw, lineY));
     }
-    paintLayerBorder(painter);
+}
+
+QRectF BaseButton::titleRect(const QFont& font, const QString& title) const {
+    const QRectF measured = QFontMetricsF(font).boundingRect(
+        QRectF(0, 0, width(), std::numeric_limits<int>::max()), Qt::TextWordWrap, title);
+    const qreal tw = measured.width(), th = measured.height();
+    const qreal y = (height() - th) / 2;
+    const qreal x = alignment_ == 0 ? 0 : alignment_ == 1 ? (width() - tw) / 2 : width() - tw;
+    return QRectF(x, y, tw, th);
+}
+
+QRect BaseButton::focusRingRect() const {
+    if (default_background_ || !default_image_.isNull())
+        return rect();
+    const QString title = default_title_.isEmpty() ? QStringLiteral("按钮") : default_title_;
+    return titleRect(default_font_.value_or(style::systemFont(17)), title)
+        .toAlignedRect()
+        .intersected(rect());
+}
+
+void BaseButton::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+        case Qt::Key_Space:
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Select:
+            event->accept();
+            if (!disabled_ && !event->isAutoRepeat())
+                emit clicked(this);
+            return;
+        default:
+            BaseView::keyPressEvent(event);
+    }
 }
 
 void BaseButton::enterEvent(QEnterEvent* event) {

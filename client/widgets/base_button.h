@@ -15,6 +15,9 @@ namespace mirel::client {
 //
 // Looks: the selected set is used while pressed or hovered (mouseDown) or
 // selected; a disabled button draws greyed and delivers no click.
+//
+// Keyboard: reachable with Tab (a mouse click does not move the focus); Space
+// or Return clicks a focused button that is not disabled.
 class BaseButton : public BaseView {
     Q_OBJECT
   public:
@@ -53,12 +56,16 @@ class BaseButton : public BaseView {
     qreal radius() const { return radius_; }
     bool isHandCursor() const { return hand_cursor_; }
     qint64 btnTag() const { return tag_; }
+    int textAlignment() const { return alignment_; }
     const QString& defaultTitle() const { return default_title_; }
     const QString& selectedTitle() const { return selected_title_; }
     std::optional<QColor> selectedTitleColor() const { return selected_title_color_; }
     std::optional<QFont> defaultFont() const { return default_font_; }
     // Number of repaints requested so far; lets owners and tests see redundant work.
     int redrawRequests() const { return redraw_requests_; }
+
+    // A button without a background (a link) rings its title; others their frame.
+    QRect focusRingRect() const override;
 
     // The background outline for a mask and radius inside `box`.
     static QPainterPath cornerPath(const QRectF& box, int corners, qreal radius);
@@ -75,8 +82,12 @@ class BaseButton : public BaseView {
     void leaveEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
   private:
+    // Where the title of the current look is drawn.
+    QRectF titleRect(const QFont& font, const QString& title) const;
+
     bool hand_cursor_ = false;
     bool mouse_down_ = false;
     bool selected_ = false;

@@ -1,5 +1,6 @@
 #include "client/widgets/base_state_button.h"
 
+#include <QKeyEvent>
 #include <QPainter>
 
 #include "client/widgets/image_library.h"
@@ -7,7 +8,8 @@
 namespace mirel::client {
 
 BaseStateButton::BaseStateButton(QWidget* parent) : QAbstractButton(parent) {
-    setFocusPolicy(Qt::NoFocus);
+    // Keyboard users reach it with Tab; a mouse click leaves the focus where it was.
+    setFocusPolicy(Qt::TabFocus);
     setAttribute(Qt::WA_Hover);
 }
 
@@ -63,6 +65,21 @@ void BaseStateButton::leaveEvent(QEvent* event) {
     if (active_)
         setHover(false);
     emit hoverChanged(false);
+}
+
+}  // namespace mirel::client
+
+namespace mirel::client {
+
+void BaseStateButton::keyPressEvent(QKeyEvent* event) {
+    // Space is the button's own key; Return on a focused button means this
+    // button too, not the window's default action.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        event->accept();
+        click();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
 }
 
 }  // namespace mirel::client

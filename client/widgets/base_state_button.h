@@ -7,7 +7,7 @@ namespace mirel::client {
 
 // The program's image button: four state images, a hover look while active,
 // and hover reports (hoverChanged) whether active or not. An inactive button
-// still clicks. Never takes keyboard focus. Main thread only.
+// still clicks. Reachable with Tab; Space or Return clicks it. Main thread only.
 class BaseStateButton : public QAbstractButton {
     Q_OBJECT
   public:
@@ -33,6 +33,7 @@ class BaseStateButton : public QAbstractButton {
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
   private:
     void display(const QPixmap& image);

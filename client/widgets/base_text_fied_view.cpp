@@ -1,5 +1,6 @@
 #include "client/widgets/base_text_fied_view.h"
 
+#include "client/widgets/focus_ring.h"
 #include "client/widgets/image_library.h"
 #include "client/widgets/localization.h"
 
@@ -15,6 +16,8 @@ BaseTextFiedView::BaseTextFiedView(const QString& placeholderKey, const QPoint& 
     field_ = secure ? new BaseSecureTextField(this) : new BaseTextField(this);
     field_->setGeometry(8, 9, width() - 16, height() - 16);
     field_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    // The focus cue surrounds the whole field frame, not the text inside it.
+    setFocusRingFrame(field_, this);
     retranslate();
 }
 

@@ -1,5 +1,6 @@
 #include "client/widgets/base_view.h"
 
+#include <QChildEvent>
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QMouseEvent>
@@ -9,6 +10,28 @@
 #include "client/widgets/base_state_button.h"
 
 namespace mirel::client {
+
+// Draws its owner's layer border on top of the owner's children; invisible to
+// the mouse and the keyboard.
+class BaseView::LayerBorder : public QWidget {
+  public:
+    explicit LayerBorder(BaseView& owner) : QWidget(&owner), owner_(owner) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_TranslucentBackground);
+        setFocusPolicy(Qt::NoFocus);
+        setGeometry(owner.rect());
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        owner_.paintLayerBorder(painter);
+    }
+
+  private:
+    BaseView& owner_;
+};
 
 BaseView::BaseView(QWidget* parent) : QWidget(parent) {}
 
@@ -34,7 +57,29 @@ void BaseView::setLayerCornerRadius(qreal radius) {
 void BaseView::setLayerBorder(qreal width, const QColor& color) {
     layer_border_width_ = width;
     layer_border_color_ = color;
+    if (width > 0 && !border_) {
+        border_ = new LayerBorder(*this);
+        border_->show();
+    }
+    if (border_) {
+        border_->raise();
+        border_->update();
+    }
     update();
+}
+
+void BaseView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (border_)
+        border_->setGeometry(rect());
+}
+
+bool BaseView::event(QEvent* event) {
+    // Children added later still lie under the border.
+    if (event->type() == QEvent::ChildAdded && border_ &&
+        static_cast<QChildEvent*>(event)->child() != border_)
+        border_->raise();
+    return QWidget::event(event);
 }
 
 void BaseView::paintEvent(QPaintEvent*) {
@@ -47,7 +92,6 @@ void BaseView::paintEvent(QPaintEvent*) {
     QPainterPath path;
     path.addRoundedRect(box, layer_radius_, layer_radius_);
     painter.fillPath(path, layer_background_);
-    paintLayerBorder(painter);
 }
 
 void BaseView::paintLayerBorder(QPainter& painter) const {

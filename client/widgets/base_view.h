@@ -19,7 +19,9 @@ class BaseStateButton;
 // click meant for the controls it covers.
 //
 // The "layer" properties paint a background, a rounded corner and a border the
-// way layer-backed views do. Main thread only.
+// way layer-backed views do. The border lies above the view's children, as a
+// layer's border does, so a child that fills the view never hides it. Main
+// thread only.
 class BaseView : public QWidget {
     Q_OBJECT
   public:
@@ -43,6 +45,10 @@ class BaseView : public QWidget {
     QLabel* autotitle();
     QLabel* lastTitle() const { return autotitle_; }
 
+    // The rectangle, in the view's coordinates, that the keyboard focus ring
+    // surrounds while the view has the focus.
+    virtual QRect focusRingRect() const { return rect(); }
+
     // Width of `text` in `font`, measured in a 432 by 110 box (never more than 432).
     static qreal getLabelWidthFromString(const QString& text, const QFont& font);
 
@@ -52,18 +58,25 @@ class BaseView : public QWidget {
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool event(QEvent* event) override;
     // Re-applies the view's localised texts; called on every language change.
     virtual void retranslate() {}
-    // Strokes the layer border, if any, over what the view painted.
-    void paintLayerBorder(QPainter& painter) const;
 
   private:
+    class LayerBorder;
+    friend class LayerBorder;
+    // Strokes the layer border, if any, into a painter on the view's rectangle.
+    void paintLayerBorder(QPainter& painter) const;
+
     QColor layer_background_ = Qt::transparent;
     qreal layer_radius_ = 0;
     qreal layer_border_width_ = 0;
     QColor layer_border_color_ = Qt::transparent;
     QPointer<BaseStateButton> close_button_;
     QPointer<QLabel> autotitle_;
+    // Child that draws the border above every other child; made with the first border.
+    QPointer<QWidget> border_;
 };
 
 }  // namespace mirel::client

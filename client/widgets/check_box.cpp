@@ -1,6 +1,7 @@
 #include "client/widgets/check_box.h"
 
 #include <QEvent>
+#include <QMouseEvent>
 
 #include "client/widgets/localization.h"
 #include "client/widgets/ui_style.h"
@@ -30,6 +31,27 @@ void CheckBox::place() {
     // Origins are measured from the bottom-left corner.
     button_->move(0, height() - 16);
     label_->move(16, height() - label_->height());
+}
+
+bool CheckBox::onLabel(const QPointF& position) const {
+    return !label_->text().isEmpty() && label_->geometry().contains(position.toPoint());
+}
+
+void CheckBox::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && onLabel(event->position())) {
+        event->accept();
+        return;
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void CheckBox::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && onLabel(event->position())) {
+        event->accept();
+        button_->click();
+        return;
+    }
+    QWidget::mouseReleaseEvent(event);
 }
 
 void CheckBox::changeEvent(QEvent* event) {

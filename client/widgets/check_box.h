@@ -7,7 +7,9 @@
 namespace mirel::client {
 
 // A 16 by 16 check button with a localised label after it. Children sit from
-// the bottom-left corner; clicks pass on as usual. The value is button()->isChecked().
+// the bottom-left corner. The value is button()->isChecked(). A click on the
+// label toggles the box as a click on the button does (button()->clicked); the
+// button takes the keyboard focus with Tab and Space toggles it.
 class CheckBox : public QWidget {
     Q_OBJECT
   public:
@@ -19,10 +21,13 @@ class CheckBox : public QWidget {
   protected:
     void changeEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
 
   private:
     void retranslate();
     void place();
+    bool onLabel(const QPointF& position) const;
     QAbstractButton* button_;
     QLabel* label_;
     QString key_;

@@ -1,5 +1,8 @@
 #include "client/widgets/check_info_message_view.h"
 
+#include <QApplication>
+#include <QKeyEvent>
+
 #include "client/widgets/image_library.h"
 #include "client/widgets/localization.h"
 #include "client/widgets/ui_style.h"
@@ -128,6 +131,86 @@ void CheckInfoMessageView::retranslate() {
         description_->setText(localizedString(description_key_));
     primary_->setDefaultTitle(localizedString(primary_key_));
     secondary_->setDefaultTitle(localizedString(secondary_key_));
+}
+
+QList<QWidget*> CheckInfoMessageView::focusableButtons() const {
+    QList<QWidget*> buttons;
+    for (QWidget* button : {static_cast<QWidget*>(primary_), static_cast<QWidget*>(secondary_),
+                            static_cast<QWidget*>(close_)}) {
+        if (button->isVisibleTo(this) && (button->focusPolicy() & Qt::TabFocus))
+            buttons << button;
+    }
+    return buttons;
+}
+
+bool CheckInfoMessageView::isBehind(const QWidget* widget) const {
+    return widget && widget != this && !isAncestorOf(widget) && widget->window() == window();
+}
+
+void CheckInfoMessageView::showEvent(QShowEvent* event) {
+    BaseView::showEvent(event);
+    QWidget* focus = QApplication::focusWidget();
+    focus_before_ = isBehind(focus) ? focus : nullptr;
+    qApp->installEventFilter(this);
+    const QList<QWidget*> buttons = focusableButtons();
+    if (!buttons.isEmpty())
+        buttons.first()->setFocus(Qt::PopupFocusReason);
+}
+
+void CheckInfoMessageView::hideEvent(QHideEvent* event) {
+    BaseView::hideEvent(event);
+    qApp->removeEventFilter(this);
+    if (focus_before_ && focus_before_->isVisible()) {
+        focus_before_->setFocus(Qt::PopupFocusReason);
+    } else if (QWidget* focus = QApplication::focusWidget(); focus && isAncestorOf(focus)) {
+        window()->setFocus(Qt::PopupFocusReason);
+    }
+    focus_before_ = nullptr;
+}
+
+bool CheckInfoMessageView::eventFilter(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if ((type == QEvent::KeyPress || type == QEvent::KeyRelease) && isVisible() && !redirecting_ &&
+        watched->isWidgetType() && isBehind(static_cast<QWidget*>(watched))) {
+        // A key meant for the window behind goes to the popup instead.
+        QWidget* focus = QApplication::focusWidget();
+        if (!focus || !isAncestorOf(focus)) {
+            const QList<QWidget*> buttons = focusableButtons();
+            focus = buttons.isEmpty() ? this : buttons.first();
+            focus->setFocus(Qt::PopupFocusReason);
+        }
+        QKeyEvent copy(type, static_cast<QKeyEvent*>(event)->key(),
+                       static_cast<QKeyEvent*>(event)->modifiers(),
+                       static_cast<QKeyEvent*>(event)->text(),
+                       static_cast<QKeyEvent*>(event)->isAutoRepeat());
+        redirecting_ = true;
+        QApplication::sendEvent(focus, &copy);
+        redirecting_ = false;
+        return true;
+    }
+    return BaseView::eventFilter(watched, event);
+}
+
+void CheckInfoMessageView::keyPressEvent(QKeyEvent* event) {
+    // Nothing typed while the popup is up reaches the window behind it.
+    event->accept();
+    if (event->key() == Qt::Key_Escape && close_->isVisibleTo(this))
+        close_->click();
+}
+
+void CheckInfoMessageView::keyReleaseEvent(QKeyEvent* event) {
+    event->accept();
+}
+
+bool CheckInfoMessageView::focusNextPrevChild(bool next) {
+    const QList<QWidget*> buttons = focusableButtons();
+    if (buttons.isEmpty())
+        return true;
+    const qsizetype at = buttons.indexOf(QApplication::focusWidget());
+    const qsizetype count = buttons.size();
+    const qsizetype to = at < 0 ? 0 : (at + (next ? 1 : count - 1)) % count;
+    buttons[to]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
 }
 
 }  // namespace mirel::client

@@ -12,6 +12,12 @@ namespace mirel::client {
 // with a 400 by 161 white panel. Messages: 0 password changed, 1 change failed,
 // 2 phone verified; other values change nothing. The owner's controller
 // connects the buttons.
+//
+// Keyboard: while a popup of this family is visible, the keys typed in its
+// window reach the popup only. Showing it moves the focus to its first button
+// (the primary one where shown); Tab cycles through its buttons, Space or
+// Return clicks the focused one, Escape clicks the close button when it is
+// shown. Hiding it gives the focus back to where it was.
 class CheckInfoMessageView : public BaseView {
     Q_OBJECT
   public:
@@ -30,6 +36,12 @@ class CheckInfoMessageView : public BaseView {
 
   protected:
     void retranslate() override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     // Sets the title key and icon, and remembers the keys for retranslation.
     void showRow(const QString& icon, const QString& titleKey);
     void setPrimaryKey(const QString& key);
@@ -41,6 +53,14 @@ class CheckInfoMessageView : public BaseView {
     QString description_key_;
 
   private:
+    // The popup's buttons that can take the focus now, in tab order.
+    QList<QWidget*> focusableButtons() const;
+    // Whether `widget` lies in this popup's window but outside the popup.
+    bool isBehind(const QWidget* widget) const;
+
+    QPointer<QWidget> focus_before_;
+    // True while a key from behind is handed to the popup.
+    bool redirecting_ = false;
     int message_ = 0;
     BaseView* panel_;
     QLabel* title_;

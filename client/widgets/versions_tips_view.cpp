@@ -1,6 +1,8 @@
 #include "client/widgets/versions_tips_view.h"
 
+#include <QFontMetrics>
 #include <QtDebug>
+#include <algorithm>
 
 #include "client/widgets/ui_style.h"
 
@@ -21,6 +23,22 @@ void VersionsTipsView::layoutCompact() {
     descLabel()->setGeometry(60, 76, 200, 18);
     goBackBtn()->setGeometry(92, 118, 68, 32);
     cancelBtn()->setGeometry(168, 118, 68, 32);
+    fitDescription();
+}
+
+void VersionsTipsView::fitDescription() {
+    QLabel* line = descLabel();
+    line->setWordWrap(true);
+    const QRect lines = QFontMetrics(line->font())
+                            .boundingRect(QRect(0, 0, line->width(), 1000),
+                                          Qt::AlignLeft | Qt::TextWordWrap, line->text());
+    const int maxHeight = goBackBtn()->y() - line->y() - 4;
+    line->resize(line->width(), std::clamp(lines.height(), 18, maxHeight));
+}
+
+void VersionsTipsView::retranslate() {
+    CheckInfoMessageView::retranslate();
+    fitDescription();
 }
 
 void VersionsTipsView::resizeEvent(QResizeEvent* event) {

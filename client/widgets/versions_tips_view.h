@@ -19,8 +19,13 @@ class VersionsTipsView : public CheckInfoMessageView {
     // Lays the inherited controls out in the compact popup.
     void layoutCompact();
     void resizeEvent(QResizeEvent* event) override;
+    void retranslate() override;
 
   private:
+    // The description line is 18 high; a longer text takes a second line,
+    // which still ends above the buttons.
+    void fitDescription();
+
     int status_ = 0;
 };
 

@@ -14,7 +14,8 @@ class CheckImageButton : public QAbstractButton {
   public:
     explicit CheckImageButton(QWidget* parent) : QAbstractButton(parent) {
         setCheckable(true);
-        setFocusPolicy(Qt::NoFocus);
+        // Reached with Tab; Space toggles it (the button's own key handling).
+        setFocusPolicy(Qt::TabFocus);
     }
 
   protected:

@@ -825,6 +825,17 @@ std::string mirelAgent::actionStartVPN(const fsmArgs& args) {
     return response(result);
 }
 
+void mirelAgent::CancelStartVPN() {
+    dataPlane_->cancelStart();
+}
+
+void mirelAgent::EndHelperTasks() {
+    dataPlane_->turnOff();
+    loopback_->stopTasks();
+    if (!tasks_.wait_for(settings_.helperEndWait))
+        logMessage(LogError, "Agent: tasks still running as the helper ends");
+}
+
 std::string mirelAgent::actionStopVPN() {
     dataPlane_->turnOff();
     outFM_.trigger("OuterEvent(StopVPNSuccess)");

@@ -108,6 +108,11 @@ class mirelAgent {
     std::string GetActiveDevice(const std::string& interfaces, const std::string& listing);
     // Extension: the token that admits this helper to the desktop agent's link.
     void SetLinkToken(const std::string& token);
+    // Extension: a running StartVPN gives up at once (see tunnelDataPlane::cancelStart).
+    void CancelStartVPN();
+    // Extension, right before the process ends: stops the data plane and the
+    // loopback link and waits for their tasks (and, bounded, the agent's own).
+    void EndHelperTasks();
 
     // ---- Process end ----
     // Ends the object-storage client's requests in flight and waits up to

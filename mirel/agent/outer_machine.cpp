@@ -75,8 +75,9 @@ std::vector<fsmTransition> buildTable() {
 }  // namespace
 
 const std::vector<fsmTransition>& outerTransitions() {
-    static const std::vector<fsmTransition> table = buildTable();
-    return table;
+    // Never destroyed: events fired on detached tasks may still run at exit.
+    static const auto* const table = new std::vector<fsmTransition>(buildTable());
+    return *table;
 }
 
 std::int64_t outerRefusalCode(std::string_view state, std::string_view event) {

@@ -86,8 +86,9 @@ struct Sets {
 };
 
 Sets& sets() {
-    static Sets instance;
-    return instance;
+    // Never destroyed: detached tasks may still log while the process exits.
+    static Sets* const instance = new Sets;
+    return *instance;
 }
 
 std::shared_ptr<Logger> pick(const std::shared_ptr<LoggerSet>& set, int level) {

@@ -76,8 +76,9 @@ std::vector<fsmTransition> buildTable() {
 }  // namespace
 
 const std::vector<fsmTransition>& innerTransitions() {
-    static const std::vector<fsmTransition> table = buildTable();
-    return table;
+    // Never destroyed: events fired on detached tasks may still run at exit.
+    static const auto* const table = new std::vector<fsmTransition>(buildTable());
+    return *table;
 }
 
 }  // namespace mirel

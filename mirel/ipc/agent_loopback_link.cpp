@@ -71,6 +71,10 @@ class agentLoopbackLink final : public loopbackLink {
 
     void setLinkToken(const std::string& token) override { extension_.setLinkToken(token); }
     void connect(int port) override { extension_.extensionAppConnect(port); }
+    void stopTasks() override {
+        sink_.close();
+        extension_.stop();
+    }
     void sendMessageToMainApp(const std::string& payload, std::uint8_t type) override {
         extension_.sendMessageToMainApp(payload, type);
     }

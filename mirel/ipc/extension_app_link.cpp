@@ -31,6 +31,10 @@ extensionAppLink::extensionAppLink(loopbackSettings settings, extensionAppLinkSi
       on_exit_(on_exit ? std::move(on_exit) : exitHook([](int status) { ::_exit(status); })) {}
 
 extensionAppLink::~extensionAppLink() {
+    stop();
+}
+
+void extensionAppLink::stop() {
     shutdown_.close();
     extensionUnixChannel_.close();
     std::vector<std::shared_ptr<connection>> open;

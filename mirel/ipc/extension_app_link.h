@@ -58,6 +58,9 @@ class extensionAppLink {
     // or sendWait has passed. A frame that finds the queue full for sendWait is
     // dropped with an error line.
     void sendMessageToMainApp(std::string_view payload, std::uint8_t type);
+    // Stops every task and joins it, as the destructor does; later frames are
+    // dropped. Idempotent. Not from a task of the link.
+    void stop();
 
   private:
     struct connection;

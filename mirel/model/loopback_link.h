@@ -44,6 +44,9 @@ class loopbackLink {
     // every queued frame is written or about 3 s have passed. Never fails visibly;
     // a link that is down keeps the frame.
     virtual void sendMessageToMainApp(const std::string& payload, std::uint8_t type) = 0;
+    // Right before the helper's process ends: stops the link's tasks and waits
+    // for them; nothing is sent afterwards.
+    virtual void stopTasks() {}
 };
 
 }  // namespace mirel

@@ -23,6 +23,10 @@ class tunnelDataPlane {
     // Returns 200 when the gateway answered, else 52 (bad descriptor), 56 (no
     // answer to the online messages) or 57 (no parameters from the desktop agent).
     virtual std::int64_t turnOn(int fd) = 0;
+    // Makes a running turnOn give up at once with 56, closing what it made (the
+    // tunnel helper was told to stop). A cancel with no start running holds for
+    // the next turnOn. Not serialised with turnOn: that is its point.
+    virtual void cancelStart() {}
     // Closes the process-wide tunnel device and returns when its tasks have ended;
     // does nothing when none runs.
     virtual void turnOff() = 0;

@@ -1,5 +1,6 @@
 #include "mirel/tunnel/device.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 
@@ -8,6 +9,28 @@
 #include "mirel/base/spawn.h"
 
 namespace mirel {
+namespace {
+
+// A challenge is 31 bytes; longer datagrams are logged up to this many bytes.
+constexpr std::size_t kLoggedChallengeBytes = 64;
+
+std::string hexDump(const std::uint8_t* bytes, std::size_t length) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(length * 2);
+    for (std::size_t i = 0; i < length; ++i) {
+        hex += digits[bytes[i] >> 4];
+        hex += digits[bytes[i] & 15];
+    }
+    return hex;
+}
+
+std::string suppressedNote(std::uint64_t suppressed) {
+    return suppressed ? " (" + std::to_string(suppressed) + " similar lines suppressed)"
+                      : std::string();
+}
+
+}  // namespace
 
 std::string tunnelCounters::toReportJson() const {
     JsonWriter w(JsonWriter::Style::Indented);
@@ -124,8 +147,11 @@ void wgDevice::deviceUpdateState() {
 }
 
 void wgDevice::Close() {
-    if (isClosed_.exchange(true))
+    if (isClosed_.exchange(true)) {
+        // A close in progress elsewhere (the device closing itself): done once it is.
+        closeDone_.wait();
         return;
+    }
     logMessage(LogInfo, "Device closing");
     changing_ = true;
     std::unique_lock lock(stateMutex_);
@@ -154,6 +180,10 @@ void wgDevice::Close() {
     current_ = false;
     changing_ = false;
     logMessage(LogInfo, "Device closed");
+    lock.unlock();
+    if (host_)
+        host_->deviceClosed(*this);
+    closeDone_.close();
 }
 
 void wgDevice::FlushPacketQueues() {
@@ -284,26 +314,22 @@ std::string wgDevice::sendUdpChallengeAck(std::span<std::uint8_t, kChallengeBody
     const auto ack = buildChallengeAck(zantivpnId(), body, key);
     std::copy(ack.begin() + kZantivpnHeaderSize, ack.begin() + kChallengeMessageMinSize,
               body.begin());
-    static const char* digits = "0123456789abcdef";
-    std::string hex;
-    for (std::uint8_t byte : ack) {
-        hex += digits[byte >> 4];
-        hex += digits[byte & 15];
-    }
-    logMessagef(LogDebug, "Try to send challenge Ack (%zu Bytes): %s", ack.size(), hex.c_str());
+    std::uint64_t suppressed = 0;
+    if (limiters_[kChallengeAck].allow(suppressed))
+        logMessagef(LogDebug, "Try to send challenge Ack (%zu Bytes): %s%s", ack.size(),
+                    hexDump(ack.data(), ack.size()).c_str(), suppressedNote(suppressed).c_str());
     peerStruct* peer = peer_.load();
     return peer ? peer->SendBuffer(ack) : "no peer";
 }
 
 void wgDevice::handleChallenge(const std::uint8_t* datagram, std::size_t length) {
-    static const char* digits = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(length * 2);
-    for (std::size_t i = 0; i < length; ++i) {
-        hex += digits[datagram[i] >> 4];
-        hex += digits[datagram[i] & 15];
-    }
-    logMessagef(LogDebug, "Zantivpn: Receive challenge type(%zu bytes) -- %s", length, hex.c_str());
+    // Anyone can send challenges from the server's address: the lines are rate
+    // limited and show at most the bytes a challenge has.
+    std::uint64_t suppressed = 0;
+    if (limiters_[kChallengeSeen].allow(suppressed))
+        logMessagef(LogDebug, "Zantivpn: Receive challenge type(%zu bytes) -- %s%s", length,
+                    hexDump(datagram, std::min(length, kLoggedChallengeBytes)).c_str(),
+                    suppressedNote(suppressed).c_str());
     if (length < kChallengeMessageMinSize) {
         // Answering would echo bytes of an earlier datagram; drop it instead.
         logDrop(limiters_[kChallengeShort],
@@ -321,7 +347,9 @@ void wgDevice::handleChallenge(const std::uint8_t* datagram, std::size_t length)
 }
 
 void wgDevice::handleOk() {
-    logMessage(LogDebug, "Zantivpn: Receive ok type");
+    std::uint64_t suppressed = 0;
+    if (limiters_[kOkSeen].allow(suppressed))
+        logMessagef(LogDebug, "Zantivpn: Receive ok type%s", suppressedNote(suppressed).c_str());
     if (onlineOnce_.exchange(true))
         return;
     // The flag goes first, so whoever wakes on the signal already sees it set.
@@ -374,11 +402,7 @@ void wgDevice::logDrop(LogRateLimiter& limiter, const char* format, ...) {
     va_start(args, format);
     std::vsnprintf(line, sizeof line, format, args);
     va_end(args);
-    if (suppressed)
-        logMessagef(LogError, "%s (%llu similar lines suppressed)", line,
-                    static_cast<unsigned long long>(suppressed));
-    else
-        logMessage(LogError, line);
+    logMessagef(LogError, "%s%s", line, suppressedNote(suppressed).c_str());
 }
 
 }  // namespace mirel

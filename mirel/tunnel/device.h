@@ -51,7 +51,9 @@ class wgDevice : public std::enable_shared_from_this<wgDevice> {
     // --- state ---------------------------------------------------------------
     void Up();  // does nothing on a closed device
     void Down();
-    void Close();  // idempotent; stops every task and gives everything back
+    // Idempotent; stops every task and gives everything back. A second call
+    // returns once the first one has finished.
+    void Close();
     bool isClosed() const { return isClosed_.load(); }
     bool isUp() const { return isUp_.load(); }
     bool isUdpOnline() const { return isUdpOnline_.load(std::memory_order_acquire); }
@@ -150,6 +152,7 @@ class wgDevice : public std::enable_shared_from_this<wgDevice> {
     std::atomic<bool> onlineOnce_{false};
     Signal online_;
     Signal stop_;
+    Signal closeDone_;  // closed when Close() has finished
 
     // Up/down changes.
     std::mutex stateMutex_;
@@ -219,6 +222,9 @@ class wgDevice : public std::enable_shared_from_this<wgDevice> {
         kWriteTun,
         kHealthFull,
         kChallengeShort,
+        kChallengeSeen,
+        kChallengeAck,
+        kOkSeen,
         kLimiterCount
     };
     LogRateLimiter limiters_[kLimiterCount];

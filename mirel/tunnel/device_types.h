@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "mirel/tunnel/chacha_cipher.h"
@@ -13,6 +14,7 @@
 
 namespace mirel {
 
+class counterReservation;
 class peerStruct;
 class wgDevice;
 
@@ -78,6 +80,8 @@ struct DeviceSettings {
     std::size_t poolSize = 1024;   // objects in each of the three pools
     std::size_t queueSize = 1024;  // capacity of every packet queue
     unsigned workers = 0;          // encryption and decryption workers each; 0 = one per CPU
+    // Where the peers' send counters are reserved ahead; none: the clock alone seeds them.
+    std::shared_ptr<counterReservation> counters;
 };
 
 // What the device needs of its owner (the agent). Both calls come from packet
@@ -91,6 +95,9 @@ class TunnelHost {
     // An in-band probe reply. Must never wait: answer false when it cannot be
     // taken now (the device drops it).
     virtual bool putHealthInfo(const healthInfo& info) = 0;
+    // The device has closed (every packet task has ended), whoever closed it.
+    // Called once, on the closing thread, with no lock of the device held.
+    virtual void deviceClosed(wgDevice& /*device*/) {}
 };
 
 // A copy of the device's counters, taken counter by counter.

@@ -4,6 +4,7 @@
 
 #include "mirel/base/logger.h"
 #include "mirel/base/spawn.h"
+#include "mirel/tunnel/counter_reservation.h"
 #include "mirel/tunnel/device.h"
 
 namespace mirel {
@@ -26,8 +27,17 @@ peerStruct::peerStruct(wgDevice& device)
       counter_(clockSeed()),
       outbound_(device.settings_.queueSize),
       inbound_(device.settings_.queueSize) {
+    if (const auto& reservation = device.settings_.counters) {
+        counter_.store(reservation->startAt(counter_.load()));
+        extendAt_.store(reservation->extendAt());
+    }
     outbound_.close();
     inbound_.close();
+}
+
+void peerStruct::extendReservation(std::uint64_t value) {
+    if (const auto& reservation = device_.settings_.counters)
+        extendAt_.store(reservation->extend(value), std::memory_order_relaxed);
 }
 
 peerStruct::~peerStruct() {

@@ -45,9 +45,15 @@ class peerStruct {
 
     KeyTable& keys() { return keyMap_; }
     // The counter for the next sealed message: one per peer, shared by every
-    // task that seals (data and in-band probes), seeded from the clock so a
-    // restarted helper never repeats a nonce it used before under the same key.
-    std::uint64_t nextCounter() { return counter_.fetch_add(1, std::memory_order_relaxed); }
+    // task that seals (data and in-band probes). Seeded from the clock and, when
+    // the device has a counterReservation, never below what an earlier run
+    // reserved, so a restarted helper never repeats a nonce under the same key.
+    std::uint64_t nextCounter() {
+        const std::uint64_t value = counter_.fetch_add(1, std::memory_order_relaxed);
+        if (value >= extendAt_.load(std::memory_order_relaxed)) [[unlikely]]
+            extendReservation(value);
+        return value;
+    }
 
     wgDevice& device() { return device_; }
 
@@ -58,6 +64,7 @@ class peerStruct {
     void RoutineSequentialReceiver();
     void tunnelOnline();
     void sendBatch(std::span<OutgoingDatagram> batch);
+    void extendReservation(std::uint64_t value);
 
     wgDevice& device_;
     std::atomic<bool> isRunning_{false};
@@ -69,6 +76,8 @@ class peerStruct {
     std::vector<std::unique_ptr<nativeEndpoint>> endpoints_;
     KeyTable keyMap_;
     std::atomic<std::uint64_t> counter_;
+    // The counter value from which the reservation needs extending (never without one).
+    std::atomic<std::uint64_t> extendAt_{~std::uint64_t{0}};
 
     // Producers hold it shared while they queue; Stop holds it exclusively while
     // it closes the queues, so queueing never overlaps closing.

@@ -81,13 +81,16 @@ std::chrono::steady_clock::time_point saturatingAdd(std::chrono::steady_clock::t
 }  // namespace
 
 const std::map<std::string, std::string>& icmpNetworksV4() {
-    static const std::map<std::string, std::string> table{{"ip", "ip4:icmp"}, {"udp", "udp4"}};
-    return table;
+    // Never destroyed: probe series on detached tasks may still run at exit.
+    static const auto* const table =
+        new std::map<std::string, std::string>{{"ip", "ip4:icmp"}, {"udp", "udp4"}};
+    return *table;
 }
 
 const std::map<std::string, std::string>& icmpNetworksV6() {
-    static const std::map<std::string, std::string> table{{"ip", "ip6:ipv6-icmp"}, {"udp", "udp6"}};
-    return table;
+    static const auto* const table =
+        new std::map<std::string, std::string>{{"ip", "ip6:ipv6-icmp"}, {"udp", "udp6"}};
+    return *table;
 }
 
 void initIcmpNetworks() {

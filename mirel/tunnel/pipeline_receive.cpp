@@ -206,28 +206,14 @@ void wgDevice::RoutineDecryption() {
             } else {
                 opened = cipher.open(*element->key, nonce, data + kMessageHeaderSize,
                                      length - kMessageHeaderSize);
-                std::uint64_t suppressed = 0;
-                if (!opened && limiters_[kAuthFailed].allow(suppressed)) {
-                    // The failed open left keystream-XORed bytes behind; XOR again to
-                    // show the datagram as received, without copying every datagram.
-                    std::uint8_t tag[kTagSize];
-                    std::memcpy(tag, data + length - kTagSize, kTagSize);
-                    cipher.seal(*element->key, nonce, data + kMessageHeaderSize,
-                                length - kMinDataMessageSize);
-                    std::memcpy(data + length - kTagSize, tag, kTagSize);
-                    static const char* digits = "0123456789abcdef";
-                    std::string hex;
-                    hex.reserve(length * 2);
-                    for (std::size_t b = 0; b < length; ++b) {
-                        hex += digits[data[b] >> 4];
-                        hex += digits[data[b] & 15];
-                    }
-                    logMessagef(
-                        LogError,
-                        "Tunnel: drop packet from socket -- authentication failed: %zu, %llu, %s%s",
-                        length, static_cast<unsigned long long>(counter), hex.c_str(),
-                        suppressed ? " (similar lines suppressed)" : "");
-                }
+                // Length, counter and key slot say what went wrong; the bytes themselves
+                // are whatever anyone sent from the server's address.
+                if (!opened)
+                    logDrop(limiters_[kAuthFailed],
+                            "Tunnel: drop packet from socket -- authentication failed: %zu, %llu, "
+                            "key slot %u",
+                            length, static_cast<unsigned long long>(counter),
+                            static_cast<unsigned>(data[kKeyIndexOffset]));
             }
             if (opened) {
                 element->length = length - kMinDataMessageSize;

@@ -47,6 +47,9 @@ struct tunnelStartSettings {
     DeviceSettings device;
     healthCheckSettings health;
     tunAdapterFactory makeAdapter;  // empty: the Linux tun adapter
+    // Called on a task of its own when the running device closed by itself (a
+    // failed tun read) rather than through turnOff; its health check has ended.
+    std::function<void()> onDeviceClosed;
 };
 
 }  // namespace mirel

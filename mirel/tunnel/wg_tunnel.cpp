@@ -2,15 +2,19 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <thread>
 
 #include "mirel/agent/agent.h"
 #include "mirel/base/logger.h"
+#include "mirel/base/spawn.h"
 #include "mirel/model/api_response.h"
 #include "mirel/model/ipc_frame.h"
+#include "mirel/tunnel/counter_reservation.h"
 #include "mirel/tunnel/device.h"
 #include "mirel/tunnel/health_check.h"
 #include "mirel/tunnel/native_tun.h"
@@ -18,6 +22,12 @@
 
 namespace mirel {
 namespace {
+
+// The file in the helper's store directory that holds the end of the reserved counters.
+constexpr const char* kCounterFloorFile = "nonce-floor";
+
+// How often the wait for the gateway's ok looks for a cancelled start.
+constexpr std::chrono::milliseconds kCancelCheck{50};
 
 // Capacity of the queue of in-band probe replies (`healthInfoChannel`).
 constexpr std::size_t kHealthInfoCapacity = 10;
@@ -35,7 +45,18 @@ class wgTunnel final : public tunnelDataPlane, public TunnelHost {
 
     std::int64_t turnOn(int fd) override {
         std::lock_guard lock(startMutex_);
-        return wgTurnOn(fd);
+        const std::int64_t result = wgTurnOn(fd);
+        std::lock_guard hold(cancelMutex_);
+        cancel_ = false;  // a cancel is for one start
+        return result;
+    }
+
+    void cancelStart() override {
+        {
+            std::lock_guard hold(cancelMutex_);
+            cancel_ = true;
+        }
+        cancelled_.notify_all();
     }
 
     void turnOff() override {
@@ -76,8 +97,28 @@ class wgTunnel final : public tunnelDataPlane, public TunnelHost {
 
     bool putHealthInfo(const healthInfo& info) override { return replies_->try_push(info); }
 
+    // A device that closes by itself (a failed tun read) takes its health check
+    // with it, and the helper hears of it; a close by turnOff is not news.
+    void deviceClosed(wgDevice& device) override {
+        std::unique_ptr<healthCheck> health;
+        {
+            std::lock_guard hold(deviceMutex_);
+            if (wgDeviceInstance_.get() != &device || closingByStop_)
+                return;
+            health = std::move(health_);
+        }
+        logMessage(LogError, "Tunnel: the tunnel device closed by itself, health check ends");
+        health.reset();
+        if (settings_.onDeviceClosed)
+            spawnDetached("tunnelDown", settings_.onDeviceClosed);
+    }
+
   private:
     std::int64_t wgTurnOn(int descriptor);
+    // Waits up to `span`; true (and a log line) when the start was cancelled.
+    bool startCancelled(std::chrono::milliseconds span);
+    // The device settings of one start, with the counter reservation of the store directory.
+    DeviceSettings deviceSettings() const;
     // Closes `device`, ends its health check and lets the device go. Closing
     // stops its tasks and closes the tun descriptor; the process-wide pointer does not keep a
     // closed device (a later stop finds none, which does nothing, as closing a closed device
@@ -89,11 +130,15 @@ class wgTunnel final : public tunnelDataPlane, public TunnelHost {
     mirelAgent& agent_;
     const tunnelStartSettings settings_;
     std::mutex startMutex_;  // one start or stop at a time
+    std::mutex cancelMutex_;
+    std::condition_variable cancelled_;
+    bool cancel_ = false;  // guarded by cancelMutex_
 
     // Lock order: the agent's tunnel lock, then this one.
     mutable std::mutex deviceMutex_;
     std::shared_ptr<wgDevice> wgDeviceInstance_;
     std::unique_ptr<healthCheck> health_;
+    bool closingByStop_ = false;
     const std::shared_ptr<Chan<healthInfo>> replies_ =
         std::make_shared<Chan<healthInfo>>(kHealthInfoCapacity);
 };
@@ -101,7 +146,8 @@ class wgTunnel final : public tunnelDataPlane, public TunnelHost {
 std::int64_t wgTunnel::wgTurnOn(int descriptor) {
     // Ours from here on every path.
     UniqueFd fd(descriptor);
-    std::this_thread::sleep_for(settings_.settleDelay);
+    if (startCancelled(settings_.settleDelay))
+        return code::UdpOnlineFailed;
 
     const tunnelInfo params = agent_.tunInfo();
     if (!tunnelParametersComplete(params)) {
@@ -129,7 +175,7 @@ std::int64_t wgTunnel::wgTurnOn(int descriptor) {
         return code::TunInvalid;
     }
 
-    auto device = wgDevice::newDevice(std::move(tun), params, this, settings_.device);
+    auto device = wgDevice::newDevice(std::move(tun), params, this, deviceSettings());
     const std::string endpoint = params.ServerIp + ":" + params.ServerPort;
     const std::vector<std::string>& routes = *params.RouteEntries;
     logMessagef(LogInfo, "Tunnel: using endpoint %s, route %s to start", endpoint.c_str(),
@@ -157,22 +203,61 @@ std::int64_t wgTunnel::wgTurnOn(int descriptor) {
         closeDevice(std::move(device));
         return code::TunInvalid;
     }
-    if (device->waitOnline(settings_.onlineWait)) {
-        logMessage(LogInfo, "Tunnel: successfully start");
-        return code::Success;
+    const auto deadline = std::chrono::steady_clock::now() + settings_.onlineWait;
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (device->waitOnline(std::clamp(left, std::chrono::milliseconds(0), kCancelCheck))) {
+            logMessage(LogInfo, "Tunnel: successfully start");
+            return code::Success;
+        }
+        if (left <= kCancelCheck) {
+            logMessage(LogInfo, "Tunnel: cannot establish -- zantivpn online timeout");
+            break;
+        }
+        if (startCancelled(std::chrono::milliseconds(0)))
+            break;
     }
-    logMessage(LogInfo, "Tunnel: cannot establish -- zantivpn online timeout");
     closeDevice(std::move(device));
     return code::UdpOnlineFailed;
 }
 
+DeviceSettings wgTunnel::deviceSettings() const {
+    DeviceSettings settings = settings_.device;
+    if (settings.counters)
+        return settings;
+    // The helper's store directory is its own: the counter floor lives beside its agent.log.
+    const std::string log = agent_.logInfo().sdkLogFilePath;
+    const auto slash = log.rfind('/');
+    if (slash != std::string::npos && slash > 0)
+        settings.counters =
+            std::make_shared<counterReservation>(log.substr(0, slash) + "/" + kCounterFloorFile);
+    else
+        logMessage(LogError,
+                   "Tunnel: no store directory, counters are seeded from the clock alone");
+    return settings;
+}
+
+bool wgTunnel::startCancelled(std::chrono::milliseconds span) {
+    std::unique_lock hold(cancelMutex_);
+    if (!cancelled_.wait_for(hold, span, [this] { return cancel_; }))
+        return false;
+    logMessage(LogInfo, "Tunnel: start cancelled, the helper is stopping");
+    return true;
+}
+
 void wgTunnel::closeDevice(std::shared_ptr<wgDevice> device) {
+    {
+        std::lock_guard hold(deviceMutex_);
+        closingByStop_ = true;
+    }
     // Closing joins the receive tasks, so no tunnelOnline of this device is still
     // starting a health check once it returns.
     device->Close();
     std::unique_ptr<healthCheck> health;
     {
         std::lock_guard hold(deviceMutex_);
+        closingByStop_ = false;
         health = std::move(health_);
         if (wgDeviceInstance_ == device)
             wgDeviceInstance_.reset();

@@ -13,21 +13,39 @@ namespace mirel {
 
 namespace {
 
-struct watchdogExitHook {
+// A hook the helper program sets once its main loop is ready.
+struct programHook {
     std::mutex mutex;
-    std::function<void()> beforeExit;
+    std::function<void()> run;
+
+    void set(std::function<void()> fn) {
+        std::lock_guard lock(mutex);
+        run = std::move(fn);
+    }
+    std::function<void()> get() {
+        std::lock_guard lock(mutex);
+        return run;
+    }
 };
 
-watchdogExitHook& exitHook() {
-    static watchdogExitHook* const hook = new watchdogExitHook;  // outlives every task
+programHook& exitHook() {
+    static programHook* const hook = new programHook;  // outlives every task
+    return *hook;
+}
+
+programHook& tunnelDownHook() {
+    static programHook* const hook = new programHook;  // outlives every task
     return *hook;
 }
 
 }  // namespace
 
 void setWatchdogExitHook(std::function<void()> beforeExit) {
-    std::lock_guard lock(exitHook().mutex);
-    exitHook().beforeExit = std::move(beforeExit);
+    exitHook().set(std::move(beforeExit));
+}
+
+void setTunnelDownHook(std::function<void()> onDown) {
+    tunnelDownHook().set(std::move(onDown));
 }
 
 mirelAgent& processAgent() {
@@ -40,14 +58,15 @@ mirelAgent& processAgent() {
         // program's hook first (it removes what it added to the system), then
         // the exit with status 1 that the desktop program expects.
         settings.onWatchdog = [](int status) {
-            std::function<void()> beforeExit;
-            {
-                std::lock_guard lock(exitHook().mutex);
-                beforeExit = exitHook().beforeExit;
-            }
-            if (beforeExit)
+            if (const auto beforeExit = exitHook().get()) {
                 beforeExit();
+                return;  // the program ends the process once its tasks are joined
+            }
             ::_exit(status);
+        };
+        settings.tunnel.onDeviceClosed = [] {
+            if (const auto onDown = tunnelDownHook().get())
+                onDown();
         };
         return new mirelAgent(processComponents(settings), settings.agent);
     }();

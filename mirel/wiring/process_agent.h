@@ -12,10 +12,15 @@ namespace mirel {
 mirelAgent& processAgent();
 
 // Runs `beforeExit` on the loopback link's watchdog task when the helper ends
-// because the desktop program's heartbeats stopped, just before the process
-// exits with status 1. It may block; the exit follows when it returns. Replaces
-// an earlier hook; an empty function removes it. Thread-safe.
+// because the desktop program's heartbeats stopped. Without a hook the process
+// exits with status 1 at once; with one the program ends the process itself
+// (the watchdog task returns after the hook). Replaces an earlier hook; an
+// empty function removes it. Thread-safe.
 void setWatchdogExitHook(std::function<void()> beforeExit);
+
+// Runs `onDown` when the running tunnel device closed by itself (see
+// tunnelStartSettings::onDeviceClosed). Replaces an earlier hook. Thread-safe.
+void setTunnelDownHook(std::function<void()> onDown);
 
 // The process's start-up steps that other modules contribute (process_wiring.cpp).
 // Before the agent: the ICMP pinger's protocol maps.

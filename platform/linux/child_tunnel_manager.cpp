@@ -17,6 +17,7 @@
 #include "mirel/base/logger.h"
 #include "mirel/base/spawn.h"
 #include "mirel/base/unique_fd.h"
+#include "platform/linux/helper_run_record.h"
 #include "platform/tunnel/tunnel_manager.h"
 #include "platform/tunnel/tunnel_status_line.h"
 
@@ -34,6 +35,10 @@ const char* tunnelStatusName(TunnelStatus status) {
             return "connected";
         case TunnelStatus::Disconnecting:
             return "disconnecting";
+        case TunnelStatus::Invalid:
+            return "invalid";
+        case TunnelStatus::Reasserting:
+            return "reasserting";
     }
     return "unknown";
 }
@@ -66,7 +71,8 @@ bool writeAll(int fd, std::string_view data, std::chrono::steady_clock::time_poi
 
 class ChildTunnelManager final : public TunnelManager {
   public:
-    explicit ChildTunnelManager(TunnelManagerOptions options) : options_(std::move(options)) {
+    explicit ChildTunnelManager(TunnelManagerOptions options)
+        : options_(std::move(options)), record_(options_.runRecordPath) {
         std::signal(SIGPIPE, SIG_IGN);
     }
 
@@ -134,6 +140,8 @@ class ChildTunnelManager final : public TunnelManager {
         inRead.reset();
         outWrite.reset();
 
+        if (const auto identity = HelperProcessIdentity::of(pid); identity)
+            record_.write(*identity);
         pid_ = pid;
         exited_ = false;
         running_ = true;
@@ -195,6 +203,63 @@ class ChildTunnelManager final : public TunnelManager {
         return changed_.wait_for(lock, timeout, [&] { return !running_; });
     }
 
+    std::optional<std::string> request(const std::string& line,
+                                       std::chrono::milliseconds timeout) override {
+        std::lock_guard one(requestMutex_);
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        std::unique_lock lock(mutex_);
+        const bool takesRequests =
+            status_ == TunnelStatus::Connecting || status_ == TunnelStatus::Connected;
+        if (pid_ <= 0 || exited_ || !stdin_ || !takesRequests ||
+            line.find('\n') != std::string::npos)
+            return std::nullopt;
+        answerWord_ = line.substr(0, line.find(' '));
+        answer_.reset();
+        const pid_t pid = pid_;
+        if (!writeAll(stdin_.get(), line + "\n", deadline)) {
+            answerWord_.clear();
+            return std::nullopt;
+        }
+        changed_.wait_until(lock, deadline, [&] { return answer_ || exited_ || pid_ != pid; });
+        answerWord_.clear();
+        auto answer = std::move(answer_);
+        answer_.reset();
+        return answer;
+    }
+
+    int earlierRunProcess() const override {
+        std::lock_guard lock(mutex_);
+        const auto helper = record_.liveHelper();
+        return helper && helper->pid != pid_ ? helper->pid : 0;
+    }
+
+    void stopEarlierRun() override {
+        std::optional<HelperProcessIdentity> helper;
+        {
+            std::lock_guard lock(mutex_);
+            helper = record_.liveHelper();
+            if (!helper || helper->pid == pid_)
+                return;
+        }
+        // Not our child: no wait(2); we watch its identity instead.
+        const auto gone = [&] {
+            const auto now = HelperProcessIdentity::of(helper->pid);
+            return !now || !(*now == *helper);
+        };
+        for (int signal : {SIGTERM, SIGKILL}) {
+            logMessagef(LogError, "Main app: stopping the tunnel helper %d of an earlier run (%s)",
+                        int(helper->pid), signal == SIGTERM ? "SIGTERM" : "SIGKILL");
+            ::kill(helper->pid, signal);
+            const auto until = std::chrono::steady_clock::now() + options_.stopTimeout;
+            while (!gone() && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (gone())
+                break;
+        }
+        std::lock_guard lock(mutex_);
+        record_.clear();
+    }
+
   private:
     void emit(const TunnelEvent& event) {
         if (options_.observer)
@@ -240,7 +305,8 @@ class ChildTunnelManager final : public TunnelManager {
                 buffer.erase(0, newline + 1);
                 const auto parsed = TunnelStatusLine::parse(line);
                 if (!parsed) {
-                    logMessagef(LogInfo, "Main app: tunnel helper said \"%s\"", line.c_str());
+                    if (!takeAnswer(line))
+                        logMessagef(LogInfo, "Main app: tunnel helper said \"%s\"", line.c_str());
                     continue;
                 }
                 saidDisconnected |= handleLine(*parsed);
@@ -265,14 +331,31 @@ class ChildTunnelManager final : public TunnelManager {
             exited_ = true;
             pid_ = -1;
             stdin_.reset();
+            record_.clear();
             changed_.notify_all();
         }
-        if (!saidDisconnected)
+        if (!saidDisconnected) {
+            // A helper that died under a running tunnel still ends with a stop
+            // that began: observers undo what they did for the connected tunnel.
+            const TunnelStatus last = status();
+            if (last == TunnelStatus::Connected || last == TunnelStatus::Reasserting)
+                changeStatus(TunnelStatus::Disconnecting, -1);
             changeStatus(TunnelStatus::Disconnected, -1);
+        }
         emit({TunnelEvent::Kind::Exited, TunnelStatus::Disconnected, exitStatus, {}});
         std::lock_guard lock(mutex_);
         running_ = false;
         changed_.notify_all();
+    }
+
+    // Hands `line` to the waiting request when it answers it.
+    bool takeAnswer(const std::string& line) {
+        std::lock_guard lock(mutex_);
+        if (answerWord_.empty() || line.substr(0, line.find(' ')) != answerWord_)
+            return false;
+        answer_ = line;
+        changed_.notify_all();
+        return true;
     }
 
     // True when the line says the helper is disconnected.
@@ -311,6 +394,10 @@ class ChildTunnelManager final : public TunnelManager {
     UniqueFd stdin_;
     TunnelStatus status_ = TunnelStatus::Disconnected;
     std::thread reader_;
+    HelperRunRecord record_;
+    std::mutex requestMutex_;            // one request at a time
+    std::string answerWord_;             // under mutex_: what the waiting request expects
+    std::optional<std::string> answer_;  // under mutex_
 };
 
 }  // namespace

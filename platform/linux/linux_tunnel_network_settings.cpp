@@ -11,7 +11,10 @@
 #include <netlink/route/link.h>
 #include <netlink/route/nexthop.h>
 #include <netlink/route/route.h>
+#include <stddef.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -67,6 +70,12 @@ struct RouteSpec {
     std::optional<std::uint32_t> gateway;
     int ifindex = 0;
 
+    bool operator==(const RouteSpec& other) const {
+        return destination.address == other.destination.address &&
+               destination.length == other.destination.length && gateway == other.gateway &&
+               ifindex == other.ifindex;
+    }
+
     std::string text() const {
         std::string out = destination.text();
         if (gateway)
@@ -86,7 +95,7 @@ Route buildRoute(const RouteSpec& spec) {
     }
     rtnl_route_set_family(route.get(), AF_INET);
     rtnl_route_set_table(route.get(), RT_TABLE_MAIN);
-    rtnl_route_set_protocol(route.get(), RTPROT_STATIC);
+    rtnl_route_set_protocol(route.get(), kTunnelRouteProtocol);
     rtnl_route_set_type(route.get(), RTN_UNICAST);
     rtnl_route_set_scope(route.get(), spec.gateway ? RT_SCOPE_UNIVERSE : RT_SCOPE_LINK);
     rtnl_route_set_dst(route.get(), dst.get());
@@ -101,6 +110,42 @@ Route buildRoute(const RouteSpec& spec) {
     }
     rtnl_route_add_nexthop(route.get(), hop);  // the route owns the hop from here
     return route;
+}
+
+struct CacheDeleter {
+    void operator()(nl_cache* cache) const { nl_cache_free(cache); }
+};
+using Cache = std::unique_ptr<nl_cache, CacheDeleter>;
+
+// The IPv4 address of `addr` in host order, or std::nullopt.
+std::optional<std::uint32_t> ipv4Of(nl_addr* addr) {
+    if (!addr || nl_addr_get_family(addr) != AF_INET || nl_addr_get_len(addr) != 4)
+        return std::nullopt;
+    std::uint32_t wire = 0;
+    std::memcpy(&wire, nl_addr_get_binary_addr(addr), 4);
+    return ntohl(wire);
+}
+
+// The first hop of `route` as a host route to `server`, when it has a device.
+std::optional<RouteSpec> hostRouteVia(rtnl_route* route, std::uint32_t server) {
+    rtnl_nexthop* hop = rtnl_route_nexthop_n(route, 0);
+    if (!hop || rtnl_route_nh_get_ifindex(hop) <= 0)
+        return std::nullopt;
+    return RouteSpec{Ipv4Prefix{server, 32}, ipv4Of(rtnl_route_nh_get_gateway(hop)),
+                     rtnl_route_nh_get_ifindex(hop)};
+}
+
+// Whether `route` (a main-table IPv4 route) covers `address`; `length` gets its prefix length.
+bool covers(rtnl_route* route, std::uint32_t address, int& length) {
+    nl_addr* dst = rtnl_route_get_dst(route);
+    length = dst ? static_cast<int>(nl_addr_get_prefixlen(dst)) : 0;
+    if (length == 0)
+        return true;
+    const auto network = ipv4Of(dst);
+    if (!network || length > 32)
+        return false;
+    const std::uint32_t mask = length == 32 ? 0xffffffffu : ~(0xffffffffu >> length);
+    return (address & mask) == (*network & mask);
 }
 
 class LinuxTunnelNetworkSettings final : public TunnelNetworkSettings {
@@ -148,14 +193,10 @@ class LinuxTunnelNetworkSettings final : public TunnelNetworkSettings {
     void teardown() override {
         if (sock_) {
             // Reverse order of creation: the tunnel's routes, then the host route.
-            for (auto it = added_routes_.rbegin(); it != added_routes_.rend(); ++it) {
-                Route route = buildRoute(*it);
-                const int rc = route ? rtnl_route_delete(sock_.get(), route.get(), 0) : -NLE_NOMEM;
-                // Routes through the device may already be gone with it.
-                if (rc < 0 && rc != -NLE_OBJ_NOTFOUND && rc != -NLE_NODEV)
-                    logMessagef(LogError, "Tun: cannot remove route %s -- %s", it->text().c_str(),
-                                nlError(rc).c_str());
-            }
+            for (auto it = added_routes_.rbegin(); it != added_routes_.rend(); ++it)
+                deleteRoute(*it);
+            if (host_route_)
+                deleteRoute(*host_route_);
             if (ifindex_ > 0) {
                 Link link(rtnl_link_alloc());
                 if (link) {
@@ -168,16 +209,154 @@ class LinuxTunnelNetworkSettings final : public TunnelNetworkSettings {
             }
         }
         added_routes_.clear();
+        host_route_.reset();
         device_.reset();
+        events_.reset();
         sock_.reset();
+        run_guard_.reset();
         if (ifindex_ > 0)
             logMessagef(LogInfo, "Tun: device %s removed", name_.c_str());
         ifindex_ = 0;
         name_.clear();
     }
 
+    int routeChangeFd() const override { return events_ ? nl_socket_get_fd(events_.get()) : -1; }
+
+    std::string followRouteChanges() override {
+        if (!events_ || !sock_ || !values_.remote_address)
+            return {};
+        // The notices only say that something changed; what matters is read afresh.
+        char drain[8192];
+        while (::recv(nl_socket_get_fd(events_.get()), drain, sizeof drain, MSG_DONTWAIT) > 0) {
+        }
+        const std::uint32_t server = *values_.remote_address;
+        if (server_is_local_)
+            return {};
+        nl_cache* raw = nullptr;
+        if (int rc = rtnl_route_alloc_cache(sock_.get(), AF_INET, 0, &raw); rc < 0)
+            return "cannot read the routes -- " + nlError(rc);
+        Cache routes(raw);
+        std::optional<RouteSpec> wanted;
+        int best_length = -1;
+        std::uint32_t best_priority = 0;
+        bool in_place = false;
+        for (nl_object* object = nl_cache_get_first(routes.get()); object;
+             object = nl_cache_get_next(object)) {
+            auto* route = reinterpret_cast<rtnl_route*>(object);
+            if (rtnl_route_get_table(route) != RT_TABLE_MAIN ||
+                rtnl_route_get_type(route) != RTN_UNICAST)
+                continue;
+            int length = 0;
+            if (!covers(route, server, length))
+                continue;
+            const auto via = hostRouteVia(route, server);
+            if (rtnl_route_get_protocol(route) == kTunnelRouteProtocol) {
+                in_place = in_place || (length == 32 && via && host_route_ && *via == *host_route_);
+                continue;  // ours: never a way outside the tunnel
+            }
+            if (!via || via->ifindex == ifindex_)
+                continue;
+            const std::uint32_t priority = rtnl_route_get_priority(route);
+            if (length > best_length || (length == best_length && priority < best_priority)) {
+                wanted = via;
+                best_length = length;
+                best_priority = priority;
+            }
+        }
+        if (!wanted) {
+            logMessagef(LogError, "Tun: no route to the access server %s outside the tunnel now",
+                        ipv4Text(server).c_str());
+            return {};
+        }
+        // Our host route is there, or a host route that is not ours does the job.
+        if ((in_place && *wanted == *host_route_) || best_length == 32)
+            return {};
+        if (host_route_)
+            deleteRoute(*host_route_);
+        host_route_.reset();
+        bool added = false;
+        if (std::string error = addRoute(*wanted, NLM_F_CREATE | NLM_F_EXCL, &added);
+            !error.empty())
+            return error;
+        if (added)
+            host_route_ = wanted;
+        logMessagef(LogInfo, "Tun: access server route %s put back", wanted->text().c_str());
+        return {};
+    }
+
   private:
     static constexpr const char* kAlreadyEstablished = "tunnel settings already applied";
+
+    // Holds the name that makes this the one run of its network namespace.
+    // Abstract socket names are per namespace and die with the process.
+    std::string holdRunGuard() {
+        run_guard_.reset(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        if (!run_guard_)
+            return std::string("cannot make the run guard -- ") + std::strerror(errno);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        static constexpr char kName[] = "velmora-tunnel-network-settings";
+        std::memcpy(address.sun_path + 1, kName, sizeof kName - 1);
+        const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + sizeof kName);
+        if (::bind(run_guard_.get(), reinterpret_cast<sockaddr*>(&address), size) != 0) {
+            const int error = errno;
+            run_guard_.reset();
+            return error == EADDRINUSE
+                       ? "another tunnel helper runs in this network namespace"
+                       : std::string("cannot take the run guard -- ") + std::strerror(error);
+        }
+        return {};
+    }
+
+    // Marked routes in the main table belong to an earlier run that ended
+    // without its stop (a crash, kill -9): no other run is alive here.
+    void removeStaleRoutes() {
+        nl_cache* raw = nullptr;
+        if (int rc = rtnl_route_alloc_cache(sock_.get(), AF_INET, 0, &raw); rc < 0) {
+            logMessagef(LogError, "Tun: cannot read the routes -- %s", nlError(rc).c_str());
+            return;
+        }
+        Cache routes(raw);
+        for (nl_object* object = nl_cache_get_first(routes.get()); object;
+             object = nl_cache_get_next(object)) {
+            auto* route = reinterpret_cast<rtnl_route*>(object);
+            if (rtnl_route_get_protocol(route) != kTunnelRouteProtocol)
+                continue;
+            char text[128] = {};
+            nl_addr2str(rtnl_route_get_dst(route), text, sizeof text);
+            const int rc = rtnl_route_delete(sock_.get(), route, 0);
+            if (rc < 0 && rc != -NLE_OBJ_NOTFOUND)
+                logMessagef(LogError, "Tun: cannot remove stale route %s -- %s", text,
+                            nlError(rc).c_str());
+            else
+                logMessagef(LogInfo, "Tun: removed stale route %s left by an earlier run", text);
+        }
+    }
+
+    void deleteRoute(const RouteSpec& spec) {
+        Route route = buildRoute(spec);
+        const int rc = route ? rtnl_route_delete(sock_.get(), route.get(), 0) : -NLE_NOMEM;
+        // Routes through a device may already be gone with it.
+        if (rc < 0 && rc != -NLE_OBJ_NOTFOUND && rc != -NLE_NODEV)
+            logMessagef(LogError, "Tun: cannot remove route %s -- %s", spec.text().c_str(),
+                        nlError(rc).c_str());
+    }
+
+    // Notices of link, address and route changes, for followRouteChanges().
+    void openRouteEvents() {
+        NlSock events(nl_socket_alloc());
+        if (!events)
+            return;
+        nl_socket_disable_seq_check(events.get());
+        if (nl_connect(events.get(), NETLINK_ROUTE) < 0 ||
+            nl_socket_add_memberships(events.get(), RTNLGRP_LINK, RTNLGRP_IPV4_IFADDR,
+                                      RTNLGRP_IPV4_ROUTE, 0) < 0 ||
+            nl_socket_set_nonblocking(events.get()) < 0) {
+            logMessage(LogError, "Tun: cannot follow route changes, the host route is not kept");
+            return;
+        }
+        events_ = std::move(events);
+    }
 
     bool changeable() const { return !established_; }
 
@@ -187,6 +366,10 @@ class LinuxTunnelNetworkSettings final : public TunnelNetworkSettings {
             return "cannot allocate a netlink socket";
         if (int rc = nl_connect(sock_.get(), NETLINK_ROUTE); rc < 0)
             return "cannot open rtnetlink -- " + nlError(rc);
+        if (std::string error = holdRunGuard(); !error.empty())
+            return error;
+        removeStaleRoutes();
+        openRouteEvents();
 
         // Ask for the server's route before the tunnel's routes can cover it.
         std::optional<RouteSpec> host_route;
@@ -202,9 +385,14 @@ class LinuxTunnelNetworkSettings final : public TunnelNetworkSettings {
         if (std::string error = addAddress(); !error.empty())
             return error;
         if (host_route) {
-            if (std::string error = addRoute(*host_route, NLM_F_CREATE | NLM_F_EXCL);
+            bool added = false;
+            if (std::string error = addRoute(*host_route, NLM_F_CREATE | NLM_F_EXCL, &added);
                 !error.empty())
                 return error;
+            if (added)
+                host_route_ = host_route;
+        } else if (values_.remote_address) {
+            server_is_local_ = true;
         }
         for (const auto& destination : values_.included_routes) {
             // Prepend (create without EXCL): a route of the same prefix that
@@ -253,8 +441,25 @@ class LinuxTunnelNetworkSettings final : public TunnelNetworkSettings {
         ifreq request{};
         request.ifr_flags = IFF_TUN | IFF_NO_PI;
         options_.name_pattern.copy(request.ifr_name, IFNAMSIZ - 1);
+        // Only a device made here is ours to configure and delete: a fixed name
+        // that exists already is refused, and so is a persistent tun device that
+        // TUNSETIFF attached to instead of creating one.
+        if (options_.name_pattern.find('%') == std::string::npos) {
+            rtnl_link* existing = nullptr;
+            if (rtnl_link_get_kernel(sock_.get(), 0, options_.name_pattern.c_str(), &existing) ==
+                0) {
+                rtnl_link_put(existing);
+                return "device " + options_.name_pattern + " exists already; not ours to use";
+            }
+        }
         if (::ioctl(device_.get(), TUNSETIFF, &request) != 0)
             return std::string("cannot create the tun device -- ") + std::strerror(errno);
+        ifreq flags{};
+        if (::ioctl(device_.get(), TUNGETIFF, &flags) != 0 || (flags.ifr_flags & IFF_PERSIST)) {
+            device_.reset();
+            return "device " + std::string(request.ifr_name, strnlen(request.ifr_name, IFNAMSIZ)) +
+                   " exists already; not ours to use";
+        }
         name_.assign(request.ifr_name, strnlen(request.ifr_name, IFNAMSIZ));
         Link link;
         rtnl_link* found = nullptr;
@@ -302,7 +507,9 @@ class LinuxTunnelNetworkSettings final : public TunnelNetworkSettings {
         return {};
     }
 
-    std::string addRoute(const RouteSpec& spec, int flags) {
+    // Adds `spec` and records it among the tunnel's routes; with `added` it only
+    // says there whether the route is new (the host route is kept apart).
+    std::string addRoute(const RouteSpec& spec, int flags, bool* added = nullptr) {
         Route route = buildRoute(spec);
         if (!route)
             return "out of memory";
@@ -315,7 +522,10 @@ class LinuxTunnelNetworkSettings final : public TunnelNetworkSettings {
         }
         if (rc < 0)
             return "cannot add route " + spec.text() + " -- " + nlError(rc);
-        added_routes_.push_back(spec);
+        if (added)
+            *added = true;
+        else
+            added_routes_.push_back(spec);
         return {};
     }
 
@@ -327,6 +537,10 @@ class LinuxTunnelNetworkSettings final : public TunnelNetworkSettings {
     std::string name_;
     int ifindex_ = 0;
     std::vector<RouteSpec> added_routes_;  // in the order added
+    std::optional<RouteSpec> host_route_;  // ours, when in place
+    bool server_is_local_ = false;         // the server is an address of this host
+    NlSock events_;
+    UniqueFd run_guard_;
 };
 
 }  // namespace

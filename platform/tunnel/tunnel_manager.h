@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,9 +13,11 @@ namespace mirel::platform {
 // Connection status of the tunnel as the desktop program shows it; the numbers
 // are those of the main window's status.
 enum class TunnelStatus : int {
+    Invalid = 0,  // no tunnel configuration is loaded (never a helper's status)
     Disconnected = 1,
     Connecting = 2,
     Connected = 3,
+    Reasserting = 4,  // never reported by the helper; kept for the numbering
     Disconnecting = 5,
 };
 
@@ -40,8 +43,10 @@ struct TunnelEvent {
 // and stops it. One helper at a time.
 //
 // Thread-safe. Events reach the observer on the manager's own reader thread, one
-// at a time, in the helper's order; the observer must not call stop() or the
-// destructor from there (it may call status()).
+// at a time, in the helper's order; the observer must not call stop(), request()
+// or the destructor from there (it may call status()). A helper that goes away
+// while connecting or connected (also when it dies) passes through Disconnecting
+// before Disconnected, so the observer always sees the stop begin.
 class TunnelManager {
   public:
     using Observer = std::function<void(const TunnelEvent&)>;
@@ -63,6 +68,21 @@ class TunnelManager {
     // Waits until no helper runs and the observer has had its last events;
     // false when `timeout` passed first.
     virtual bool waitForExit(std::chrono::milliseconds timeout) const = 0;
+
+    // Sends `line` (one request line, no line break) to the running helper and
+    // waits up to `timeout` for its answer: the next line the helper writes whose
+    // first word is the request's first word. std::nullopt when no helper takes
+    // requests (none runs, or it is stopping), the line cannot be written, or no
+    // answer came in time. One request at a time; others wait their turn.
+    virtual std::optional<std::string> request(const std::string& line,
+                                               std::chrono::milliseconds timeout) = 0;
+
+    // A helper started by an earlier run of the desktop program that still runs
+    // (its run record names a live VelmoraTunnel process); 0 when there is none.
+    virtual int earlierRunProcess() const = 0;
+    // Ends that helper: SIGTERM, then SIGKILL after the stop bound; returns when
+    // it has gone (or after twice the stop bound). Nothing when there is none.
+    virtual void stopEarlierRun() = 0;
 };
 
 // Options of the child-process implementation.
@@ -72,6 +92,9 @@ struct TunnelManagerOptions {
     // After a stop line, how long the helper has before SIGTERM (and again before SIGKILL).
     std::chrono::milliseconds stopTimeout{10000};
     TunnelManager::Observer observer;
+    // Where the manager records the helper it runs (process id and start time),
+    // so a later run of the program finds a helper left behind. Empty: no record.
+    std::string runRecordPath;
 };
 
 // The implementation of this operating system: the helper runs as a child

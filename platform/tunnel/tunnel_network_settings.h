@@ -10,6 +10,9 @@ namespace mirel::platform {
 
 // The network settings of one tunnel run, and the tunnel device they apply to.
 //
+// One run at a time per network namespace: establish() fails while another
+// run's object holds the settings there (a process that died releases them).
+//
 // The tunnel helper describes the tunnel with the setters, then calls
 // establish() once; the object then owns the device and everything it added
 // to the system (address, routes, the host route to the access server) and
@@ -44,7 +47,23 @@ class TunnelNetworkSettings {
     virtual std::string interfaceName() const = 0;
     // Removes everything establish() added, the device included. Idempotent.
     virtual void teardown() = 0;
+
+    // After establish(): a descriptor that turns readable when the system's links
+    // or routes change, or -1 when the implementation does not follow them. The
+    // caller polls it and then calls followRouteChanges().
+    virtual int routeChangeFd() const { return -1; }
+    // Reads the pending change notices and puts the host route to the access
+    // server back through the route the system uses for it now, outside the
+    // tunnel (a link that went down and up took it away, a new gateway moved it).
+    // Empty when the host route is in place or there is no way outside the
+    // tunnel yet (it is tried again on the next change), else what went wrong.
+    virtual std::string followRouteChanges() { return {}; }
 };
+
+// The route protocol number that marks every route the tunnel helper adds
+// (`ip route show proto 118`). Routes carrying it when a helper starts were left
+// by an earlier run that did not stop cleanly, and are removed.
+inline constexpr int kTunnelRouteProtocol = 118;
 
 // Options of the system implementation.
 struct TunnelDeviceOptions {

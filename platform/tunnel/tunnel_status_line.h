@@ -17,7 +17,9 @@ namespace mirel::platform {
 //        "stop"            stop with reason 1 (the user stopped the tunnel)
 //        "stop <reason>"   stop with that stop reason, 0 to 16
 //      End of input also stops the tunnel (reason 0): the parent has gone.
-//      SIGTERM and SIGINT stop it too (reason 0).
+//      SIGTERM, SIGINT and SIGHUP stop it too (reason 0), promptly at any time:
+//      while it waits for the options ("failed", exit 2) and during the start
+//      ("failed", exit 1, what the start made is removed).
 //
 // Helper -> parent, on the helper's standard output, one event a line, in order:
 //   "connecting"                 the options are good; the device is being set up
@@ -34,7 +36,8 @@ namespace mirel::platform {
 // standard error. Unknown lines are ignored by the reader (newer helpers may add kinds).
 //
 // Exit status of the helper: 0 after a stop, 1 after a failed start, 2 when the
-// start options are missing or malformed (nothing was changed on the system).
+// start options are missing, malformed or larger than 1 MiB, or a stop came
+// before them (nothing was changed on the system).
 struct TunnelStatusLine {
     enum class Kind { Connecting, Status, Connected, Disconnecting, Disconnected, Failed };
 

@@ -56,7 +56,7 @@ void FakeAgent::joinReplies() {
 std::string FakeAgent::Logout() {
     journal_.push_back("agent.Logout");
     ++logouts;
-    return okJson();
+    return logoutReply;
 }
 void FakeAgent::AppLog(int level, const std::string& message) {
     appLog.push_back(std::to_string(level) + " " + message);
@@ -64,9 +64,40 @@ void FakeAgent::AppLog(int level, const std::string& message) {
 void FakeAgent::RegisterLoginCallback(client::LoginCallback* callback) {
     std::lock_guard lock(callbackMutex_);
     login = callback;
+    all = nullptr;
 }
 void FakeAgent::RegisterNotificationCallback(client::NotificationCallback* callback) {
+    std::lock_guard lock(callbackMutex_);
     notification = callback;
+    all = nullptr;
+}
+void FakeAgent::RegisterCallback(client::Callback* callback) {
+    journal_.push_back(callback ? "agent.RegisterCallback" : "agent.RegisterCallback(null)");
+    std::lock_guard lock(callbackMutex_);
+    all = callback;
+    login = callback;
+    notification = callback;
+}
+bool FakeAgent::AsyncLoadVPNConfig() {
+    journal_.push_back("agent.AsyncLoadVPNConfig");
+    std::lock_guard lock(callbackMutex_);
+    if (!all)
+        return false;
+    ++loadRequests;
+    return true;
+}
+bool FakeAgent::AsyncModifyPassword(const std::string&, const std::string&) {
+    journal_.push_back("agent.AsyncModifyPassword");
+    std::lock_guard lock(callbackMutex_);
+    return all != nullptr;
+}
+void FakeAgent::deliverFromAnotherThread(void (client::Callback::*deliver)(const std::string&),
+                                         std::string json) {
+    replies_.emplace_back([this, deliver, json = std::move(json)] {
+        std::lock_guard lock(callbackMutex_);
+        if (all)
+            (all->*deliver)(json);
+    });
 }
 
 void FakeStatusItem::addItem(const QString& title, std::function<void()> action) {
@@ -177,14 +208,16 @@ ShellHarness::ShellHarness() {
 client::AppDelegate& ShellHarness::makeDelegate() {
     delegate = std::make_unique<client::AppDelegate>(client::AppDelegate::Parts{
         *agentInUse, services, *settings, shell,
-        [this](client::AppDelegate& app) {
+        [this](client::AppDelegate& app) -> std::unique_ptr<client::HomeWindowController> {
+            if (realHomeWindow)
+                return std::make_unique<client::HomeWindowController>(app);
             return std::make_unique<FakeHomeWindowController>(app, journal);
         },
         [this] {
             journal.push_back("quit");
             ++quits;
         },
-        &storeLookup});
+        &storeLookup, tunnelControl});
     return *delegate;
 }
 

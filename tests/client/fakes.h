@@ -45,6 +45,15 @@ class FakeAgent : public client::AgentApi {
     void AppLog(int level, const std::string& message) override;
     void RegisterLoginCallback(client::LoginCallback* callback) override;
     void RegisterNotificationCallback(client::NotificationCallback* callback) override;
+    void RegisterCallback(client::Callback* callback) override;
+    bool AsyncLoadVPNConfig() override;
+    bool AsyncModifyPassword(const std::string& oldPassword,
+                             const std::string& newPassword) override;
+
+    // Hands `json` to the registered receiver of all results from a new thread,
+    // through `deliver` (e.g. &client::Callback::HandleLoadVPNConfig).
+    void deliverFromAnotherThread(void (client::Callback::*deliver)(const std::string&),
+                                  std::string json);
 
     // Hands `json` to the registered login callback from a new thread.
     void replyFromAnotherThread(std::string json);
@@ -53,6 +62,10 @@ class FakeAgent : public client::AgentApi {
 
     client::LoginCallback* login = nullptr;
     client::NotificationCallback* notification = nullptr;
+    client::Callback* all = nullptr;
+    int loadRequests = 0;
+    // Answer of Logout.
+    std::string logoutReply = R"({"code": 200, "message": "Success"})";
     std::vector<std::string> appLog;
     int logouts = 0;
     std::vector<LoginCall> loginCalls;
@@ -219,6 +232,10 @@ struct ShellHarness {
     FakeLoginItems* loginItems = nullptr;
     client::ShellSettings shell;
     FakeStoreLookup storeLookup;
+    // The main window's tunnel control (none: no tunnel) and whether the main
+    // window is the real one instead of the scripted fake.
+    client::TunnelControl* tunnelControl = nullptr;
+    bool realHomeWindow = false;
     // The agent the delegate talks to; the fake unless a test puts another here.
     client::AgentApi* agentInUse = &agent;
     bool trayShown = true;

@@ -3,94 +3,14 @@
 // sign-in at a time, the remembered password and the option boxes, the automatic
 // login once per run, the popups, and the looks of the window.
 #include <QtTest>
-#include <mutex>
 
-#include "client/login_view_controller.h"
-#include "mirel/model/api_response.h"
-#include "tests/client/fakes.h"
+#include "tests/client/login_fixture.h"
 
 using namespace mirel;
 using namespace mirel::testing;
 using client::LoadingButton;
 using client::LoginView;
 using client::LoginViewController;
-
-namespace {
-
-std::string replyWithCode(std::int64_t code) {
-    apiResponse answer;
-    answer.Code = code;
-    answer.Message = "reply";
-    return answer.toJson();
-}
-
-// Every line written to the console while it lives.
-class ConsoleCapture {
-  public:
-    ConsoleCapture() {
-        lines().clear();
-        previous_ = qInstallMessageHandler(&ConsoleCapture::handle);
-    }
-    ~ConsoleCapture() { qInstallMessageHandler(previous_); }
-    static QStringList& lines() {
-        static QStringList all;
-        return all;
-    }
-    bool contains(const QString& text) const {
-        std::lock_guard lock(mutex());
-        for (const QString& line : lines())
-            if (line.contains(text))
-                return true;
-        return false;
-    }
-
-  private:
-    static std::mutex& mutex() {
-        static std::mutex m;
-        return m;
-    }
-    static void handle(QtMsgType, const QMessageLogContext&, const QString& message) {
-        std::lock_guard lock(mutex());
-        lines() << message;
-    }
-    QtMessageHandler previous_ = nullptr;
-};
-
-// A launched program on the fakes with its login window shown.
-struct LoginFixture {
-    explicit LoginFixture(std::function<void(ShellHarness&)> prepare = {}) {
-        h.settings->setValue("isSelectAgreement", "YES");
-        if (prepare)
-            prepare(h);
-        h.makeDelegate().applicationDidFinishLaunching();
-        controller = h.delegate->loginWindow()->mainViewController();
-        view = controller->mainView();
-        QTest::qWait(0);
-    }
-    void fill(const QString& account, const QString& password, const QString& instance) {
-        view->accountTextView()->textField()->setText(account);
-        view->passwordTextView()->textField()->setText(password);
-        view->companyCodeTextView()->textField()->setText(instance);
-    }
-    bool onMainWindow() const {
-        return h.delegate->homeWindow() && h.delegate->currentWindow() == h.delegate->homeWindow();
-    }
-    int buttonStyle() const { return view->loginBtn()->buttonStatusStyle(); }
-    QString warning() const {
-        return view->warninglabel()->isVisible() ? view->warninglabel()->text() : QString();
-    }
-    int highlighted() const {
-        return (view->accountTextView()->ishighlighted() ? 2 : 0) +
-               (view->passwordTextView()->ishighlighted() ? 4 : 0) +
-               (view->companyCodeTextView()->ishighlighted() ? 8 : 0);
-    }
-
-    ShellHarness h;
-    LoginViewController* controller = nullptr;
-    LoginView* view = nullptr;
-};
-
-}  // namespace
 
 class LoginViewControllerTest : public QObject {
     Q_OBJECT
@@ -113,6 +33,10 @@ class LoginViewControllerTest : public QObject {
     void hiddenForgotPasswordLinkNeverOpensTheMainWindow();
     void secretsNeverReachTheConsoleOrTheAppLog();
     void looksOfTheWindow();
+    void editsDuringASignInAreNotRemembered();
+    void failedPasswordStoreIsToldToTheUser();
+    void keysReachTheQuitPopupOnly();
+    void buttonFollowsTheHighlightsAcrossALanguageSwitch();
 };
 
 void LoginViewControllerTest::emptyFieldsAreMaskedWithoutCallingTheAgent_data() {
@@ -566,6 +490,145 @@ void LoginViewControllerTest::looksOfTheWindow() {
     f.controller->login();
     shot = window->grab().toImage();
     QVERIFY(near(shot.pixelColor(24, 413), QColor(216, 216, 216)));
+}
+
+void LoginViewControllerTest::editsDuringASignInAreNotRemembered() {
+    const QString service = QStringLiteral("com.example.velmora");
+    for (const int reply : {200, 153}) {
+        LoginFixture f([&](ShellHarness& h) {
+            h.settings->setValue("RememberPassword", "YES");
+            h.settings->setValue("account", "carol");
+            h.secrets->items[{service, "carol"}] = "carol-pw";
+        });
+        f.fill("alice", "alice-pw", "box-1");
+        f.controller->login();
+        QVERIFY(f.controller->isSigningIn());
+        // The user edits every field before the reply arrives.
+        f.fill("mallory", "other", "box-2");
+        f.h.agent.replyFromAnotherThread(replyWithCode(reply));
+        QTRY_VERIFY(f.onMainWindow());
+
+        const std::map<std::pair<QString, QString>, QString> expected{
+            {{service, "alice"}, "alice-pw"}};
+        QCOMPARE(f.h.secrets->items, expected);
+        QCOMPARE(f.h.settings->value("account").toString(), QStringLiteral("alice"));
+        QCOMPARE(f.h.settings->value("companyCode").toString(), QStringLiteral("box-1"));
+        // The main window's sign-in again reads the fields: they hold what worked.
+        QCOMPARE(f.view->accountTextView()->textField()->text(), QStringLiteral("alice"));
+        QCOMPARE(f.view->passwordTextView()->textField()->text(), QStringLiteral("alice-pw"));
+        QCOMPARE(f.view->companyCodeTextView()->textField()->text(), QStringLiteral("box-1"));
+    }
+    {  // A refused sign-in leaves no credentials behind for a later success.
+        LoginFixture f([&](ShellHarness& h) { h.settings->setValue("RememberPassword", "YES"); });
+        f.fill("alice", "wrong", "box");
+        f.controller->login();
+        f.h.agent.replyFromAnotherThread(replyWithCode(403));
+        QTRY_VERIFY(!f.controller->isSigningIn());
+        f.fill("alice", "right", "box");
+        f.h.agent.loginReply = replyWithCode(200);
+        f.controller->login();
+        QTRY_VERIFY(f.onMainWindow());
+        QCOMPARE(f.h.secrets->items.at({service, "alice"}), QStringLiteral("right"));
+    }
+}
+
+void LoginViewControllerTest::failedPasswordStoreIsToldToTheUser() {
+    for (const QString& reason : {QStringLiteral("no Secret Service on the bus"),
+                                  QStringLiteral("the keyring is locked")}) {
+        LoginFixture f([](ShellHarness& h) { h.settings->setValue("RememberPassword", "YES"); });
+        f.h.secrets->writeError = reason;
+        f.h.agent.loginReply = replyWithCode(200);
+        f.fill("alice", "pw", "box");
+        f.controller->login();
+        QTRY_VERIFY(f.onMainWindow());
+        // The window's warning line says so (the window stays alive behind the main one)...
+        QTRY_VERIFY(!f.view->warninglabel()->isHidden());
+        QCOMPARE(f.view->warningStr(), QStringLiteral("密码未能保存"));
+        QCOMPARE(f.view->warninglabel()->text(), client::localizedString("密码未能保存"));
+        // ...so does the desktop, since the main window now covers it, and the log.
+        QCOMPARE(f.h.notifier->posted.size(), std::size_t(1));
+        QCOMPARE(f.h.notifier->posted[0].second, reason);
+        const std::string logged = "1 记住密码失败: " + reason.toStdString();
+        QVERIFY(std::find(f.h.agent.appLog.begin(), f.h.agent.appLog.end(), logged) !=
+                f.h.agent.appLog.end());
+    }
+    {  // A store that works says nothing.
+        LoginFixture f([](ShellHarness& h) { h.settings->setValue("RememberPassword", "YES"); });
+        f.h.agent.loginReply = replyWithCode(200);
+        f.fill("alice", "pw", "box");
+        f.controller->login();
+        QTRY_VERIFY(f.onMainWindow());
+        QTest::qWait(10);
+        QVERIFY(f.view->warninglabel()->isHidden());
+        QVERIFY(f.h.notifier->posted.empty());
+    }
+}
+
+void LoginViewControllerTest::keysReachTheQuitPopupOnly() {
+    LoginFixture f;
+    f.fill("alice", "pw", "box");
+    QWidget* window = f.h.delegate->loginWindow()->window();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    QLineEdit* password = f.view->passwordTextView()->textField();
+    password->setFocus();
+    auto* popup = f.view->pushLoginView();
+
+    QTest::mouseClick(f.view->closeBtn(), Qt::LeftButton);
+    QVERIFY(popup->isVisible());
+    QCOMPARE(QApplication::focusWidget(), popup->goBackBtn());
+    // Keys meant for the form go to the popup: no text, no sign-in behind it.
+    QTest::keyClick(password, Qt::Key_X);
+    QTest::keyClick(password, Qt::Key_Return);
+    QTest::keyClick(window, Qt::Key_Enter);
+    QVERIFY(f.h.agent.loginCalls.empty());
+    QCOMPARE(password->text(), QStringLiteral("pw"));
+    QTRY_COMPARE(f.h.quits, 1);  // Return confirmed the focused "OK"
+    f.h.quits = 0;
+
+    // Tab stays among the popup's buttons; Escape closes it and gives the focus back.
+    popup->hide();
+    password->setFocus();
+    QTest::mouseClick(f.view->closeBtn(), Qt::LeftButton);
+    QVERIFY(popup->isVisible());
+    const QList<QWidget*> cycle{popup->cancelBtn(), popup->closeBtn(), popup->goBackBtn()};
+    for (QWidget* expected : cycle) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), expected);
+    }
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QVERIFY(!popup->isVisible());
+    QCOMPARE(QApplication::focusWidget(), password);
+    // With the popup gone, Return signs in again.
+    QTest::keyClick(password, Qt::Key_Return);
+    QCOMPARE(f.h.agent.loginCalls.size(), std::size_t(1));
+    QCOMPARE(f.h.quits, 0);
+}
+
+void LoginViewControllerTest::buttonFollowsTheHighlightsAcrossALanguageSwitch() {
+    for (const int code : {400, 403}) {
+        LoginFixture f;
+        f.h.agent.loginReply = replyWithCode(code);
+        f.fill("alice", "pw", "box");
+        f.controller->login();
+        QTRY_COMPARE(f.highlighted(), 14);
+        QCOMPARE(f.buttonStyle(), int(LoadingButton::Disabled));
+
+        f.controller->tableViewShouldSelectRow(1);
+        QCOMPARE(f.highlighted(), 0);
+        QCOMPARE(f.buttonStyle(), int(LoadingButton::Enabled));
+        QVERIFY(!f.warning().isEmpty());
+    }
+    {  // An empty form too; a running sign-in keeps its spinner.
+        LoginFixture f;
+        f.controller->login();
+        QCOMPARE(f.buttonStyle(), int(LoadingButton::Disabled));
+        f.controller->tableViewShouldSelectRow(0);
+        QCOMPARE(f.buttonStyle(), int(LoadingButton::Enabled));
+        f.fill("alice", "pw", "box");
+        f.controller->login();
+        f.controller->tableViewShouldSelectRow(1);
+        QCOMPARE(f.buttonStyle(), int(LoadingButton::Loading));
+    }
 }
 
 QTEST_MAIN(LoginViewControllerTest)

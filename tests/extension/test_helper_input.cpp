@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <string>
+#include <thread>
 
 #include "extension/helper_input.h"
 #include "mirel/base/unique_fd.h"
@@ -86,6 +88,48 @@ TEST(HelperInput, IgnoredLineKeepsTheLinkTokenOutOfTheLog) {
     EXPECT_EQ(logged.find("9f2c41d7e0a3b6c8"), std::string::npos) << logged;
     EXPECT_NE(logged.find("27428"), std::string::npos) << logged;
     EXPECT_EQ(ignoredRequestLogLine("halt now"), "Extension app: ignoring request \"halt now\"");
+}
+
+}  // namespace
+}  // namespace mirel::extension
+
+namespace mirel::extension {
+namespace {
+
+// Options over the size cap are too large even when they form complete JSON;
+// a readable stop descriptor ends the wait without reading anything.
+TEST(HelperInput, OversizedOptionsAndAStopWhileWaiting) {
+    {
+        Pipe pipe;
+        std::string big = "{\"pad\": \"";
+        big.append(helperInput::kMaxOptionsBytes, 'x');
+        big += "\"}\n";
+        ::signal(SIGPIPE, SIG_IGN);
+        std::thread writer([&] {
+            for (std::size_t done = 0; done < big.size();) {
+                const ssize_t n = ::write(pipe.write.get(), big.data() + done, big.size() - done);
+                if (n <= 0)
+                    return;  // the reader gave up
+                done += static_cast<std::size_t>(n);
+            }
+        });
+        helperInput input(pipe.read.get());
+        std::string options;
+        EXPECT_EQ(input.readOptions(5s, options), helperInput::Result::TooLarge);
+        pipe.read.reset();  // lets the writer's last write fail
+        writer.join();
+        EXPECT_TRUE(options.empty());
+    }
+    {
+        Pipe pipe, stop;
+        pipe.send("{\"code\": ");
+        stop.send("s");
+        helperInput input(pipe.read.get());
+        std::string options;
+        const auto begin = std::chrono::steady_clock::now();
+        EXPECT_EQ(input.readOptions(10s, options, stop.read.get()), helperInput::Result::Stopped);
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s);
+    }
 }
 
 }  // namespace

@@ -4,11 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "extension/stop_reason.h"
 #include "platform/tunnel/tunnel_manager.h"
+#include "platform/tunnel/tunnel_network_settings.h"
 #include "tests/support/netns.h"
 #include "tests/support/road_run.h"
 
@@ -33,10 +37,11 @@ class HelperNetns : public ::testing::Test {
             test::runProgram({"rm", "-rf", logDir_});
     }
 
-    std::unique_ptr<TunnelManager> manager() {
+    std::unique_ptr<TunnelManager> manager(const std::vector<std::string>& extraArgs = {}) {
         TunnelManagerOptions options;
         options.command = {"ip",           "netns",     "exec", client_->name(),
                            VELMORA_TUNNEL, "--log-dir", logDir_};
+        options.command.insert(options.command.end(), extraArgs.begin(), extraArgs.end());
         options.stopTimeout = 15s;
         options.observer = [this](const TunnelEvent& e) {
             std::lock_guard lock(mutex_);
@@ -60,11 +65,25 @@ class HelperNetns : public ::testing::Test {
                 return true;
         return false;
     }
-    bool routeTo(const std::string& dst) {
+    bool routeTo(const std::string& dst) { return routeProtocol(dst).has_value(); }
+    // The protocol of the main-table route to `dst` as `ip` names it, if there is one.
+    std::optional<std::string> routeProtocol(const std::string& dst) {
         for (const auto& route : client_->ipJson({"route", "show"}))
             if (route.value("dst", "") == dst)
-                return true;
-        return false;
+                return route.value("protocol", "");
+        return std::nullopt;
+    }
+    // The VelmoraTunnel process the driver started, or -1.
+    static pid_t helperOf(pid_t driver) {
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            std::ifstream stat(entry.path() / "stat");
+            std::string pid, comm, state;
+            pid_t parent = 0;
+            if (stat >> pid >> comm >> state >> parent && parent == driver &&
+                comm == "(VelmoraTunnel)")
+                return static_cast<pid_t>(std::stoi(pid));
+        }
+        return -1;
     }
 
     static std::string reply(const std::string& extraChange = "") {
@@ -164,6 +183,79 @@ TEST_F(HelperNetns, DeviceFailureUnderARunningTunnelIsReportedAsAStop) {
         << road.transcript();
     EXPECT_FALSE(routeTo("10.199.60.0/24"));
     EXPECT_FALSE(routeTo("10.199.50.1"));
+}
+
+// A fixed --device-name that names an existing device is refused: the helper
+// never configures or deletes a device it did not create.
+TEST_F(HelperNetns, ExistingDeviceIsNeverTakenOver) {
+    client_->ip({"tuntap", "add", "dev", "velmora-keep", "mode", "tun"});
+    auto m = manager({"--device-name", "velmora-keep"});
+    ASSERT_EQ(m->start(reply()), "");
+    ASSERT_TRUE(m->waitForExit(20s));
+    ASSERT_EQ(events(TunnelEvent::Kind::Failed).size(), 1u);
+    EXPECT_NE(events(TunnelEvent::Kind::Failed)[0].text.find("exists already"), std::string::npos)
+        << events(TunnelEvent::Kind::Failed)[0].text;
+    bool kept = false;
+    for (const auto& link : client_->ipJson({"link", "show"}))
+        kept = kept || link.value("ifname", "") == "velmora-keep";
+    EXPECT_TRUE(kept) << "the existing device was deleted";
+}
+
+// A stop signal while the start waits for the gateway's ok ends the helper at
+// once (not when the wait runs out), and what the start made is removed.
+TEST_F(HelperNetns, SignalDuringTheStartEndsItPromptly) {
+    test::RoadOptions options;
+    options.accessServerFaults.noOk = true;
+    options.onlineWaitMs = 30000;
+    test::RoadRun road(*client_, *gateway_, options);
+    road.startDriver();
+    ASSERT_TRUE(road.waitForLine("driver: starting the tunnel helper", 40s)) << road.transcript();
+    pid_t helper = -1;
+    for (int i = 0; i < 400 && (helper < 0 || !deviceExists() || !routeTo("10.199.50.1")); ++i) {
+        std::this_thread::sleep_for(25ms);
+        if (helper < 0)
+            helper = helperOf(road.driverPid());
+    }
+    ASSERT_GT(helper, 0) << road.transcript();
+    ASSERT_TRUE(deviceExists()) << road.transcript();
+    std::this_thread::sleep_for(1500ms);  // past the settle pause, into the wait for ok
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(helper, SIGTERM), 0);
+    EXPECT_TRUE(road.waitForLine("driver: helper exited with status", 10s)) << road.transcript();
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 6s) << road.transcript();
+    EXPECT_TRUE(road.waitForLine("stopped by a signal during the start", 1s)) << road.transcript();
+    EXPECT_FALSE(deviceExists());
+    EXPECT_FALSE(routeTo("10.199.60.0/24"));
+    EXPECT_FALSE(routeTo("10.199.50.1"));
+}
+
+// Routes the helper adds carry its own protocol number; marked routes left by a
+// run that never stopped are removed at start; the host route to the access
+// server comes back after its link went down and up.
+TEST_F(HelperNetns, MarkedRoutesStaleOnesRemovedHostRouteFollowsTheLink) {
+    client_->ip({"route", "add", "10.199.77.0/24", "dev", "veth-cl", "proto",
+                 std::to_string(kTunnelRouteProtocol)});
+    test::RoadRun road(*client_, *gateway_);
+    road.startDriver();
+    ASSERT_TRUE(road.waitForLine("driver: tunnel connected", 40s)) << road.transcript();
+    EXPECT_FALSE(routeTo("10.199.77.0/24")) << "stale marked route left in place";
+    const std::string ours = std::to_string(kTunnelRouteProtocol);
+    EXPECT_EQ(routeProtocol("10.199.60.0/24"), std::optional<std::string>(ours));
+    EXPECT_EQ(routeProtocol("10.199.50.1"), std::optional<std::string>(ours));
+
+    client_->ip({"link", "set", "veth-cl", "down"});
+    EXPECT_FALSE(routeTo("10.199.50.1"));  // the kernel flushed it with the link
+    client_->ip({"link", "set", "veth-cl", "up"});
+    bool back = false;
+    for (int i = 0; i < 100 && !back; ++i) {
+        std::this_thread::sleep_for(50ms);
+        back = routeProtocol("10.199.50.1") == std::optional<std::string>(ours);
+    }
+    EXPECT_TRUE(back) << "host route not put back after the link came up";
+    road.sendLine("stop");
+    EXPECT_EQ(road.waitExit(20s), std::optional<int>(0)) << road.transcript();
+    EXPECT_FALSE(routeTo("10.199.50.1"));
+    EXPECT_FALSE(routeTo("10.199.60.0/24"));
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,11 +39,14 @@ class FakeCore final : public tunnelCore {
         return R"({"code": 200})";
     }
     std::string startVPN(std::int32_t fd) override {
+        if (onStart)
+            onStart();
         calls.push_back("start");
         fdWasOpen = ::fcntl(fd, F_GETFD) >= 0;
         ::close(fd);
         return startReply;
     }
+    void cancelStart() override { calls.push_back("cancel"); }
     void notifyVPNProcessStatus(std::int32_t status) override {
         // The device must still exist while the status frame is on its way.
         calls.push_back("status " + std::to_string(status) +
@@ -53,6 +58,7 @@ class FakeCore final : public tunnelCore {
     }
 
     std::vector<std::string> calls;
+    std::function<void()> onStart;  // runs inside startVPN
     std::string startReply = R"({"code": 200, "message": "Success"})";
     bool fdWasOpen = false;
 
@@ -143,6 +149,30 @@ TEST_F(ProviderTest, StartAppliesTheSettingsAndReportsTwenty) {
     for (const auto& line : output_.log)
         EXPECT_EQ(line.find("secret-token"), std::string::npos) << line;
     EXPECT_TRUE(output_.logged("Congratulation, mirel-vpn begin to start"));
+}
+
+// A stop signal while the start runs: the core is told to give up, and the
+// start fails and removes its device instead of bringing the tunnel up.
+TEST_F(ProviderTest, AStopRequestedDuringTheStartFailsIt) {
+    for (const char* reply : {R"({"code": 56})", R"({"code": 200})"}) {
+        auto state = std::make_shared<FakeTunnelNetworkSettings::State>();
+        state_ = state;
+        FakeCore core(state);
+        core.startReply = reply;
+        RecordingOutput output;
+        PacketTunnelProvider provider(core, output, settings());
+        if (std::string(reply).find("200") != std::string::npos)
+            provider.requestStop();  // before the descriptor is handed over: no start at all
+        else
+            core.onStart = [&] { provider.requestStop(); };  // while StartVPN runs
+        EXPECT_EQ(provider.startTunnel(kOptions), PacketTunnelProvider::StartResult::Failed)
+            << reply;
+        EXPECT_EQ(std::count(core.calls.begin(), core.calls.end(), "cancel"), 1) << reply;
+        EXPECT_EQ(state->teardowns, 1) << reply;
+        ASSERT_FALSE(output.lines.empty());
+        EXPECT_EQ(output.lines.back(), "failed stopped by a signal during the start") << reply;
+        for (const auto& line : output.lines) EXPECT_NE(line, "status 20") << reply;
+    }
 }
 
 TEST_F(ProviderTest, BadOptionsTouchNothingAndReportNoStatus) {

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 
@@ -162,17 +163,29 @@ TEST_F(SimFixture, RetryMatrixByMethodAndStatus) {
 TEST_F(SimFixture, RepeatedAttemptsKeepTheJitterBoundsAndTheBody) {
     auto client = makeClient();
     sim_->script({{503, "busy", {}}, {503, "busy", {}}, {503, "busy", {}}});
+    const auto begin = steady_clock::now();
     EXPECT_FALSE(client->PutLogs(config_.project, config_.logStore, sampleGroup()));
     const auto attempts = sim_->attempts();
     ASSERT_EQ(attempts.size(), 4u);
-    double interval = 40;
+    // The simulator stamps an attempt when it has read it, a delivery time after
+    // the client started it; the first one also opens the connection. A gap seen
+    // here is the client's wait plus the difference of two delivery times, so
+    // the lower bound allows the first delivery time (which includes the
+    // connection set-up), and the sum of the waits, which no delivery time can
+    // shorten, is checked exactly.
+    const auto since = [](steady_clock::time_point from, steady_clock::time_point to) {
+        return duration<double, std::milli>(to - from).count();
+    };
+    const double firstDelivery = since(begin, attempts[0].at);
+    double interval = 40, leastWaits = 0;
     for (size_t i = 1; i < attempts.size(); ++i) {
         EXPECT_EQ(attempts[i].contentMd5, attempts[0].contentMd5);
         EXPECT_EQ(attempts[i].verdict, "ok");
-        const double gap =
-            duration<double, std::milli>(attempts[i].at - attempts[i - 1].at).count();
-        EXPECT_GE(gap, interval * 0.5 - 2) << i;
+        const double gap = since(attempts[i - 1].at, attempts[i].at);
+        EXPECT_GE(gap, interval * 0.5 - std::max(2.0, firstDelivery)) << i;
         EXPECT_LE(gap, interval * 1.5 + 250) << i;
+        leastWaits += interval * 0.5;
+        EXPECT_GE(since(begin, attempts[i].at), leastWaits) << i;
         interval *= 1.5;
     }
 }

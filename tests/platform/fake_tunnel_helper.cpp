@@ -4,6 +4,9 @@
 //   fail         connects, then the start fails with status 57 (exit 1)
 //   deaf         connects, ignores stop lines; SIGTERM ends it
 //   stubborn     connects, ignores stop lines and SIGTERM
+// In every mode a running helper answers DNS lines: "dns services" with
+// "dns services fake0", any other "dns ..." with "dns ok" (after a second
+// when the line says "slow").
 // The start options it read are written to OPTIONS-COPY.
 #include <csignal>
 #include <fstream>
@@ -36,6 +39,12 @@ int main(int argc, char** argv) {
     }
     std::cout << "status 20\nconnected fake0\nnot a status line" << std::endl;
     while (std::getline(std::cin, line)) {
+        if (line.rfind("dns ", 0) == 0) {
+            if (line.find("slow") != std::string::npos)
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+            std::cout << (line == "dns services" ? "dns services fake0" : "dns ok") << std::endl;
+            continue;
+        }
         const auto request = mirel::platform::TunnelRequestLine::parse(line);
         if (!request || mode != "up")
             continue;

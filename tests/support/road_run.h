@@ -109,6 +109,8 @@ class RoadRun {
     RoadRun& operator=(const RoadRun&) = delete;
 
     const sim::roadValues& values() const { return road_; }
+    // The run's folder: config.json (controller address and CA), timings.json.
+    const std::string& workDir() const { return work_; }
     sim::AccessServerSim& accessServer() { return *accessServer_; }
     sim::ControllerSim& controller() { return *controller_; }
     sim::roadCloud& cloud() { return *cloud_; }

@@ -38,6 +38,8 @@ class TrackedTun final : public tunDevice {
     std::error_code MTU(int& mtu) override { return memory.MTU(mtu); }
     std::error_code Name(std::string& name) override { return memory.Name(name); }
     tunIoResult Read(std::span<std::uint8_t> buffer, std::size_t offset, bool wait) override {
+        if (failReads)
+            return {0, std::make_error_code(std::errc::io_error)};
         return memory.Read(buffer, offset, wait);
     }
     tunIoResult Write(std::span<std::uint8_t> buffer, std::size_t offset) override {
@@ -45,6 +47,8 @@ class TrackedTun final : public tunDevice {
     }
 
     MemoryTun memory;
+    // Every later read fails, as a tun device whose interface went away.
+    std::atomic<bool> failReads{false};
 
   private:
     UniqueFd fd_;
@@ -99,6 +103,7 @@ struct HelperPlane {
                 ++adapters;
                 auto tun = std::make_unique<TrackedTun>(std::move(fd), tunClosed);
                 memory = &tun->memory;
+                tracked = tun.get();
                 return tun;
             };
         }
@@ -133,6 +138,7 @@ struct HelperPlane {
     std::atomic<bool> tunClosed{false};
     std::atomic<int> adapters{0};
     MemoryTun* memory = nullptr;
+    TrackedTun* tracked = nullptr;
     testing::FakeLoopback* loopback = nullptr;
     tunnelDataPlane* plane = nullptr;
     std::unique_ptr<mirelAgent> helper;  // last: goes first, with the plane

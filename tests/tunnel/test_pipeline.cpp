@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "mirel/base/logger.h"
 #include "tests/tunnel/tunnel_fixture.h"
 
 namespace mirel::test {
@@ -220,6 +221,60 @@ TEST_F(PipelineTest, ForeignSourceIsDroppedAndCounted) {
     EXPECT_TRUE(
         eventually([&] { return device_->statistics().ReceiveDrop.PeerNotExistCount == 2; }));
     EXPECT_TRUE(tun_->written().empty());
+}
+
+// Datagrams from the server's address (possibly spoofed) that are not data: each
+// kind writes at most a few lines a second, and an authentication failure says
+// length, counter and key slot instead of dumping the datagram.
+TEST_F(PipelineTest, BringUpAndAuthenticationLinesAreRateLimited) {
+    goOnline();
+    initLogger(LogDebug);
+    ::testing::internal::CaptureStdout();
+    std::vector<std::uint8_t> challenge(1400, 0x5a);
+    challenge[0] = msgTypeChallenge;
+    const std::vector<std::uint8_t> ok(20, 0);
+    std::vector<std::uint8_t> okMessage = ok;
+    okMessage[0] = msgTypeOk;
+    constexpr int kFlood = 300;
+    for (int i = 0; i < kFlood; ++i) {
+        device_->receiveDatagramForTest(challenge, server_.endpoint());
+        device_->receiveDatagramForTest(okMessage, server_.endpoint());
+    }
+    auto forged = sealData(ipv4Packet(40, "10.0.0.9", "10.0.0.2"), 1, kKeyOne, 0x0102030405);
+    forged.back() ^= 1;  // the tag no longer matches
+    for (int i = 0; i < kFlood; ++i) device_->receiveDatagramForTest(forged, server_.endpoint());
+    EXPECT_TRUE(
+        eventually([&] { return device_->statistics().ReceiveDrop.DecryptFailCount == kFlood; }));
+    const std::string out = ::testing::internal::GetCapturedStdout();
+
+    auto linesWith = [&](const std::string& text) {
+        std::vector<std::string> found;
+        std::size_t start = 0;
+        while (start < out.size()) {
+            auto end = out.find('\n', start);
+            if (end == std::string::npos)
+                end = out.size();
+            const std::string line = out.substr(start, end - start);
+            if (line.find(text) != std::string::npos)
+                found.push_back(line);
+            start = end + 1;
+        }
+        return found;
+    };
+    // The limiter lets 10 a second through; the flood takes well under 3 s.
+    for (const char* kind : {"Receive challenge type", "Try to send challenge Ack",
+                             "Receive ok type", "authentication failed"}) {
+        const auto lines = linesWith(kind);
+        EXPECT_GE(lines.size(), 1u) << kind;
+        EXPECT_LE(lines.size(), 30u) << kind;
+        for (const auto& line : lines) EXPECT_LT(line.size(), 300u) << line;
+    }
+    const auto failures = linesWith("authentication failed");
+    ASSERT_FALSE(failures.empty());
+    EXPECT_NE(failures[0].find(": " + std::to_string(forged.size()) + ", " +
+                               std::to_string(0x0102030405ull) + ", key slot 1"),
+              std::string::npos)
+        << failures[0];
 }
 
 TEST_F(PipelineTest, ProbeReplyBeatsDefaultRoute) {

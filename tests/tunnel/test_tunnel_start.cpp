@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "mirel/base/logger.h"
 #include "mirel/tunnel/health_check.h"
@@ -199,6 +200,32 @@ TEST(TunnelStart, NoOkFromTheAccessServerGives56AndClosesTheDevice) {
     EXPECT_EQ(sim->counters().online.load(), online);
 }
 
+// A stop asked for during the start (the helper got a signal) ends the wait
+// for the gateway's ok at once, and the device is closed as after a time-out.
+TEST(TunnelStart, ACancelledStartGivesUpAtOnce) {
+    sim::Faults faults;
+    faults.noOk = true;
+    auto sim = startSim(faults);
+    auto settings = fastStart();
+    settings.onlineWait = 20s;
+    for (const auto wait : {0ms, 400ms}) {  // during the settle pause, then during the wait
+        settings.settleDelay = wait == 0ms ? 20s : 20ms;
+        HelperPlane run(settings);
+        run.setParameters(startParameters(sim->port()));
+        const int fd = openPipeFd();
+        std::thread canceller([&] {
+            std::this_thread::sleep_for(wait + 200ms);
+            run.plane->cancelStart();
+        });
+        const auto begin = Clock::now();
+        EXPECT_EQ(run.plane->turnOn(fd), code::UdpOnlineFailed);
+        EXPECT_LT(Clock::now() - begin, 3s);
+        canceller.join();
+        EXPECT_FALSE(fdIsOpen(fd));
+        EXPECT_FALSE(run.plane->running());
+    }
+}
+
 // ---------------------------------------------------------------- 200
 
 TEST(TunnelStart, OkGives200AndTheTunnelCarriesPacketsUntilTheStop) {
@@ -354,6 +381,29 @@ TEST(HealthCheck, UnansweredProbesGiveTotalLossAndANewOnlineMessage) {
     const auto last = run.records().back();
     EXPECT_EQ(last.InBandRtt, 0);
     EXPECT_TRUE(eventually([&] { return sim->counters().online.load() > online; }));
+}
+
+// A device that closes by itself (its tun reads fail) ends its health check
+// and tells the helper once; the helper's stop afterwards is no news.
+TEST(HealthCheck, ADeviceClosingByItselfEndsItsHealthCheckAndIsReported) {
+    auto sim = startSim();
+    std::atomic<int> downs{0};
+    auto settings = fastStart();
+    settings.onDeviceClosed = [&downs] { ++downs; };
+    HelperPlane run(settings);
+    run.setParameters(startParameters(sim->port()));
+    ASSERT_EQ(run.plane->turnOn(openPipeFd()), code::Success);
+    ASSERT_TRUE(eventually([&] { return !run.records().empty(); }, 15s));
+    run.tracked->failReads = true;
+    run.memory->inject(ipv4Packet(60, "10.0.0.2", "10.9.9.9"));  // wakes the reader
+    ASSERT_TRUE(eventually([&] { return downs.load() == 1; }, 5s));
+    EXPECT_FALSE(run.plane->running());
+    const auto count = run.records().size();
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(run.records().size(), count) << "the health check outlived its device";
+    run.plane->turnOff();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(downs.load(), 1);
 }
 
 TEST(HealthCheck, InBandAndOutBandFiguresCondenseAsDocumented) {

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QHash>
 
+#include "client/widgets/interface_fonts.h"
 #include "tests/widgets/test_language.h"
 
 namespace mirel::client {
@@ -47,5 +48,6 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    mirel::client::installInterfaceFonts();
     return RUN_ALL_TESTS();
 }

@@ -5,13 +5,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
-#include "mirel/base/logger.h"
 #include "mirel/base/spawn.h"
-#include "mirel/tunnel/chacha_cipher.h"
-#include "mirel/tunnel/wire_format.h"
 
 namespace mirel::sim {
 namespace {
@@ -39,8 +37,8 @@ UniqueFd udpSocket(const std::string& address, std::uint16_t port, std::uint16_t
 
 AccessServerSim::AccessServerSim(Options options)
     : options_(std::move(options)), faults_(options_.faults) {
-    for (std::size_t slot = 0; slot < kTunnelKeySlots; ++slot)
-        keys_[slot] = TunnelKey::fromString(options_.params.TunnelKeys[slot]);
+    for (std::size_t slot = 0; slot < wire::kKeySlots; ++slot)
+        keys_[slot] = wire::keyFromString(options_.params.TunnelKeys[slot]);
     socket_ = udpSocket(options_.listenAddress, options_.port, &port_);
     foreign_ = udpSocket(options_.listenAddress, 0, nullptr);
     if (!socket_)
@@ -82,11 +80,11 @@ void AccessServerSim::sendTo(const nativeEndpoint& to, std::span<const std::uint
 }
 
 bool AccessServerSim::sendPacket(std::span<const std::uint8_t> packet) {
-    ChaChaContext cipher;
-    return sendPacket(packet, cipher);
+    wire::Sealer sealer;
+    return sendPacket(packet, sealer);
 }
 
-bool AccessServerSim::sendPacket(std::span<const std::uint8_t> packet, ChaChaContext& cipher) {
+bool AccessServerSim::sendPacket(std::span<const std::uint8_t> packet, wire::Sealer& sealer) {
     std::optional<nativeEndpoint> to;
     Faults faults;
     {
@@ -94,23 +92,25 @@ bool AccessServerSim::sendPacket(std::span<const std::uint8_t> packet, ChaChaCon
         to = client_;
         faults = faults_;
     }
-    if (!to || faults.silent || packet.size() > kMaxPacketSize)
+    if (!to || faults.silent || packet.size() > wire::kMaxPacketSize)
         return false;
     const std::uint8_t slot = faults.emptySlot ? 255 : options_.params.TunnelKeyIndex;
     const auto& key = keys_[options_.params.TunnelKeyIndex];
     if (!key)
         return false;
-    std::array<std::uint8_t, kMessageBufferSize> buffer;
-    const std::span message(buffer.data(), kMessageHeaderSize + packet.size() + kTagSize);
+    std::array<std::uint8_t, wire::kDatagramSize> buffer;
+    const std::span message(buffer.data(), wire::kMinDataSize + packet.size());
     const std::uint64_t counter = counter_.fetch_add(1);
-    writeDataHeader(message, options_.params.ZantivpnId, slot, counter);
-    std::memcpy(message.data() + kMessageHeaderSize, packet.data(), packet.size());
-    cipher.seal(*key, nonceForCounter(counter), message.data() + kMessageHeaderSize, packet.size());
+    wire::writeDataHeader(message.data(), tunnelId(), slot, counter);
+    std::uint8_t* payload = message.data() + wire::kDataHeaderSize;
+    std::memcpy(payload, packet.data(), packet.size());
+    if (!sealer.seal(*key, counter, payload, packet.size()))
+        return false;
     if (faults.badTag)
         message.back() ^= 0x01;
     if (faults.shortAndUnknown) {
-        const std::uint8_t tiny[10] = {msgTypeData};
-        std::uint8_t unknown[20] = {9};
+        const std::uint8_t tiny[10] = {wire::kData};
+        std::uint8_t unknown[wire::kHeaderSize] = {9};
         sendTo(*to, tiny);
         sendTo(*to, unknown);
     }
@@ -125,14 +125,14 @@ void AccessServerSim::udpLoop() {
     // Reads in batches and polls only when the socket is empty: one system call
     // for many datagrams keeps this loop from limiting the tunnel under load.
     constexpr std::size_t kBatch = 32;
-    std::vector<std::uint8_t> buffers(kBatch * kMessageBufferSize);
+    std::vector<std::uint8_t> buffers(kBatch * wire::kDatagramSize);
     mmsghdr messages[kBatch];
     iovec vectors[kBatch];
     sockaddr_storage sources[kBatch];
-    ChaChaContext cipher;
+    wire::Sealer sealer;
     while (!stop_.closed()) {
         for (std::size_t i = 0; i < kBatch; ++i) {
-            vectors[i] = {buffers.data() + i * kMessageBufferSize, kMessageBufferSize};
+            vectors[i] = {buffers.data() + i * wire::kDatagramSize, wire::kDatagramSize};
             std::memset(&messages[i], 0, sizeof messages[i]);
             messages[i].msg_hdr.msg_iov = &vectors[i];
             messages[i].msg_hdr.msg_iovlen = 1;
@@ -148,83 +148,103 @@ void AccessServerSim::udpLoop() {
         for (int i = 0; i < got; ++i) {
             if (messages[i].msg_len == 0)
                 continue;
-            handle(buffers.data() + static_cast<std::size_t>(i) * kMessageBufferSize,
-                   messages[i].msg_len, nativeEndpoint::fromSockaddr(sources[i]), cipher);
+            handle(buffers.data() + static_cast<std::size_t>(i) * wire::kDatagramSize,
+                   messages[i].msg_len, nativeEndpoint::fromSockaddr(sources[i]), sealer);
         }
     }
 }
 
+wire::ChallengeBody AccessServerSim::challengeBody() const {
+    wire::ChallengeBody body{};
+    body[0] = 0x5a;
+    for (int i = 0; i < 4; ++i)
+        body[1 + i] = static_cast<std::uint8_t>(options_.challengeCounter >> (24 - 8 * i));
+    for (std::size_t i = 5; i < body.size(); ++i) body[i] = static_cast<std::uint8_t>(i + 20);
+    return body;
+}
+
 void AccessServerSim::handle(std::uint8_t* data, std::size_t length, const nativeEndpoint& from,
-                             ChaChaContext& cipher) {
-    if (length < kZantivpnHeaderSize)
+                             wire::Sealer& sealer) {
+    if (length < wire::kHeaderSize)
         return;
     {
         std::lock_guard lock(mutex_);
         if (faults_.silent)
             return;
     }
-    const auto type = data[0] & 31u;
-    if (type == msgTypeOnline) {
-        counters_.online++;
-        {
-            std::lock_guard lock(mutex_);
-            client_ = from;
-        }
-        std::array<std::uint8_t, kChallengeMessageMinSize> challenge{};
-        buildZantivpnHeader(options_.params.ZantivpnId, msgTypeChallenge, 0).serialize(challenge);
-        challenge[20] = 0x5a;
-        storeBe32(challenge.data() + 21, options_.challengeCounter);
-        for (int i = 25; i < 31; ++i) challenge[i] = static_cast<std::uint8_t>(i);
-        sendTo(from, challenge);
-        counters_.challengesSent++;
+    const std::span datagram(data, length);
+    switch (wire::typeOf(data)) {
+        case wire::kOnline:
+            if (length != wire::kHeaderSize ||
+                !wire::headerIs(datagram, wire::kOnline, tunnelId())) {
+                counters_.malformed++;
+                return;
+            }
+            counters_.online++;
+            {
+                std::lock_guard lock(mutex_);
+                client_ = from;
+            }
+            sendTo(from, wire::challenge(tunnelId(), challengeBody()));
+            counters_.challengesSent++;
+            return;
+        case wire::kAnswer:
+            answerChallenge(datagram, from);
+            return;
+        case wire::kData:
+            openData(data, length, sealer);
+            return;
+        default:
+            counters_.malformed++;
+            return;
+    }
+}
+
+void AccessServerSim::answerChallenge(std::span<const std::uint8_t> datagram,
+                                      const nativeEndpoint& from) {
+    if (!wire::isAnswer(datagram, tunnelId(), challengeBody(), options_.params.ZantivpnKey)) {
+        counters_.badAnswers++;
         return;
     }
-    if (type == msgTypeChallengeAck) {
-        std::array<std::uint8_t, kChallengeBodySize> body{};
-        body[0] = 0x5a;
-        storeBe32(body.data() + 1, options_.challengeCounter);
-        for (int i = 5; i < 11; ++i) body[i] = static_cast<std::uint8_t>(i + 20);
-        const auto expected =
-            buildChallengeAck(options_.params.ZantivpnId, body, options_.params.ZantivpnKey);
-        if (length != kChallengeAckSize ||
-            std::memcmp(data + kZantivpnHeaderSize, expected.data() + kZantivpnHeaderSize,
-                        kChallengeAckSize - kZantivpnHeaderSize) != 0) {
-            counters_.badAnswers++;
-            return;
-        }
-        counters_.goodAnswers++;
-        Faults faults;
-        {
-            std::lock_guard lock(mutex_);
-            faults = faults_;
-        }
-        if (faults.noOk)
-            return;
-        if (faults.okDelay.count() > 0 && stop_.wait_for(faults.okDelay))
-            return;
-        const auto ok = buildZantivpnHeader(options_.params.ZantivpnId, msgTypeOk, 0).bytes();
-        sendTo(from, ok);
-        counters_.oksSent++;
+    counters_.goodAnswers++;
+    Faults faults;
+    {
+        std::lock_guard lock(mutex_);
+        faults = faults_;
+    }
+    if (faults.noOk)
+        return;
+    if (faults.okDelay.count() > 0 && stop_.wait_for(faults.okDelay))
+        return;
+    std::uint8_t ok[wire::kHeaderSize];
+    wire::writeHeader(ok, wire::kOk, tunnelId());
+    sendTo(from, ok);
+    counters_.oksSent++;
+}
+
+void AccessServerSim::openData(std::uint8_t* data, std::size_t length, wire::Sealer& sealer) {
+    // The client writes the tunnel id twice (bytes 1-3 and 25-27) and zero FEC bytes.
+    std::uint8_t expected[wire::kDataHeaderSize];
+    if (length >= wire::kDataHeaderSize)
+        wire::writeDataHeader(expected, tunnelId(), wire::slotOf(data), wire::counterOf(data));
+    if (length < wire::kMinDataSize || std::memcmp(data, expected, 21) != 0 ||
+        std::memcmp(data + 24, expected + 24, wire::kDataHeaderSize - 24) != 0) {
+        counters_.malformed++;
         return;
     }
-    if (type != msgTypeData || length < kMinDataMessageSize || data[20] != kInnerTypeData)
-        return;
-    const auto& key = keys_[data[kKeyIndexOffset]];
-    if (!key || !cipher.open(*key, nonceForCounter(readDataCounter(std::span(data, length))),
-                             data + kMessageHeaderSize, length - kMessageHeaderSize)) {
+    const auto& key = keys_[wire::slotOf(data)];
+    std::uint8_t* packet = data + wire::kDataHeaderSize;
+    if (!key || !sealer.open(*key, wire::counterOf(data), packet, length - wire::kDataHeaderSize)) {
         counters_.dataFailed++;
         return;
     }
     counters_.dataOpened++;
-    std::uint8_t* packet = data + kMessageHeaderSize;
-    std::size_t size = length - kMinDataMessageSize;
-    if (size >= 20 && (packet[0] >> 4) == 4)
-        size = std::min<std::size_t>(size, loadBe16(packet + 2));
+    const std::size_t size = wire::ipv4Length(packet, length - wire::kMinDataSize);
     if (size >= 28 && (packet[0] >> 4) == 4 &&
         std::memcmp(packet + 16, kProbeDestination, 4) == 0) {
         packet[20] = 0;  // echo reply; the probe's source stays, as the client expects
         counters_.probesReflected++;
-        sendPacket(std::span(packet, size), cipher);
+        sendPacket(std::span(packet, size), sealer);
         return;
     }
     if (tun_) {
@@ -238,12 +258,12 @@ void AccessServerSim::handle(std::uint8_t* data, std::size_t length, const nativ
         std::memcpy(packet + 12, packet + 16, 4);
         std::memcpy(packet + 16, address, 4);
     }
-    sendPacket(std::span(packet, size), cipher);
+    sendPacket(std::span(packet, size), sealer);
 }
 
 void AccessServerSim::tunLoop() {
-    std::vector<std::uint8_t> packet(kMessageBufferSize);
-    ChaChaContext cipher;
+    std::vector<std::uint8_t> packet(wire::kDatagramSize);
+    wire::Sealer sealer;
     for (;;) {
         pollfd fds[2] = {{tun_.get(), POLLIN, 0}, {stop_.fd(), POLLIN, 0}};
         ::poll(fds, 2, 200);
@@ -251,9 +271,9 @@ void AccessServerSim::tunLoop() {
             return;
         if (!(fds[0].revents & POLLIN))
             continue;
-        const ssize_t n = ::read(tun_.get(), packet.data(), kMaxPacketSize);
+        const ssize_t n = ::read(tun_.get(), packet.data(), wire::kMaxPacketSize);
         if (n > 0)
-            sendPacket(std::span(packet.data(), static_cast<std::size_t>(n)), cipher);
+            sendPacket(std::span(packet.data(), static_cast<std::size_t>(n)), sealer);
     }
 }
 

@@ -14,8 +14,8 @@
 #include "mirel/base/signal.h"
 #include "mirel/base/unique_fd.h"
 #include "mirel/model/tunnel_info.h"
-#include "mirel/tunnel/chacha_cipher.h"
 #include "mirel/tunnel/endpoint.h"
+#include "tools/access_server_sim/server_wire.h"
 
 namespace mirel::sim {
 
@@ -34,14 +34,17 @@ struct Faults {
 
 struct SimCounters {
     std::atomic<std::uint64_t> online{0}, challengesSent{0}, goodAnswers{0}, badAnswers{0},
-        oksSent{0}, dataOpened{0}, dataFailed{0}, probesReflected{0}, dataSent{0}, toTun{0};
+        oksSent{0}, dataOpened{0}, dataFailed{0}, probesReflected{0}, dataSent{0}, toTun{0},
+        malformed{0};  // client datagrams whose header bytes are not what the protocol says
 };
 
 // The access server of the UDP tunnel, for tests and by hand: records the
 // client's address from its online message, sends a challenge and checks the
-// 47-byte answer, sends ok, opens and seals data messages with the same key
+// 47-byte answer byte for byte, sends ok, opens and seals data messages with the same key
 // table, reflects in-band probes, and writes opened packets to its own tun (or,
 // without one, echoes them back with source and destination swapped).
+// Its wire bytes are its own (server_wire.h), never the client's code: a client
+// datagram with a wrong header byte is counted as malformed and ignored.
 // Thread-safe; runs two tasks (UDP, tun) until stop() or destruction.
 class AccessServerSim {
   public:
@@ -67,14 +70,18 @@ class AccessServerSim {
   private:
     void udpLoop();
     void tunLoop();
-    // `cipher` belongs to the calling task.
-    bool sendPacket(std::span<const std::uint8_t> packet, ChaChaContext& cipher);
+    // `sealer` belongs to the calling task.
+    bool sendPacket(std::span<const std::uint8_t> packet, wire::Sealer& sealer);
     void handle(std::uint8_t* data, std::size_t length, const nativeEndpoint& from,
-                ChaChaContext& cipher);
+                wire::Sealer& sealer);
+    void answerChallenge(std::span<const std::uint8_t> datagram, const nativeEndpoint& from);
+    void openData(std::uint8_t* data, std::size_t length, wire::Sealer& sealer);
+    wire::ChallengeBody challengeBody() const;
+    std::uint32_t tunnelId() const { return options_.params.ZantivpnId; }
     void sendTo(const nativeEndpoint& to, std::span<const std::uint8_t> data, bool foreign = false);
 
     Options options_;
-    std::array<std::optional<TunnelKey>, kTunnelKeySlots> keys_;  // parsed once from options_
+    std::array<std::optional<wire::Key>, wire::kKeySlots> keys_;  // parsed once from options_
     UniqueFd socket_, foreign_, tun_;
     std::uint16_t port_ = 0;
     mutable std::mutex mutex_;

@@ -1,9 +1,11 @@
 // access_server_sim: the access server of the UDP tunnel, for manual runs.
-// Usage: access_server_sim <parameters.json> [listen-address] [port] [tun-name]
+// Usage: access_server_sim [--listen ADDR] [--port N] [--tun NAME] <parameters.json>
+//        access_server_sim <parameters.json> [listen-address] [port] [tun-name]
 // The parameters are either the road values of the run (tools/road, the same
 // file the controller simulator reads) or a tunnel-info record.
 // Run it inside a network namespace (ip netns exec) when a tun name is given.
 #include <fcntl.h>
+#include <getopt.h>
 #include <linux/if_tun.h>
 #include <net/if.h>
 #include <sys/ioctl.h>
@@ -18,16 +20,63 @@
 
 #include "mirel/base/logger.h"
 #include "tools/access_server_sim/access_server_sim.h"
+#include "tools/cli/number_args.h"
 #include "tools/road/road_values.h"
 
+namespace {
+
+int usage() {
+    std::cerr << "usage: access_server_sim [--listen ADDR] [--port N] [--tun NAME] "
+                 "<parameters.json>\n"
+                 "       access_server_sim <parameters.json> [listen-address] [port] [tun-name]\n";
+    return 2;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::cerr
-            << "usage: access_server_sim <parameters.json> [listen-address] [port] [tun-name]\n";
-        return 2;
+    std::string listen = "127.0.0.1", portText, tunName;
+    const option longOptions[] = {{"listen", required_argument, nullptr, 'l'},
+                                  {"port", required_argument, nullptr, 'p'},
+                                  {"tun", required_argument, nullptr, 't'},
+                                  {"help", no_argument, nullptr, 'h'},
+                                  {nullptr, 0, nullptr, 0}};
+    for (int c; (c = getopt_long(argc, argv, "", longOptions, nullptr)) != -1;) {
+        switch (c) {
+            case 'l':
+                listen = optarg;
+                break;
+            case 'p':
+                portText = optarg;
+                break;
+            case 't':
+                tunName = optarg;
+                break;
+            default:
+                return usage();
+        }
+    }
+    // The older positional form: parameters, then address, port and tun name.
+    const int positional = argc - optind;
+    if (positional < 1 || positional > 4)
+        return usage();
+    const std::string parametersPath = argv[optind];
+    if (positional > 1)
+        listen = argv[optind + 1];
+    if (positional > 2)
+        portText = argv[optind + 2];
+    if (positional > 3)
+        tunName = argv[optind + 3];
+    std::uint16_t port = 0;
+    if (!portText.empty()) {
+        const auto parsed =
+            mirel::sim::cli::portOption("access_server_sim", "port", portText.c_str());
+        if (!parsed)
+            return 2;
+        port = *parsed;
     }
     mirel::initLogger(mirel::LogInfo);
-    std::ifstream file(argv[1]);
+    std::ifstream file(parametersPath);
     std::stringstream text;
     text << file.rdbuf();
     std::string error, roadError;
@@ -43,18 +92,18 @@ int main(int argc, char** argv) {
     }
     mirel::sim::AccessServerSim::Options options;
     options.params = *params;
-    if (argc > 2)
-        options.listenAddress = argv[2];
-    if (argc > 3)
-        options.port = static_cast<std::uint16_t>(std::stoi(argv[3]));
-    if (argc > 4) {
+    options.listenAddress = listen;
+    options.port = port;
+    if (!tunName.empty()) {
         int fd = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC);
         ifreq request{};
         request.ifr_flags = IFF_TUN | IFF_NO_PI;
-        std::strncpy(request.ifr_name, argv[4], IFNAMSIZ - 1);
+        std::strncpy(request.ifr_name, tunName.c_str(), IFNAMSIZ - 1);
         if (fd < 0 || ::ioctl(fd, TUNSETIFF, &request) != 0) {
-            std::cerr << "access_server_sim: cannot open tun " << argv[4] << ": "
+            std::cerr << "access_server_sim: cannot open tun " << tunName << ": "
                       << std::strerror(errno) << "\n";
+            if (fd >= 0)
+                ::close(fd);
             return 1;
         }
         options.tunFd = fd;

@@ -16,6 +16,8 @@
 // simulator reads from the same file, and in its credentials reply the cloud
 // credentials that the cloud simulators (road_cloud) accept. Ends on SIGINT or
 // SIGTERM.
+#include <getopt.h>
+
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -27,6 +29,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tools/cli/number_args.h"
 #include "tools/controller_sim/controller_sim.h"
 #include "tools/controller_sim/conversation.h"
 #include "tools/controller_sim/test_pki.h"
@@ -54,31 +57,58 @@ int usage() {
 
 int main(int argc, char** argv) {
     std::string listen = "127.0.0.1", name = "controller.mirel.test", ip, caOut, script, road;
-    int port = 0;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (i + 1 >= argc)
-            return usage();
-        const std::string value = argv[++i];
-        if (arg == "--listen")
-            listen = value;
-        else if (arg == "--port")
-            port = std::atoi(value.c_str());
-        else if (arg == "--name")
-            name = value;
-        else if (arg == "--ip")
-            ip = value;
-        else if (arg == "--ca-out")
-            caOut = value;
-        else if (arg == "--script")
-            script = value;
-        else if (arg == "--road")
-            road = value;
-        else
-            return usage();
+    std::uint16_t port = 0;
+    const option longOptions[] = {{"listen", required_argument, nullptr, 'l'},
+                                  {"port", required_argument, nullptr, 'p'},
+                                  {"name", required_argument, nullptr, 'n'},
+                                  {"ip", required_argument, nullptr, 'i'},
+                                  {"ca-out", required_argument, nullptr, 'c'},
+                                  {"script", required_argument, nullptr, 's'},
+                                  {"road", required_argument, nullptr, 'r'},
+                                  {"help", no_argument, nullptr, 'h'},
+                                  {nullptr, 0, nullptr, 0}};
+    for (int c; (c = getopt_long(argc, argv, "", longOptions, nullptr)) != -1;) {
+        switch (c) {
+            case 'l':
+                listen = optarg;
+                break;
+            case 'p':
+                if (const auto n = mirel::sim::cli::portOption("controller_sim", "--port", optarg))
+                    port = *n;
+                else
+                    return 2;
+                break;
+            case 'n':
+                name = optarg;
+                break;
+            case 'i':
+                ip = optarg;
+                break;
+            case 'c':
+                caOut = optarg;
+                break;
+            case 's':
+                script = optarg;
+                break;
+            case 'r':
+                road = optarg;
+                break;
+            default:
+                return usage();
+        }
     }
-    if (caOut.empty() || port < 0 || port > 65535 || (!script.empty() && !road.empty()))
+    if (optind != argc) {
+        std::fprintf(stderr, "controller_sim: unexpected argument \"%s\"\n", argv[optind]);
         return usage();
+    }
+    if (caOut.empty()) {
+        std::fprintf(stderr, "controller_sim: --ca-out is needed\n");
+        return usage();
+    }
+    if (!script.empty() && !road.empty()) {
+        std::fprintf(stderr, "controller_sim: --script and --road exclude each other\n");
+        return usage();
+    }
     mirel::sim::ConversationScript conversationScript;
     if (!road.empty()) {
         std::string error;
@@ -130,7 +160,7 @@ int main(int argc, char** argv) {
     options.certPem = pki.serverCertPem;
     options.keyPem = pki.serverKeyPem;
     options.listenAddress = listen;
-    options.port = static_cast<std::uint16_t>(port);
+    options.port = port;
     mirel::sim::ControllerSim sim(options);
     mirel::sim::ControllerConversation conversation(conversationScript);
     conversation.attach(sim);  // for its pushes; the responder below replaces it

@@ -22,6 +22,7 @@
 // failed, 5 the tunnel did not come up, 6 the reload after a failed server
 // failed, 2 bad arguments or set-up.
 #include <fcntl.h>
+#include <getopt.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -42,6 +43,7 @@
 #include "mirel/base/logger.h"
 #include "mirel/mirel_api.h"
 #include "platform/tunnel/tunnel_manager.h"
+#include "tools/cli/number_args.h"
 
 namespace {
 
@@ -180,38 +182,66 @@ int main(int argc, char** argv) {
     std::vector<std::string> helperArgs;
     double timeout = 30, hold = 0;
     bool signInOnly = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--sign-in-only") {
-            signInOnly = true;
-            continue;
+    const option longOptions[] = {{"sign-in-only", no_argument, nullptr, 'n'},
+                                  {"config", required_argument, nullptr, 'c'},
+                                  {"store", required_argument, nullptr, 's'},
+                                  {"helper", required_argument, nullptr, 'e'},
+                                  {"helper-arg", required_argument, nullptr, 'a'},
+                                  {"account", required_argument, nullptr, 'u'},
+                                  {"instance", required_argument, nullptr, 'i'},
+                                  {"password-file", required_argument, nullptr, 'w'},
+                                  {"device-id", required_argument, nullptr, 'd'},
+                                  {"timeout", required_argument, nullptr, 't'},
+                                  {"hold", required_argument, nullptr, 'o'},
+                                  {nullptr, 0, nullptr, 0}};
+    opterr = 0;  // usage() says what was wrong
+    for (int c; (c = getopt_long(argc, argv, ":", longOptions, nullptr)) != -1;) {
+        switch (c) {
+            case 'n':
+                signInOnly = true;
+                break;
+            case 'c':
+                config = optarg;
+                break;
+            case 's':
+                store = optarg;
+                break;
+            case 'e':
+                helper = optarg;
+                break;
+            case 'a':
+                helperArgs.push_back(optarg);
+                break;
+            case 'u':
+                account = optarg;
+                break;
+            case 'i':
+                instance = optarg;
+                break;
+            case 'w':
+                passwordFile = optarg;
+                break;
+            case 'd':
+                deviceId = optarg;
+                break;
+            case 't':
+            case 'o': {
+                const char* name = c == 't' ? "--timeout" : "--hold";
+                const auto seconds =
+                    mirel::sim::cli::decimalOption("headless_driver", name, optarg, 0, 86400);
+                if (!seconds)
+                    return 2;
+                (c == 't' ? timeout : hold) = *seconds;
+                break;
+            }
+            case ':':
+                return usage(std::string("missing value after ") + argv[optind - 1]);
+            default:
+                return usage(std::string("unknown argument ") + argv[optind - 1]);
         }
-        if (i + 1 >= argc)
-            return usage("missing value after " + arg);
-        const std::string value = argv[++i];
-        if (arg == "--config")
-            config = value;
-        else if (arg == "--store")
-            store = value;
-        else if (arg == "--helper")
-            helper = value;
-        else if (arg == "--helper-arg")
-            helperArgs.push_back(value);
-        else if (arg == "--account")
-            account = value;
-        else if (arg == "--instance")
-            instance = value;
-        else if (arg == "--password-file")
-            passwordFile = value;
-        else if (arg == "--device-id")
-            deviceId = value;
-        else if (arg == "--timeout")
-            timeout = std::atof(value.c_str());
-        else if (arg == "--hold")
-            hold = std::atof(value.c_str());
-        else
-            return usage("unknown argument " + arg);
     }
+    if (optind != argc)
+        return usage(std::string("unexpected argument ") + argv[optind]);
     if (config.empty() || store.empty() || helper.empty() || account.empty() || instance.empty())
         return usage("--config, --store, --helper, --account and --instance are needed");
     std::string password;
@@ -274,16 +304,21 @@ int main(int argc, char** argv) {
     mirel::platform::TunnelManagerOptions options;
     options.command = {helper};
     options.command.insert(options.command.end(), helperArgs.begin(), helperArgs.end());
+    // Set by the observer: a tunnel that went down again before the wait below
+    // looked still came up.
+    static std::atomic<bool> cameUp{false};
     options.observer = [](const TunnelEvent& e) {
         switch (e.kind) {
             case TunnelEvent::Kind::StatusChanged:
-                if (e.status == TunnelStatus::Connected)
+                if (e.status == TunnelStatus::Connected) {
+                    cameUp = true;
                     say("tunnel connected");
-                else
+                } else {
                     say(std::string("tunnel ") + mirel::platform::tunnelStatusName(e.status) +
                         (e.code > 0 || e.status == TunnelStatus::Disconnected
                              ? " (reason " + std::to_string(e.code) + ")"
                              : ""));
+                }
                 break;
             case TunnelEvent::Kind::ProcessStatus:
                 say("helper reported process status " + std::to_string(e.code));
@@ -300,6 +335,7 @@ int main(int argc, char** argv) {
     std::string startOptions = reply;
     std::unique_ptr<mirel::platform::TunnelManager> manager;
     for (;;) {
+        cameUp = false;
         manager = mirel::platform::createTunnelManager(options);
         say("starting the tunnel helper " + helper);
         if (const auto error = manager->start(startOptions); !error.empty()) {
@@ -309,11 +345,10 @@ int main(int argc, char** argv) {
         }
         // The helper's own start takes a few seconds (bring-up, status frame).
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (manager->status() != TunnelStatus::Connected &&
-               std::chrono::steady_clock::now() < deadline &&
+        while (!cameUp && std::chrono::steady_clock::now() < deadline &&
                !manager->waitForExit(std::chrono::milliseconds(100))) {
         }
-        if (manager->status() != TunnelStatus::Connected) {
+        if (!cameUp) {
             manager->stop(1);
             manager->waitForExit(std::chrono::seconds(5));
             say("the tunnel did not come up; logging out");

@@ -10,23 +10,26 @@
 //           "excluded IP"
 //   helper: "tunnel-info SERVER-IP KEY-INDEX", "sent"
 // The helper's watchdog ends the process with status 1 when heartbeats stop.
+#include <getopt.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "mirel/base/logger.h"
 #include "mirel/ipc/extension_app_link.h"
 #include "mirel/ipc/main_app_link.h"
 #include "mirel/model/ipc_frame.h"
+#include "tools/cli/number_args.h"
 
 namespace {
 
 using namespace mirel;
+namespace cli = mirel::sim::cli;
 
 std::mutex g_print_mutex;
 
@@ -48,16 +51,86 @@ void waitForStdinEof() {
     }
 }
 
-std::map<std::string, std::string> parseOptions(int argc, char** argv) {
-    std::map<std::string, std::string> options;
-    for (int i = 2; i + 1 < argc; i += 2) options[argv[i]] = argv[i + 1];
-    return options;
-}
+// Every option of both modes; numbers are checked as they are read.
+struct driverOptions {
+    std::string token;
+    std::vector<int> ports;  // main: the ports to try, empty for the defaults
+    std::optional<int> heartbeatMs, watchdogMs, sendStatus;
+    std::string serverIp = "192.0.2.1";
+    int port = 0;
+    std::string sendEvent, sendServer;
+};
 
-std::string option(const std::map<std::string, std::string>& options, const std::string& name,
-                   const std::string& fallback = "") {
-    auto it = options.find(name);
-    return it == options.end() ? fallback : it->second;
+std::optional<driverOptions> parseOptions(int argc, char** argv) {
+    enum { kToken = 1, kPorts, kHeartbeat, kServerIp, kWatchdog, kPort, kStatus, kEvent, kServer };
+    const option longOptions[] = {{"token", required_argument, nullptr, kToken},
+                                  {"ports", required_argument, nullptr, kPorts},
+                                  {"heartbeat-ms", required_argument, nullptr, kHeartbeat},
+                                  {"server-ip", required_argument, nullptr, kServerIp},
+                                  {"watchdog-ms", required_argument, nullptr, kWatchdog},
+                                  {"port", required_argument, nullptr, kPort},
+                                  {"send-status", required_argument, nullptr, kStatus},
+                                  {"send-event", required_argument, nullptr, kEvent},
+                                  {"send-server", required_argument, nullptr, kServer},
+                                  {nullptr, 0, nullptr, 0}};
+    constexpr const char* kTool = "ipc_driver";
+    constexpr std::int64_t kMaxMs = 24 * 3600 * 1000;
+    driverOptions options;
+    for (int c; (c = getopt_long(argc, argv, "", longOptions, nullptr)) != -1;) {
+        std::optional<std::int64_t> number;
+        switch (c) {
+            case kToken:
+                options.token = optarg;
+                break;
+            case kPorts: {
+                std::stringstream list(optarg);
+                for (std::string item; std::getline(list, item, ',');) {
+                    const auto port = cli::portOption(kTool, "--ports", item.c_str());
+                    if (!port)
+                        return std::nullopt;
+                    options.ports.push_back(*port);
+                }
+                break;
+            }
+            case kHeartbeat:
+            case kWatchdog:
+                number = cli::wholeOption(
+                    kTool, c == kHeartbeat ? "--heartbeat-ms" : "--watchdog-ms", optarg, 1, kMaxMs);
+                if (!number)
+                    return std::nullopt;
+                (c == kHeartbeat ? options.heartbeatMs : options.watchdogMs) =
+                    static_cast<int>(*number);
+                break;
+            case kServerIp:
+                options.serverIp = optarg;
+                break;
+            case kPort:
+                number = cli::portOption(kTool, "--port", optarg);
+                if (!number)
+                    return std::nullopt;
+                options.port = static_cast<int>(*number);
+                break;
+            case kStatus:
+                number = cli::wholeOption(kTool, "--send-status", optarg, 0, 1 << 30);
+                if (!number)
+                    return std::nullopt;
+                options.sendStatus = static_cast<int>(*number);
+                break;
+            case kEvent:
+                options.sendEvent = optarg;
+                break;
+            case kServer:
+                options.sendServer = optarg;
+                break;
+            default:
+                return std::nullopt;
+        }
+    }
+    if (optind != argc) {
+        std::fprintf(stderr, "ipc_driver: unexpected argument \"%s\"\n", argv[optind]);
+        return std::nullopt;
+    }
+    return options;
 }
 
 class printingMainSink : public mainAppLinkSink {
@@ -77,22 +150,17 @@ class printingExtensionSink : public extensionAppLinkSink {
     }
 };
 
-int runMain(const std::map<std::string, std::string>& options) {
+int runMain(const driverOptions& options) {
     loopbackSettings settings;
-    const std::string ports = option(options, "--ports");
-    if (!ports.empty()) {
-        settings.ports.clear();
-        std::stringstream list(ports);
-        for (std::string item; std::getline(list, item, ',');)
-            settings.ports.push_back(std::stoi(item));
-    }
-    if (auto ms = option(options, "--heartbeat-ms"); !ms.empty())
-        settings.heartbeatInterval = std::chrono::milliseconds(std::stoi(ms));
+    if (!options.ports.empty())
+        settings.ports = options.ports;
+    if (options.heartbeatMs)
+        settings.heartbeatInterval = std::chrono::milliseconds(*options.heartbeatMs);
     printingMainSink sink;
     mainAppLink link(settings, sink);
-    link.setLinkToken(option(options, "--token"));
+    link.setLinkToken(options.token);
     tunnelInfo info;
-    info.ServerIp = option(options, "--server-ip", "192.0.2.1");
+    info.ServerIp = options.serverIp;
     info.ServerPort = "4500";
     info.TunnelKeyIndex = 1;
     link.updateTunnelInfo(info);
@@ -103,20 +171,21 @@ int runMain(const std::map<std::string, std::string>& options) {
     return 0;
 }
 
-int runHelper(const std::map<std::string, std::string>& options) {
+int runHelper(const driverOptions& options) {
     loopbackSettings settings;
-    if (auto ms = option(options, "--watchdog-ms"); !ms.empty())
-        settings.watchdogTimeout = std::chrono::milliseconds(std::stoi(ms));
+    if (options.watchdogMs)
+        settings.watchdogTimeout = std::chrono::milliseconds(*options.watchdogMs);
     printingExtensionSink sink;
     extensionAppLink link(settings, sink);
-    link.setLinkToken(option(options, "--token"));
-    link.extensionAppConnect(std::stoi(option(options, "--port", "0")));
-    if (auto status = option(options, "--send-status"); !status.empty())
-        link.sendMessageToMainApp(encodeProcessStatus(std::stoi(status)), ipcTypeVpnProcessStatus);
-    if (auto event = option(options, "--send-event"); !event.empty())
-        link.sendMessageToMainApp(event, ipcTypeOuterEvent);
-    if (auto server = option(options, "--send-server"); !server.empty())
-        link.sendMessageToMainApp(server, ipcTypeFailedServer);
+    link.setLinkToken(options.token);
+    link.extensionAppConnect(options.port);
+    if (options.sendStatus)
+        link.sendMessageToMainApp(encodeProcessStatus(*options.sendStatus),
+                                  ipcTypeVpnProcessStatus);
+    if (!options.sendEvent.empty())
+        link.sendMessageToMainApp(options.sendEvent, ipcTypeOuterEvent);
+    if (!options.sendServer.empty())
+        link.sendMessageToMainApp(options.sendServer, ipcTypeFailedServer);
     say("sent");
     waitForStdinEof();
     return 0;
@@ -131,11 +200,12 @@ int main(int argc, char** argv) {
     }
     mirel::initLogger(mirel::LogDebug);
     const std::string mode = argv[1];
-    const auto options = parseOptions(argc, argv);
-    if (mode == "main")
-        return runMain(options);
-    if (mode == "helper")
-        return runHelper(options);
-    std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
-    return 2;
+    if (mode != "main" && mode != "helper") {
+        std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
+        return 2;
+    }
+    const auto options = parseOptions(argc - 1, argv + 1);
+    if (!options)
+        return 2;
+    return mode == "main" ? runMain(*options) : runHelper(*options);
 }

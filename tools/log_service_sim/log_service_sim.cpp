@@ -15,11 +15,6 @@
 namespace mirel::sim {
 namespace {
 
-std::string toLower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 std::string hexUpper(const unsigned char* data, unsigned int len) {
     static const char* digits = "0123456789ABCDEF";
     std::string out;
@@ -57,19 +52,14 @@ long long parseRfc1123(const std::string& text) {
 }
 
 // The string the client must have signed, rebuilt from what arrived.
-std::string expectedStringToSign(const HttpServerRequest& r, const std::string& path) {
+std::string expectedStringToSign(const HttpRequest& r, const std::string& path) {
     std::map<std::string, std::string> signedHeaders;
     for (const auto& [name, value] : r.headers) {
-        const std::string key = toLower(name);
-        if (key.rfind("x-log-", 0) == 0 || key.rfind("x-xevu-", 0) == 0)
-            signedHeaders[key] = value;
+        if (name.rfind("x-log-", 0) == 0 || name.rfind("x-xevu-", 0) == 0)
+            signedHeaders[name] = value;
     }
-    const auto get = [&](const char* name) {
-        const std::string* v = r.header(name);
-        return v ? *v : std::string();
-    };
-    std::string text = r.method + "\n" + get("Content-MD5") + "\n" + get("Content-Type") + "\n" +
-                       get("Date") + "\n";
+    std::string text = r.method + "\n" + r.header("content-md5") + "\n" + r.header("content-type") +
+                       "\n" + r.header("date") + "\n";
     bool first = true;
     for (const auto& [k, v] : signedHeaders) {
         if (!first)
@@ -80,8 +70,12 @@ std::string expectedStringToSign(const HttpServerRequest& r, const std::string& 
     return text + "\n" + path;
 }
 
-HttpServerReply errorReply(int status, const std::string& code, const std::string& message) {
-    return {status, {{"Content-Type", "application/json"}}, serviceErrorBody(code, message)};
+HttpReply errorReply(int status, const std::string& code, const std::string& message) {
+    HttpReply reply;
+    reply.status = status;
+    reply.headers = {{"Content-Type", "application/json"}};
+    reply.body = serviceErrorBody(code, message);
+    return reply;
 }
 
 }  // namespace
@@ -93,15 +87,15 @@ std::string serviceErrorBody(const std::string& code, const std::string& message
 }
 
 LogServiceSim::LogServiceSim(LogServiceConfig config)
-    : config_(std::move(config)),
-      server_([this](const HttpServerRequest& r, const Signal& s) { return handle(r, s); }) {}
+    : config_(std::move(config)), server_([this](const HttpRequest& r) { return handle(r); }) {}
 
 LogServiceSim::~LogServiceSim() {
     stop();
 }
 
-bool LogServiceSim::start(std::uint16_t port) {
-    return server_.start(port);
+bool LogServiceSim::start(std::uint16_t port, std::string* error) {
+    std::string ignored;
+    return server_.start(port, error ? error : &ignored);
 }
 void LogServiceSim::stop() {
     server_.stop();
@@ -136,22 +130,19 @@ std::vector<lumo::LogGroup> LogServiceSim::groups() const {
     return groups_;
 }
 
-HttpServerReply LogServiceSim::handle(const HttpServerRequest& r, const Signal& stop) {
+HttpReply LogServiceSim::handle(const HttpRequest& r) {
     LogServiceAttempt attempt;
     attempt.at = std::chrono::steady_clock::now();
     attempt.method = r.method;
     attempt.target = r.target;
-    const auto get = [&](const char* name) {
-        const std::string* v = r.header(name);
-        return v ? *v : std::string();
-    };
-    attempt.date = get("Date");
-    attempt.authorization = get("Authorization");
-    attempt.contentMd5 = get("Content-MD5");
-    attempt.userAgent = get("User-Agent");
+    const auto get = [&](const char* lowerName) { return r.header(lowerName); };
+    attempt.date = get("date");
+    attempt.authorization = get("authorization");
+    attempt.contentMd5 = get("content-md5");
+    attempt.userAgent = get("user-agent");
 
     std::string path = r.target;
-    attempt.host = get("Host");
+    attempt.host = get("host");
     if (path.rfind("http://", 0) == 0 || path.rfind("https://", 0) == 0) {
         attempt.proxied = true;
         const size_t hostStart = path.find("://") + 3;
@@ -163,7 +154,7 @@ HttpServerReply LogServiceSim::handle(const HttpServerRequest& r, const Signal& 
 
     std::string rawGroup;
     lumo::LogGroup group;
-    const auto check = [&]() -> std::optional<HttpServerReply> {
+    const auto check = [&]() -> std::optional<HttpReply> {
         if (!config_.project.empty() && attempt.host.rfind(config_.project + ".", 0) != 0) {
             return errorReply(404, "ProjectNotExist", "project does not exist: " + attempt.host);
         }
@@ -188,9 +179,9 @@ HttpServerReply LogServiceSim::handle(const HttpServerRequest& r, const Signal& 
         }
         if (attempt.userAgent.empty())
             return errorReply(400, "MissingUserAgent", "User-Agent");
-        const std::string* rawSize = r.header("x-log-bodyrawsize");
-        if (!rawSize || rawSize->empty() ||
-            !std::all_of(rawSize->begin(), rawSize->end(), ::isdigit) || rawSize->size() > 9) {
+        const std::string rawSize = r.header("x-log-bodyrawsize");
+        if (rawSize.empty() || !std::all_of(rawSize.begin(), rawSize.end(), ::isdigit) ||
+            rawSize.size() > 9) {
             return errorReply(400, "MissingBodyRawSize", "x-log-bodyrawsize");
         }
         if (get("x-xevu-security-token") != config_.securityToken) {
@@ -206,12 +197,12 @@ HttpServerReply LogServiceSim::handle(const HttpServerRequest& r, const Signal& 
             return errorReply(401, "SignatureNotMatch", "signature does not match");
         }
         if (r.method == "GET") {
-            if (!r.body.empty() || *rawSize != "0") {
+            if (!r.body.empty() || rawSize != "0") {
                 return errorReply(400, "InvalidBody", "GET with a body");
             }
             return std::nullopt;
         }
-        if (get("Content-Type") != "application/x-protobuf") {
+        if (get("content-type") != "application/x-protobuf") {
             return errorReply(400, "InvalidContentType", "Content-Type");
         }
         if (get("x-log-compresstype") != "lz4") {
@@ -220,7 +211,7 @@ HttpServerReply LogServiceSim::handle(const HttpServerRequest& r, const Signal& 
         if (attempt.contentMd5 != md5Hex(r.body)) {
             return errorReply(400, "InvalidContentMD5", "Content-MD5 does not match the body");
         }
-        const int raw = std::stoi(*rawSize);
+        const int raw = std::stoi(rawSize);
         rawGroup.assign(static_cast<size_t>(raw), '\0');
         const int got = LZ4_decompress_safe(r.body.data(), rawGroup.data(),
                                             static_cast<int>(r.body.size()), raw);
@@ -232,8 +223,8 @@ HttpServerReply LogServiceSim::handle(const HttpServerRequest& r, const Signal& 
         return std::nullopt;
     };
 
-    HttpServerReply reply;
-    std::optional<HttpServerReply> refused = check();
+    HttpReply reply;
+    std::optional<HttpReply> refused = check();
     std::chrono::milliseconds delay;
     {
         std::lock_guard lock(mutex_);
@@ -246,7 +237,9 @@ HttpServerReply LogServiceSim::handle(const HttpServerRequest& r, const Signal& 
             if (!script_.empty()) {
                 const ScriptedReply s = script_.front();
                 script_.pop_front();
-                reply = {s.status, s.headers, s.body};
+                reply.status = s.status;
+                reply.headers = s.headers;
+                reply.body = s.body;
             } else if (r.method == "GET") {
                 JsonWriter w;
                 w.beginObject()
@@ -267,9 +260,8 @@ HttpServerReply LogServiceSim::handle(const HttpServerRequest& r, const Signal& 
                     .key("createTime")
                     .value(std::uint32_t{1600000000})
                     .endObject();
-                reply = {200, {{"Content-Type", "application/json"}}, w.take()};
-            } else {
-                reply = {200, {}, ""};
+                reply.headers = {{"Content-Type", "application/json"}};
+                reply.body = w.take();
             }
             if (reply.status == 200 && r.method == "POST") {
                 raw_.push_back(rawGroup);
@@ -280,8 +272,10 @@ HttpServerReply LogServiceSim::handle(const HttpServerRequest& r, const Signal& 
         attempt.status = reply.status;
         attempts_.push_back(attempt);
     }
-    if (delay.count() > 0)
-        stop.wait_for(delay);
+    if (delay.count() > 0) {
+        reply.action = HttpReply::Action::Delay;
+        reply.wait = delay;
+    }
     return reply;
 }
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "lumo/log.pb.h"
-#include "tools/log_service_sim/http_server.h"
+#include "tools/http/http_server.h"
 
 namespace mirel::sim {
 
@@ -56,7 +56,9 @@ class LogServiceSim {
     explicit LogServiceSim(LogServiceConfig config = {});
     ~LogServiceSim();
 
-    bool start(std::uint16_t port = 0);
+    // Listens on 127.0.0.1:`port` (0: any free port); false, with `error` set
+    // when given, when it cannot.
+    bool start(std::uint16_t port = 0, std::string* error = nullptr);
     void stop();
     std::uint16_t port() const { return server_.port(); }
     // "127.0.0.1:<port>": the IPv4 (proxy) form of the endpoint.
@@ -73,7 +75,7 @@ class LogServiceSim {
     std::vector<lumo::LogGroup> groups() const;
 
   private:
-    HttpServerReply handle(const HttpServerRequest& request, const Signal& stop);
+    HttpReply handle(const HttpRequest& request);
 
     const LogServiceConfig config_;
     HttpServer server_;

@@ -1,41 +1,68 @@
 // log_service_sim: runs the log-service simulator on 127.0.0.1 until SIGINT or SIGTERM.
+//   log_service_sim [--port N] [--project P] [--store S] [--key-id ID]
+//                   [--key-secret SECRET] [--token TOKEN]
+#include <getopt.h>
+
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 
+#include "tools/cli/number_args.h"
 #include "tools/log_service_sim/log_service_sim.h"
+
+namespace {
+
+int usage(const char* program) {
+    std::fprintf(stderr,
+                 "usage: %s [--port N] [--project P] [--store S] [--key-id ID] "
+                 "[--key-secret SECRET] [--token TOKEN]\n",
+                 program);
+    return 2;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     mirel::sim::LogServiceConfig config;
-    unsigned long port = 0;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string flag = argv[i];
-        const std::string value = argv[i + 1];
-        if (flag == "--port")
-            port = std::strtoul(value.c_str(), nullptr, 10);
-        else if (flag == "--project")
-            config.project = value;
-        else if (flag == "--store")
-            config.logStore = value;
-        else if (flag == "--key-id")
-            config.accessKeyId = value;
-        else if (flag == "--key-secret")
-            config.accessKeySecret = value;
-        else if (flag == "--token")
-            config.securityToken = value;
-        else {
-            std::fprintf(stderr,
-                         "usage: %s [--port N] [--project P] [--store S] [--key-id ID] "
-                         "[--key-secret SECRET] [--token TOKEN]\n",
-                         argv[0]);
-            return 2;
+    std::uint16_t port = 0;
+    const option longOptions[] = {{"port", required_argument, nullptr, 'p'},
+                                  {"project", required_argument, nullptr, 'j'},
+                                  {"store", required_argument, nullptr, 's'},
+                                  {"key-id", required_argument, nullptr, 'i'},
+                                  {"key-secret", required_argument, nullptr, 'k'},
+                                  {"token", required_argument, nullptr, 't'},
+                                  {"help", no_argument, nullptr, 'h'},
+                                  {nullptr, 0, nullptr, 0}};
+    for (int c; (c = getopt_long(argc, argv, "", longOptions, nullptr)) != -1;) {
+        switch (c) {
+            case 'p':
+                if (const auto n = mirel::sim::cli::portOption("log_service_sim", "--port", optarg))
+                    port = *n;
+                else
+                    return 2;
+                break;
+            case 'j':
+                config.project = optarg;
+                break;
+            case 's':
+                config.logStore = optarg;
+                break;
+            case 'i':
+                config.accessKeyId = optarg;
+                break;
+            case 'k':
+                config.accessKeySecret = optarg;
+                break;
+            case 't':
+                config.securityToken = optarg;
+                break;
+            default:
+                return usage(argv[0]);
         }
     }
-    if (port > 65535) {
-        std::fprintf(stderr, "bad port\n");
-        return 2;
+    if (optind != argc) {
+        std::fprintf(stderr, "log_service_sim: unexpected argument \"%s\"\n", argv[optind]);
+        return usage(argv[0]);
     }
     sigset_t set;
     sigemptyset(&set);
@@ -44,8 +71,9 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 
     mirel::sim::LogServiceSim sim(config);
-    if (!sim.start(static_cast<std::uint16_t>(port))) {
-        std::fprintf(stderr, "cannot listen: %s\n", std::strerror(errno));
+    std::string error;
+    if (!sim.start(port, &error)) {
+        std::fprintf(stderr, "log_service_sim: cannot listen: %s\n", error.c_str());
         return 1;
     }
     std::printf("log service simulator listening on %s\n", sim.endpoint().c_str());

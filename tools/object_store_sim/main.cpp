@@ -1,36 +1,70 @@
 // object_store_sim: the object-store simulator as a program, for manual runs.
-//   object_store_sim [--port N] [--bucket NAME]... [--key ID:SECRET] [--token TOKEN]
+//   object_store_sim [--port N] [--bucket NAME]... [--key ID:SECRET]... [--token TOKEN]
 // Prints the endpoint, serves until stdin closes.
+#include <getopt.h>
+
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <iostream>
 #include <string>
 
+#include "tools/cli/number_args.h"
 #include "tools/object_store_sim/object_store_sim.h"
+
+namespace {
+
+int usage() {
+    std::cerr << "usage: object_store_sim [--port N] [--bucket NAME]... [--key ID:SECRET]... "
+                 "[--token TOKEN]\n";
+    return 2;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     mirel::sim::ObjectStoreSimOptions options;
     std::uint16_t port = 0;
     bool bucketsGiven = false;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string flag = argv[i];
-        const std::string value = argv[i + 1];
-        if (flag == "--port") {
-            port = static_cast<std::uint16_t>(std::atoi(value.c_str()));
-        } else if (flag == "--bucket") {
-            if (!bucketsGiven)
-                options.buckets.clear();
-            bucketsGiven = true;
-            options.buckets.push_back(value);
-        } else if (flag == "--key" && value.find(':') != std::string::npos) {
-            options.keys[value.substr(0, value.find(':'))] = value.substr(value.find(':') + 1);
-        } else if (flag == "--token") {
-            options.requiredToken = value;
-        } else {
-            std::cerr << "unknown option " << flag << "\n";
-            return 2;
+    const option longOptions[] = {
+        {"port", required_argument, nullptr, 'p'}, {"bucket", required_argument, nullptr, 'b'},
+        {"key", required_argument, nullptr, 'k'},  {"token", required_argument, nullptr, 't'},
+        {"help", no_argument, nullptr, 'h'},       {nullptr, 0, nullptr, 0}};
+    opterr = 1;
+    for (int c; (c = getopt_long(argc, argv, "", longOptions, nullptr)) != -1;) {
+        const std::string value = optarg ? optarg : "";
+        switch (c) {
+            case 'p':
+                if (const auto n =
+                        mirel::sim::cli::portOption("object_store_sim", "--port", optarg))
+                    port = *n;
+                else
+                    return 2;
+                break;
+            case 'b':
+                if (!bucketsGiven)
+                    options.buckets.clear();
+                bucketsGiven = true;
+                options.buckets.push_back(value);
+                break;
+            case 'k': {
+                const auto colon = value.find(':');
+                if (colon == std::string::npos || colon == 0) {
+                    std::cerr << "object_store_sim: --key wants ID:SECRET, not \"" << value
+                              << "\"\n";
+                    return 2;
+                }
+                options.keys[value.substr(0, colon)] = value.substr(colon + 1);
+                break;
+            }
+            case 't':
+                options.requiredToken = value;
+                break;
+            default:
+                return usage();
         }
+    }
+    if (optind != argc) {
+        std::cerr << "object_store_sim: unexpected argument \"" << argv[optind] << "\"\n";
+        return usage();
     }
     mirel::sim::ObjectStoreSim sim(options);
     std::string error;

@@ -416,7 +416,7 @@ HttpReply ObjectStoreSim::handle(const HttpRequest& request) {
                 return reply;
             case StoreFault::Stall:
                 reply.action = HttpReply::Action::Stall;
-                reply.stall = stall_;
+                reply.wait = stall_;
                 return reply;
             case StoreFault::ResetMidBody:
                 reply = errorReply(500, "Internal Server Error", "InternalError", "cut short",

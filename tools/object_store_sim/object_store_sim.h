@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/object_store_sim/http_server.h"
+#include "tools/http/http_server.h"
 
 namespace mirel::sim {
 

@@ -3,9 +3,9 @@
 //   tcp_transfer send ADDRESS PORT BYTES [SECONDS]   sends that many pseudo-random bytes
 // Each prints "<bytes> <sha256>" and exits 0, or an error on standard error and exits 1.
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
+#include "tools/cli/number_args.h"
 #include "tools/tcp_transfer/tcp_transfer.h"
 
 int main(int argc, char** argv) {
@@ -17,24 +17,30 @@ int main(int argc, char** argv) {
                      "[SECONDS]\n");
         return 2;
     }
-    const int port = std::atoi(argv[3]);
-    if (port <= 0 || port > 65535)
-        return 2;
+    namespace cli = mirel::sim::cli;
+    const auto port = cli::portOption("tcp_transfer", "PORT", argv[3], false);
     const int secondsArg = mode == "send" ? 5 : 4;
-    const auto timeout = seconds(argc > secondsArg ? std::atoi(argv[secondsArg]) : 60);
+    const auto limit = argc > secondsArg
+                           ? cli::wholeOption("tcp_transfer", "SECONDS", argv[secondsArg], 1, 86400)
+                           : std::optional<std::int64_t>(60);
+    const auto bytes = mode == "send" ? cli::wholeOption("tcp_transfer", "BYTES", argv[4], 0,
+                                                         std::int64_t{1} << 40)
+                                      : std::optional<std::int64_t>(0);
+    if (!port || !limit || !bytes || argc > secondsArg + 1)
+        return 2;
+    const auto timeout = seconds(*limit);
     mirel::sim::transferSummary summary;
     if (mode == "receive") {
-        auto listener = mirel::sim::listenTcp(argv[2], static_cast<std::uint16_t>(port));
+        auto listener = mirel::sim::listenTcp(argv[2], *port);
         if (!listener) {
-            std::fprintf(stderr, "tcp_transfer: cannot listen on %s:%d\n", argv[2], port);
+            std::fprintf(stderr, "tcp_transfer: cannot listen on %s:%u\n", argv[2], *port);
             return 1;
         }
         std::printf("listening\n");
         std::fflush(stdout);
         summary = mirel::sim::receiveOne(listener.get(), duration_cast<milliseconds>(timeout));
     } else {
-        summary = mirel::sim::sendRandom(argv[2], static_cast<std::uint16_t>(port),
-                                         std::strtoull(argv[4], nullptr, 10),
+        summary = mirel::sim::sendRandom(argv[2], *port, static_cast<std::uint64_t>(*bytes),
                                          duration_cast<milliseconds>(timeout));
     }
     if (!summary.error.empty()) {

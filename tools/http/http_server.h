@@ -29,17 +29,24 @@ struct HttpRequest {
 };
 
 struct HttpReply {
-    enum class Action { Normal, Stall, ResetMidBody };
+    enum class Action {
+        Normal,
+        Delay,         // answers after `wait`, unless the server stops first
+        Stall,         // never answers; the connection closes after `wait`
+        ResetMidBody,  // sends the head and a few body bytes, then resets
+    };
     int status = 200;
-    std::string reason = "OK";
+    std::string reason;  // empty: the usual phrase for `status`
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
     Action action = Action::Normal;
-    std::chrono::milliseconds stall{0};
+    std::chrono::milliseconds wait{0};
 };
 
-// A tiny threaded HTTP/1.1 server on 127.0.0.1 for the simulators: keep-alive,
-// Content-Length and chunked request bodies, one thread per connection.
+// A tiny threaded HTTP/1.1 server on 127.0.0.1 shared by the simulators of
+// the HTTP services: keep-alive, Content-Length and chunked request bodies,
+// request targets as sent (origin or proxy form), one thread per connection,
+// an eventfd that wakes every blocked read when it stops.
 // start/stop from one thread; the handler runs on connection threads.
 class HttpServer {
   public:
@@ -49,8 +56,10 @@ class HttpServer {
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
 
-    // Listens on 127.0.0.1 at `port` (0: any free port).
+    // Listens on 127.0.0.1 at `port` (0: any free port). False with `error`
+    // set when it cannot.
     bool start(std::uint16_t port, std::string* error);
+    // Closes the listener and every connection, and joins their threads.
     void stop();
     std::uint16_t port() const { return port_; }
 

@@ -1,4 +1,4 @@
-#include "tools/object_store_sim/http_server.h"
+#include "tools/http/http_server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -152,9 +152,44 @@ bool sendAll(int fd, const std::string& bytes) {
     return true;
 }
 
+const char* usualReason(int status) {
+    switch (status) {
+        case 200:
+            return "OK";
+        case 204:
+            return "No Content";
+        case 304:
+            return "Not Modified";
+        case 307:
+            return "Temporary Redirect";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 409:
+            return "Conflict";
+        case 500:
+            return "Internal Server Error";
+        case 502:
+            return "Bad Gateway";
+        case 503:
+            return "Service Unavailable";
+        case 504:
+            return "Gateway Timeout";
+        default:
+            return "Status";
+    }
+}
+
 std::string head(const HttpReply& reply, std::size_t declaredLength) {
-    std::string text = "HTTP/1.1 " + std::to_string(reply.status) +
-                       (reply.reason.empty() ? "" : " " + reply.reason) + "\r\n";
+    std::string text = "HTTP/1.1 " + std::to_string(reply.status) + " " +
+                       (reply.reason.empty() ? usualReason(reply.status) : reply.reason) + "\r\n";
     for (const auto& [name, value] : reply.headers) text += name + ": " + value + "\r\n";
     text += "Content-Length: " + std::to_string(declaredLength) + "\r\n\r\n";
     return text;
@@ -234,9 +269,11 @@ void HttpServer::serve(int rawFd) {
             return;
         const HttpReply reply = handler_(request);
         if (reply.action == HttpReply::Action::Stall) {
-            waitStop(reply.stall);
+            waitStop(reply.wait);
             return;  // never answers
         }
+        if (reply.action == HttpReply::Action::Delay && waitStop(reply.wait))
+            return;
         if (reply.action == HttpReply::Action::ResetMidBody) {
             const std::size_t sent = std::min<std::size_t>(reply.body.size(), 10);
             sendAll(fd.get(), head(reply, reply.body.size() + 100) + reply.body.substr(0, sent));

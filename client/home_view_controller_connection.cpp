@@ -1,0 +1,387 @@
+// HomeViewController: connect and disconnect through the helper activation, the
+// program's tunnel configuration and the tunnel connection, and the observer of
+// the tunnel's status.
+#include <QDebug>
+
+#include "client/app_delegate.h"
+#include "client/bundle_new.h"
+#include "client/home_view_controller.h"
+#include "client/notification_model.h"
+
+namespace mirel::client {
+
+namespace {
+
+using platform::ActivationResult;
+using platform::TunnelConfiguration;
+using platform::TunnelStatus;
+
+const char* const kConfigurationDescription = "MIREL—VPN";
+const char* const kProviderBundleIdentifier = "com.tessaro.corvane.velmora.macos.systemExtension";
+
+// The saved record of this program: placeholders nothing reads, as the tunnel
+// takes its real parameters from the start options.
+TunnelConfiguration programConfiguration() {
+    TunnelConfiguration c;
+    c.localizedDescription = kConfigurationDescription;
+    c.providerBundleIdentifier = kProviderBundleIdentifier;
+    c.providerConfiguration = {{"port", "1"},     {"server", "1.1.1.1"},
+                               {"ip", "1.1.1.1"}, {"subnet", "255.255.255.255"},
+                               {"mtu", "1340"},   {"dns", "1.1.1.1"}};
+    c.serverAddress = "1.1.1.1";
+    c.enabled = true;
+    return c;
+}
+
+QString q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+}  // namespace
+
+int HomeViewController::systemStatus() const {
+    return control_ ? int(control_->connection.status()) : vpn_status::NoConfiguration;
+}
+
+int HomeViewController::viewStatus() {
+    HomeView* view = mainView();
+    return view ? int(view->connectStatus()) : vpn_status::NoConfiguration;
+}
+
+void HomeViewController::setViewStatus(int status) {
+    if (HomeView* view = mainView())
+        view->setConnectStatus(status);
+}
+
+void HomeViewController::vpnDidChangeconnect() {
+    if (!control_)
+        return;
+    const platform::ActivationOutcome outcome = control_->activator.activate();
+    switch (outcome.result) {
+        case ActivationResult::Failed:
+            qWarning().noquote() << "无法启动系统应用:" << q(outcome.error);
+            app_.agent().AppLog(1, "无法启动隧道程序: " + outcome.error);
+            displayDirectoryTipView();
+            return;
+        case ActivationResult::NeedsApproval:
+            qWarning().noquote() << "The tunnel helper needs CAP_NET_ADMIN:"
+                                 << q(outcome.grantCommand);
+            app_.agent().AppLog(1, "隧道程序缺少权限，请执行: " + outcome.grantCommand);
+            displaySystemExtensionTipView();
+            return;
+        case ActivationResult::Completed:
+            requestDidFinish();
+            return;
+    }
+}
+
+void HomeViewController::requestDidFinish() {
+    if (!control_->store.isEnabled(kConfigurationDescription)) {
+        qInfo().noquote() << "Disable";
+        return;
+    }
+    switch (viewStatus()) {
+        case vpn_status::NoConfiguration:
+            app_.agent().AppLog(3,
+                                "用户点击连接按钮 "
+                                "主界面状态改变从vpn配置文件未创建到添加vpn配置文件状态");
+            loadFromPreferencesConfigVPN();
+            break;
+        case vpn_status::Disconnected:
+            app_.agent().AppLog(3, "用户点击连接按钮 主界面状态改变从未连接状态到加载vpn配置状态");
+            setConnecting();
+            break;
+        case vpn_status::Connecting:
+            app_.agent().AppLog(3, "用户点击取消连接中 主界面状态改变从连接中状态到未连接状态");
+            clearReconnectFlags();
+            setDisconnected();
+            break;
+        case vpn_status::Connected:
+            app_.agent().AppLog(3, "用户点击断开按钮 主界面状态改变从已连接状态到断开连接中状态");
+            clearReconnectFlags();
+            setDisconnected();
+            break;
+        default:
+            break;
+    }
+}
+
+void HomeViewController::clearReconnectFlags() {
+    // The user chose to disconnect: no earlier reason to reconnect survives it.
+    isNeedReconnectedAfterServerInvalid_ = false;
+    isNeeedReconnectedAfterConnectionBroken_ = false;
+    isNeedReconnectedLoginAgain_ = false;
+}
+
+void HomeViewController::setConnecting() {
+    if (viewStatus() != vpn_status::Disconnected)
+        return;
+    app_.agent().AppLog(3, "加载vpn配置");
+    setViewStatus(vpn_status::Connecting);
+    app_.agent().AppLog(3, "主界面状态变为连接中");
+    app_.agent().AsyncLoadVPNConfig();
+}
+
+void HomeViewController::setDisconnected() {
+    const int status = systemStatus();
+    if (status == vpn_status::Disconnected || status == vpn_status::Disconnecting ||
+        status == vpn_status::NoConfiguration) {
+        setViewStatus(vpn_status::Disconnected);
+        app_.agent().AppLog(3, "主界面状态变为未连接");
+        // No Disconnected status follows a tunnel that is down already, so a
+        // reconnect wish would otherwise wait for a later, unrelated stop.
+        if (status != vpn_status::Disconnecting)
+            isNeedReconnectedAfterServerInvalid_ = false;
+        return;
+    }
+    stopVPNService();
+}
+
+void HomeViewController::startVPNService() {
+    const int status = systemStatus();
+    if (status != vpn_status::Disconnected) {
+        qInfo().noquote() << "VPN is in" << status;
+        // A refused start must not leave the view connecting.
+        setViewStatusAfterRefusal();
+        return;
+    }
+    const std::string error = control_->connection.startTunnel(vpnConfig_);
+    if (!error.empty()) {
+        qWarning().noquote() << "Cannot start vpn service due to" << q(error);
+        app_.agent().AppLog(3, "开启vpn服务失败");
+        setViewStatusAfterRefusal();
+        return;
+    }
+    qInfo().noquote() << "Begin to start vpn process";
+    app_.agent().AppLog(3, "开启vpn服务");
+    vpnProcessStatus_ = -1;
+}
+
+void HomeViewController::setViewStatusAfterRefusal() {
+    if (viewStatus() != vpn_status::Connecting || systemStatus() == vpn_status::Connecting)
+        return;
+    setViewStatus(vpn_status::Disconnected);
+    app_.agent().AppLog(3, "主界面状态变为未连接");
+}
+
+void HomeViewController::stopVPNService() {
+    if (!control_)
+        return;
+    const int status = systemStatus();
+    if (status == vpn_status::Disconnecting || status == vpn_status::Disconnected ||
+        status == vpn_status::NoConfiguration)
+        return;
+    app_.agent().AppLog(3, "关闭vpn服务");
+    control_->connection.stopTunnel();
+}
+
+void HomeViewController::loadFromPreferencesConfigVPN() {
+    if (!control_)
+        return;
+    app_.agent().AppLog(3, "遍历vpn配置文件");
+    restartAfterCrash_ = false;
+    std::vector<TunnelConfiguration> all;
+    if (const std::string error = control_->store.loadAll(all); !error.empty()) {
+        qWarning().noquote() << "开启vpn配置服务失败:" << q(error);
+        app_.agent().AppLog(1, "开启vpn配置服务失败:" + error);
+        return;
+    }
+    if (all.empty()) {
+        qInfo().noquote() << "No vpn config exist,start to create";
+        createPreference();
+        return;
+    }
+    std::size_t index = all.size();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        qDebug().noquote() << q(all[i].localizedDescription);
+        qDebug().noquote() << "managers[" << i << "]   " << q(all[i].identifier);
+        if (all[i].localizedDescription == kConfigurationDescription) {
+            app_.agent().AppLog(3, "*****系统已经存在  MIREL—VPN 配置*****");
+            index = i;
+            break;
+        }
+    }
+    if (index == all.size()) {
+        qInfo().noquote() << "No vpn config belong us, start to create";
+        createPreference();
+        return;
+    }
+    qInfo().noquote() << "The index of" << index
+                      << "vpn config is belong to us,start to load first one";
+    vpnManager_ = all[index];
+    if (const std::string error = control_->store.load(vpnManager_); !error.empty()) {
+        qWarning().noquote() << "Cannot load preference";
+        app_.agent().AppLog(1, "*****无法加载个人配置*****");
+    } else {
+        control_->connection.setConfigurationLoaded(true);
+    }
+    // A helper of an earlier run still up: its record is removed and made again.
+    if (control_->connection.earlierRunActive()) {
+        restartAfterCrash_ = true;
+        app_.agent().AppLog(1, "*****系统已经存在连接中的MIREL—VPN配置  移除该vpn连接*****");
+        control_->connection.removeEarlierRun();
+        control_->connection.setConfigurationLoaded(false);
+        const std::string error = control_->store.remove(vpnManager_);
+        restartAfterCrash_ = false;
+        if (error.empty()) {
+            vpnManager_ = {};
+            createPreference();
+        }
+        return;
+    }
+    vpnDidChange();
+}
+
+void HomeViewController::createPreference() {
+    app_.agent().AppLog(3, "创建vpn配置文件");
+    if (const std::string error = control_->store.load(vpnManager_); !error.empty()) {
+        qWarning().noquote() << "Cannot create vpn config";
+        app_.agent().AppLog(3, "无法创建vpn配置文件");
+        return;
+    }
+    TunnelConfiguration configured = programConfiguration();
+    configured.identifier = vpnManager_.identifier;
+    if (const std::string error = control_->store.save(configured); !error.empty()) {
+        qWarning().noquote() << "Cannot save vpn config";
+        app_.agent().AppLog(3, "无法保存vpn配置文件");
+        return;
+    }
+    vpnManager_ = configured;
+    qInfo().noquote() << "Succesfully save vpn config";
+    app_.agent().AppLog(3, "保存vpn配置文件成功");
+    if (const std::string error = control_->store.load(vpnManager_); !error.empty()) {
+        qWarning().noquote() << "Cannot create vpn config";
+        app_.agent().AppLog(3, "无法创建vpn配置文件");
+        return;
+    }
+    control_->connection.setConfigurationLoaded(true);
+    vpnDidChange();
+}
+
+void HomeViewController::vpnDidChange() {
+    const int s = systemStatus();
+    const int v = viewStatus();
+    if ((s == v && v != vpn_status::NoConfiguration) || restartAfterCrash_)
+        return;
+    setAppLog();
+    setViewStatus(s);
+    switch (s) {
+        case vpn_status::NoConfiguration:
+            qInfo().noquote() << "Invliad...";
+            break;
+        case vpn_status::Disconnected:
+            qInfo().noquote() << "Disconnected...";
+            disconnectedBranch();
+            break;
+        case vpn_status::Connecting:
+            qInfo().noquote() << "Connecting...";
+            break;
+        case vpn_status::Connected:
+            qInfo().noquote() << "Connected...";
+            NotificationModel::sendSystemNotification(*app_.services().notifier,
+                                                      localizedString("Corvane网络客户端"),
+                                                      localizedString("内网已连接"));
+            setDns();
+            break;
+        case vpn_status::Reasserting:
+            qInfo().noquote() << "Reasserting...";
+            break;
+        case vpn_status::Disconnecting:
+            qInfo().noquote() << "Disconnecting...";
+            NotificationModel::sendSystemNotification(*app_.services().notifier,
+                                                      localizedString("Corvane网络客户端"),
+                                                      localizedString("内网已断开"));
+            recoverDns();
+            break;
+        default:
+            break;
+    }
+}
+
+void HomeViewController::disconnectedBranch() {
+    bool logOut = false;
+    {
+        const LockedRegion region(lock_);
+        if (isLogoutBeforeStopVPN_) {
+            app_.agent().AppLog(2, "停止vpn服务退出登录");
+            logOut = true;  // after the region: no lock across the agent's Logout
+        } else if (isNeedLoginAgain_) {
+            isNeedReconnectedAfterServerInvalid_ = false;
+        } else if (isNeeedReconnectedAfterConnectionBroken_ && isNeedReconnectedLoginAgain_) {
+            isNeeedReconnectedAfterConnectionBroken_ = false;
+            isNeedReconnectedLoginAgain_ = false;
+            app_.agent().AppLog(2, "管控下发通知重新登录后再次开启vpn");
+            setConnecting();
+        } else if (isNeedReconnectedAfterServerInvalid_) {
+            isNeedReconnectedAfterServerInvalid_ = false;
+            app_.agent().AppLog(2, "管控下发通知vpn服务断开后自动连接");
+            setConnecting();
+        } else {
+            reportByProcessStatus();
+        }
+    }
+    if (logOut)
+        accountLogOut();
+}
+
+void HomeViewController::reportByProcessStatus() {
+    const int status = vpnProcessStatus_;
+    // A stop the user asked for (reason 1) is no failure: no banner.
+    if (status == 1)
+        return;
+    struct Row {
+        int status;
+        const char* log;
+        const char* banner;
+    };
+    static const Row rows[] = {
+        {-1, "VPN启动异常(子应用未启动)", "VPN启动异常(无法启动)，请关闭应用或关机(非重启)重试"},
+        {20, "VPN关闭异常", "VPN关闭异常，请关闭应用重试"},
+        {21, "VPN启动异常(配置错误)", "VPN启动异常(系统配置错误)，请关闭应用或关机(非重启)重试"},
+        {56, "VPN启动异常(当前节点无响应)", "VPN启动异常(当前节点无响应)，请点击连接重试"},
+        {57, "VPN启动异常(子应用无响应)",
+         "VPN启动异常(子应用无响应)，若此前已安装其他版本需关机(非重启)重试"},
+    };
+    for (const Row& row : rows) {
+        if (row.status == status) {
+            app_.agent().AppLog(1, row.log);
+            displayLinkError(QString::fromUtf8(row.banner));
+            return;
+        }
+    }
+    app_.agent().AppLog(1, "VPN关闭异常: " + std::to_string(status));
+    displayLinkError(QStringLiteral("VPN关闭异常，请关闭应用重试"));
+}
+
+void HomeViewController::onTunnelEvent(const platform::TunnelEvent& event) {
+    switch (event.kind) {
+        case platform::TunnelEvent::Kind::StatusChanged:
+            // The helper's stop reason (1: asked for) is its last process status;
+            // taken from the status line too, so a clean stop never shows the
+            // banner of a failure when the agent's notification comes later.
+            if ((event.status == TunnelStatus::Disconnecting ||
+                 event.status == TunnelStatus::Disconnected) &&
+                event.code >= 0)
+                vpnProcessStatus_ = event.code;
+            vpnDidChange();
+            break;
+        case platform::TunnelEvent::Kind::ProcessStatus:
+            // The same process status the helper's agent sends as notification
+            // 6, straight from the helper: it is known even when the link to
+            // the helper's agent never came up.
+            vpnProcessStatus_ = event.code;
+            break;
+        case platform::TunnelEvent::Kind::Failed:
+            qWarning().noquote() << "The tunnel helper failed:"
+                                 << QString::fromStdString(event.text);
+            break;
+        case platform::TunnelEvent::Kind::Exited:
+            // A helper that ended with an override in force (it was killed) left
+            // its snapshot: put it back now.
+            if (!dnsMapping_.empty())
+                recoverDns();
+            break;
+    }
+}
+
+}  // namespace mirel::client

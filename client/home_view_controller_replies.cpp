@@ -1,0 +1,229 @@
+// HomeViewController: the agent's replies and notifications, logging in again
+// after a broken controller connection, and logging out.
+#include <QDebug>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include "client/app_delegate.h"
+#include "client/bundle_new.h"
+#include "client/home_view_controller.h"
+#include "client/login_model.h"
+
+namespace mirel::client {
+
+void HomeViewController::handleLoadVPNConfig(const QString& json) {
+    // A reply that arrives after the user cancelled is dropped silently.
+    if (viewStatus() != vpn_status::Connecting)
+        return;
+    qDebug().noquote() << "loadVPNsresult " << masked(json);
+    const std::optional<ConfigModel> model = ConfigModel::fromJson(json);
+    const int code = model ? model->Code : -1;
+    switch (code) {
+        case 1:
+            app_.agent().AppLog(1, "加载vpn配置失败 ,服务器不可用");
+            setDisconnected();  // never left connecting with nothing loading
+            return;
+        case 157:
+            app_.agent().AppLog(1, "加载vpn配置失败 ,账号已退出");
+            setDisconnected();
+            return;
+        case 165:
+            app_.agent().AppLog(1, "加载vpn配置失败 ,vpn加载中");
+            setDisconnected();
+            return;
+        case 200:
+            break;
+        default:
+            app_.agent().AppLog(1, "加载vpn配置失败");
+            displayLinkError(QStringLiteral("获取VPN配置失败，请重试"));
+            return;
+    }
+    app_.agent().AppLog(3, "加载vpn配置成功");
+    const ConfigExtraModel extra = model->extra.value_or(ConfigExtraModel{});
+    if (HomeView* view = mainView())
+        view->setBandwidth(extra.bandwidth);
+    dnsAddress_.clear();
+    for (const QString& server : extra.dnsAddress) dnsAddress_.push_back(server.toStdString());
+    vpnConfig_ = json.toStdString();
+    startVPNService();
+}
+
+void HomeViewController::handleNotification(const QString& json) {
+    qDebug().noquote() << "handleNotification " << masked(json);
+    const std::optional<ConfigModel> model = ConfigModel::fromJson(json);
+    const int code = model ? model->Code : -1;
+    switch (code) {
+        case 0:
+            app_.agent().AppLog(3, "网络质量参数汇报");
+            if (HomeView* view = mainView())
+                view->setVPNNoticefactonModel(model->extra);
+            break;
+        case 1: {
+            const LockedRegion region(lock_);
+            startLoginAgain();
+            break;
+        }
+        case 4: {
+            const LockedRegion region(lock_);
+            app_.agent().AppLog(1, "网络不可用vpn服务无法使用");
+            isNeedReconnectedAfterServerInvalid_ = true;
+            setDisconnected();
+            break;
+        }
+        case 5:
+            app_.agent().AppLog(1, "管理员强制下线 vpn账号无法使用");
+            isTipsAfterLogout_ = true;
+            accountLogOut();
+            break;
+        case 6:
+            if (model->extra)
+                vpnProcessStatus_ = model->extra->vpnProcessStatus;
+            break;
+        default:
+            qDebug().noquote() << "Ignore this notification";
+            break;
+    }
+}
+
+void HomeViewController::startLoginAgain() {
+    if (HomeView* view = mainView())
+        view->reLoginLoadingView()->show();
+    app_.agent().AppLog(3, "与管控连接断开，即将重新登录");
+    isNeedLoginAgain_ = true;
+    const int status = viewStatus();
+    if (status == vpn_status::Connected || status == vpn_status::Connecting) {
+        isNeeedReconnectedAfterConnectionBroken_ = true;
+        isNeedReconnectedLoginAgain_ = false;
+        qDebug().noquote() << "即将重新登录isNeeedReconnectedAfterConnectionBroken";
+        setDisconnected();
+    }
+    reLoginControllerServer();
+}
+
+void HomeViewController::reLoginControllerServer() {
+    // One login again at a time: the next attempt starts only after the reply
+    // of the previous one (and its pause).
+    if (reLoginRunning_)
+        return;
+    const SignInCredentials& credentials = app_.signInCredentials();
+    reLoginRunning_ = true;
+    if (!app_.agent().AsyncLogin(credentials.account(), credentials.password(),
+                                 credentials.instanceId())) {
+        reLoginRunning_ = false;
+        qWarning().noquote() << "Login again: the agent took no login";
+        scheduleReLoginCheck();
+    }
+}
+
+void HomeViewController::handleLogin(const QString& json) {
+    qDebug().noquote() << "json  =" << masked(json);
+    reLoginRunning_ = false;
+    const std::optional<LoginModel> model = LoginModel::fromJson(json);
+    const qint64 code = model ? model->Code : -1;
+    switch (code) {
+        case 200:
+            app_.agent().AppLog(3, "重新登录成功");
+            reLoginSuccess();
+            break;
+        case 153:
+            app_.agent().AppLog(3, "重新登录失败,用户在线。******App或SDKbug*****");
+            reLoginSuccess();
+            break;
+        case 400:
+            app_.agent().AppLog(3, "重新登录失败,Mirel实例ID错误");
+            accountLogOut();
+            break;
+        case 403:
+            app_.agent().AppLog(3, "重新登录失败,error：StatusCodeForbidden");
+            accountLogOut();
+            break;
+        case 462:
+            app_.agent().AppLog(3, "重新登录失败,账号在另一端登录");
+            accountLogOut();
+            break;
+        case 467:
+            app_.agent().AppLog(3, "重新登录失败,账号被禁用");
+            accountLogOut();
+            break;
+        default:
+            break;
+    }
+    scheduleReLoginCheck();
+}
+
+void HomeViewController::scheduleReLoginCheck() {
+    // One timer: a second reply never starts a second loop.
+    reLoginTimer_.start(control_ ? control_->reLoginInterval : std::chrono::milliseconds(3000));
+}
+
+void HomeViewController::reLoginCheck() {
+    if (!isNeedLoginAgain_)
+        return;
+    app_.agent().AppLog(3, "重新登录失败,重新登陆");
+    reLoginControllerServer();
+}
+
+void HomeViewController::reLoginSuccess() {
+    app_.agent().AppLog(3, "重新登录成功");
+    isNeedLoginAgain_ = false;
+    if (HomeView* view = mainView())
+        view->reLoginLoadingView()->hide();
+    qDebug().noquote() << "重新登录成功";
+    if (!isNeeedReconnectedAfterConnectionBroken_)
+        return;
+    if (systemStatus() == vpn_status::Disconnected ||
+        systemStatus() == vpn_status::NoConfiguration) {
+        qDebug().noquote() << "重新登录成功";
+        isNeeedReconnectedAfterConnectionBroken_ = false;
+        setConnecting();
+    } else {
+        qDebug().noquote() << "等待vpn关闭";
+        isNeedReconnectedLoginAgain_ = true;
+    }
+}
+
+void HomeViewController::accountLogOut() {
+    qDebug().noquote() << "accountLogOut1";
+    isNeeedReconnectedAfterConnectionBroken_ = false;
+    isNeedLoginAgain_ = false;
+    reLoginTimer_.stop();
+    app_.agent().AppLog(2, "退出登录");
+    const int status = systemStatus();
+    // No configuration (0) means no tunnel: nothing to wait for.
+    if (status != vpn_status::Disconnected && status != vpn_status::NoConfiguration) {
+        app_.agent().AppLog(2, "退出登录前停止vpn服务");
+        isLogoutBeforeStopVPN_ = true;
+        stopVPNService();
+        return;
+    }
+    isLogoutBeforeStopVPN_ = false;
+    const std::string answer = app_.agent().Logout();
+    qDebug().noquote() << "accountLogOut" << QString::fromStdString(answer);
+    const std::optional<LoginModel> model = LoginModel::fromJson(QString::fromStdString(answer));
+    if (model && model->Code == 200) {
+        qDebug().noquote() << " MirelLogout success";
+        app_.agent().AppLog(2, "退出登录成功");
+    } else {
+        qWarning().noquote() << "*******Bug here(accountLogOut)*********";
+        app_.agent().AppLog(1, "*******Bug 退出登录失败*********");
+    }
+    // The password for logging in again goes with the session.
+    app_.signInCredentials().wipe();
+    if (isTipsAfterLogout_) {
+        isTipsAfterLogout_ = false;
+        preferencePanesManger().addAlertPanelMessageText(
+            localizedString("warning"), localizedString("AccountDisabled"),
+            [this](const QString&) { goLoginWindow(); });
+        return;
+    }
+    goLoginWindow();
+}
+
+void HomeViewController::goLoginWindow() {
+    app_.agent().AppLog(2, "前往登录界面");
+    setViewStatus(vpn_status::Disconnected);
+    app_.agent().AppLog(3, "主界面状态变为未连接");
+    app_.goLoginWindow();
+}
+
+}  // namespace mirel::client

@@ -1,0 +1,92 @@
+// HomeViewController: the controls of the connection area and the popups, the
+// error banner and the status log lines.
+#include <QDebug>
+
+#include "client/app_delegate.h"
+#include "client/bundle_new.h"
+#include "client/home_view_controller.h"
+#include "client/preference_panes_manger.h"
+
+namespace mirel::client {
+
+void HomeViewController::wireConnection() {
+    HomeView* view = mainView();
+    if (!view)
+        return;
+    connect(view->link_do_Btn(), &BaseStateButton::clicked, this,
+            [this] { vpnDidChangeconnect(); });
+    connect(view->link_Btn(), &BaseButton::clicked, this, [this] { vpnDidChangeconnect(); });
+    HomeTitleBarView* bar = view->titleBarView();
+    connect(bar->closeBtn(), &BaseStateButton::clicked, this, [this] { CloseAppTips(); });
+    connect(bar->minBtn(), &BaseStateButton::clicked, this, [this] { closewindow(); });
+    PushLoginView* push = view->pushLoginView();
+    // The back-to-login button of the connection-lost prompt signs out.
+    connect(push, &PushLoginView::logoutRequested, this, [this] { accountLogOut(); });
+    connect(push, &PushLoginView::quitRequested, this, [this] { app_.closeApp(); });
+    if (control_) {
+        control_->connection.setObserver(
+            [this](const platform::TunnelEvent& event) { onTunnelEvent(event); });
+    }
+}
+
+PreferencePanesManger& HomeViewController::preferencePanesManger() {
+    if (!preferencePanesManger_)
+        preferencePanesManger_ = std::make_unique<PreferencePanesManger>(app_, app_.storeLookup());
+    return *preferencePanesManger_;
+}
+
+void HomeViewController::displayPushLoginView() {
+    QWidget* popup = mainView()->pushLoginView();
+    popup->setVisible(popup->isHidden());
+}
+
+void HomeViewController::CloseAppTips() {
+    displayPushLoginView();
+    mainView()->pushLoginView()->setTipsTypeStatus(1);
+}
+
+void HomeViewController::closewindow() {
+    if (HomeWindowController* home = app_.homeWindow(); home && home->isWindowLoaded())
+        home->window()->hide();
+}
+
+void HomeViewController::displayLinkError(const QString& key) {
+    HomeView* view = mainView();
+    view->setVPNNoticefactonModel(std::nullopt);
+    view->link_error_Btn_bgView()->show();
+    view->setLink_error_Btn_value(key);
+    view->link_error_Btn()->setDefaultTitle(localizedString(key));
+    setDisconnected();
+    app_.agent().AppLog(1, "加载vpn失败 Error: " + key.toStdString());
+}
+
+QString HomeViewController::getStatus(int status) {
+    switch (status) {
+        case vpn_status::Disconnected:
+            return QStringLiteral("未连接状态");
+        case vpn_status::Connecting:
+            return QStringLiteral("连接中状态");
+        case vpn_status::Connected:
+            return QStringLiteral("已连接状态");
+        case vpn_status::Reasserting:
+            return QStringLiteral("Reasserting");
+        case vpn_status::Disconnecting:
+            return QStringLiteral("断开中状态");
+        default:
+            return QStringLiteral("初始化中");
+    }
+}
+
+void HomeViewController::setAppLog() {
+    const int system = systemStatus();
+    if (system == vpn_status::NoConfiguration) {
+        app_.agent().AppLog(3, "主界面状态 VPN状态初始化中");
+        return;
+    }
+    const std::string from = getStatus(viewStatus()).toStdString();
+    const std::string to = getStatus(system).toStdString();
+    app_.agent().AppLog(3, "vpn服务状态改变从 " + from + " 变化为 " + to);
+    app_.agent().AppLog(3, "主界面状态从 " + from + " 变化为 " + to);
+}
+
+}  // namespace mirel::client

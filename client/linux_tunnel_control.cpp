@@ -1,0 +1,57 @@
+#include "client/linux_tunnel_control.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <cstdlib>
+
+namespace mirel::client {
+
+LinuxTunnelControl::LinuxTunnelControl(Options options) : options_(std::move(options)) {
+    if (options_.helperCommand.empty())
+        options_.helperCommand = {findTunnelHelper()};
+    if (options_.configurationStorePath.empty())
+        options_.configurationStorePath = platform::defaultConfigurationStorePath("VelmoraClient");
+
+    platform::TunnelManagerOptions manager;
+    manager.command = options_.helperCommand;
+    manager.command.insert(manager.command.end(), options_.helperArguments.begin(),
+                           options_.helperArguments.end());
+    manager.stopTimeout = options_.stopTimeout;
+    manager.runRecordPath = options_.runRecordPath;
+    restoreCommand_ = manager.command;
+    restoreCommand_.push_back("--restore-dns");
+
+    store_ = platform::createFileConfigurationStore(options_.configurationStorePath);
+    connection_ = platform::createTunnelConnection(manager, [](std::function<void()> fn) {
+        // Queued calls to one receiver keep their order.
+        QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(fn),
+                                  Qt::QueuedConnection);
+    });
+    activator_ =
+        platform::createHelperActivator(options_.helperCommand.back(), options_.helperAsRoot);
+    dns_ = std::make_unique<platform::HelperDnsBackend>(
+        [this](const std::string& line) { return connection_->request(line, options_.dnsTimeout); },
+        [this] { return restoreLeftDns(); });
+    control_ =
+        std::make_unique<TunnelControl>(TunnelControl{*store_, *connection_, *activator_, *dns_});
+}
+
+LinuxTunnelControl::~LinuxTunnelControl() = default;
+
+std::string LinuxTunnelControl::restoreLeftDns() {
+    return platform::runProgram(restoreCommand_, options_.stopTimeout);
+}
+
+std::string LinuxTunnelControl::findTunnelHelper() {
+    if (const char* path = std::getenv("VELMORA_TUNNEL"); path && path[0] == '/')
+        return path;
+    const QString dir = QCoreApplication::applicationDirPath();
+    for (const QString& candidate : {dir + "/VelmoraTunnel", dir + "/../extension/VelmoraTunnel"}) {
+        const QFileInfo info(candidate);
+        if (info.isFile() && info.isExecutable())
+            return info.canonicalFilePath().toStdString();
+    }
+    return "VelmoraTunnel";
+}
+
+}  // namespace mirel::client

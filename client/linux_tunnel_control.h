@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QString>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/tunnel_control.h"
+#include "platform/dns/helper_dns_backend.h"
+
+namespace mirel::client {
+
+// The Linux layers of the main window's tunnel control, owned together: the
+// configuration store in the user's config directory, the tunnel connection
+// over the helper program (events hop to the main thread), the helper's
+// activation check, and DNS through the running helper with its restore-only
+// mode as the fallback. Main thread only; outlives every main window.
+class LinuxTunnelControl {
+  public:
+    struct Options {
+        // The helper program and any arguments before its own (for example
+        // "ip netns exec NAME" in tests); empty: findTunnelHelper().
+        std::vector<std::string> helperCommand;
+        // Extra arguments for the helper (log directory, DNS state directory).
+        std::vector<std::string> helperArguments;
+        std::string configurationStorePath;  // empty: the user's config directory
+        std::string runRecordPath;           // empty: no record of the running helper
+        std::chrono::milliseconds stopTimeout{10000};
+        std::chrono::milliseconds dnsTimeout{5000};
+        // Whether the helper runs as root (no capability needed).
+        bool helperAsRoot = false;
+    };
+
+    explicit LinuxTunnelControl(Options options);
+    ~LinuxTunnelControl();
+
+    TunnelControl& control() { return *control_; }
+    // Runs the helper's restore-only mode: puts back DNS servers a helper kept
+    // and could not restore (it was killed, or both programs crashed). Empty on
+    // success, else why.
+    std::string restoreLeftDns();
+
+    // $VELMORA_TUNNEL when it is an absolute path; else VelmoraTunnel beside this
+    // program, or in the build tree's extension folder; else the name (PATH).
+    static std::string findTunnelHelper();
+
+  private:
+    Options options_;
+    std::vector<std::string> restoreCommand_;
+    std::unique_ptr<platform::TunnelConfigurationStore> store_;
+    std::unique_ptr<platform::TunnelConnection> connection_;
+    std::unique_ptr<platform::HelperActivator> activator_;
+    std::unique_ptr<platform::HelperDnsBackend> dns_;
+    std::unique_ptr<TunnelControl> control_;
+};
+
+}  // namespace mirel::client

@@ -1,0 +1,53 @@
+#include "client/velmora_program.h"
+
+#include <unistd.h>
+#include <QCoreApplication>
+#include <QDebug>
+#include <QTimer>
+
+namespace mirel::client {
+
+namespace {
+
+LinuxTunnelControl::Options tunnelOptions(desktop::DesktopServices& services) {
+    LinuxTunnelControl::Options options;
+    const QString stateDir = services.storeDirectory->ensure().path;
+    if (!stateDir.isEmpty())
+        options.runRecordPath = (stateDir + "/tunnel-helper.run").toStdString();
+    options.helperAsRoot = ::geteuid() == 0;
+    return options;
+}
+
+}  // namespace
+
+VelmoraProgram::VelmoraProgram(desktop::InstanceGuard* instance)
+    : shell_(ShellSettings::production()),
+      services_(desktop::makeLinuxDesktopServices({shell_.bundleIdentifier,
+                                                   QStringLiteral("VelmoraClient"),
+                                                   QCoreApplication::applicationFilePath()})),
+      settings_(QSettings::IniFormat, QSettings::UserScope, shell_.bundleIdentifier) {
+    // The tunnel helper, its configuration record and DNS, for the main window.
+    tunnel_ = std::make_unique<LinuxTunnelControl>(tunnelOptions(services_));
+    // DNS servers a helper kept when both programs ended abruptly come back first.
+    if (const std::string why = tunnel_->restoreLeftDns(); !why.empty())
+        qWarning().noquote() << "Start-up: DNS restore:" << QString::fromStdString(why);
+
+    AppDelegate::Parts parts{agent_, services_, settings_, shell_, {}, {}};
+    parts.tunnelControl = &tunnel_->control();
+    delegate_ = std::make_unique<AppDelegate>(std::move(parts));
+    if (instance)
+        instance->setReopenHandler([this] { delegate_->applicationShouldHandleReopen(); });
+    termination_.setHandler([this] { delegate_->closeApp(); });
+}
+
+VelmoraProgram::~VelmoraProgram() {
+    delegate_.reset();
+    tunnel_.reset();
+    settings_.sync();
+}
+
+void VelmoraProgram::launch() {
+    QTimer::singleShot(0, delegate_.get(), [this] { delegate_->applicationDidFinishLaunching(); });
+}
+
+}  // namespace mirel::client

@@ -1,0 +1,106 @@
+#include "client/widgets/focus_ring.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+#include "client/widgets/base_view.h"
+#include "client/widgets/ui_style.h"
+
+namespace mirel::client {
+namespace {
+
+constexpr const char* kFrameProperty = "mirelFocusRingFrame";
+
+// The widget whose frame the ring of `focus` surrounds, and the rectangle in it.
+std::pair<QWidget*, QRect> ringOf(QWidget* focus) {
+    auto* frame = qobject_cast<QWidget*>(focus->property(kFrameProperty).value<QObject*>());
+    QWidget* shown = frame ? frame : focus;
+    if (auto* view = qobject_cast<BaseView*>(shown))
+        return {shown, view->focusRingRect()};
+    return {shown, shown->rect()};
+}
+
+}  // namespace
+
+void setFocusRingFrame(QWidget* focusable, QWidget* frame) {
+    focusable->setProperty(kFrameProperty, QVariant::fromValue(static_cast<QObject*>(frame)));
+}
+
+FocusRing::FocusRing(QWidget* window) : QWidget(window) {
+    setObjectName(QStringLiteral("focusRing"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_TranslucentBackground);
+    setFocusPolicy(Qt::NoFocus);
+    setGeometry(window->rect());
+    hide();
+    window->installEventFilter(this);
+    connect(qApp, &QApplication::focusChanged, this,
+            [this](QWidget*, QWidget* now) { follow(now); });
+}
+
+void FocusRing::follow(QWidget* focus) {
+    QWidget* window = parentWidget();
+    if (target_)
+        target_->removeEventFilter(this);
+    target_ = nullptr;
+    // The window itself holding the focus means no control has it.
+    if (focus && focus != window && focus->window() == window) {
+        target_ = ringOf(focus).first;
+        target_->installEventFilter(this);
+    }
+    setVisible(target_ != nullptr);
+    if (target_) {
+        setGeometry(window->rect());
+        raise();
+    }
+    update();
+}
+
+QRect FocusRing::ringRect() const {
+    if (!target_ || !target_->isVisible())
+        return {};
+    const auto [shown, inner] = ringOf(target_);
+    const QRect frame(shown->mapTo(parentWidget(), inner.topLeft()), inner.size());
+    const int out = kGap + kWidth;
+    return frame.adjusted(-out, -out, out, out);
+}
+
+bool FocusRing::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+        case QEvent::Resize:
+            if (watched == parentWidget())
+                setGeometry(parentWidget()->rect());
+            update();
+            break;
+        case QEvent::Move:
+        case QEvent::Show:
+        case QEvent::Hide:
+            if (watched == target_)
+                update();
+            break;
+        case QEvent::ChildAdded:
+            // A content view added after the ring still lies under it.
+            if (watched == parentWidget() && isVisible())
+                raise();
+            break;
+        default:
+            break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void FocusRing::paintEvent(QPaintEvent*) {
+    const QRect ring = ringRect();
+    if (ring.isEmpty())
+        return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(style::kAccent, kWidth));
+    painter.setBrush(Qt::NoBrush);
+    const qreal half = kWidth / 2.0;
+    painter.drawRoundedRect(QRectF(ring).adjusted(half, half, -half, -half), 4 + kGap, 4 + kGap);
+}
+
+}  // namespace mirel::client

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+namespace mirel::client {
+
+// The keyboard focus cue of a window: a ring in the accent colour, 2 points
+// wide, one point outside the control that has the focus. One per top-level
+// window, made by the window's controller; it follows the focus by itself and
+// lies above every other child of the window, invisible to the mouse.
+//
+// The ring surrounds the focused widget's frame, or a BaseView's
+// focusRingRect(); a widget inside a composite names the composite with
+// setFocusRingFrame (a text field inside its field frame). Main thread only.
+class FocusRing : public QWidget {
+    Q_OBJECT
+  public:
+    explicit FocusRing(QWidget* window);
+
+    // The widget the ring surrounds now, or null when it is hidden.
+    QWidget* target() const { return target_; }
+    // The ring's rectangle in the window's coordinates (empty when hidden).
+    QRect ringRect() const;
+
+    static constexpr int kGap = 1;
+    static constexpr int kWidth = 2;
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    void follow(QWidget* focus);
+
+    QPointer<QWidget> target_;
+};
+
+// Makes the focus ring of `focusable` surround `frame` (an ancestor) instead.
+void setFocusRingFrame(QWidget* focusable, QWidget* frame);
+
+}  // namespace mirel::client

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/dns/dns_backend.h"
+
+namespace mirel::extension {
+
+// The helper's side of the DNS override: answers the DNS lines of its input
+// (platform/dns/dns_request_line.h) on the system's DNS backend, and keeps what
+// it replaces so it can always be put back.
+//
+// Before the first change of a service it writes that service's whole DNS
+// state to a snapshot file (owner-only, in the helper's state directory,
+// flushed to disk); a service already in the snapshot is not captured again,
+// so repeated overrides (a tunnel that reasserts, a helper that died with its
+// override in force) never lose the originals. A restore puts the kept state
+// back and removes it from the snapshot; the file goes when it is empty.
+// Snapshot operations hold an exclusive lock on a file beside it, so a helper
+// in restore-only mode and a stopping helper never restore at once.
+//
+// Only requests naming an active service (or, for a restore, a kept one) and
+// servers that are IP literals are carried out. Not thread-safe.
+class dnsOverride {
+  public:
+    using Log = std::function<void(std::string_view text, bool error)>;
+
+    dnsOverride(platform::SystemDnsBackend& backend, std::string stateDirectory, Log log);
+
+    // The answer line to `line` when it is a DNS line ("dns ..."); std::nullopt
+    // when it is not one (the caller handles it).
+    std::optional<std::string> handleLine(std::string_view line);
+    // Puts back every kept service. Empty on success, else why (what could not
+    // be put back stays kept).
+    std::string restoreAll();
+    // Whether a snapshot holds something to put back.
+    bool active() const;
+
+    std::string snapshotPath() const { return directory_ + "/dns-snapshot.json"; }
+
+  private:
+    std::string set(const std::string& service, const std::vector<std::string>& servers);
+    std::string restore(const std::string& service);
+
+    platform::SystemDnsBackend& backend_;
+    std::string directory_;
+    Log log_;
+};
+
+// /var/lib/velmora-tunnel for root; otherwise $XDG_STATE_HOME/velmora-tunnel
+// (~/.local/state/velmora-tunnel when unset or relative); VELMORA_TUNNEL_STATE_DIR
+// overrides both.
+std::string defaultDnsStateDirectory();
+
+// The helper's DNS arguments: "--restore-dns" (put back what a helper kept, then
+// exit: the desktop program runs this after a helper died with its override in
+// force, and at its own start) and "--dns-state-dir DIR".
+struct dnsArguments {
+    bool restoreOnly = false;
+    std::string stateDirectory;  // defaultDnsStateDirectory() when not given
+};
+
+// Takes the DNS arguments out of `args`, leaving the others. False with `error`
+// set when one is malformed.
+bool takeDnsArguments(std::vector<std::string>& args, dnsArguments& out, std::string& error);
+
+}  // namespace mirel::extension

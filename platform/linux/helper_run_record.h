@@ -1,0 +1,44 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace mirel::platform {
+
+// The identity of a helper process that outlives a pid reuse: its process id,
+// its start time in clock ticks since boot and its command name, as /proc tells.
+struct HelperProcessIdentity {
+    pid_t pid = 0;
+    std::uint64_t startTicks = 0;
+    std::string name;
+
+    // The identity of the live process `pid`; std::nullopt when it has gone.
+    static std::optional<HelperProcessIdentity> of(pid_t pid);
+    bool operator==(const HelperProcessIdentity&) const = default;
+};
+
+// A small owner-only file naming the helper that this program runs, so a later
+// run finds a helper an earlier one left behind (the program was killed while
+// the helper would not stop). Not thread-safe; the tunnel manager serialises it.
+class HelperRunRecord {
+  public:
+    explicit HelperRunRecord(std::string path) : path_(std::move(path)) {}
+
+    // Records `identity` (replacing the file atomically); false when it cannot.
+    bool write(const HelperProcessIdentity& identity) const;
+    // Removes the record; a missing one is fine.
+    void clear() const;
+    // The recorded helper when it still runs as the same process; a record that
+    // names a process that has gone (or a reused pid) is removed.
+    std::optional<HelperProcessIdentity> liveHelper() const;
+
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+}  // namespace mirel::platform

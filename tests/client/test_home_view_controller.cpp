@@ -1,0 +1,516 @@
+// The main window's controller on fakes of the agent, the configuration store,
+// the tunnel connection, the helper activation, the notifier and DNS: the
+// connect decision table, the status observer and its notifications, the
+// banners of the Disconnected branch, the load-configuration and notification
+// tables, login again and logout in both orders, and the DNS override through
+// the helper's lines with hostile values.
+#include <QMessageBox>
+#include <QtTest>
+
+#include "client/home_view_controller.h"
+#include "client/home_window_controller.h"
+#include "platform/dns/helper_dns_backend.h"
+#include "platform/fake/fake_tunnel_control.h"
+#include "tests/client/fakes.h"
+
+using namespace mirel;
+using namespace mirel::testing;
+using namespace std::chrono_literals;
+using platform::ActivationResult;
+using platform::TunnelStatus;
+
+namespace {
+
+const QString kLoadReply = QStringLiteral(
+    R"({"code": 200, "message": "Success", "extra": {"bandwidth": 2.5,)"
+    R"( "dnsAddress": ["10.8.0.53", "1.1.1.1;touch x", "10.8.0.54"], "serverIp": "10.199.50.1",)"
+    R"( "serverPort": "7000", "tunnelIp": "10.199.100.2/24", "routeEntries": ["10.199.60.0/24"],)"
+    R"( "localPort": 27428, "linkToken": "secret-token"}})");
+
+QString reply(int code, const QString& extra = QString()) {
+    return QStringLiteral(R"({"code": %1, "message": "m"%2})")
+        .arg(code)
+        .arg(extra.isEmpty() ? QString() : QStringLiteral(R"(, "extra": %1)").arg(extra));
+}
+
+// The main window on fakes, signed in as "alice", its window shown.
+struct Home {
+    explicit Home(std::function<void(Home&)> before = {}, platform::DnsBackend* backend = nullptr)
+        : control{store, connection, activator,
+                  backend ? *backend : static_cast<platform::DnsBackend&>(dns), 30ms} {
+        dns.active = {"eth0", "wlan0"};
+        dns.servers = {{"eth0", {"192.0.2.1"}}, {"wlan0", {}}};
+        if (before)
+            before(*this);
+        h.tunnelControl = &control;
+        h.realHomeWindow = true;
+        auto& app = h.makeDelegate();
+        app.signInCredentials().remember("alice", "pw-1", "box-7");
+        app.goHomeWindow();
+        home = app.homeWindow()->mainViewController();
+        view = home->mainView();
+    }
+    int status() const { return int(view->connectStatus()); }
+    // Whether app.log got `line` (the fake keeps "<level> <line>").
+    bool logged(const std::string& line) const {
+        return std::any_of(h.agent.appLog.begin(), h.agent.appLog.end(), [&](const auto& entry) {
+            return entry.size() > 2 && entry.substr(entry.find(' ') + 1) == line;
+        });
+    }
+    int journalCount(const std::string& entry) const {
+        return int(std::count(h.journal.begin(), h.journal.end(), entry));
+    }
+    // Brings the tunnel up through a click, the agent's reply and the statuses.
+    void connectTunnel() {
+        QTest::mouseClick(view->link_Btn(), Qt::LeftButton);
+        home->handleLoadVPNConfig(kLoadReply);
+        connection.deliver(TunnelStatus::Connecting);
+        connection.deliver(TunnelStatus::Connected);
+    }
+    // The helper reports what it stopped with, then its statuses follow.
+    void tunnelGoesDown(int reason) {
+        connection.deliver(TunnelStatus::Disconnecting, reason);
+        connection.deliver(TunnelStatus::Disconnected, reason);
+    }
+
+    // The layers outlive the shell and its windows (declared first, ended last).
+    platform::FakeConfigurationStore store;
+    platform::FakeTunnelConnection connection;
+    platform::FakeHelperActivator activator;
+    platform::FakeDnsBackend dns;
+    client::TunnelControl control;
+    ShellHarness h;
+    client::HomeViewController* home = nullptr;
+    client::HomeView* view = nullptr;
+};
+
+}  // namespace
+
+class HomeViewControllerTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void windowOpensWithItsConfigurationAndRegistersForEverything();
+    void connectDecisionTable_data();
+    void connectDecisionTable();
+    void statusObserverNotifiesOverridesAndRestores();
+    void disconnectedBranchBanners_data();
+    void disconnectedBranchBanners();
+    void loadConfigurationReplies_data();
+    void loadConfigurationReplies();
+    void notificationsTable();
+    void administratorLogoutEndsInTheAlert();
+    void loginAgainAfterABrokenConnection_data();
+    void loginAgainAfterABrokenConnection();
+    void loginAgainRefusedOrCancelledLogsOut();
+    void invalidAccessServerReconnectsOnce();
+    void logoutWaitsForTheTunnelAndWipesThePassword();
+    void earlierRunsHelperIsStoppedAndTheRecordMadeAgain();
+    void dnsThroughTheHelperLinesRefusesHostileValues();
+};
+
+void HomeViewControllerTest::windowOpensWithItsConfigurationAndRegistersForEverything() {
+    Home t;
+    QCOMPARE(t.status(), 1);
+    QCOMPARE(t.store.saved.size(), std::size_t(1));
+    const auto& record = t.store.saved.front();
+    QCOMPARE(record.localizedDescription, std::string("MIREL—VPN"));
+    QCOMPARE(record.providerBundleIdentifier,
+             std::string("com.tessaro.corvane.velmora.macos.systemExtension"));
+    QVERIFY(record.enabled);
+    QCOMPARE(t.journalCount("agent.RegisterCallback"), 1);
+    QVERIFY(t.h.agent.all != nullptr);
+    QVERIFY(!t.logged("VPN关闭异常"));  // the first Disconnected shows no banner
+    QVERIFY(t.view->link_error_Btn_bgView()->isHidden());
+    // Two configurations of ours: the first is used, the second stays.
+    Home two([](Home& t2) {
+        t2.store.saved = {{"a", "MIREL—VPN", "x", {}, "1.1.1.1", true},
+                          {"b", "MIREL—VPN", "x", {}, "1.1.1.1", true}};
+    });
+    QCOMPARE(two.store.saved.size(), std::size_t(2));
+    QVERIFY(std::count(two.store.calls.begin(), two.store.calls.end(), "load a") == 1);
+    QCOMPARE(two.status(), 1);
+}
+
+void HomeViewControllerTest::connectDecisionTable_data() {
+    QTest::addColumn<int>("viewStatus");
+    QTest::addColumn<int>("activation");  // ActivationResult
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<int>("statusAfter");
+    QTest::addColumn<int>("loads");
+    QTest::addColumn<int>("stops");
+    QTest::addColumn<int>("tipShown");  // -1 none, 1 helper tip, 2 folder tip
+    const int done = int(ActivationResult::Completed);
+    QTest::newRow("0: the configuration is looked up") << 0 << done << true << 1 << 0 << 0 << -1;
+    QTest::newRow("1: parameters load") << 1 << done << true << 2 << 1 << 0 << -1;
+    QTest::newRow("2 loading: cancelled at once") << 2 << done << true << 1 << 1 << 0 << -1;
+    QTest::newRow("3: the tunnel stops") << 3 << done << true << 3 << 1 << 1 << -1;
+    QTest::newRow("4: nothing") << 4 << done << true << 4 << 1 << 0 << -1;
+    QTest::newRow("5: nothing") << 5 << done << true << 5 << 1 << 0 << -1;
+    QTest::newRow("helper missing: folder tip")
+        << 1 << int(ActivationResult::Failed) << true << 1 << 0 << 0 << 2;
+    QTest::newRow("no capability: helper tip")
+        << 1 << int(ActivationResult::NeedsApproval) << true << 1 << 0 << 0 << 1;
+    QTest::newRow("tunnels disabled: nothing") << 1 << done << false << 1 << 0 << 0 << -1;
+}
+
+void HomeViewControllerTest::connectDecisionTable() {
+    QFETCH(int, viewStatus);
+    QFETCH(int, activation);
+    QFETCH(bool, enabled);
+    QFETCH(int, statusAfter);
+    QFETCH(int, loads);
+    QFETCH(int, stops);
+    QFETCH(int, tipShown);
+    Home t([&](Home& t2) {
+        if (viewStatus == 0)
+            t2.store.saveError = "the preferences are locked";
+    });
+    if (viewStatus == 0) {
+        QCOMPARE(t.status(), 0);
+        t.store.saveError.clear();
+    } else if (viewStatus >= 2) {
+        QTest::mouseClick(t.view->link_Btn(), Qt::LeftButton);  // view 2, system 1
+        if (viewStatus >= 3) {
+            t.home->handleLoadVPNConfig(kLoadReply);
+            t.connection.deliver(TunnelStatus::Connected);
+        }
+        if (viewStatus == 4 || viewStatus == 5)
+            t.connection.deliver(TunnelStatus(viewStatus));
+    }
+    QCOMPARE(t.status(), viewStatus);
+    t.activator.outcome.result = ActivationResult(activation);
+    t.store.enabled = enabled;
+    QTest::mouseClick(t.view->link_Btn(), Qt::LeftButton);
+    QCOMPARE(t.status(), statusAfter);
+    QCOMPARE(t.h.agent.loadRequests, loads);
+    QCOMPARE(t.connection.stops, stops);
+    QCOMPARE(t.view->accont_signOut_view()->isVisible(), tipShown >= 0);
+    if (tipShown == 1)
+        QVERIFY(t.view->systemExtensionTipBoxView()->isVisible());
+    if (tipShown == 2)
+        QVERIFY(t.view->directoryTipBoxView()->isVisible());
+}
+
+void HomeViewControllerTest::statusObserverNotifiesOverridesAndRestores() {
+    Home t;
+    t.connectTunnel();
+    QCOMPARE(t.status(), 3);
+    QCOMPARE(t.connection.startedWith.size(), std::size_t(1));
+    QCOMPARE(QString::fromStdString(t.connection.startedWith[0]), kLoadReply);  // the whole reply
+    QCOMPARE(t.home->vpnProcessStatus(), -1);
+    QCOMPARE(t.view->bandwidth(), 2.5f);
+    QCOMPARE(t.h.notifier->posted.size(), std::size_t(1));
+    // Pushed servers first, in their order, then the service's own; the one
+    // that is no address is dropped; a service without servers gets the pushed.
+    QCOMPARE(t.dns.servers["eth0"],
+             (std::vector<std::string>{"10.8.0.53", "10.8.0.54", "192.0.2.1"}));
+    QCOMPARE(t.dns.servers["wlan0"], (std::vector<std::string>{"10.8.0.53", "10.8.0.54"}));
+    QCOMPARE(t.home->dnsMapping(),
+             (std::vector<std::string>{"eth0", "192.0.2.1", "wlan0", "Empty"}));
+    QVERIFY(t.logged("vpn服务状态改变从 连接中状态 变化为 已连接状态"));
+
+    // A status that repeats the view's is ignored.
+    t.connection.deliver(TunnelStatus::Connected);
+    QCOMPARE(t.h.notifier->posted.size(), std::size_t(1));
+
+    t.tunnelGoesDown(1);
+    QCOMPARE(t.h.notifier->posted.size(), std::size_t(2));
+    QCOMPARE(t.dns.servers["eth0"], std::vector<std::string>{"192.0.2.1"});
+    QVERIFY(t.dns.servers["wlan0"].empty());
+    QVERIFY(t.home->dnsMapping().empty());  // dropped after the restore
+    QCOMPARE(t.status(), 1);
+    QVERIFY(t.view->link_error_Btn_bgView()->isHidden());  // a clean stop: no banner
+    const auto restores = std::count_if(t.dns.calls.begin(), t.dns.calls.end(),
+                                        [](const auto& c) { return c.rfind("restore ", 0) == 0; });
+    t.home->recoverDns();  // the quit clean-up again: nothing left to do
+    QCOMPARE(std::count_if(t.dns.calls.begin(), t.dns.calls.end(),
+                           [](const auto& c) { return c.rfind("restore ", 0) == 0; }),
+             restores);
+}
+
+void HomeViewControllerTest::disconnectedBranchBanners_data() {
+    QTest::addColumn<int>("processStatus");
+    QTest::addColumn<QString>("log");
+    QTest::addColumn<QString>("banner");
+    QTest::newRow("-1 never reported") << -1 << "VPN启动异常(子应用未启动)"
+                                       << "VPN启动异常(无法启动)，请关闭应用或关机(非重启)重试";
+    QTest::newRow("1 stopped by the user") << 1 << QString() << QString();
+    QTest::newRow("20 was up") << 20 << "VPN关闭异常"
+                               << "VPN关闭异常，请关闭应用重试";
+    QTest::newRow("21 no descriptor") << 21 << "VPN启动异常(配置错误)"
+                                      << "VPN启动异常(系统配置错误)，请关闭应用或关机(非重启)重试";
+    QTest::newRow("56 server silent") << 56 << "VPN启动异常(当前节点无响应)"
+                                      << "VPN启动异常(当前节点无响应)，请点击连接重试";
+    QTest::newRow("57 helper silent")
+        << 57 << "VPN启动异常(子应用无响应)"
+        << "VPN启动异常(子应用无响应)，若此前已安装其他版本需关机(非重启)重试";
+    QTest::newRow("other") << 9 << "VPN关闭异常: 9"
+                           << "VPN关闭异常，请关闭应用重试";
+}
+
+void HomeViewControllerTest::disconnectedBranchBanners() {
+    QFETCH(int, processStatus);
+    QFETCH(QString, log);
+    QFETCH(QString, banner);
+    Home t;
+    t.connectTunnel();
+    if (processStatus != -1)
+        t.home->handleNotification(
+            reply(6, QStringLiteral(R"({"vpnProcessStatus": %1})").arg(processStatus)));
+    t.tunnelGoesDown(-1);  // the helper ended without a stop reason
+    QCOMPARE(t.status(), 1);
+    QCOMPARE(t.view->link_error_Btn_bgView()->isVisible(), !banner.isEmpty());
+    if (!banner.isEmpty()) {
+        QCOMPARE(t.view->link_error_Btn_value(), banner);
+        QVERIFY(t.logged(log.toStdString()));
+        QVERIFY(t.logged("加载vpn失败 Error: " + banner.toStdString()));
+    }
+}
+
+void HomeViewControllerTest::loadConfigurationReplies_data() {
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("log");
+    QTest::addColumn<bool>("banner");
+    QTest::newRow("1 broken") << 1 << "加载vpn配置失败 ,服务器不可用" << false;
+    QTest::newRow("157 signed out") << 157 << "加载vpn配置失败 ,账号已退出" << false;
+    QTest::newRow("165 loading") << 165 << "加载vpn配置失败 ,vpn加载中" << false;
+    QTest::newRow("54 time-out") << 54 << "加载vpn配置失败" << true;
+}
+
+void HomeViewControllerTest::loadConfigurationReplies() {
+    QFETCH(int, code);
+    QFETCH(QString, log);
+    QFETCH(bool, banner);
+    Home t;
+    QTest::mouseClick(t.view->link_Btn(), Qt::LeftButton);
+    QCOMPARE(t.status(), 2);
+    t.home->handleLoadVPNConfig(reply(code));
+    QVERIFY(t.logged(log.toStdString()));
+    QCOMPARE(t.status(), 1);  // never left connecting
+    QVERIFY(t.connection.startedWith.empty());
+    QCOMPARE(t.view->link_error_Btn_bgView()->isVisible(), banner);
+    if (banner)
+        QCOMPARE(t.view->link_error_Btn_value(), QStringLiteral("获取VPN配置失败，请重试"));
+    // A reply after the user cancelled is dropped without a line.
+    const auto lines = t.h.agent.appLog.size();
+    t.home->handleLoadVPNConfig(kLoadReply);
+    QCOMPARE(t.h.agent.appLog.size(), lines);
+    QVERIFY(t.connection.startedWith.empty());
+    // A start the connection refuses does not leave the view connecting either.
+    t.connection.startError = "a tunnel helper is still running";
+    QTest::mouseClick(t.view->link_Btn(), Qt::LeftButton);
+    t.home->handleLoadVPNConfig(kLoadReply);
+    QCOMPARE(t.status(), 1);
+    QVERIFY(t.logged("开启vpn服务失败"));
+}
+
+void HomeViewControllerTest::notificationsTable() {
+    Home t;
+    t.connectTunnel();
+    t.home->handleNotification(reply(
+        0,
+        R"({"tunnelQuality": {"inBandRtt": 12.5, "inBandLoss": 1, "outBandLoss": 2, "outBandRtt": 30}})"));
+    QVERIFY(t.logged("网络质量参数汇报"));
+    QVERIFY(t.view->VPNNoticefactonModel().has_value());
+    QCOMPARE(t.view->VPNNoticefactonModel()->quality().InBandRtt, 12.5f);
+    t.home->handleNotification(reply(6, R"({"vpnProcessStatus": 20})"));
+    QCOMPARE(t.home->vpnProcessStatus(), 20);
+    const auto lines = t.h.agent.appLog.size();
+    for (int ignored : {2, 3, 7, -4}) t.home->handleNotification(reply(ignored));
+    t.home->handleNotification(QStringLiteral("not json"));
+    QCOMPARE(t.h.agent.appLog.size(), lines);
+    QCOMPARE(t.status(), 3);
+    QCOMPARE(t.connection.stops, 0);
+}
+
+void HomeViewControllerTest::administratorLogoutEndsInTheAlert() {
+    Home t;
+    t.home->handleNotification(reply(5));
+    QVERIFY(t.logged("管理员强制下线 vpn账号无法使用"));
+    QCOMPARE(t.h.agent.logouts, 1);
+    // The login window comes only when the alert is dismissed.
+    QVERIFY(t.h.delegate->currentWindow() == t.h.delegate->homeWindow());
+    QMessageBox* alert = t.h.delegate->homeWindow()->window()->findChild<QMessageBox*>();
+    QVERIFY(alert);
+    alert->accept();
+    QTRY_VERIFY(t.h.delegate->currentWindow() == t.h.delegate->loginWindow());
+}
+
+void HomeViewControllerTest::loginAgainAfterABrokenConnection_data() {
+    QTest::addColumn<bool>("wasConnected");
+    QTest::addColumn<bool>("loginFirst");
+    QTest::newRow("connected, login succeeds before the tunnel is down") << true << true;
+    QTest::newRow("connected, the tunnel is down before the login succeeds") << true << false;
+    QTest::newRow("disconnected: no reconnect") << false << true;
+}
+
+void HomeViewControllerTest::loginAgainAfterABrokenConnection() {
+    QFETCH(bool, wasConnected);
+    QFETCH(bool, loginFirst);
+    Home t;
+    if (wasConnected)
+        t.connectTunnel();
+    const int loadsBefore = t.h.agent.loadRequests;
+    t.home->handleNotification(reply(1));
+    QVERIFY(t.view->reLoginLoadingView()->isVisible());
+    QCOMPARE(t.connection.stops, wasConnected ? 1 : 0);
+    QCOMPARE(t.h.agent.loginCalls.size(), std::size_t(1));
+    QCOMPARE(t.h.agent.loginCalls[0].password, std::string("pw-1"));  // held, not read from a field
+    QCOMPARE(t.h.agent.loginCalls[0].instanceId, std::string("box-7"));
+
+    // A second notification 1 starts no second loop.
+    t.home->handleNotification(reply(1));
+    QCOMPARE(t.h.agent.loginCalls.size(), std::size_t(1));
+    // Cannot connect: the overlay stays and the login is tried again later.
+    t.home->handleLogin(reply(50));
+    QVERIFY(t.view->reLoginLoadingView()->isVisible());
+    QTRY_COMPARE(t.h.agent.loginCalls.size(), std::size_t(2));
+    QVERIFY(t.logged("重新登录失败,重新登陆"));
+
+    if (wasConnected && !loginFirst)
+        t.tunnelGoesDown(1);
+    t.home->handleLogin(reply(200));
+    QVERIFY(t.view->reLoginLoadingView()->isHidden());
+    if (wasConnected && loginFirst) {
+        QCOMPARE(t.h.agent.loadRequests, loadsBefore);  // waits for the tunnel to be down
+        t.tunnelGoesDown(1);
+    }
+    QCOMPARE(t.h.agent.loadRequests, loadsBefore + (wasConnected ? 1 : 0));
+    QCOMPARE(t.status(), wasConnected ? 2 : 1);
+    QTest::qWait(100);  // the loop has ended: no more attempts
+    QCOMPARE(t.h.agent.loginCalls.size(), std::size_t(2));
+}
+
+void HomeViewControllerTest::loginAgainRefusedOrCancelledLogsOut() {
+    for (int code : {400, 403, 462, 467}) {
+        Home t;
+        t.home->handleNotification(reply(1));
+        t.home->handleLogin(reply(code));
+        QCOMPARE(t.h.agent.logouts, 1);
+        QVERIFY(t.h.delegate->currentWindow() == t.h.delegate->loginWindow());
+    }
+    Home t;
+    t.home->handleNotification(reply(1));
+    QTest::mouseClick(t.view->reLoginLoadingView()->goBackBtn(), Qt::LeftButton);
+    QCOMPARE(t.h.agent.logouts, 1);
+    QTest::qWait(100);
+    QCOMPARE(t.h.agent.loginCalls.size(), std::size_t(1));  // the loop ended with the logout
+}
+
+void HomeViewControllerTest::invalidAccessServerReconnectsOnce() {
+    Home t;
+    t.connectTunnel();
+    t.home->handleNotification(reply(4));
+    QVERIFY(t.logged("网络不可用vpn服务无法使用"));
+    QCOMPARE(t.connection.stops, 1);
+    t.tunnelGoesDown(1);
+    QCOMPARE(t.h.agent.loadRequests, 2);  // connects again by itself
+    QCOMPARE(t.status(), 2);
+    t.home->handleLoadVPNConfig(kLoadReply);
+    t.connection.deliver(TunnelStatus::Connecting);
+    t.connection.deliver(TunnelStatus::Connected);
+    // The user's later disconnect stays a disconnect.
+    QTest::mouseClick(t.view->link_Btn(), Qt::LeftButton);
+    t.tunnelGoesDown(1);
+    QCOMPARE(t.h.agent.loadRequests, 2);
+    QCOMPARE(t.status(), 1);
+    // Notification 4 while the tunnel is down leaves no wish behind either.
+    t.home->handleNotification(reply(4));
+    QTest::mouseClick(t.view->link_Btn(), Qt::LeftButton);
+    t.home->handleLoadVPNConfig(kLoadReply);
+    t.connection.deliver(TunnelStatus::Connected);
+    QTest::mouseClick(t.view->link_Btn(), Qt::LeftButton);
+    t.tunnelGoesDown(1);
+    QCOMPARE(t.h.agent.loadRequests, 3);
+}
+
+void HomeViewControllerTest::logoutWaitsForTheTunnelAndWipesThePassword() {
+    Home t;
+    t.connectTunnel();
+    QMetaObject::invokeMethod(t.view->pushLoginView(), "logoutRequested");
+    QVERIFY(t.home->isLogoutBeforeStopVPN());
+    QCOMPARE(t.connection.stops, 1);
+    QCOMPARE(t.h.agent.logouts, 0);
+    t.connection.deliver(TunnelStatus::Disconnecting, 1);
+    QCOMPARE(t.dns.servers["eth0"], std::vector<std::string>{"192.0.2.1"});  // DNS back first
+    QCOMPARE(t.h.agent.logouts, 0);
+    t.connection.deliver(TunnelStatus::Disconnected, 1);
+    QCOMPARE(t.h.agent.logouts, 1);
+    QVERIFY(t.logged("退出登录成功"));
+    QVERIFY(t.h.delegate->signInCredentials().isEmpty());
+    QVERIFY(t.h.delegate->currentWindow() == t.h.delegate->loginWindow());
+
+    // No configuration at all (status 0): the logout still completes.
+    Home none([](Home& t2) { t2.store.saveError = "locked"; });
+    QCOMPARE(none.status(), 0);
+    none.home->accountLogOut();
+    QCOMPARE(none.h.agent.logouts, 1);
+    QVERIFY(none.h.delegate->currentWindow() == none.h.delegate->loginWindow());
+
+    // A failed logout is logged and still leaves the main window.
+    Home failing;
+    failing.h.agent.logoutReply = R"({"code": 170, "message": "broken"})";
+    failing.home->accountLogOut();
+    QVERIFY(failing.logged("*******Bug 退出登录失败*********"));
+    QVERIFY(failing.h.delegate->currentWindow() == failing.h.delegate->loginWindow());
+}
+
+void HomeViewControllerTest::earlierRunsHelperIsStoppedAndTheRecordMadeAgain() {
+    Home t([](Home& t2) {
+        t2.store.saved = {{"old", "MIREL—VPN", "x", {}, "1.1.1.1", true}};
+        t2.connection.earlierRun = true;
+    });
+    QVERIFY(std::count(t.connection.calls.begin(), t.connection.calls.end(), "removeEarlierRun"));
+    QVERIFY(t.logged("*****系统已经存在连接中的MIREL—VPN配置  移除该vpn连接*****"));
+    QCOMPARE(t.store.saved.size(), std::size_t(1));
+    QVERIFY(t.store.saved[0].identifier != "old");  // removed and made again
+    QCOMPARE(t.status(), 1);
+}
+
+void HomeViewControllerTest::dnsThroughTheHelperLinesRefusesHostileValues() {
+    std::vector<std::string> sent;
+    std::map<std::string, std::string> answers{{"dns services", "dns services eth0"},
+                                               {"dns get eth0", "dns servers 192.0.2.1"}};
+    bool helperGone = false;
+    int restoreOnlyRuns = 0;
+    platform::HelperDnsBackend helper(
+        [&](const std::string& line) -> std::optional<std::string> {
+            if (helperGone)
+                return std::nullopt;
+            sent.push_back(line);
+            const auto it = answers.find(line);
+            return it != answers.end() ? it->second : std::string("dns ok");
+        },
+        [&] {
+            ++restoreOnlyRuns;
+            return std::string();
+        });
+    {
+        Home t({}, &helper);
+        t.connectTunnel();
+        QVERIFY(std::count(sent.begin(), sent.end(), "dns set eth0 10.8.0.53 10.8.0.54 192.0.2.1"));
+        for (const auto& line : sent)
+            QVERIFY2(line.find(';') == std::string::npos && line.find("touch") == std::string::npos,
+                     line.c_str());
+        // A tunnel that reasserts keeps the first record of the originals.
+        t.connection.deliver(TunnelStatus::Reasserting);
+        t.connection.deliver(TunnelStatus::Connected);
+        QCOMPARE(t.home->dnsMapping(), (std::vector<std::string>{"eth0", "192.0.2.1"}));
+        // The helper died with its override in force: the restore-only mode runs.
+        helperGone = true;
+        t.tunnelGoesDown(-1);
+        QCOMPARE(restoreOnlyRuns, 1);
+        QVERIFY(t.home->dnsMapping().empty());
+    }
+    // A service list holding a shell expression is no list: nothing is changed.
+    helperGone = false;
+    sent.clear();
+    answers["dns services"] = "dns services eth0 $(touch x)";
+    Home hostile({}, &helper);
+    hostile.connectTunnel();
+    QCOMPARE(sent, std::vector<std::string>{"dns services"});
+    QVERIFY(hostile.home->dnsMapping().empty());
+}
+
+QTEST_MAIN(HomeViewControllerTest)
+#include "test_home_view_controller.moc"

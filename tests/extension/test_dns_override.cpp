@@ -1,0 +1,149 @@
+// The helper's DNS override: what it replaces is on disk (owner-only) before
+// anything changes, a repeated override keeps the originals, restores put them
+// back and drop them, and hostile requests change nothing.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "extension/dns_override.h"
+#include "platform/fake/fake_tunnel_control.h"
+
+namespace mirel::extension {
+namespace {
+
+// A fake backend that checks, at every write, that the snapshot already holds
+// the service it changes.
+class WatchedBackend : public platform::SystemDnsBackend {
+  public:
+    explicit WatchedBackend(std::string snapshot) : snapshot_(std::move(snapshot)) {}
+    std::string name() const override { return "fake"; }
+    std::vector<std::string> activeServices() override { return fake.activeServices(); }
+    std::string readServers(const std::string& s, std::vector<std::string>& out) override {
+        return fake.readServers(s, out);
+    }
+    std::string writeServers(const std::string& s, const std::vector<std::string>& v) override {
+        std::ifstream in(snapshot_);
+        std::string text((std::istreambuf_iterator<char>(in)), {});
+        keptBeforeWrite = keptBeforeWrite && text.find("\"" + s + "\"") != std::string::npos;
+        return fake.writeServers(s, v);
+    }
+    std::string captureState(const std::string& s, std::string& state) override {
+        return fake.captureState(s, state);
+    }
+    std::string restoreState(const std::string& s, const std::string& state) override {
+        return fake.restoreState(s, state);
+    }
+    platform::FakeDnsBackend fake;
+    bool keptBeforeWrite = true;
+
+  private:
+    std::string snapshot_;
+};
+
+class DnsOverrideTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = ::testing::TempDir() + "dns_override_XXXXXX";
+        ASSERT_TRUE(::mkdtemp(dir_.data()));
+        dir_ += "/state";
+        backend_ = std::make_unique<WatchedBackend>(dir_ + "/dns-snapshot.json");
+        backend_->fake.active = {"eth0", "wlan0"};
+        backend_->fake.servers = {{"eth0", {"192.0.2.1"}}, {"wlan0", {}}};
+    }
+    dnsOverride make() {
+        return dnsOverride(*backend_, dir_, [this](std::string_view text, bool error) {
+            log_.push_back((error ? "E " : "I ") + std::string(text));
+        });
+    }
+    std::string answer(dnsOverride& dns, const std::string& line) {
+        return dns.handleLine(line).value_or("(not a DNS line)");
+    }
+
+    std::string dir_;
+    std::unique_ptr<WatchedBackend> backend_;
+    std::vector<std::string> log_;
+};
+
+TEST_F(DnsOverrideTest, KeepsOriginalsBeforeChangingAndRestoresThemOnce) {
+    auto dns = make();
+    EXPECT_EQ(answer(dns, "dns services"), "dns services eth0 wlan0");
+    EXPECT_EQ(answer(dns, "dns get eth0"), "dns servers 192.0.2.1");
+    EXPECT_EQ(answer(dns, "dns get wlan0"), "dns servers");
+    EXPECT_FALSE(dns.active());
+
+    EXPECT_EQ(answer(dns, "dns set eth0 10.8.0.53 192.0.2.1"), "dns ok");
+    EXPECT_EQ(answer(dns, "dns set wlan0 10.8.0.53"), "dns ok");
+    EXPECT_TRUE(backend_->keptBeforeWrite);
+    EXPECT_TRUE(dns.active());
+    struct stat info {};
+    ASSERT_EQ(::stat(dns.snapshotPath().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(dir_.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    // A second override (a tunnel that reasserts) must not take the override
+    // for the original.
+    EXPECT_EQ(answer(dns, "dns set eth0 10.9.0.53"), "dns ok");
+    EXPECT_EQ(answer(dns, "dns restore eth0"), "dns ok");
+    EXPECT_EQ(backend_->fake.servers["eth0"], std::vector<std::string>{"192.0.2.1"});
+    EXPECT_EQ(answer(dns, "dns restore eth0"), "dns ok");  // nothing kept any more: no write
+    EXPECT_EQ(
+        std::count(backend_->fake.calls.begin(), backend_->fake.calls.end(), "set eth0 192.0.2.1"),
+        1);
+
+    // What a killed helper left is put back by the next one (restore-only mode).
+    auto next = make();
+    EXPECT_TRUE(next.active());
+    EXPECT_EQ(next.restoreAll(), "");
+    EXPECT_TRUE(backend_->fake.servers["wlan0"].empty());
+    EXPECT_FALSE(next.active());
+    EXPECT_NE(::access(next.snapshotPath().c_str(), F_OK), 0);  // dropped after the restore
+}
+
+TEST_F(DnsOverrideTest, HostileAndUnknownRequestsChangeNothing) {
+    auto dns = make();
+    const std::string marker = dir_ + "/../x";
+    const std::vector<std::string> refused = {
+        "dns set $(touch " + marker + ") 1.1.1.1",
+        "dns set eth0 1.1.1.1;touch " + marker,
+        "dns set eth9 1.1.1.1",  // no such active service
+        "dns get eth9",
+        "dns set eth0 resolver.example",
+        "dns frobnicate",
+    };
+    for (const auto& line : refused)
+        EXPECT_EQ(answer(dns, line).rfind("dns failed ", 0), 0u) << line;
+    EXPECT_EQ(answer(dns, "stop"), "(not a DNS line)");
+    EXPECT_NE(::access(marker.c_str(), F_OK), 0);
+    EXPECT_FALSE(dns.active());
+    for (const auto& call : backend_->fake.calls) EXPECT_NE(call.rfind("set ", 0), 0u) << call;
+
+    // A failed write is reported, and the original stays kept for the restore.
+    backend_->fake.failingWrites = {"eth0"};
+    EXPECT_EQ(answer(dns, "dns set eth0 10.8.0.53"), "dns failed refused by the fake");
+    EXPECT_TRUE(dns.active());
+    backend_->fake.failingWrites.clear();
+    EXPECT_EQ(dns.restoreAll(), "");
+    EXPECT_FALSE(dns.active());
+}
+
+TEST(DnsArguments, TakenOutOfTheHelpersArguments) {
+    std::vector<std::string> args = {"--log-dir", "/tmp/l", "--restore-dns", "--dns-state-dir",
+                                     "/tmp/s"};
+    dnsArguments dns;
+    std::string error;
+    ASSERT_TRUE(takeDnsArguments(args, dns, error));
+    EXPECT_TRUE(dns.restoreOnly);
+    EXPECT_EQ(dns.stateDirectory, "/tmp/s");
+    EXPECT_EQ(args, (std::vector<std::string>{"--log-dir", "/tmp/l"}));
+    for (std::vector<std::string> bad :
+         {std::vector<std::string>{"--dns-state-dir"}, {"--dns-state-dir", "relative"}}) {
+        dnsArguments d;
+        EXPECT_FALSE(takeDnsArguments(bad, d, error));
+    }
+}
+
+}  // namespace
+}  // namespace mirel::extension

@@ -1,0 +1,258 @@
+// The VelmoraTunnel program itself before any tunnel exists: what reaches its
+// status channel, how it ends on signals while it waits, which privileges it keeps.
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "extension/helper_privileges.h"
+#include "mirel/base/unique_fd.h"
+#include "platform/tunnel/tunnel_status_line.h"
+#include "tests/support/netns.h"
+
+extern char** environ;
+
+namespace mirel::extension {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// VelmoraTunnel as a child with pipes on its standard input and output; its
+// standard error is discarded. Killed at the end of the scope if still running.
+class HelperChild {
+  public:
+    explicit HelperChild(std::vector<std::string> environment = {}) {
+        int in[2], out[2];
+        EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+        EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+        stdin_.reset(in[1]);
+        stdout_.reset(out[0]);
+        logDir_ = ::testing::TempDir() + "helper-process-" + std::to_string(::getpid()) + "-" +
+                  std::to_string(counter()++);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        std::vector<std::string> args{VELMORA_TUNNEL, "--log-dir", logDir_};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) env.emplace_back(*e);
+        env.insert(env.end(), environment.begin(), environment.end());
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        EXPECT_EQ(::posix_spawn(&pid_, VELMORA_TUNNEL, &actions, nullptr, argv.data(), envp.data()),
+                  0);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+    }
+    ~HelperChild() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        std::filesystem::remove_all(logDir_);
+    }
+
+    pid_t pid() const { return pid_; }
+    void write(const std::string& text) {
+        std::size_t done = 0;
+        while (done < text.size()) {
+            const ssize_t n = ::write(stdin_.get(), text.data() + done, text.size() - done);
+            if (n <= 0)
+                return;  // the helper stopped reading
+            done += static_cast<std::size_t>(n);
+        }
+    }
+    // The exit status, or std::nullopt if it is still running after `limit`.
+    std::optional<int> waitExit(std::chrono::milliseconds limit) {
+        const auto end = Clock::now() + limit;
+        while (Clock::now() < end) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return std::nullopt;
+    }
+    // Everything the helper wrote to its standard output (after it ended).
+    std::string output() {
+        std::string text;
+        char chunk[4096];
+        ssize_t n;
+        while ((n = ::read(stdout_.get(), chunk, sizeof chunk)) > 0)
+            text.append(chunk, static_cast<std::size_t>(n));
+        return text;
+    }
+    std::string procStatus() const {
+        std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+  private:
+    static int& counter() {
+        static int n = 0;
+        return n;
+    }
+    pid_t pid_ = -1;
+    UniqueFd stdin_, stdout_;
+    std::string logDir_;
+};
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        auto end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        out.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+// Waits until the helper has set itself up (its handlers of SIGHUP, SIGINT and
+// SIGTERM in place) and waits for its options.
+bool waitingForOptions(const HelperChild& child) {
+    constexpr unsigned long long kHandled =
+        (1ull << (SIGHUP - 1)) | (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1));
+    for (int i = 0; i < 500; ++i) {
+        const std::string status = child.procStatus();
+        const auto caught = capabilityMaskOf(status, "SigCgt");
+        if (caught != ~0ull && (caught & kHandled) == kHandled &&
+            status.find("State:\tS") != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+TEST(HelperProcess, OversizedOptionsAreCalledTooLarge) {
+    HelperChild child;
+    std::string options = "{\"code\": 200, \"extra\": {\"pad\": \"";
+    options.append(std::size_t{1} << 20, 'x');
+    options += "\"}}\n";
+    ::signal(SIGPIPE, SIG_IGN);  // the helper stops reading half-way
+    std::thread writer([&] { child.write(options); });
+    const auto status = child.waitExit(20s);
+    writer.join();  // its write fails once the helper has gone
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 2);
+    const auto out = lines(child.output());
+    ASSERT_EQ(out.size(), 1u);
+    const auto line = platform::TunnelStatusLine::parse(out[0]);
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->kind, platform::TunnelStatusLine::Kind::Failed);
+    EXPECT_NE(line->text.find("too large"), std::string::npos) << line->text;
+}
+
+// The core logs a line about the timing file when the library loads, before
+// main() runs: it must not land on the status channel.
+TEST(HelperProcess, OnlyStatusLinesReachTheStatusChannel) {
+    const std::string timings =
+        ::testing::TempDir() + "helper-timings-" + std::to_string(::getpid()) + ".json";
+    std::ofstream(timings) << R"({"settleDelayMs": 10})";
+    HelperChild child({"VELMORA_TIMINGS=" + timings});
+    child.write("{\"code\": 200, \"extra\": {}}\n");
+    const auto status = child.waitExit(20s);
+    std::filesystem::remove(timings);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 2);
+    const auto out = lines(child.output());
+    ASSERT_FALSE(out.empty());
+    for (const auto& line : out)
+        EXPECT_TRUE(platform::TunnelStatusLine::parse(line)) << "not a status line: " << line;
+}
+
+// SIGTERM, SIGINT and SIGHUP end the wait for the start options at once (not
+// after the 30 s the wait may take), with a failed line and nothing changed.
+TEST(HelperProcess, SignalsEndTheWaitForOptionsPromptly) {
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        HelperChild child;
+        ASSERT_TRUE(waitingForOptions(child)) << sig;
+        const auto sent = Clock::now();
+        ::kill(child.pid(), sig);
+        const auto status = child.waitExit(5s);
+        ASSERT_TRUE(status.has_value()) << "still waiting after signal " << sig;
+        EXPECT_LT(Clock::now() - sent, 2s) << sig;
+        EXPECT_EQ(*status, 2) << sig;
+        const auto out = lines(child.output());
+        ASSERT_EQ(out.size(), 1u) << sig;
+        const auto line = platform::TunnelStatusLine::parse(out[0]);
+        ASSERT_TRUE(line) << out[0];
+        EXPECT_EQ(line->kind, platform::TunnelStatusLine::Kind::Failed) << sig;
+    }
+}
+
+// Root or not, the helper keeps CAP_NET_ADMIN alone: in every set, and in the
+// bounding set too, so nothing it could run would get more.
+TEST(HelperProcess, KeepsOnlyTheNetworkAdministrationCapability) {
+    MIREL_REQUIRE_ROOT();
+    HelperChild child;
+    ASSERT_TRUE(waitingForOptions(child));
+    const std::string status = child.procStatus();
+    const unsigned long long netAdmin = 1ull << CAP_NET_ADMIN;
+    for (const char* set : {"CapPrm", "CapEff", "CapBnd"})
+        EXPECT_EQ(capabilityMaskOf(status, set), netAdmin) << set << "\n" << status;
+    for (const char* set : {"CapInh", "CapAmb"})
+        EXPECT_EQ(capabilityMaskOf(status, set), 0u) << set;
+    EXPECT_NE(status.find("NoNewPrivs:\t1"), std::string::npos);
+}
+
+// The install step: a group of its own, mode 0750 and the one capability on
+// the installed file only.
+TEST(HelperInstall, OnlyTheGroupRunsItAndOnlyItCarriesTheCapability) {
+    MIREL_REQUIRE_ROOT();
+    const std::string prefix =
+        ::testing::TempDir() + "helper-install-" + std::to_string(::getpid());
+    const std::string groupName = "velmt" + std::to_string(::getpid());
+    struct cleanup {
+        std::string prefix, groupName;
+        ~cleanup() {
+            std::filesystem::remove_all(prefix);
+            test::runProgram({"groupdel", groupName});
+        }
+    } done{prefix, groupName};
+    const auto result =
+        test::runProgram({"bash", MIREL_SOURCE_DIR "/scripts/install-helper", "--prefix", prefix,
+                          "--group", groupName, VELMORA_TUNNEL});
+    ASSERT_EQ(result.status, 0) << result.output;
+    const std::string installed = prefix + "/bin/VelmoraTunnel";
+    struct stat st {};
+    ASSERT_EQ(::stat(installed.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0750u);
+    EXPECT_EQ(st.st_uid, 0u);
+    const struct group* made = ::getgrnam(groupName.c_str());
+    ASSERT_NE(made, nullptr) << "group not made";
+    EXPECT_EQ(st.st_gid, made->gr_gid);
+    const auto caps = test::runProgram({"getcap", installed});
+    EXPECT_NE(caps.output.find("cap_net_admin=ep"), std::string::npos) << caps.output;
+    EXPECT_EQ(::getxattr(VELMORA_TUNNEL, "security.capability", nullptr, 0), -1)
+        << "the build's own copy must not carry the capability";
+}
+
+}  // namespace
+}  // namespace mirel::extension

@@ -1,0 +1,377 @@
+// The layers the main window connects through: the configuration store, the
+// helper activation, the DNS lines and backends, and the tunnel connection
+// with a fake helper program (ordered statuses on the owner's thread, a helper
+// that dies, requests, and a helper left by an earlier run).
+#include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <deque>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "platform/dns/dns_backend.h"
+#include "platform/dns/dns_request_line.h"
+#include "platform/dns/helper_dns_backend.h"
+#include "platform/linux/helper_run_record.h"
+#include "platform/tunnel/helper_activation.h"
+#include "platform/tunnel/tunnel_configuration_store.h"
+#include "platform/tunnel/tunnel_connection.h"
+
+namespace mirel::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string scratchDir() {
+    std::string dir = ::testing::TempDir() + "tunnel_control_XXXXXX";
+    if (!::mkdtemp(dir.data()))
+        return {};
+    return dir;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeFile(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+TEST(FileConfigurationStore, SavesLoadsAndRemovesOwnerOnly) {
+    const std::string path = scratchDir() + "/deep/config/tunnel-configurations.json";
+    auto store = createFileConfigurationStore(path);
+    std::vector<TunnelConfiguration> all;
+    ASSERT_EQ(store->loadAll(all), "");  // nothing saved yet is not an error
+    EXPECT_TRUE(all.empty());
+    EXPECT_TRUE(store->isEnabled("MIREL—VPN"));
+
+    TunnelConfiguration first{{}, "MIREL—VPN", "bundle", {{"port", "1"}}, "1.1.1.1", true};
+    TunnelConfiguration second{{}, "MIREL—VPN", "bundle", {}, "1.1.1.1", false};
+    ASSERT_EQ(store->save(first), "");
+    ASSERT_EQ(store->save(second), "");
+    EXPECT_FALSE(first.identifier.empty());
+    EXPECT_NE(first.identifier, second.identifier);
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    ASSERT_EQ(store->loadAll(all), "");
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0], first);                    // order of first saving, every field kept
+    EXPECT_TRUE(store->isEnabled("MIREL—VPN"));  // the first of that description decides
+
+    TunnelConfiguration reloaded{first.identifier, {}, {}, {}, {}, false};
+    ASSERT_EQ(store->load(reloaded), "");
+    EXPECT_EQ(reloaded, first);
+    ASSERT_EQ(store->remove(first), "");
+    EXPECT_NE(store->remove(first), "");  // gone already
+    EXPECT_NE(store->load(reloaded), "");
+    ASSERT_EQ(store->loadAll(all), "");
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_FALSE(store->isEnabled("MIREL—VPN"));
+
+    writeFile(path, "{\"configurations\": [{\"enabled\": \"yes\"}]}");
+    EXPECT_NE(store->loadAll(all), "");  // a member of the wrong type fails, nothing half-read
+    EXPECT_EQ(all.size(), 1u);
+}
+
+TEST(HelperActivator, JudgesPresenceRootAndFileCapability) {
+    const std::string dir = scratchDir();
+    EXPECT_EQ(createHelperActivator(dir + "/missing", true)->activate().result,
+              ActivationResult::Failed);
+    const std::string plain = dir + "/plain";
+    writeFile(plain, "data");
+    ::chmod(plain.c_str(), 0644);
+    EXPECT_EQ(createHelperActivator(plain, true)->activate().result, ActivationResult::Failed);
+
+    const std::string helper = dir + "/VelmoraTunnel";
+    writeFile(helper, "#!/bin/true\n");
+    ::chmod(helper.c_str(), 0755);
+    EXPECT_EQ(createHelperActivator(helper, true)->activate().result, ActivationResult::Completed);
+    const auto approval = createHelperActivator(helper, false)->activate();
+    EXPECT_EQ(approval.result, ActivationResult::NeedsApproval);
+    EXPECT_EQ(approval.grantCommand, "sudo setcap cap_net_admin+ep " + helper);
+
+    // The capability as setcap writes it: CAP_NET_ADMIN permitted, effective flag.
+    vfs_cap_data caps{};
+    caps.magic_etc = VFS_CAP_REVISION_2 | VFS_CAP_FLAGS_EFFECTIVE;
+    caps.data[0].permitted = 1u << CAP_NET_ADMIN;
+    if (::setxattr(helper.c_str(), "security.capability", &caps, XATTR_CAPS_SZ_2, 0) != 0)
+        GTEST_SKIP() << "this file system keeps no file capabilities";
+    EXPECT_EQ(createHelperActivator(helper, false)->activate().result, ActivationResult::Completed);
+    caps.data[0].permitted = 1u << CAP_NET_RAW;
+    ASSERT_EQ(::setxattr(helper.c_str(), "security.capability", &caps, XATTR_CAPS_SZ_2, 0), 0);
+    EXPECT_EQ(createHelperActivator(helper, false)->activate().result,
+              ActivationResult::NeedsApproval);
+}
+
+TEST(DnsLines, RequestsAndAnswersRoundTripAndHostileOnesAreRefused) {
+    using Kind = DnsRequestLine::Kind;
+    const std::pair<DnsRequestLine, const char*> requests[] = {
+        {{Kind::Services, {}, {}}, "dns services"},
+        {{Kind::Get, "eth0", {}}, "dns get eth0"},
+        {{Kind::Set, "resolv.conf", {"10.0.0.53", "fd00::53"}},
+         "dns set resolv.conf 10.0.0.53 fd00::53"},
+        {{Kind::Set, "eth0", {}}, "dns set eth0"},
+        {{Kind::Restore, "wlan0", {}}, "dns restore wlan0"},
+    };
+    for (const auto& [request, text] : requests) {
+        std::string why;
+        EXPECT_EQ(request.format(), text);
+        EXPECT_EQ(DnsRequestLine::parse(text, why), request) << text;
+    }
+    for (const char* hostile :
+         {"dns set $(touch x) 1.1.1.1", "dns set eth0 1.1.1.1;x", "dns set eth0 `id`",
+          "dns get \"eth0\"", "dns set eth0 1.1.1.1\tx", "dns set eth0 example.com", "dns get",
+          "dns get a b", "dns drop eth0", "dnsservices", "stop"}) {
+        std::string why;
+        EXPECT_FALSE(DnsRequestLine::parse(hostile, why)) << hostile;
+        EXPECT_FALSE(why.empty()) << hostile;
+    }
+    using Answer = DnsAnswerLine::Kind;
+    const std::pair<DnsAnswerLine, const char*> answers[] = {
+        {{Answer::Services, {"eth0", "wlan0"}, {}}, "dns services eth0 wlan0"},
+        {{Answer::Services, {}, {}}, "dns services"},
+        {{Answer::Servers, {"1.1.1.1"}, {}}, "dns servers 1.1.1.1"},
+        {{Answer::Ok, {}, {}}, "dns ok"},
+        {{Answer::Failed, {}, "no active service x"}, "dns failed no active service x"},
+    };
+    for (const auto& [answer, text] : answers) {
+        EXPECT_EQ(answer.format(), text);
+        EXPECT_EQ(DnsAnswerLine::parse(text), answer) << text;
+    }
+    for (const char* bad : {"dns servers 1.1.1.1;x", "dns services $(x)", "dns okay", "ok"})
+        EXPECT_FALSE(DnsAnswerLine::parse(bad)) << bad;
+}
+
+TEST(ResolvConfBackend, PushedServersFirstAndRestoreIsByteForByte) {
+    const std::string path = scratchDir() + "/resolv.conf";
+    const std::string original =
+        "# written by hand\nsearch corp.example\nnameserver 192.0.2.1\noptions ndots:2\n"
+        "nameserver 192.0.2.2\n";
+    writeFile(path, original);
+    ::chmod(path.c_str(), 0644);
+    auto backend = createResolvConfBackend(path);
+    EXPECT_EQ(backend->activeServices(), std::vector<std::string>{"resolv.conf"});
+    std::vector<std::string> servers;
+    ASSERT_EQ(backend->readServers("resolv.conf", servers), "");
+    EXPECT_EQ(servers, (std::vector<std::string>{"192.0.2.1", "192.0.2.2"}));
+
+    std::string state;
+    ASSERT_EQ(backend->captureState("resolv.conf", state), "");
+    ASSERT_EQ(backend->writeServers("resolv.conf", {"10.8.0.53", "192.0.2.1"}), "");
+    EXPECT_EQ(readFile(path),
+              "nameserver 10.8.0.53\nnameserver 192.0.2.1\n# written by hand\n"
+              "search corp.example\noptions ndots:2\n");
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u);  // the file keeps its mode
+    EXPECT_NE(backend->writeServers("resolv.conf", {"1.1.1.1;touch x"}), "");
+    EXPECT_NE(backend->writeServers("other", {"1.1.1.1"}), "");
+
+    ASSERT_EQ(backend->restoreState("resolv.conf", state), "");
+    EXPECT_EQ(readFile(path), original);
+    ASSERT_EQ(backend->writeServers("resolv.conf", {}), "");
+    ASSERT_EQ(backend->readServers("resolv.conf", servers), "");
+    EXPECT_TRUE(servers.empty());
+}
+
+TEST(HelperDnsBackend, ChecksBeforeSendingAndFallsBackToRestoreOnly) {
+    std::vector<std::string> sent;
+    std::optional<std::string> reply = "dns ok";
+    int restoreOnlyRuns = 0;
+    HelperDnsBackend backend(
+        [&](const std::string& line) {
+            sent.push_back(line);
+            return reply;
+        },
+        [&] {
+            ++restoreOnlyRuns;
+            return std::string();
+        });
+    EXPECT_NE(backend.writeServers("$(touch x)", {"1.1.1.1"}), "");
+    EXPECT_NE(backend.writeServers("eth0", {"1.1.1.1;x"}), "");
+    EXPECT_NE(backend.restoreServers("a b", {}), "");
+    EXPECT_TRUE(sent.empty());  // refused before anything reached the helper
+
+    ASSERT_EQ(backend.writeServers("eth0", {"10.0.0.53"}), "");
+    EXPECT_EQ(sent.back(), "dns set eth0 10.0.0.53");
+    reply = "dns servers 192.0.2.1 192.0.2.2";
+    std::vector<std::string> servers;
+    ASSERT_EQ(backend.readServers("eth0", servers), "");
+    EXPECT_EQ(servers, (std::vector<std::string>{"192.0.2.1", "192.0.2.2"}));
+    reply = "dns failed no active service eth9";
+    EXPECT_EQ(backend.writeServers("eth9", {"10.0.0.53"}), "no active service eth9");
+    EXPECT_EQ(backend.restoreServers("eth9", {}), "no active service eth9");
+    EXPECT_EQ(restoreOnlyRuns, 0);  // the helper answered: no fallback
+
+    reply.reset();  // the helper has gone
+    EXPECT_NE(backend.writeServers("eth0", {"10.0.0.53"}), "");
+    EXPECT_EQ(backend.restoreServers("eth0", {"192.0.2.1"}), "");
+    EXPECT_EQ(restoreOnlyRuns, 1);
+    EXPECT_TRUE(backend.activeServices().empty());
+}
+
+TEST(RunProgram, ArgumentVectorsAndBoundedWait) {
+    const std::string dir = scratchDir();
+    const std::string marker = dir + "/x";
+    // A name that a shell would run is one plain argument here.
+    EXPECT_EQ(runProgram({"/bin/echo", "$(touch " + marker + ")"}, 5s), "");
+    EXPECT_NE(::access(marker.c_str(), F_OK), 0);
+    EXPECT_NE(runProgram({"/bin/false"}, 5s), "");
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_NE(runProgram({"/bin/sleep", "30"}, 200ms), "");
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 10s);
+    EXPECT_NE(runProgram({dir + "/missing"}, 1s), "");
+}
+
+// The owner's thread of a connection in these tests: the test thread pumps it.
+class OwnerQueue {
+  public:
+    PostToOwner poster() {
+        return [this](std::function<void()> fn) {
+            std::lock_guard lock(mutex_);
+            queue_.push_back(std::move(fn));
+            ready_.notify_all();
+        };
+    }
+    // Runs posted functions until `done` or the time is up.
+    bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+        const auto until = std::chrono::steady_clock::now() + timeout;
+        while (!done()) {
+            std::function<void()> fn;
+            {
+                std::unique_lock lock(mutex_);
+                if (!ready_.wait_until(lock, until, [&] { return !queue_.empty(); }))
+                    return done();
+                fn = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            fn();
+        }
+        return true;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<std::function<void()>> queue_;
+};
+
+class TunnelConnectionTest : public ::testing::Test {
+  protected:
+    std::unique_ptr<TunnelConnection> make(const std::string& mode) {
+        TunnelManagerOptions options;
+        options.command = {FAKE_TUNNEL_HELPER, mode, dir_ + "/options"};
+        options.stopTimeout = 2s;
+        options.runRecordPath = record_;
+        auto connection = createTunnelConnection(options, owner_.poster());
+        connection->setObserver([this, c = connection.get()](const TunnelEvent& e) {
+            if (e.kind == TunnelEvent::Kind::StatusChanged)
+                seen_.push_back(int(c->status()));  // what the owner reads at the event
+            if (e.kind == TunnelEvent::Kind::Exited)
+                exited_ = true;
+        });
+        return connection;
+    }
+    bool pumpUntilStatus(TunnelConnection& c, TunnelStatus status) {
+        return owner_.pumpUntil([&] { return c.status() == status; }, 10s);
+    }
+    pid_t recordedHelper() const {
+        std::ifstream in(record_);
+        pid_t pid = 0;
+        in >> pid;
+        return pid;
+    }
+
+    std::string dir_ = scratchDir();
+    std::string record_ = dir_ + "/helper.run";
+    OwnerQueue owner_;
+    std::vector<int> seen_;
+    bool exited_ = false;
+};
+
+TEST_F(TunnelConnectionTest, StatusesArriveInOrderWithDisconnectingFirstAlsoWhenTheHelperDies) {
+    auto connection = make("up");
+    EXPECT_EQ(connection->status(), TunnelStatus::Invalid);  // no configuration loaded
+    connection->setConfigurationLoaded(true);
+    EXPECT_EQ(connection->status(), TunnelStatus::Disconnected);
+    ASSERT_EQ(connection->startTunnel("{\"code\": 200}"), "");
+    EXPECT_EQ(connection->status(), TunnelStatus::Connecting);
+    ASSERT_TRUE(pumpUntilStatus(*connection, TunnelStatus::Connected));
+    connection->stopTunnel();
+    ASSERT_TRUE(owner_.pumpUntil([&] { return exited_; }, 10s));
+    EXPECT_EQ(seen_, (std::vector<int>{2, 3, 5, 1}));
+
+    // kill -9 under a connected tunnel: the stop still shows Disconnecting first.
+    seen_.clear();
+    exited_ = false;
+    ASSERT_EQ(connection->startTunnel("{\"code\": 200}"), "");
+    ASSERT_TRUE(pumpUntilStatus(*connection, TunnelStatus::Connected));
+    const pid_t helper = recordedHelper();
+    ASSERT_GT(helper, 0);
+    ASSERT_EQ(::kill(helper, SIGKILL), 0);
+    ASSERT_TRUE(owner_.pumpUntil([&] { return exited_; }, 10s));
+    EXPECT_EQ(seen_, (std::vector<int>{2, 3, 5, 1}));
+    EXPECT_EQ(connection->status(), TunnelStatus::Disconnected);
+    EXPECT_NE(::access(record_.c_str(), F_OK), 0);  // the record goes with the helper
+}
+
+TEST_F(TunnelConnectionTest, RequestsReachOnlyARunningHelperAndWaitForTheirAnswer) {
+    auto connection = make("up");
+    connection->setConfigurationLoaded(true);
+    EXPECT_FALSE(connection->request("dns services", 1s));  // no helper runs
+    ASSERT_EQ(connection->startTunnel("{\"code\": 200}"), "");
+    ASSERT_TRUE(pumpUntilStatus(*connection, TunnelStatus::Connected));
+    EXPECT_EQ(connection->request("dns services", 5s), "dns services fake0");
+    EXPECT_EQ(connection->request("dns set fake0 10.0.0.53", 5s), "dns ok");
+    EXPECT_FALSE(connection->request("dns set fake0 slow", 100ms));  // bounded wait
+    EXPECT_FALSE(connection->request("two\nlines", 1s));
+    connection->stopTunnel();
+    ASSERT_TRUE(owner_.pumpUntil([&] { return exited_; }, 10s));
+    EXPECT_FALSE(connection->request("dns services", 1s));
+}
+
+TEST_F(TunnelConnectionTest, AHelperOfAnEarlierRunIsFoundAndStopped) {
+    // A helper an earlier run recorded and left behind (the program was killed).
+    const pid_t earlier = ::fork();
+    ASSERT_GE(earlier, 0);
+    if (earlier == 0) {
+        ::execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    std::this_thread::sleep_for(100ms);  // until the exec has named the process
+    const auto identity = HelperProcessIdentity::of(earlier);
+    ASSERT_TRUE(identity);
+    EXPECT_EQ(identity->name, "sleep");
+    HelperRunRecord record(record_);
+    ASSERT_TRUE(record.write(*identity));
+
+    auto connection = make("up");
+    EXPECT_TRUE(connection->earlierRunActive());
+    connection->removeEarlierRun();
+    int status = 0;
+    ASSERT_EQ(::waitpid(earlier, &status, 0), earlier);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_FALSE(connection->earlierRunActive());
+
+    // A record naming another process than the one living under that pid now
+    // (a reused pid) is no helper, and goes.
+    ASSERT_TRUE(record.write({::getpid(), 1, "VelmoraTunnel"}));
+    EXPECT_FALSE(connection->earlierRunActive());
+    EXPECT_NE(::access(record_.c_str(), F_OK), 0);
+}
+
+}  // namespace
+}  // namespace mirel::platform
