@@ -1,6 +1,5 @@
 #include "kesto/conn.h"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <unistd.h>
@@ -14,63 +13,22 @@
 
 #include "kesto/crc64.h"
 #include "kesto/signer.h"
+#include "mirel/http/curl_support.h"
 
 namespace kesto {
 
 // libcurl's shared connection pool and name cache for the requests of one client.
-class CurlShare {
+class CurlShare : public mirel::http::SharedPool {
   public:
-    CurlShare() : handle_(curl_share_init()) {
-        if (!handle_)
-            return;
-        curl_share_setopt(handle_, CURLSHOPT_LOCKFUNC, &CurlShare::lock);
-        curl_share_setopt(handle_, CURLSHOPT_UNLOCKFUNC, &CurlShare::unlock);
-        curl_share_setopt(handle_, CURLSHOPT_USERDATA, this);
-        curl_share_setopt(handle_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-        curl_share_setopt(handle_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    }
-    ~CurlShare() {
-        if (handle_)
-            curl_share_cleanup(handle_);
-    }
-    CURLSH* get() const { return handle_; }
-
-  private:
-    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
-        static_cast<CurlShare*>(user)->mutexes_[static_cast<size_t>(data) % kLocks].lock();
-    }
-    static void unlock(CURL*, curl_lock_data data, void* user) {
-        static_cast<CurlShare*>(user)->mutexes_[static_cast<size_t>(data) % kLocks].unlock();
-    }
-    static constexpr size_t kLocks = CURL_LOCK_DATA_LAST;
-    CURLSH* handle_;
-    std::array<std::mutex, kLocks> mutexes_;
+    CurlShare() : SharedPool(false) {}
 };
 
 namespace {
 
-std::once_flag gCurlInit;
-
-// libcurl, and OpenSSL through it, is initialised at program start on the main
-// thread: initialised first on a worker thread, it leaks that thread's OpenSSL
-// error state.
-[[maybe_unused]] const bool kCurlReadyAtStart = [] {
-    std::call_once(gCurlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    return true;
-}();
-
-struct EasyDeleter {
-    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
-struct SlistDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-struct UrlDeleter {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-using Easy = std::unique_ptr<CURL, EasyDeleter>;
-using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
-using Url = std::unique_ptr<CURLU, UrlDeleter>;
+using mirel::http::CappedBody;
+using Easy = mirel::http::EasyHandle;
+using Slist = mirel::http::HeaderList;
+using Url = mirel::http::UrlHandle;
 
 // State of one exchange shared with libcurl's callbacks.
 struct Transfer {
@@ -83,9 +41,7 @@ struct Transfer {
     std::string statusLine;
     int status = 0;
     Headers headers;
-    std::string bytes;
-    std::size_t cap = 0;
-    bool tooLarge = false;
+    CappedBody reply;
     const std::function<bool()>* cancelled = nullptr;
     bool wasCancelled = false;
     // Read/write time-out: the exchange ends when no byte moved for `stall`.
@@ -137,38 +93,18 @@ int seekBody(void* user, curl_off_t offset, int origin) {
     return CURL_SEEKFUNC_OK;
 }
 
-std::string trimmed(std::string text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
-    size_t first = 0;
-    while (first < text.size() && std::isspace(static_cast<unsigned char>(text[first]))) ++first;
-    return text.substr(first);
-}
-
 size_t readHeader(char* buffer, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
-    const std::string line = trimmed(std::string(buffer, size * count));
-    if (line.rfind("HTTP/", 0) == 0) {
+    const auto line = mirel::http::parseHeadLine(buffer, size * count);
+    if (line.startsReply) {
         // A new response head (after an interim 100 Continue, for instance).
         t->headers = Headers();
-        const auto space = line.find(' ');
-        t->statusLine =
-            space == std::string::npos ? std::string() : trimmed(line.substr(space + 1));
+        t->statusLine = line.status;
         t->status = std::atoi(t->statusLine.c_str());
-    } else if (const auto colon = line.find(':'); colon != std::string::npos && colon > 0) {
-        t->headers.add(trimmed(line.substr(0, colon)), trimmed(line.substr(colon + 1)));
+    } else if (!line.name.empty()) {
+        t->headers.add(line.name, line.value);
     }
     return size * count;
-}
-
-size_t writeBody(char* buffer, size_t size, size_t count, void* user) {
-    auto* t = static_cast<Transfer*>(user);
-    const size_t n = size * count;
-    if (t->bytes.size() + n > t->cap) {
-        t->tooLarge = true;
-        return 0;
-    }
-    t->bytes.append(buffer, n);
-    return n;
 }
 
 std::string upper(std::string text) {
@@ -337,7 +273,7 @@ std::string httpDate() {
 
 Conn::Conn(std::shared_ptr<const Config> config, urlMaker url)
     : config_(std::move(config)), url_(std::move(url)) {
-    std::call_once(gCurlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    mirel::http::initCurl();
 }
 
 Conn::~Conn() = default;
@@ -367,32 +303,47 @@ Error Conn::Do(const std::string& method, const std::string& bucketName,
     return doRequest(method, url, resource, headers, data, initCRC, response);
 }
 
-Error Conn::doRequest(const std::string& rawMethod, const std::string& requestUrl,
-                      const std::string& resource,
-                      const std::map<std::string, std::string>& headers, Body* data,
-                      std::uint64_t initCRC, Response* response) const {
-    const Config& config = *config_;
-    std::string method = upper(rawMethod);
-    Headers request;
-    const void* requestId = &request;
+namespace {
 
-    // Body: length, optional Content-MD5, the CRC stage.
-    std::unique_ptr<Body> ownBody;
-    std::int64_t length = data ? data->length() : 0;
-    if (data && config.IsEnableMD5) {
+// One request on its way: method and URL of the current hop, the body as sent
+// with its CRC stage, and the signed headers.
+struct Outgoing {
+    std::string method;
+    std::string url;
+    Headers headers;                // its address names the request in the log lines
+    std::unique_ptr<Body> ownBody;  // the body read ahead for Content-MD5
+    Body* data = nullptr;
+    std::int64_t length = 0;
+    std::uint64_t initCRC = 0;
+    std::unique_ptr<Crc64Digest> digest;
+    Slist wireHeaders;
+    Slist resolve;
+
+    const void* id() const { return &headers; }
+};
+
+// Body: length, optional Content-MD5, the CRC stage.
+Error prepareBody(const Config& config, Outgoing& out) {
+    out.length = out.data ? out.data->length() : 0;
+    if (out.data && config.IsEnableMD5) {
         std::string md5;
-        Error error = calcMD5(data, length, config.MD5Threshold, &ownBody, &md5);
+        Error error = calcMD5(out.data, out.length, config.MD5Threshold, &out.ownBody, &md5);
         if (error)
             return error;
-        data = ownBody.get();
-        length = data->length();
-        request.set("Content-MD5", md5);
+        out.data = out.ownBody.get();
+        out.length = out.data->length();
+        out.headers.set("Content-MD5", md5);
     }
-    request.set("Content-Length", std::to_string(std::max<std::int64_t>(length, 0)));
-    std::unique_ptr<Crc64Digest> digest;
-    if (data && config.IsEnableCRC)
-        digest = std::make_unique<Crc64Digest>(initCRC);
+    out.headers.set("Content-Length", std::to_string(std::max<std::int64_t>(out.length, 0)));
+    if (out.data && config.IsEnableCRC)
+        out.digest = std::make_unique<Crc64Digest>(out.initCRC);
+    return {};
+}
 
+// The standard headers, the caller's, and the signature over them.
+void sign(const Config& config, const std::string& resource,
+          const std::map<std::string, std::string>& extra, Outgoing& out) {
+    Headers& request = out.headers;
     if (config.IsAuthProxy) {
         request.set("Proxy-Authorization",
                     "Basic " + base64Encode(config.ProxyUser + ":" + config.ProxyPassword));
@@ -406,192 +357,206 @@ Error Conn::doRequest(const std::string& rawMethod, const std::string& requestUr
     const std::string token = credentials->GetSecurityToken();
     if (!token.empty())
         request.set("X-Kesto-Security-Token", token);
-    for (const auto& [name, value] : headers) request.set(name, value);
-    const std::string signature = getSignedStr(config, requestId, method, request, resource,
+    for (const auto& [name, value] : extra) request.set(name, value);
+    const std::string signature = getSignedStr(config, out.id(), out.method, request, resource,
                                                credentials->GetAccessKeySecret());
     request.set("Authorization", authorizationValue(credentials->GetAccessKeyID(), signature));
+}
 
+// Refuses a URL libcurl cannot read; logs the request at the detailed level.
+Error checkAndLogRequest(const Config& config, const Outgoing& out) {
     Url parsed(curl_url());
-    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, requestUrl.c_str(),
-                                CURLU_PATH_AS_IS) != CURLUE_OK) {
-        return Error::text("kesto: invalid request URL " + requestUrl);
+    if (!parsed ||
+        curl_url_set(parsed.get(), CURLUPART_URL, out.url.c_str(), CURLU_PATH_AS_IS) != CURLUE_OK) {
+        return Error::text("kesto: invalid request URL " + out.url);
     }
-    if (config.LogLevel >= 4) {
-        char* host = nullptr;
-        char* path = nullptr;
-        char* queryText = nullptr;
-        curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0);
-        curl_url_get(parsed.get(), CURLUPART_PATH, &path, CURLU_URLDECODE);
-        curl_url_get(parsed.get(), CURLUPART_QUERY, &queryText, 0);
-        config.WriteLog(4, "%s\n",
-                        (identity("Req", requestId) + "Method:" + method +
-                         "\tHost:" + (host ? host : "") + "\tPath:" + (path ? path : "") +
-                         "\tQuery:" + (queryText ? queryText : "") + "\t" + headerLogText(request))
-                            .c_str());
-        curl_free(host);
-        curl_free(path);
-        curl_free(queryText);
+    if (config.LogLevel < 4)
+        return {};
+    char* host = nullptr;
+    char* path = nullptr;
+    char* queryText = nullptr;
+    curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0);
+    curl_url_get(parsed.get(), CURLUPART_PATH, &path, CURLU_URLDECODE);
+    curl_url_get(parsed.get(), CURLUPART_QUERY, &queryText, 0);
+    config.WriteLog(4, "%s\n",
+                    (identity("Req", out.id()) + "Method:" + out.method +
+                     "\tHost:" + (host ? host : "") + "\tPath:" + (path ? path : "") +
+                     "\tQuery:" + (queryText ? queryText : "") + "\t" + headerLogText(out.headers))
+                        .c_str());
+    curl_free(host);
+    curl_free(path);
+    curl_free(queryText);
+    return {};
+}
+
+// The header lines on the wire and the address pins, the same for every hop.
+void buildLists(const Config& config, Outgoing& out) {
+    for (const auto& [name, values] : out.headers.all()) {
+        if (name == "Host" || name == "Content-Length" || name == "Proxy-Authorization")
+            continue;
+        for (const auto& value : values)
+            mirel::http::appendLine(out.wireHeaders, name + ": " + value);
     }
+    // No interim 100 Continue round trip, no Accept line we never asked for.
+    mirel::http::appendLine(out.wireHeaders, "Expect:");
+    mirel::http::appendLine(out.wireHeaders, "Accept:");
+    for (const auto& pin : config.ResolveOverrides) mirel::http::appendLine(out.resolve, pin);
+}
 
-    Slist wireHeaders;
-    {
-        curl_slist* list = nullptr;
-        for (const auto& [name, values] : request.all()) {
-            if (name == "Host" || name == "Content-Length" || name == "Proxy-Authorization")
-                continue;
-            for (const auto& value : values)
-                list = curl_slist_append(list, (name + ": " + value).c_str());
+// Every option of one hop's transfer; an error when the caller has already
+// cancelled.
+Error configure(CURL* e, const Config& config, CURLSH* pool, const Outgoing& out, Transfer& t,
+                char* errorText) {
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorText);
+    curl_easy_setopt(e, CURLOPT_URL, out.url.c_str());
+    curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(e, CURLOPT_SHARE, pool);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!config.CAFile.empty())
+        curl_easy_setopt(e, CURLOPT_CAINFO, config.CAFile.c_str());
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(config.HTTPTimeout.ConnectTimeout.count()));
+    // Any stall of a read or write (or of the wait for the head) longer than
+    // the read/write limit ends the exchange.
+    const auto stall =
+        std::max(config.HTTPTimeout.ReadWriteTimeout, config.HTTPTimeout.HeaderTimeout);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME,
+                     static_cast<long>(std::max<long long>(1, (stall.count() + 999) / 1000)));
+    curl_easy_setopt(e, CURLOPT_MAXAGE_CONN,
+                     static_cast<long>(std::max<long long>(
+                         1, config.HTTPTimeout.IdleConnTimeout.count() / 1000)));
+    curl_easy_setopt(e, CURLOPT_MAXCONNECTS,
+                     static_cast<long>(config.HTTPMaxConns.MaxIdleConnsPerHost));
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+    if (!config.LocalAddr.empty())
+        curl_easy_setopt(e, CURLOPT_INTERFACE, config.LocalAddr.c_str());
+    if (out.resolve)
+        curl_easy_setopt(e, CURLOPT_RESOLVE, out.resolve.get());
+    if (config.IsUseProxy) {
+        curl_easy_setopt(e, CURLOPT_PROXY, config.ProxyHost.c_str());
+        if (config.IsAuthProxy) {
+            curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, config.ProxyUser.c_str());
+            curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, config.ProxyPassword.c_str());
         }
-        // No interim 100 Continue round trip, no Accept line we never asked for.
-        list = curl_slist_append(list, "Expect:");
-        list = curl_slist_append(list, "Accept:");
-        wireHeaders.reset(list);
+    } else {
+        curl_easy_setopt(e, CURLOPT_PROXY, "");  // whatever the environment says
     }
-    Slist resolve;
-    for (const auto& pin : config.ResolveOverrides)
-        resolve.reset(curl_slist_append(resolve.release(), pin.c_str()));
-
-    StringBody emptyBody("");
-    std::string url = requestUrl;
-    Transfer t;
-    for (int redirects = 0;; ++redirects) {
-        t = Transfer();
-        t.cap = config.MaxResponseBody;
-        t.initCRC = initCRC;
-        t.digest = digest.get();
-        const bool sendsBody = data != nullptr || method == "PUT" || method == "POST";
-        t.body = data ? data : &emptyBody;
-
-        Easy easy(curl_easy_init());
-        if (!easy)
-            return Error::text("kesto: cannot set up the HTTP transport");
-        CURL* e = easy.get();
-        char errorText[CURL_ERROR_SIZE] = {};
-        curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorText);
-        curl_easy_setopt(e, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
-        curl_easy_setopt(e, CURLOPT_SHARE, share_->get());
-        curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-        curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-        if (!config.CAFile.empty())
-            curl_easy_setopt(e, CURLOPT_CAINFO, config.CAFile.c_str());
-        curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
-                         static_cast<long>(config.HTTPTimeout.ConnectTimeout.count()));
-        // Any stall of a read or write (or of the wait for the head) longer than
-        // the read/write limit ends the exchange.
-        const auto stall =
-            std::max(config.HTTPTimeout.ReadWriteTimeout, config.HTTPTimeout.HeaderTimeout);
-        curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME,
-                         static_cast<long>(std::max<long long>(1, (stall.count() + 999) / 1000)));
-        curl_easy_setopt(e, CURLOPT_MAXAGE_CONN,
-                         static_cast<long>(std::max<long long>(
-                             1, config.HTTPTimeout.IdleConnTimeout.count() / 1000)));
-        curl_easy_setopt(e, CURLOPT_MAXCONNECTS,
-                         static_cast<long>(config.HTTPMaxConns.MaxIdleConnsPerHost));
-        curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
-        if (!config.LocalAddr.empty())
-            curl_easy_setopt(e, CURLOPT_INTERFACE, config.LocalAddr.c_str());
-        if (resolve)
-            curl_easy_setopt(e, CURLOPT_RESOLVE, resolve.get());
-        if (config.IsUseProxy) {
-            curl_easy_setopt(e, CURLOPT_PROXY, config.ProxyHost.c_str());
-            if (config.IsAuthProxy) {
-                curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, config.ProxyUser.c_str());
-                curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, config.ProxyPassword.c_str());
-            }
-        } else {
-            curl_easy_setopt(e, CURLOPT_PROXY, "");  // whatever the environment says
-        }
-        if (config.Cancelled) {
-            if (config.Cancelled())
-                return Error::text("kesto: request cancelled");
-            t.cancelled = &config.Cancelled;
-        }
-        t.stall = stall;
-        t.lastMove = std::chrono::steady_clock::now();
-        curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, progress);
-        curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
-        curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(e, CURLOPT_HTTPHEADER, wireHeaders.get());
-        curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, readHeader);
-        curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
-        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, writeBody);
-        curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
-        if (sendsBody) {
-            curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
-            curl_easy_setopt(e, CURLOPT_READFUNCTION, readBody);
-            curl_easy_setopt(e, CURLOPT_READDATA, &t);
-            curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, seekBody);
-            curl_easy_setopt(e, CURLOPT_SEEKDATA, &t);
-            curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE,
-                             static_cast<curl_off_t>(data ? length : 0));
-            if (method != "PUT")
-                curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
-        } else if (method == "HEAD") {
-            curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
-        } else if (method == "GET") {
-            curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-        } else {
+    if (config.Cancelled) {
+        if (config.Cancelled())
+            return Error::text("kesto: request cancelled");
+        t.cancelled = &config.Cancelled;
+    }
+    t.stall = stall;
+    t.lastMove = std::chrono::steady_clock::now();
+    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, progress);
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, out.wireHeaders.get());
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, readHeader);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &CappedBody::write);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t.reply);
+    const std::string& method = out.method;
+    if (out.data != nullptr || method == "PUT" || method == "POST") {
+        curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(e, CURLOPT_READFUNCTION, readBody);
+        curl_easy_setopt(e, CURLOPT_READDATA, &t);
+        curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, seekBody);
+        curl_easy_setopt(e, CURLOPT_SEEKDATA, &t);
+        curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE,
+                         static_cast<curl_off_t>(out.data ? out.length : 0));
+        if (method != "PUT")
             curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
-        }
-
-        const CURLcode rc = curl_easy_perform(e);
-        if (rc != CURLE_OK) {
-            std::string reason =
-                t.wasCancelled ? std::string("request cancelled")
-                : t.stalled    ? "no data moved for " + std::to_string(t.stall.count()) +
-                                  " ms (read/write time-out)"
-                : !t.readError.empty() ? t.readError
-                : t.tooLarge           ? "response body exceeds " + std::to_string(t.cap) + " bytes"
-                : errorText[0]         ? std::string(errorText)
-                                       : curl_easy_strerror(rc);
-            const std::string text = method + " \"" + url + "\": " + reason;
-            config.WriteLog(4, "[Resp:%p]http error:%s\n", requestId, text.c_str());
-            return Error::text(text);
-        }
-        if (!isRedirect(t.status) || !t.headers.has("Location"))
-            break;
-        const std::string target = sameOriginRedirect(url, t.headers.get("Location"));
-        if (target.empty())
-            break;  // another host: handed back unfollowed
-        if (redirects + 1 >= kMaxRedirects) {
-            const std::string text = method + " \"" + target + "\": stopped after 10 redirects";
-            config.WriteLog(4, "[Resp:%p]http error:%s\n", requestId, text.c_str());
-            return Error::text(text);
-        }
-        if (t.status == 307 || t.status == 308) {
-            if (data && !data->rewind())
-                break;
-            if (digest)
-                digest->Reset(initCRC);
-        } else if (method != "HEAD") {
-            method = "GET";
-            data = nullptr;
-            digest.reset();
-        }
-        url = target;
+    } else if (method == "HEAD") {
+        curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    } else if (method == "GET") {
+        curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    } else {
+        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
+    return {};
+}
 
+// One hop: `t` holds the reply when it arrived; an error when the exchange failed.
+Error exchangeOnce(const Config& config, CURLSH* pool, const Outgoing& out, Transfer& t) {
+    StringBody emptyBody("");
+    t = Transfer();
+    t.reply.cap = config.MaxResponseBody;
+    t.initCRC = out.initCRC;
+    t.digest = out.digest.get();
+    t.body = out.data ? out.data : &emptyBody;
+
+    Easy easy(curl_easy_init());
+    if (!easy)
+        return Error::text("kesto: cannot set up the HTTP transport");
+    char errorText[CURL_ERROR_SIZE] = {};
+    if (Error error = configure(easy.get(), config, pool, out, t, errorText))
+        return error;
+    const CURLcode rc = curl_easy_perform(easy.get());
+    if (rc == CURLE_OK)
+        return {};
+    std::string reason =
+        t.wasCancelled ? std::string("request cancelled")
+        : t.stalled
+            ? "no data moved for " + std::to_string(t.stall.count()) + " ms (read/write time-out)"
+        : !t.readError.empty() ? t.readError
+        : t.reply.tooLarge     ? "response body exceeds " + std::to_string(t.reply.cap) + " bytes"
+        : errorText[0]         ? std::string(errorText)
+                               : curl_easy_strerror(rc);
+    const std::string text = out.method + " \"" + out.url + "\": " + reason;
+    config.WriteLog(4, "[Resp:%p]http error:%s\n", out.id(), text.c_str());
+    return Error::text(text);
+}
+
+// After a hop: true with `out` aimed at the next hop when the reply is a
+// same-origin redirect to follow; an error once too many redirects were followed.
+bool nextHop(const Config& config, const Transfer& t, int redirects, Outgoing& out, Error* error) {
+    if (!isRedirect(t.status) || !t.headers.has("Location"))
+        return false;
+    const std::string target = sameOriginRedirect(out.url, t.headers.get("Location"));
+    if (target.empty())
+        return false;  // another host: handed back unfollowed
+    if (redirects + 1 >= kMaxRedirects) {
+        const std::string text = out.method + " \"" + target + "\": stopped after 10 redirects";
+        config.WriteLog(4, "[Resp:%p]http error:%s\n", out.id(), text.c_str());
+        *error = Error::text(text);
+        return false;
+    }
+    if (t.status == 307 || t.status == 308) {
+        if (out.data && !out.data->rewind())
+            return false;
+        if (out.digest)
+            out.digest->Reset(out.initCRC);
+    } else if (out.method != "HEAD") {
+        out.method = "GET";
+        out.data = nullptr;
+        out.digest.reset();
+    }
+    out.url = target;
+    return true;
+}
+
+// The final reply as a Response, and the error its status means.
+Error classify(const Config& config, const Outgoing& sent, Transfer& t, Response* response) {
     if (config.LogLevel >= 4) {
         config.WriteLog(4, "%s\n",
-                        (identity("Resp", requestId) + "StatusCode:" + std::to_string(t.status) +
+                        (identity("Resp", sent.id()) + "StatusCode:" + std::to_string(t.status) +
                          "\t" + headerLogText(t.headers))
                             .c_str());
     }
-
-    // Classify the answer.
     Response out;
     out.StatusCode = t.status;
     out.Status = t.statusLine.find(' ') != std::string::npos
                      ? t.statusLine
                      : std::to_string(t.status) + " " + statusText(t.status);
     out.Headers = std::move(t.headers);
-    out.Body = std::move(t.bytes);
+    out.Body = std::move(t.reply.bytes);
     const std::string requestID = out.Headers.get("X-Kesto-Request-Id");
     Error error;
     if (out.StatusCode >= 400 && out.StatusCode <= 505) {
@@ -613,8 +578,8 @@ Error Conn::doRequest(const std::string& rawMethod, const std::string& requestUr
         error = Error::text("kesto: service returned " + std::to_string(out.StatusCode) + "," +
                             out.Status);
     } else {
-        if (config.IsEnableCRC && digest)
-            out.ClientCRC = digest->Sum64();
+        if (config.IsEnableCRC && sent.digest)
+            out.ClientCRC = sent.digest->Sum64();
         const std::string server = out.Headers.get("X-Kesto-Hash-Crc64ecma");
         char* end = nullptr;
         errno = 0;
@@ -626,6 +591,39 @@ Error Conn::doRequest(const std::string& rawMethod, const std::string& requestUr
     }
     *response = std::move(out);
     return error;
+}
+
+}  // namespace
+
+Error Conn::doRequest(const std::string& method, const std::string& url,
+                      const std::string& resource,
+                      const std::map<std::string, std::string>& headers, Body* data,
+                      std::uint64_t initCRC, Response* response) const {
+    const Config& config = *config_;
+    Outgoing out;
+    out.method = upper(method);
+    out.url = url;
+    out.data = data;
+    out.initCRC = initCRC;
+    if (Error error = prepareBody(config, out))
+        return error;
+    sign(config, resource, headers, out);
+    if (Error error = checkAndLogRequest(config, out))
+        return error;
+    buildLists(config, out);
+
+    Transfer t;
+    for (int redirects = 0;; ++redirects) {
+        if (Error error = exchangeOnce(config, share_->get(), out, t))
+            return error;
+        Error error;
+        const bool follow = nextHop(config, t, redirects, out, &error);
+        if (error)
+            return error;
+        if (!follow)
+            break;
+    }
+    return classify(config, out, t, response);
 }
 
 }  // namespace kesto

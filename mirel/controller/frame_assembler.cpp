@@ -3,39 +3,32 @@
 #include "mirel/controller/control_header.h"
 
 namespace mirel {
+namespace {
 
-void FrameAssembler::append(std::string_view bytes) {
-    if (broken_ || bytes.empty())
-        return;
-    // Drop consumed bytes before growing, so the buffer holds at most one
-    // partial message plus the last read.
-    if (start_ > 0 && (start_ == buffer_.size() || start_ >= buffer_.size() / 2)) {
-        buffer_.erase(0, start_);
-        start_ = 0;
-    }
-    buffer_.append(bytes);
+std::optional<FrameBuffer::Header> controlFrameHeader(std::string_view bytes) {
+    const auto header = controlHeader::decode(bytes);
+    if (!header)
+        return std::nullopt;
+    return FrameBuffer::Header{kControlHeaderSize, header->BodyLength};
 }
 
+}  // namespace
+
+FrameAssembler::FrameAssembler(std::uint32_t maxBodyLength)
+    : frames_(maxBodyLength, &controlFrameHeader) {}
+
 FrameAssembler::Status FrameAssembler::next(std::string& message) {
-    if (broken_)
-        return Status::Oversized;
-    const std::string_view rest = std::string_view(buffer_).substr(start_);
-    const auto header = controlHeader::decode(rest);
-    if (!header)
-        return Status::NeedMore;
-    if (header->BodyLength > max_body_) {
-        broken_ = true;
-        oversized_length_ = header->BodyLength;
-        buffer_.clear();
-        start_ = 0;
-        return Status::Oversized;
+    std::string_view frame;
+    switch (frames_.next(frame)) {
+        case FrameBuffer::Status::Frame:
+            message.assign(frame);
+            return Status::Message;
+        case FrameBuffer::Status::NeedMore:
+            return Status::NeedMore;
+        case FrameBuffer::Status::TooLarge:
+            break;
     }
-    const std::size_t total = kControlHeaderSize + header->BodyLength;
-    if (rest.size() < total)
-        return Status::NeedMore;
-    message.assign(rest.substr(0, total));
-    start_ += total;
-    return Status::Message;
+    return Status::Oversized;
 }
 
 }  // namespace mirel

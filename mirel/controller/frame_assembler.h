@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "mirel/base/frame_buffer.h"
+
 namespace mirel {
 
 // Cuts the controller's byte stream into whole messages (12-byte header plus
@@ -22,24 +24,22 @@ class FrameAssembler {
   public:
     enum class Status { Message, NeedMore, Oversized };
 
-    explicit FrameAssembler(std::uint32_t maxBodyLength) : max_body_(maxBodyLength) {}
+    explicit FrameAssembler(std::uint32_t maxBodyLength);
 
-    void append(std::string_view bytes);
+    void append(std::string_view bytes) { frames_.append(bytes); }
 
     // Status::Message fills `message` (header included) and removes it.
     Status next(std::string& message);
 
     // Bytes held that belong to no complete message yet.
-    std::size_t pending() const { return buffer_.size() - start_; }
+    std::size_t pending() const { return frames_.pending(); }
     // Body length of the header that overflowed the cap (valid after Oversized).
-    std::uint32_t oversizedLength() const { return oversized_length_; }
+    std::uint32_t oversizedLength() const {
+        return static_cast<std::uint32_t>(frames_.oversizedLength());
+    }
 
   private:
-    std::uint32_t max_body_;
-    std::string buffer_;
-    std::size_t start_ = 0;  // front of the unread part; compacted lazily
-    bool broken_ = false;
-    std::uint32_t oversized_length_ = 0;
+    FrameBuffer frames_;
 };
 
 }  // namespace mirel

@@ -19,6 +19,13 @@ std::uint32_t getBigEndian32(const char* p) {
     return (byte(0) << 24) | (byte(1) << 16) | (byte(2) << 8) | byte(3);
 }
 
+// 4-byte big-endian payload length, then the type byte.
+std::optional<FrameBuffer::Header> ipcFrameHeader(std::string_view bytes) {
+    if (bytes.size() < kIpcHeaderSize)
+        return std::nullopt;
+    return FrameBuffer::Header{kIpcHeaderSize, getBigEndian32(bytes.data())};
+}
+
 }  // namespace
 
 std::string encodeIpcFrame(std::uint8_t type, std::string_view payload) {
@@ -59,41 +66,21 @@ std::string printableExcerpt(std::string_view text, std::size_t limit) {
     return out;
 }
 
-void ipcFrameReader::append(const char* data, std::size_t size) {
-    if (too_large_)
-        return;
-    // Drop the handed-out front once it is the larger part, so the buffer does
-    // not grow with the length of the stream.
-    if (start_ > 0 && start_ >= buffer_.size() / 2) {
-        buffer_.erase(0, start_);
-        start_ = 0;
-    }
-    buffer_.append(data, size);
-}
+ipcFrameReader::ipcFrameReader(std::size_t maxPayload) : frames_(maxPayload, &ipcFrameHeader) {}
 
 ipcFrameReader::Result ipcFrameReader::next(ipcFrame& out) {
-    if (too_large_)
-        return Result::TooLarge;
-    const std::size_t available = buffer_.size() - start_;
-    if (available < kIpcHeaderSize)
-        return Result::NeedMore;
-    const std::uint32_t length = getBigEndian32(buffer_.data() + start_);
-    if (length > max_payload_) {
-        too_large_ = true;
-        buffer_.clear();
-        start_ = 0;
-        return Result::TooLarge;
+    std::string_view frame;
+    switch (frames_.next(frame)) {
+        case FrameBuffer::Status::Frame:
+            out.type = static_cast<std::uint8_t>(frame[4]);
+            out.payload.assign(frame.substr(kIpcHeaderSize));
+            return Result::Frame;
+        case FrameBuffer::Status::NeedMore:
+            return Result::NeedMore;
+        case FrameBuffer::Status::TooLarge:
+            break;
     }
-    if (available - kIpcHeaderSize < length)
-        return Result::NeedMore;
-    out.type = static_cast<std::uint8_t>(buffer_[start_ + 4]);
-    out.payload.assign(buffer_, start_ + kIpcHeaderSize, length);
-    start_ += kIpcHeaderSize + length;
-    if (start_ == buffer_.size()) {
-        buffer_.clear();
-        start_ = 0;
-    }
-    return Result::Frame;
+    return Result::TooLarge;
 }
 
 }  // namespace mirel

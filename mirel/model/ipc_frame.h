@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "mirel/base/frame_buffer.h"
+
 namespace mirel {
 
 // Frame types of the loopback link. The number is the type byte on the wire.
@@ -57,18 +59,17 @@ class ipcFrameReader {
   public:
     enum class Result { Frame, NeedMore, TooLarge };
 
-    explicit ipcFrameReader(std::size_t maxPayload) : max_payload_(maxPayload) {}
+    explicit ipcFrameReader(std::size_t maxPayload);
 
-    void append(const char* data, std::size_t size);
+    void append(const char* data, std::size_t size) {
+        frames_.append(std::string_view(data, size));
+    }
     Result next(ipcFrame& out);
     // Bytes received but not yet handed out as frames.
-    std::size_t buffered() const { return buffer_.size() - start_; }
+    std::size_t buffered() const { return frames_.pending(); }
 
   private:
-    std::size_t max_payload_;
-    std::string buffer_;
-    std::size_t start_ = 0;  // buffer_[0, start_) is already handed out
-    bool too_large_ = false;
+    FrameBuffer frames_;
 };
 
 }  // namespace mirel

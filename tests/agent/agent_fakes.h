@@ -21,6 +21,7 @@
 
 #include "mirel/agent/agent.h"
 #include "mirel/model/api_response.h"
+#include "tests/support/eventually.h"
 
 namespace mirel::testing {
 
@@ -42,16 +43,6 @@ class Gate {
     std::condition_variable cv_;
     bool open_ = false;
 };
-
-// Waits until `predicate` holds, at most a generous bound.
-inline bool eventually(const std::function<bool()>& predicate) {
-    for (int k = 0; k < 1000; ++k) {
-        if (predicate())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return predicate();
-}
 
 class FakeController final : public controllerLink {
   public:

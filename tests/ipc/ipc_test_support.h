@@ -25,23 +25,12 @@
 #include "mirel/ipc/loopback_socket.h"
 #include "mirel/ipc/main_app_link.h"
 #include "mirel/model/ipc_frame.h"
+#include "tests/support/eventually.h"
 
 namespace mirel::testing {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-// Polls `condition` until it holds or `timeout` passes.
-inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds timeout = 5000ms) {
-    const auto deadline = Clock::now() + timeout;
-    while (Clock::now() < deadline) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return condition();
-}
 
 // A connection to the desktop side, driven by hand.
 class rawClient {

@@ -10,6 +10,7 @@
 #include <regex>
 #include <set>
 
+#include "tests/support/eventually.h"
 #include "tests/support/netns.h"
 #include "tests/support/road_run.h"
 
@@ -50,16 +51,10 @@ std::set<std::string> recordKeys(const std::string& account, std::time_t before)
     return keys;
 }
 
-// Polls `done` every 100 ms until it holds or `timeout` passes.
+// Asks the cloud simulators every 100 ms until `done` holds or `timeout` passes.
 template <typename Condition>
 bool eventually(Condition done, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(100ms);
-    }
-    return true;
+    return mirel::testing::eventually(done, timeout, 100ms);
 }
 
 // The stored login record of `account`, when one of its possible keys holds one.

@@ -35,19 +35,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-extern char** environ;
+#include "tests/support/root.h"
 
-// Tests that need root (namespaces, tun, netlink changes). Outside CI they are
-// skipped when not root; under CI=true they fail instead of passing unrun.
-#define MIREL_REQUIRE_ROOT()                                   \
-    do {                                                       \
-        if (::geteuid() != 0) {                                \
-            const char* ci_ = std::getenv("CI");               \
-            if (ci_ && std::string(ci_) == "true")             \
-                FAIL() << "this test needs root";              \
-            GTEST_SKIP() << "needs root (network namespaces)"; \
-        }                                                      \
-    } while (0)
+extern char** environ;
 
 namespace mirel::test {
 

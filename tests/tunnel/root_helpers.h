@@ -13,33 +13,10 @@
 #include <string>
 
 #include "mirel/base/unique_fd.h"
-
-// Tests that need root run for real in CI: skipping is allowed only outside it.
-#define MIREL_REQUIRE_ROOT()                          \
-    do {                                              \
-        if (::geteuid() != 0) {                       \
-            const char* ci = std::getenv("CI");       \
-            if (ci && std::string(ci) == "true")      \
-                FAIL() << "needs root under CI=true"; \
-            GTEST_SKIP() << "needs root";             \
-        }                                             \
-    } while (0)
+#include "tests/support/root.h"
+#include "tests/support/tun.h"
 
 namespace mirel::test {
-
-// Opens a new IFF_TUN | IFF_NO_PI interface called `name` in the calling
-// thread's network namespace, with IFF_VNET_HDR when asked.
-inline UniqueFd openTun(const char* name, bool vnetHeader = false) {
-    UniqueFd fd(::open("/dev/net/tun", O_RDWR | O_CLOEXEC));
-    if (!fd)
-        return fd;
-    ifreq request{};
-    request.ifr_flags = IFF_TUN | IFF_NO_PI | (vnetHeader ? IFF_VNET_HDR : 0);
-    std::strncpy(request.ifr_name, name, IFNAMSIZ - 1);
-    if (::ioctl(fd.get(), TUNSETIFF, &request) != 0)
-        return UniqueFd();
-    return fd;
-}
 
 // Sets the link of `name` up and gives it address `address`/24 (ioctls, no tools).
 inline bool configureLink(const char* name, const char* address) {

@@ -16,25 +16,13 @@
 #include <cstring>
 
 #include "tests/support/netns.h"
+#include "tests/support/tun.h"
 #include "tests/tunnel/data_plane_fixture.h"
 
 namespace mirel::test {
 namespace {
 
 constexpr const char* kTun = "mtun0";
-
-// A new IFF_TUN | IFF_NO_PI interface in the calling thread's namespace.
-UniqueFd openTun(const char* name) {
-    UniqueFd fd(::open("/dev/net/tun", O_RDWR | O_CLOEXEC));
-    if (!fd)
-        return fd;
-    ifreq request{};
-    request.ifr_flags = IFF_TUN | IFF_NO_PI;
-    std::strncpy(request.ifr_name, name, IFNAMSIZ - 1);
-    if (::ioctl(fd.get(), TUNSETIFF, &request) != 0)
-        return UniqueFd();
-    return fd;
-}
 
 bool linkExists(const NetNamespace& ns, const std::string& name) {
     for (const auto& link : ns.ipJson({"link", "show"}))

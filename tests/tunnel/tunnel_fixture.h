@@ -16,6 +16,7 @@
 #include "mirel/tunnel/device.h"
 #include "mirel/tunnel/memory_tun.h"
 #include "mirel/tunnel/wire_format.h"
+#include "tests/support/eventually.h"
 
 namespace mirel::test {
 
@@ -124,15 +125,6 @@ inline std::vector<std::uint8_t> ipv4Packet(std::size_t total, const char* src, 
     return p;
 }
 
-template <typename F>
-bool eventually(F condition, std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return condition();
-}
+using mirel::testing::eventually;
 
 }  // namespace mirel::test
