@@ -50,8 +50,10 @@ TEST(TlsVerification, ANamedEndpointNeedsATrustedCertificateForItsName) {
                     cl.Config->ResolveOverrides = {"logs-bucket.kesto.test:" + port + ":127.0.0.1"};
                     if (c.trustTheCa)
                         cl.Config->CAFile = caFile;
-                    cl.Config->HTTPTimeout.ReadWriteTimeout = 500ms;
-                    cl.Config->HTTPTimeout.HeaderTimeout = 500ms;
+                    // Long enough for a handshake on a slow (sanitizer) build; the
+                    // trusted case ends by this limit, as the server never answers.
+                    cl.Config->HTTPTimeout.ReadWriteTimeout = 3s;
+                    cl.Config->HTTPTimeout.HeaderTimeout = 3s;
                 }});
         ASSERT_FALSE(error) << error.message();
         ListObjectsResult result;
