@@ -222,6 +222,11 @@ QRect BaseButton::focusRingRect() const {
         .intersected(rect());
 }
 
+void BaseButton::keyboardClick() {
+    if (!disabled_)
+        emit clicked(this);
+}
+
 void BaseButton::keyPressEvent(QKeyEvent* event) {
     switch (event->key()) {
         case Qt::Key_Space:
@@ -229,8 +234,8 @@ void BaseButton::keyPressEvent(QKeyEvent* event) {
         case Qt::Key_Enter:
         case Qt::Key_Select:
             event->accept();
-            if (!disabled_ && !event->isAutoRepeat())
-                emit clicked(this);
+            if (!event->isAutoRepeat())
+                keyboardClick();
             return;
         default:
             BaseView::keyPressEvent(event);

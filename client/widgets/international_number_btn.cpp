@@ -27,6 +27,13 @@ void InternationalNumberBtn::looksChanged() {
     arrow_->setPixmap(drawnImage(selected() ? "Arrow-up" : "Arrow-down"));
 }
 
+void InternationalNumberBtn::keyboardClick() {
+    if (disabled())
+        return;
+    setSelected(!selected());
+    BaseButton::keyboardClick();
+}
+
 void InternationalNumberBtn::mouseReleaseEvent(QMouseEvent* event) {
     setSelected(!selected());
     BaseButton::mouseReleaseEvent(event);
