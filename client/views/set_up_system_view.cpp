@@ -23,8 +23,8 @@ SetUpsystemView::SetUpsystemView(QWidget* parent) : BaseView(parent) {
     language_ = new InternationalNumberBtn(this);
     language_->setGeometry(0, 165, 200, 28);
     language_->setIsHandCursor(true);
-    language_->setDefaultTitle(QString());
-    language_->setSelectedTitle(QString());
+    language_->setDefaultTitle(QStringLiteral(""));
+    language_->setSelectedTitle(QStringLiteral(""));
     language_->setLayerBorder(1, style::kLabelGray);
     language_->setLayerCornerRadius(4);
     language_->setDefaultTitleColor(style::kAccent);

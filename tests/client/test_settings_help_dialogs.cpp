@@ -30,8 +30,10 @@ const QColor kTabSelected = client::style::rgb(255, 106, 0);
 
 // The real main window on the shell's fakes, signed in as "alice".
 struct Window {
-    explicit Window(std::function<void(testing::ShellHarness&)> before = {}) {
+    explicit Window(std::function<void(testing::ShellHarness&)> before = {},
+                    const QString& language = QStringLiteral("zh-Hans")) {
         h.settings->setValue("account", "alice");
+        h.settings->setValue("Language", language);
         if (before)
             before(h);
         auto& app = h.makeDelegate();
@@ -148,6 +150,9 @@ void SettingsHelpDialogsTest::dialogsHoldTheirChildrenInOrderWithTheirFrames() {
     QCOMPARE(page->zha_Btn()->geometry(), QRect(0, 222, 200, 28));
     QVERIFY(page->enBtn()->isHidden() && page->zha_Btn()->isHidden());
     QCOMPARE(page->languageBtn()->internationalNumber()->text(), QStringLiteral("系统语言"));
+    // An empty title draws nothing (no placeholder text over the value).
+    QVERIFY(!page->languageBtn()->defaultTitle().isNull());
+    QVERIFY(page->languageBtn()->defaultTitle().isEmpty());
     // The account page: the name, the mask and the code row; the rest hidden.
     client::SetUpAccountView* acc = settings->setUp_account_view();
     QCOMPARE(acc->username()->text(), QStringLiteral("alice"));
@@ -540,13 +545,14 @@ void SettingsHelpDialogsTest::noTextClippedInEitherLanguage_data() {
 void SettingsHelpDialogsTest::noTextClippedInEitherLanguage() {
     QFETCH(QString, code);
     language(code);
-    Window w;
+    Window w({}, code);
     // Shown, as a user sees them (hidden views are laid out when first shown).
     w.home->displaysetUpView();
     w.home->displayswitchSetUpView(w.settings()->setUp_account_Btn());
     w.home->displayhalpView();
     w.help()->halp_aboutGetway_view()->show();
     w.help()->halp_commonProblem_view()->show();
+    QCOMPARE(w.h.delegate->bundle().getLanguages(), code);
     testing::TextFit fit;
     SetUpView* settings = w.settings();
     HalpView* help = w.help();
@@ -588,7 +594,7 @@ void SettingsHelpDialogsTest::noTextClippedInEitherLanguage() {
     client::CommonProblemView* faq = help->halp_commonProblem_view();
     for (QLabel* label : {faq->systemtitle(), faq->aboutSystem(), faq->aboutSystemLabel(),
                           faq->nettitle(), faq->aboutNet(), faq->aboutNetLabel()})
-        fit.label("common problems", label, faq->width() - label->x());
+        fit.label("common problems", label, std::min(label->width(), faq->width() - label->x()));
     QVERIFY2(fit.clipped.isEmpty(), qPrintable(fit.clipped.join("\n")));
     language("zh-Hans");
 }
@@ -610,7 +616,8 @@ void SettingsHelpDialogsTest::screenshots() {
         for (int x = 0; x < 110; ++x)
             qr.setPixel(x, y, (x / 10 + y / 10) % 2 ? 0xffffffff : 0xff000000);
     qr.save(qrPath);
-    Window w([&](testing::ShellHarness& h) { h.shell.feedbackQrImage = qrPath; });
+    Window w([&](testing::ShellHarness& h) { h.shell.feedbackQrImage = qrPath; }, code);
+    QCOMPARE(w.h.delegate->bundle().getLanguages(), code);
     QWidget& shot = *w.view;
     const QString lang = code == "en" ? "en" : "zh";
     w.home->displaysetUpView();
