@@ -9,11 +9,6 @@
 
 namespace mirel::client {
 
-namespace {
-// Space between the box and its label, as platform check boxes leave it.
-constexpr int kLabelGap = 4;
-}  // namespace
-
 CheckBox::CheckBox(const QRect& frame, const QString& key, QWidget* parent)
     : QWidget(parent), key_(key) {
     setGeometry(frame);

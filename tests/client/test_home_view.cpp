@@ -589,7 +589,8 @@ void HomeViewTest::dialogHostsAreMadeHiddenInTheirHosts() {
     QCOMPARE(versions->parentWidget(), view.halpView());
     QCOMPARE(versions->geometry(), QRect(230, 175, 260, 166));
     QCOMPARE(versions->layerBorderWidth(), 1.0);
-    for (client::BaseView* host : {view.setUpView(), view.halpView()}) {
+    for (client::BaseView* host :
+         std::initializer_list<client::BaseView*>{view.setUpView(), view.halpView()}) {
         QCOMPARE(host->parentWidget(), &view);
         QCOMPARE(host->geometry(), QRect(0, 0, 720, 480));
         QVERIFY(host->isHidden());
