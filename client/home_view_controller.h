@@ -162,6 +162,9 @@ class HomeViewController : public BaseViewController {
     void wirePanels();
     // Chooses tip box `which` in the tip-box container, then flips the container.
     void displayTipBox(int which);
+    // The tab rule of both dialogs: the tab selected so far flips, `sender` is
+    // selected and remembered in `selected`, and the pages follow.
+    static void switchTab(BaseButton*& selected, BaseButton* sender, SetUpView* dialog);
 
     UserInfoModel userInfoModel_;
     // The region of notifications 1 and 4 and of the Disconnected branch. All

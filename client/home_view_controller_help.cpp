@@ -48,11 +48,7 @@ void HomeViewController::PerformLogicalTasksHalpView() {
 }
 
 void HomeViewController::displayswitchHalpView(BaseButton* sender) {
-    if (halpView_selectBtn_)
-        halpView_selectBtn_->setSelected(!halpView_selectBtn_->selected());
-    sender->setSelected(true);
-    halpView_selectBtn_ = sender;
-    mainView()->halpView()->setViewIndex(sender->btnTag());
+    switchTab(halpView_selectBtn_, sender, mainView()->halpView());
 }
 
 void HomeViewController::checkVersion() {

@@ -42,12 +42,16 @@ void HomeViewController::PerformLogicalTasksSetUpView() {
     page->deskTipsBtn()->setState(prefs.deskTips() == kYes ? 1 : 0);
 }
 
-void HomeViewController::displayswitchSetUpView(BaseButton* sender) {
-    if (setUpView_selectBtn_)
-        setUpView_selectBtn_->setSelected(!setUpView_selectBtn_->selected());
+void HomeViewController::switchTab(BaseButton*& selected, BaseButton* sender, SetUpView* dialog) {
+    if (selected)
+        selected->setSelected(!selected->selected());
     sender->setSelected(true);
-    setUpView_selectBtn_ = sender;
-    mainView()->setUpView()->setViewIndex(sender->btnTag());
+    selected = sender;
+    dialog->setViewIndex(sender->btnTag());
+}
+
+void HomeViewController::displayswitchSetUpView(BaseButton* sender) {
+    switchTab(setUpView_selectBtn_, sender, mainView()->setUpView());
 }
 
 void HomeViewController::displaychangeLanguageBtn() {

@@ -64,12 +64,7 @@ AboutGetway::AboutGetway(QWidget* parent) : BaseView(parent) {
     introduction_ = text(this, {0, 87, 432, 110}, style::kFieldText, 14, Qt::AlignHCenter);
     version_ = text(this, {0, 143, 432, 432}, kMutedText, 12, Qt::AlignHCenter);
     check_ = new BaseButton({150, 174, 132, 18}, this);
-    check_->setIsHandCursor(true);
-    check_->setDefaultTitleColor(home_style::kLink);
-    check_->setSelectedTitleColor(home_style::kLinkPressed);
-    check_->setDefaultFont(style::systemFont(12));
-    check_->setSelectedFont(style::systemFont(12));
-    check_->setTextAlignment(1);
+    home_style::makeTextButton(check_, home_style::kLink, home_style::kLinkPressed);
     check_->hide();
     setProductImage({});
     retranslate();

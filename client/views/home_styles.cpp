@@ -39,6 +39,22 @@ QLabel* makeLabel(QWidget* parent, const QRect& frame, const QColor& color, int 
     return label;
 }
 
+QLabel* makeTitle(BaseView* view, const QColor& color) {
+    QLabel* label = view->autotitle();
+    label->setFont(style::systemFont(12));
+    setTextColor(label, color);
+    return label;
+}
+
+void makeTextButton(BaseButton* button, const QColor& color, const QColor& pressed) {
+    button->setIsHandCursor(true);
+    button->setDefaultTitleColor(color);
+    button->setSelectedTitleColor(pressed);
+    button->setDefaultFont(style::systemFont(12));
+    button->setSelectedFont(style::systemFont(12));
+    button->setTextAlignment(1);
+}
+
 void setTextColor(QLabel* label, const QColor& color) {
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, color);

@@ -32,20 +32,12 @@ SetUpAccountView::SetUpAccountView(QWidget* parent) : BaseView(parent) {
 }
 
 QLabel* SetUpAccountView::label(const QColor& color) {
-    QLabel* made = autotitle();
-    made->setFont(style::systemFont(12));
-    home_style::setTextColor(made, color);
-    return made;
+    return home_style::makeTitle(this, color);
 }
 
 BaseButton* SetUpAccountView::autobtn() {
     auto* button = new BaseButton({244, 367, 70, 18}, this);
-    button->setIsHandCursor(true);
-    button->setDefaultTitleColor(home_style::kLink);
-    button->setSelectedTitleColor(home_style::kLinkPressed);
-    button->setDefaultFont(style::systemFont(12));
-    button->setSelectedFont(style::systemFont(12));
-    button->setTextAlignment(1);
+    home_style::makeTextButton(button, home_style::kLink, home_style::kLinkPressed);
     return button;
 }
 

@@ -22,17 +22,13 @@ SetUpsystemView::SetUpsystemView(QWidget* parent) : BaseView(parent) {
 
     language_ = new InternationalNumberBtn(this);
     language_->setGeometry(0, 165, 200, 28);
-    language_->setIsHandCursor(true);
     language_->setDefaultTitle(QStringLiteral(""));
     language_->setSelectedTitle(QStringLiteral(""));
+    home_style::makeTextButton(language_, style::kAccent, style::kAccent);
     language_->setLayerBorder(1, style::kLabelGray);
     language_->setLayerCornerRadius(4);
-    language_->setDefaultTitleColor(style::kAccent);
-    language_->setDefaultFont(style::systemFont(12));
-    language_->setSelectedFont(style::systemFont(12));
     language_->setRectCorners(BaseButton::BottomLeft | BaseButton::TopLeft);
     language_->setRadius(4);
-    language_->setTextAlignment(1);
     language_->internationalNumber()->setFont(style::systemFont(12));
 
     en_ = option();
@@ -43,24 +39,16 @@ SetUpsystemView::SetUpsystemView(QWidget* parent) : BaseView(parent) {
 }
 
 QLabel* SetUpsystemView::label(const QColor& color) {
-    QLabel* made = autotitle();
-    made->setFont(style::systemFont(12));
-    home_style::setTextColor(made, color);
-    return made;
+    return home_style::makeTitle(this, color);
 }
 
 BaseButton* SetUpsystemView::option() {
     auto* button = new BaseButton(this);
-    button->setIsHandCursor(true);
+    home_style::makeTextButton(button, style::kAccent, style::kAccent);
     button->setLayerBorder(1, style::kAccent);
     button->setLayerCornerRadius(4);
-    button->setDefaultFont(style::systemFont(12));
-    button->setSelectedFont(style::systemFont(12));
     button->setRectCorners(BaseButton::BottomLeft | BaseButton::BottomRight);
     button->setRadius(4);
-    button->setTextAlignment(1);
-    button->setDefaultTitleColor(style::kAccent);
-    button->setSelectedTitleColor(style::kAccent);
     button->setDefaultBackgroundColor(Qt::white);
     button->setSelectedBackgroundColor(Qt::white);
     button->hide();

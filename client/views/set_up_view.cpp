@@ -64,12 +64,7 @@ BaseStateButton* SetUpView::close_Btn() {
 
 SwitchButton* SetUpView::switch_Ato_Btn() {
     auto* tab = new SwitchButton(this);
-    tab->setIsHandCursor(true);
-    tab->setDefaultTitleColor(kTabTitle);
-    tab->setSelectedTitleColor(kTabSelected);
-    tab->setDefaultFont(style::systemFont(12));
-    tab->setSelectedFont(style::systemFont(12));
-    tab->setTextAlignment(1);
+    home_style::makeTextButton(tab, kTabTitle, kTabSelected);
     last_tab_ = tab;
     return tab;
 }

@@ -16,6 +16,7 @@
 #include "client/views/home_view.h"
 #include "client/widgets/image_library.h"
 #include "tests/client/fakes.h"
+#include "tests/client/view_checks.h"
 
 using namespace mirel;
 using client::BaseButton;
@@ -49,17 +50,6 @@ struct TestClock {
         return [this] { return now; };
     }
 };
-
-void save(QWidget& view, const QString& name) {
-    QTest::qWait(5);
-    view.grab().save(QStringLiteral(MIREL_TEST_ARTEFACTS "/%1.png").arg(name));
-    // The same at scale 2: images are vectors, so they stay sharp.
-    QImage twice(view.size() * 2, QImage::Format_ARGB32_Premultiplied);
-    twice.setDevicePixelRatio(2);
-    twice.fill(Qt::white);
-    view.render(&twice);
-    twice.save(QStringLiteral(MIREL_TEST_ARTEFACTS "/%1@2x.png").arg(name));
-}
 
 }  // namespace
 
@@ -714,33 +704,11 @@ void HomeViewTest::noTextClippedInEitherLanguage() {
     language(code);
     HomeView view;
     view.setUserInfoModel({QStringLiteral("alice")});
-    QStringList clipped;
-    // Texts on one line: the advance plus the padding fits the width.
-    auto line = [&](const QString& what, const QString& text, const QFont& font, int width,
-                    int padding = 0) {
-        const QFontMetricsF metrics(font);
-        const qreal needed = metrics.horizontalAdvance(text) + padding;
-        if (needed > width)
-            clipped << QStringLiteral("%1 \"%2\": %3 > %4").arg(what, text).arg(needed).arg(width);
+    testing::TextFit fit;
+    auto label = [&fit](const QString& what, const QLabel* l, int width = -1) {
+        fit.label(what, l, width);
     };
-    auto label = [&](const QString& what, const QLabel* l, int width = -1) {
-        if (l->wordWrap()) {
-            const QRectF need = QFontMetricsF(l->font()).boundingRect(
-                QRectF(0, 0, l->width(), 10000), Qt::TextWordWrap, l->text());
-            if (need.height() > l->height() || need.width() > l->width())
-                clipped << QStringLiteral("%1 \"%2\": %3 high > %4")
-                               .arg(what, l->text())
-                               .arg(need.height())
-                               .arg(l->height());
-            return;
-        }
-        line(what, l->text(), l->font(), width < 0 ? l->width() : width);
-        if (QFontMetricsF(l->font()).height() > l->height())
-            clipped << what + " is not high enough";
-    };
-    auto button = [&](const QString& what, const BaseButton* b) {
-        line(what, b->defaultTitle(), b->defaultFont().value_or(QFont()), b->width(), 8);
-    };
+    auto button = [&fit](const QString& what, const BaseButton* b) { fit.button(what, b); };
     for (int status : {1, 2, 3}) {
         view.setConnectStatus(status);
         view.setBandwidth(2);
@@ -774,7 +742,7 @@ void HomeViewTest::noTextClippedInEitherLanguage() {
     }
     label("re-login message", view.reLoginLoadingView()->problem_label());
     button("re-login cancel", view.reLoginLoadingView()->goBackBtn());
-    QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join("\n")));
+    QVERIFY2(fit.clipped.isEmpty(), qPrintable(fit.clipped.join("\n")));
 }
 
 void HomeViewTest::keyboardReachesAndPressesTheShownControls() {
@@ -905,23 +873,23 @@ void HomeViewTest::screenshots() {
     for (int status : {1, 2, 3}) {
         view.setConnectStatus(status);
         view.setBandwidth(2);
-        save(view, QStringLiteral("home_status%1_%2").arg(status).arg(lang));
+        testing::saveScreenshot(view, QStringLiteral("home_status%1_%2").arg(status).arg(lang));
     }
     view.setVPNNoticefactonModel(qualityReply(24, 130.5f, 0, 12.345f));
     view.wifiInfoView()->show();
-    save(view, "home_quality_" + lang);
+    testing::saveScreenshot(view, "home_quality_" + lang);
     view.wifiInfoView()->hide();
     view.account_label_View()->show();
-    save(view, "home_account_" + lang);
+    testing::saveScreenshot(view, "home_account_" + lang);
     view.account_label_View()->hide();
     view.accont_signOut_view()->show();
     for (int tip : {0, 1}) {
         view.setCurrentTipBox(tip);
-        save(view, QStringLiteral("home_tip%1_%2").arg(tip).arg(lang));
+        testing::saveScreenshot(view, QStringLiteral("home_tip%1_%2").arg(tip).arg(lang));
     }
     view.accont_signOut_view()->hide();
     view.reLoginLoadingView()->show();
-    save(view, "home_relogin_" + lang);
+    testing::saveScreenshot(view, "home_relogin_" + lang);
 }
 
 QTEST_MAIN(HomeViewTest)

@@ -43,7 +43,7 @@ struct TextFit {
         const QStringList lines = l->text().split(QLatin1Char('\n'));
         for (const QString& part : lines)
             line(what, part, l->font(), width < 0 ? l->width() : width);
-        if (metrics.height() * lines.size() > l->height() + 0.5)
+        if (metrics.height() * lines.size() > l->height())
             clipped << what + " is not high enough";
     }
     // A drawn button's title, with 8 points to spare.
