@@ -131,17 +131,31 @@ void SetUpView::retranslate() {
 
 // --- keyboard ------------------------------------------------------------------
 
+QWidget* SetUpView::shownOverlay() const {
+    QWidget* top = nullptr;
+    for (QObject* child : children()) {
+        auto* layer = qobject_cast<QWidget*>(child);
+        // Popups keep their own keys and are not overlays of this kind.
+        if (layer && !layer->isHidden() && layer->geometry() == rect() &&
+            !qobject_cast<CheckInfoMessageView*>(layer))
+            top = layer;
+    }
+    return top;
+}
+
 QList<QWidget*> SetUpView::focusableControls() const {
+    QWidget* overlay = shownOverlay();
+    const QWidget* root = overlay ? overlay : this;
     QList<QWidget*> controls;
-    for (QWidget* child : findChildren<QWidget*>()) {
-        if (!(child->focusPolicy() & Qt::TabFocus) || !child->isVisibleTo(this) ||
+    for (QWidget* child : root->findChildren<QWidget*>()) {
+        if (!(child->focusPolicy() & Qt::TabFocus) || !child->isVisibleTo(root) ||
             !child->isEnabled())
             continue;
         // A popup inside the dialog keeps its own keys.
-        bool inPopup = false;
-        for (QWidget* up = child->parentWidget(); up && up != this; up = up->parentWidget())
-            inPopup = inPopup || qobject_cast<CheckInfoMessageView*>(up);
-        if (!inPopup && !qobject_cast<CheckInfoMessageView*>(child))
+        bool skip = qobject_cast<CheckInfoMessageView*>(child) != nullptr;
+        for (QWidget* up = child->parentWidget(); up && up != root; up = up->parentWidget())
+            skip = skip || qobject_cast<CheckInfoMessageView*>(up);
+        if (!skip)
             controls << child;
     }
     std::stable_sort(controls.begin(), controls.end(), [this](QWidget* a, QWidget* b) {
@@ -179,7 +193,11 @@ void SetUpView::hideEvent(QHideEvent* event) {
 void SetUpView::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape) {
         event->accept();
-        close_Btn()->click();
+        // An overlay shown inside the dialog closes first.
+        auto* overlay = qobject_cast<BaseView*>(shownOverlay());
+        BaseStateButton* close =
+            overlay && overlay->closeButton() ? overlay->closeButton() : close_Btn();
+        close->click();
         return;
     }
     // Nothing typed in the dialog reaches the window behind it.

@@ -23,8 +23,9 @@ namespace mirel::client {
 //
 // Keyboard: showing the dialog moves the focus to its selected tab; Tab and
 // Shift+Tab cycle through its shown controls in reading order; Space or Return
-// presses the focused one; Escape presses the close button. Hiding it gives the
-// focus back to where it was. Main thread only.
+// presses the focused one; Escape presses the close button (of an overlay
+// shown inside the dialog, where there is one). Hiding it gives the focus back
+// to where it was. Main thread only.
 class SetUpView : public BaseView {
     Q_OBJECT
   public:
@@ -50,8 +51,12 @@ class SetUpView : public BaseView {
     // just chosen.
     void setViewIndex(qint64 tag);
 
-    // The dialog's controls the keyboard reaches now, in reading order.
+    // The dialog's controls the keyboard reaches now, in reading order: those of
+    // the topmost shown full-size overlay inside the dialog (such as a dialog
+    // opened from a page), else the dialog's own.
     QList<QWidget*> focusableControls() const;
+    // The topmost shown full-size child that covers the dialog's own controls.
+    QWidget* shownOverlay() const;
 
   protected:
     // The shared panel alone, for dialogs that build their own tabs and pages.

@@ -506,6 +506,21 @@ void SettingsHelpDialogsTest::keyboardWorksEveryControl() {
     w.settings()->setUp_account_Btn()->setFocus(Qt::TabFocusReason);
     QTest::keyClick(w.settings()->setUp_account_Btn(), Qt::Key_Space);
     QVERIFY(w.settings()->setUp_account_view()->isVisible());
+    // A dialog opened over the page has the keys while it is up.
+    auto* over = new client::BaseView({0, 0, 720, 480}, w.settings());
+    client::BaseStateButton* overClose = over->close_Ato_Btn();
+    overClose->setGeometry(10, 10, 14, 14);
+    auto* overButton = new BaseButton({40, 40, 80, 30}, over);
+    QObject::connect(overClose, &QAbstractButton::clicked, over, &QWidget::hide);
+    over->show();
+    QCOMPARE(w.settings()->focusableControls(), (QList<QWidget*>{overClose, overButton}));
+    overButton->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(overButton, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), overClose);
+    QTest::keyClick(overClose, Qt::Key_Escape);
+    QVERIFY(over->isHidden());
+    QVERIFY(w.settings()->isVisible());
+    w.settings()->setUp_account_Btn()->setFocus(Qt::TabFocusReason);
     // Escape closes; the focus goes back to the settings button.
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     QVERIFY(w.settings()->isHidden());
