@@ -366,6 +366,11 @@ void SettingsHelpDialogsTest::languageSwitchClosesTheDialogAndRetitlesTheWindow(
     const QPoint inside(6, 6);
     QCOMPARE(pixel(w.view, page->zha_Btn(), inside), client::style::kAccent);
     QCOMPARE(pixel(w.view, page->enBtn(), inside), QColor(Qt::white));
+    // The next start shows the stored language's option as the current one.
+    {
+        Window again({}, QStringLiteral("en"));
+        QCOMPARE(again.system()->currentLanguage(), 0);
+    }
     // And back to Chinese through the option titled "中文".
     QTest::mouseClick(page->enBtn(), Qt::LeftButton);
     QCOMPARE(w.stored("Language"), QStringLiteral("zh-Hans"));
@@ -549,6 +554,19 @@ void SettingsHelpDialogsTest::keyboardWorksEveryControl() {
     w.help()->halp_aboutGetway_Btn()->setFocus(Qt::TabFocusReason);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     QVERIFY(w.help()->isHidden());
+
+    // An option chosen from the keyboard switches the language.
+    w.home->displaysetUpView();
+    QTest::mouseClick(w.settings()->setUp_system_Btn(), Qt::LeftButton);
+    page->languageBtn()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(page->languageBtn(), Qt::Key_Space);
+    QTest::keyClick(page->languageBtn(), Qt::Key_Tab);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), page->zha_Btn());
+    QTest::keyClick(page->zha_Btn(), Qt::Key_Return);
+    QCOMPARE(w.stored("Language"), QStringLiteral("en"));
+    QVERIFY(w.settings()->isHidden());
+    language("zh-Hans");
 }
 
 void SettingsHelpDialogsTest::noTextClippedInEitherLanguage_data() {
