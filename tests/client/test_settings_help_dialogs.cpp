@@ -494,6 +494,7 @@ void SettingsHelpDialogsTest::keyboardWorksEveryControl() {
     QCOMPARE(reached, expected);
     // Space flips a switch and stores it; Return too.
     page->soundTipsBtn()->setFocus(Qt::TabFocusReason);
+    QCOMPARE(w.view->keyboardAccess()->ringed(), page->soundTipsBtn());
     QTest::keyClick(page->soundTipsBtn(), Qt::Key_Space);
     QCOMPARE(w.stored("SoundTips"), QStringLiteral("NO"));
     QTest::keyClick(page->soundTipsBtn(), Qt::Key_Return);
