@@ -5,6 +5,7 @@
 #include <QRect>
 
 #include "client/widgets/base_button.h"
+#include "client/widgets/base_text_fied_view.h"
 #include "client/widgets/ui_style.h"
 
 namespace mirel::client::home_style {
@@ -24,6 +25,13 @@ inline const QColor kSystemRed = style::rgb(255, 59, 48);
 void makeAccentButton(BaseButton* button);
 // Dark title on light grey, 12 points, radius 4, centred, hand cursor.
 void makeGreyButton(BaseButton* button);
+// A link: no background, #005AA5 title (#0070CC pressed), 12 points, hand cursor;
+// `alignment` as BaseButton::setTextAlignment.
+BaseButton* makeLink(QWidget* parent, const QRect& frame, int alignment);
+// A 280 by 32 field frame at `origin` whose inner field carries `tag` and takes
+// only what the user-information formatter allows.
+BaseTextFiedView* makeField(QWidget* parent, const QString& placeholderKey, const QPoint& origin,
+                            bool secure, int tag);
 // A read-only label with no frame and a clear background.
 QLabel* makeLabel(QWidget* parent, const QRect& frame, const QColor& color, int pointSize,
                   Qt::Alignment alignment);
