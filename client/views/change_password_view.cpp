@@ -65,9 +65,8 @@ void ChangePasswordView::layoutTitles() {
 
 void ChangePasswordView::retranslate() {
     title_->setText(localizedString(QStringLiteral("修改密码")));
-    desc_->setText(QStringLiteral("%1 %2 %3")
-                       .arg(localizedString(QStringLiteral("您正在为账号")), account_,
-                            localizedString(QStringLiteral("修改密码"))));
+    // One key with the account in it: the word order differs between languages.
+    desc_->setText(localizedString(QStringLiteral("您正在为账号 %1 修改密码")).arg(account_));
     const QString confirm = localizedString(QStringLiteral("确定"));
     next_->setDefaultTitle(confirm);
     next_->setSelectedTitle(confirm);

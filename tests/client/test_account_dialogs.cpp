@@ -271,7 +271,7 @@ void AccountDialogsTest::childrenFramesColoursAndTexts() {
                             "下一步",
                             "忘记登录密码？",
                             "修改密码",
-                            "您正在为账号",
+                            "您正在为账号 %1 修改密码",
                             "旧密码",
                             "新密码",
                             "确认新密码",
