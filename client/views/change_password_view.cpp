@@ -2,14 +2,9 @@
 
 #include "client/models/change_password_rules.h"
 #include "client/views/home_styles.h"
-#include "client/widgets/image_library.h"
 #include "client/widgets/localization.h"
 
 namespace mirel::client {
-
-namespace {
-const QColor kWarningRed = style::rgb(230, 42, 35);  // #E62A23
-}  // namespace
 
 ChangePasswordView::ChangePasswordView(QWidget* parent) : CheckInfoView(parent, Shared{}) {
     // Made in this order, later ones on top.
@@ -33,13 +28,10 @@ ChangePasswordView::ChangePasswordView(QWidget* parent) : CheckInfoView(parent, 
     confirm_title_ = title(273);
     confirm_ = home_style::makeField(this, QStringLiteral("再次输入新密码"), {220, 266}, true,
                                      kConfirmTag);
-    warning_password_icon_ = new QLabel(this);
-    warning_password_icon_->setGeometry(220, 304, 14, 14);
-    warning_password_icon_->setPixmap(drawnImage("Warning"));
-    warning_password_icon_->setScaledContents(true);
+    warning_password_icon_ = new ImageView({220, 304, 14, 14}, QStringLiteral("Warning"), this);
     warning_password_icon_->hide();
-    warning_password_ =
-        home_style::makeLabel(this, {238, 304, 200, 18}, kWarningRed, 12, Qt::AlignLeft);
+    warning_password_ = home_style::makeLabel(this, {238, 304, 200, 18}, home_style::kWarningRed,
+                                              12, Qt::AlignLeft);
     warning_password_->hide();
     for (BaseTextFiedView* field : {old_, new_, confirm_}) {
         const int tag = field->textField()->property("tag").toInt();

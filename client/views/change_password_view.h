@@ -3,6 +3,7 @@
 #include <QLabel>
 
 #include "client/views/check_info_view.h"
+#include "client/views/image_view.h"
 #include "client/widgets/base_text_fied_view.h"
 
 namespace mirel::client {
@@ -36,7 +37,7 @@ class ChangePasswordView : public CheckInfoView {
     QLabel* passWordtitle() const { return new_title_; }
     QLabel* rePassWordtitle() const { return confirm_title_; }
     QLabel* warningPassword() const { return warning_password_; }
-    QLabel* warningPasswordIcon() const { return warning_password_icon_; }
+    ImageView* warningPasswordIcon() const { return warning_password_icon_; }
 
     // The signed-in user named in the description.
     void setAccount(const QString& account);
@@ -66,7 +67,7 @@ class ChangePasswordView : public CheckInfoView {
     QLabel* old_title_;
     QLabel* new_title_;
     QLabel* confirm_title_;
-    QLabel* warning_password_icon_;
+    ImageView* warning_password_icon_;
     QLabel* warning_password_;
     QString account_;
     QString warning_key_;

@@ -1,7 +1,6 @@
 #include "client/views/check_info_view.h"
 
 #include "client/views/home_styles.h"
-#include "client/widgets/image_library.h"
 #include "client/widgets/localization.h"
 
 namespace mirel::client {
@@ -9,7 +8,6 @@ namespace mirel::client {
 namespace {
 // The identity check names a sample account, as the phone dialog does.
 const QString kDescKey = QStringLiteral("您正在为账号user01更换绑定手机");
-const QColor kWarningRed = style::rgb(230, 42, 35);  // #E62A23
 }  // namespace
 
 CheckInfoView::CheckInfoView(QWidget* parent) : BaseView(parent) {
@@ -24,12 +22,10 @@ CheckInfoView::CheckInfoView(QWidget* parent) : BaseView(parent) {
     // English text fits too.
     forget_ = home_style::makeLink(this, {400, 311, 122, 18}, 1);
     close_ = makeClose({562, 110, 14, 14});
-    warning_icon_ = new QLabel(this);
-    warning_icon_->setGeometry(220, 257, 14, 14);
-    warning_icon_->setPixmap(drawnImage("Warning"));
-    warning_icon_->setScaledContents(true);
+    warning_icon_ = new ImageView({220, 257, 14, 14}, QStringLiteral("Warning"), this);
     warning_icon_->hide();
-    warning_ = home_style::makeLabel(this, {248, 255, 157, 18}, kWarningRed, 12, Qt::AlignHCenter);
+    warning_ = home_style::makeLabel(this, {248, 255, 157, 18}, home_style::kWarningRed, 12,
+                                     Qt::AlignHCenter);
     warning_->hide();
     keys_ = new DialogKeys(this, close_);
     keys_->setChain({next_, forget_, close_});
@@ -39,10 +35,7 @@ CheckInfoView::CheckInfoView(QWidget* parent) : BaseView(parent) {
 CheckInfoView::CheckInfoView(QWidget* parent, Shared) : BaseView(parent) {}
 
 BaseView* CheckInfoView::makePanel(const QRect& frame) {
-    auto* panel = new BaseView(frame, this);
-    panel->setLayerBackgroundColor(Qt::white);
-    panel->setLayerCornerRadius(4);
-    return panel;
+    return home_style::makePanel(this, frame);
 }
 
 QLabel* CheckInfoView::makeDesc(const QRect& frame, Qt::Alignment alignment) {

@@ -3,6 +3,7 @@
 #include <QLabel>
 
 #include "client/views/dialog_keys.h"
+#include "client/views/image_view.h"
 #include "client/widgets/base_button.h"
 #include "client/widgets/base_state_button.h"
 #include "client/widgets/base_view.h"
@@ -28,7 +29,7 @@ class CheckInfoView : public BaseView {
     QLabel* descLabel() const { return desc_; }
     QLabel* tipsLabel() const { return tips_; }
     QLabel* warninglabel() const { return warning_; }
-    QLabel* warninglabelIcon() const { return warning_icon_; }
+    ImageView* warninglabelIcon() const { return warning_icon_; }
     LoadingButton* nextBtn() const { return next_; }
     BaseButton* forgetPasswordBtn() const { return forget_; }
     BaseStateButton* closeBtn() const { return close_; }
@@ -53,7 +54,7 @@ class CheckInfoView : public BaseView {
     QLabel* desc_ = nullptr;
     QLabel* tips_ = nullptr;
     QLabel* warning_ = nullptr;
-    QLabel* warning_icon_ = nullptr;
+    ImageView* warning_icon_ = nullptr;
     LoadingButton* next_ = nullptr;
     BaseButton* forget_ = nullptr;
     BaseStateButton* close_ = nullptr;

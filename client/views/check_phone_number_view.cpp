@@ -6,7 +6,6 @@
 namespace mirel::client {
 
 namespace {
-const QColor kWarningRed = style::rgb(230, 42, 35);  // #E62A23
 
 BaseTextField* makeField(QWidget* parent, const QRect& frame) {
     auto* field = new BaseTextField(parent);
@@ -18,9 +17,7 @@ BaseTextField* makeField(QWidget* parent, const QRect& frame) {
 
 CheckPhoneNumberView::CheckPhoneNumberView(QWidget* parent) : BaseView(parent) {
     // Made in this order, later ones on top.
-    bg_ = new BaseView({120, 72, 480, 336}, this);
-    bg_->setLayerBackgroundColor(Qt::white);
-    bg_->setLayerCornerRadius(4);
+    bg_ = home_style::makePanel(this, {120, 72, 480, 336});
     title_ = home_style::makeLabel(this, {144, 84, 160, 24}, style::kTitleText, 16, Qt::AlignLeft);
     close_ = close_Ato_Btn();
     close_->setGeometry(562, 89, 14, 14);
@@ -34,7 +31,8 @@ CheckPhoneNumberView::CheckPhoneNumberView(QWidget* parent) : BaseView(parent) {
     home_style::makeAccentButton(get_code_);
     get_code_->setRectCorners(BaseButton::BottomRight | BaseButton::TopRight);
     tips_icon_ = new ImageView({220, 258, 14, 14}, QStringLiteral("Warning"), this);
-    tips_ = home_style::makeLabel(this, {237, 256, 120, 18}, kWarningRed, 12, Qt::AlignHCenter);
+    tips_ = home_style::makeLabel(this, {237, 256, 120, 18}, home_style::kWarningRed, 12,
+                                  Qt::AlignHCenter);
     next_ = new BaseButton({220, 298, 280, 32}, this);
     home_style::makeAccentButton(next_);
     unget_code_ = home_style::makeLink(this, {416, 334, 100, 18}, 1);

@@ -29,6 +29,13 @@ void makeGreyButton(BaseButton* button) {
     button->setSelectedBackgroundColor(kGreyPressed);
 }
 
+BaseView* makePanel(QWidget* parent, const QRect& frame) {
+    auto* panel = new BaseView(frame, parent);
+    panel->setLayerBackgroundColor(Qt::white);
+    panel->setLayerCornerRadius(4);
+    return panel;
+}
+
 BaseButton* makeLink(QWidget* parent, const QRect& frame, int alignment) {
     auto* link = new BaseButton(frame, parent);
     link->setIsHandCursor(true);

@@ -18,6 +18,8 @@ inline const QColor kGreyPressed = style::rgb(115, 115, 115);   // #737373
 inline const QColor kBandwidth = style::rgb(155, 155, 155);     // #9B9B9B
 inline const QColor kErrorBanner = style::rgb(254, 243, 231);   // #FEF3E7
 inline const QColor kErrorLogText = style::rgb(136, 136, 136);  // #888888
+// The red of the dialogs' warning lines.
+inline const QColor kWarningRed = style::rgb(230, 42, 35);  // #E62A23
 // The system's red, for quality figures past their limits.
 inline const QColor kSystemRed = style::rgb(255, 59, 48);
 
@@ -25,6 +27,8 @@ inline const QColor kSystemRed = style::rgb(255, 59, 48);
 void makeAccentButton(BaseButton* button);
 // Dark title on light grey, 12 points, radius 4, centred, hand cursor.
 void makeGreyButton(BaseButton* button);
+// A dialog's white panel with corners of radius 4.
+BaseView* makePanel(QWidget* parent, const QRect& frame);
 // A link: no background, #005AA5 title (#0070CC pressed), 12 points, hand cursor;
 // `alignment` as BaseButton::setTextAlignment.
 BaseButton* makeLink(QWidget* parent, const QRect& frame, int alignment);

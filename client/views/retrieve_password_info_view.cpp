@@ -8,9 +8,7 @@ namespace mirel::client {
 
 RetrievePasswordInfoView::RetrievePasswordInfoView(QWidget* parent) : BaseView(parent) {
     // Made in this order, later ones on top.
-    bg_ = new BaseView({120, 140, 480, 200}, this);
-    bg_->setLayerBackgroundColor(Qt::white);
-    bg_->setLayerCornerRadius(4);
+    bg_ = home_style::makePanel(this, {120, 140, 480, 200});
     phone_label_ = home_style::makeLabel(this, {220, 240, 130, 18}, home_style::kErrorLogText, 12,
                                          Qt::AlignLeft);
     desc_ = home_style::makeLabel(this, {220, 204, 300, 20}, style::kTitleText, 14, Qt::AlignLeft);
