@@ -14,6 +14,7 @@
 #include "mirel/tunnel/health_check.h"
 #include "mirel/tunnel/tunnel_start.h"
 #include "tests/agent/test_helpers.h"
+#include "tests/support/threads.h"
 #include "tests/tunnel/data_plane_fixture.h"
 
 namespace mirel::test {
@@ -194,9 +195,9 @@ TEST(TunnelStart, NoOkFromTheAccessServerGives56AndClosesTheDevice) {
     EXPECT_FALSE(run.plane->running());
     run.plane->turnOff();  // the closed device again: nothing happens
     EXPECT_FALSE(run.plane->running());
-    // A closed device sends nothing more.
+    // A closed device sends nothing more: its online sender has ended.
     const auto online = sim->counters().online.load();
-    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(eventually([] { return testing::threadsNamed("SendUdpOnline") == 0; }));
     EXPECT_EQ(sim->counters().online.load(), online);
 }
 
@@ -274,8 +275,9 @@ TEST(TunnelStart, KeysSentByTheDesktopProgramReachTheRunningDevice) {
     moved.TunnelKeyIndex = 2;
     moved.TunnelKeys[2] = std::string(32, 'z');
     run.agent().takeTunnelInfo(moved);
+    const auto failedBefore = sim->counters().dataFailed.load();
     run.memory->inject(ipv4Packet(100, "10.0.0.2", "10.9.9.9", 1));
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(eventually([&] { return sim->counters().dataFailed.load() > failedBefore; }));
     EXPECT_EQ(run.memory->written().size(), 0u)
         << "sent under the new slot the simulator cannot open";
     run.agent().takeTunnelInfo(startParameters(sim->port()));
@@ -359,7 +361,7 @@ TEST(HealthCheck, EachCycleSendsOneRecordWithPlausibleFigures) {
     run.plane->turnOff();
     EXPECT_LT(Clock::now() - begin, 5s);
     const auto count = run.records().size();
-    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(eventually([] { return testing::threadsNamed("healthCheck") == 0; }));
     EXPECT_EQ(run.records().size(), count);
 }
 
@@ -399,10 +401,11 @@ TEST(HealthCheck, ADeviceClosingByItselfEndsItsHealthCheckAndIsReported) {
     ASSERT_TRUE(eventually([&] { return downs.load() == 1; }, 5s));
     EXPECT_FALSE(run.plane->running());
     const auto count = run.records().size();
-    std::this_thread::sleep_for(1500ms);
-    EXPECT_EQ(run.records().size(), count) << "the health check outlived its device";
+    EXPECT_TRUE(eventually([] { return testing::threadsNamed("healthCheck") == 0; }))
+        << "the health check outlived its device";
+    EXPECT_EQ(run.records().size(), count);
     run.plane->turnOff();
-    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(eventually([] { return testing::threadsNamed("tunnelDown") == 0; }));
     EXPECT_EQ(downs.load(), 1);
 }
 
