@@ -176,18 +176,22 @@ TEST_F(LumoClientTest, ProjectAndStoreAreReadAfreshByEveryPost) {
 
 TEST_F(LumoClientTest, BackgroundProbeDoesNotHoldUpTheCaller) {
     mirel::lumoClient holder(lumotest::fastSettings());
-    sim_->setDelay(milliseconds(400));
+    // The probe's reply is held long past any delay of a busy machine: the
+    // caller is back before it, so nothing has been reported yet.
+    sim_->setDelay(seconds(3));
     sim_->script({{403, R"({"errorCode":"Unauthorized","errorMessage":"denied"})", {}}});
     std::mutex m;
     std::condition_variable cv;
     std::string reported;
-    const auto begin = steady_clock::now();
     holder.initAsync(info(), [&](const std::string& text) {
         std::lock_guard lock(m);
         reported = text;
         cv.notify_all();
     });
-    EXPECT_LT(steady_clock::now() - begin, milliseconds(300));
+    {
+        std::lock_guard lock(m);
+        EXPECT_TRUE(reported.empty()) << "initAsync waited for the probe's reply";
+    }
     EXPECT_TRUE(holder.hasClient());  // ready at once, whatever the probe says
     std::unique_lock lock(m);
     ASSERT_TRUE(cv.wait_for(lock, seconds(10), [&] { return !reported.empty(); }));
