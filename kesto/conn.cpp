@@ -14,6 +14,7 @@
 #include "kesto/signer.h"
 #include "mirel/base/digest.h"
 #include "mirel/http/curl_support.h"
+#include "mirel/http/http_date.h"
 #include "mirel/http/transport.h"
 
 namespace kesto {
@@ -169,17 +170,7 @@ std::string identity(const char* kind, const void* id) {
 }  // namespace
 
 std::string httpDate() {
-    static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    char text[40];
-    std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[utc.tm_wday],
-                  utc.tm_mday, kMonths[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min,
-                  utc.tm_sec);
-    return text;
+    return mirel::http::httpDate(std::chrono::system_clock::now());
 }
 
 Conn::Conn(std::shared_ptr<const Config> config, urlMaker url)

@@ -8,6 +8,7 @@
 
 #include "mirel/base/bytes.h"
 #include "mirel/base/digest.h"
+#include "mirel/http/http_date.h"
 
 namespace lumo {
 namespace {
@@ -138,17 +139,7 @@ bool canonicalResource(const std::string& target, std::string& out, std::string&
 }  // namespace
 
 std::string formatRFC1123(std::chrono::system_clock::time_point when) {
-    static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    const std::time_t t = std::chrono::system_clock::to_time_t(when);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday],
-                  tm.tm_mday, kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
-                  tm.tm_sec);
-    return buf;
+    return mirel::http::httpDate(when);
 }
 
 std::string nowRFC1123() {
