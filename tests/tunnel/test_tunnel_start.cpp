@@ -209,9 +209,11 @@ TEST(TunnelStart, ACancelledStartGivesUpAtOnce) {
     faults.noOk = true;
     auto sim = startSim(faults);
     auto settings = fastStart();
-    settings.onlineWait = 20s;
+    // Both waits outlast the test: a start that returns at all was ended by
+    // the cancel, not by its time running out.
+    settings.onlineWait = 10min;
     for (const auto wait : {0ms, 400ms}) {  // during the settle pause, then during the wait
-        settings.settleDelay = wait == 0ms ? 20s : 20ms;
+        settings.settleDelay = wait == 0ms ? 10min : 20ms;
         HelperPlane run(settings);
         run.setParameters(startParameters(sim->port()));
         const int fd = openPipeFd();
@@ -219,9 +221,7 @@ TEST(TunnelStart, ACancelledStartGivesUpAtOnce) {
             std::this_thread::sleep_for(wait + 200ms);
             run.plane->cancelStart();
         });
-        const auto begin = Clock::now();
         EXPECT_EQ(run.plane->turnOn(fd), code::UdpOnlineFailed);
-        EXPECT_LT(Clock::now() - begin, 3s);
         canceller.join();
         EXPECT_FALSE(fdIsOpen(fd));
         EXPECT_FALSE(run.plane->running());
