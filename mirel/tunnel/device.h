@@ -31,6 +31,13 @@ namespace mirel {
 // reader, the online state and the counters; and every peer it ever had (a
 // replaced peer is kept until the device dies, so no packet task can outlive it).
 //
+// Each direction is a pipeline: the tun reader or a UDP receive task, the
+// workers that seal or open, and the peer's in-order stage that sends or writes
+// to the tun, so packets of one direction leave in the order they came in. A
+// batch of a few packets that finds its direction idle (nothing in flight)
+// skips the hand-overs: the reader seals and sends it, the receive task opens
+// and writes it. A ping then waits for no other task of the helper.
+//
 // Life: newDevice (down, workers running) -> set port, peer, endpoint, routes
 // -> Up() (bind open, receivers running, peer started, online messages) ->
 // online at the first ok -> Close() for good. All public methods are
