@@ -255,8 +255,10 @@ void wgDevice::RoutineDecryption() {
     while ((n = decryption_.pop_batch(items)) > 0) {
         for (std::size_t i = 0; i < n; ++i) {
             queueInboundElement* element = items[i];
-            if (!element->dropped.load(std::memory_order_acquire))
-                openInbound(cipher, *element);
+            // Whoever dropped it has opened it: it may already be reused.
+            if (element->dropped.load(std::memory_order_acquire))
+                continue;
+            openInbound(cipher, *element);
             element->ready.open();
         }
     }

@@ -263,8 +263,10 @@ void wgDevice::RoutineEncryption() {
     while ((n = encryption_.pop_batch(items)) > 0) {
         for (std::size_t i = 0; i < n; ++i) {
             queueOutboundElement* element = items[i];
-            if (!element->dropped.load(std::memory_order_acquire))
-                sealOutbound(cipher, *element);
+            // Whoever dropped it has opened it: it may already be reused.
+            if (element->dropped.load(std::memory_order_acquire))
+                continue;
+            sealOutbound(cipher, *element);
             element->ready.open();
         }
     }
