@@ -33,8 +33,9 @@ TEST(OpenCrew, EveryJobOfEveryBatchRunsOnceBeforeRunReturns) {
                     ASSERT_EQ(runs[i].load(), i < size ? 1 : 0) << "size " << size << " job " << i;
             }
         }
-        if (helpers == 0)
+        if (helpers == 0) {
             EXPECT_EQ(elsewhere.load(), 0u);
+        }
     }
 }
 
