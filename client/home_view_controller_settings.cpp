@@ -23,6 +23,13 @@ void HomeViewController::PerformLogicalTasksSetUpView() {
         connect(tab, &BaseButton::clicked, this,
                 [this](BaseButton* sender) { displayswitchSetUpView(sender); });
 
+    // The account page's links open the account dialogs.
+    SetUpAccountView* account = dialog->setUp_account_view();
+    connect(account->checkPhoneBtn(), &BaseButton::clicked, this,
+            [this] { displaycheckInfoView(); });
+    connect(account->changePasswordBtn(), &BaseButton::clicked, this,
+            [this] { displaychangePasswordView(); });
+
     SetUpsystemView* page = dialog->setUp_system_view();
     connect(page->autoStarUpBtn(), &QAbstractButton::clicked, this,
             [this, page] { setLoginItems(page->autoStarUpBtn()); });

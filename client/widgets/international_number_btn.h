@@ -7,7 +7,8 @@
 namespace mirel::client {
 
 // A drop-down button: a value label ("+86") and an arrow that points up while
-// the button is selected. Every release toggles the selection, then clicks.
+// the button is selected. Every release toggles the selection, then clicks;
+// so do Space and Return on the focused button.
 class InternationalNumberBtn : public BaseButton {
     Q_OBJECT
   public:

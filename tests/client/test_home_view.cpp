@@ -15,8 +15,9 @@
 #include "client/views/home_styles.h"
 #include "client/views/home_view.h"
 #include "client/widgets/image_library.h"
+#include "tests/client/clipping.h"
 #include "tests/client/fakes.h"
-#include "tests/client/view_checks.h"
+#include "tests/client/screenshot.h"
 
 using namespace mirel;
 using client::BaseButton;
@@ -704,11 +705,11 @@ void HomeViewTest::noTextClippedInEitherLanguage() {
     language(code);
     HomeView view;
     view.setUserInfoModel({QStringLiteral("alice")});
-    testing::TextFit fit;
-    auto label = [&fit](const QString& what, const QLabel* l, int width = -1) {
-        fit.label(what, l, width);
+    testing::ClipCheck check;
+    auto label = [&](const QString& what, const QLabel* l, int width = -1) {
+        check.label(what, l, width);
     };
-    auto button = [&fit](const QString& what, const BaseButton* b) { fit.button(what, b); };
+    auto button = [&](const QString& what, const BaseButton* b) { check.button(what, b); };
     for (int status : {1, 2, 3}) {
         view.setConnectStatus(status);
         view.setBandwidth(2);
@@ -742,7 +743,7 @@ void HomeViewTest::noTextClippedInEitherLanguage() {
     }
     label("re-login message", view.reLoginLoadingView()->problem_label());
     button("re-login cancel", view.reLoginLoadingView()->goBackBtn());
-    QVERIFY2(fit.clipped.isEmpty(), qPrintable(fit.clipped.join("\n")));
+    QVERIFY2(check.clipped.isEmpty(), qPrintable(check.clipped.join("\n")));
 }
 
 void HomeViewTest::keyboardReachesAndPressesTheShownControls() {

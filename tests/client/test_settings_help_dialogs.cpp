@@ -15,8 +15,9 @@
 #include "client/home_window_controller.h"
 #include "client/views/home_styles.h"
 #include "platform/desktop/linux/xdg_autostart.h"
+#include "tests/client/clipping.h"
 #include "tests/client/fakes.h"
-#include "tests/client/view_checks.h"
+#include "tests/client/screenshot.h"
 
 using namespace mirel;
 using client::BaseButton;
@@ -224,6 +225,13 @@ void SettingsHelpDialogsTest::tabsAreChosenByTag() {
             QCOMPARE(other.first->selected(), other.first == chosen.first);
             QCOMPARE(other.second->isVisible(), other.first == chosen.first);
         }
+    }
+    if (!helpDialog) {
+        // The account page's link opens the change-password dialog over it.
+        QTest::mouseClick(w.settings()->setUp_account_view()->changePasswordBtn(), Qt::LeftButton);
+        QVERIFY(w.view->changePasswordView()->isVisible());
+        w.home->displaychangePasswordView();
+        QVERIFY(w.view->changePasswordView()->isHidden());
     }
     // Closing and opening again keeps the tab.
     QTest::mouseClick(dialog->close_Btn(), Qt::LeftButton);
@@ -587,7 +595,7 @@ void SettingsHelpDialogsTest::noTextClippedInEitherLanguage() {
     w.help()->halp_aboutGetway_view()->show();
     w.help()->halp_commonProblem_view()->show();
     QCOMPARE(w.h.delegate->bundle().getLanguages(), code);
-    testing::TextFit fit;
+    testing::ClipCheck fit;
     SetUpView* settings = w.settings();
     HalpView* help = w.help();
     for (SwitchButton* tab :
