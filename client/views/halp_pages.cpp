@@ -63,8 +63,7 @@ AboutGetway::AboutGetway(QWidget* parent) : BaseView(parent) {
     icon_ = picture(this, {186, 19, 60, 60});
     introduction_ = text(this, {0, 87, 432, 110}, style::kFieldText, 14, Qt::AlignHCenter);
     version_ = text(this, {0, 143, 432, 432}, kMutedText, 12, Qt::AlignHCenter);
-    check_ = new BaseButton({150, 174, 132, 18}, this);
-    home_style::makeTextButton(check_, home_style::kLink, home_style::kLinkPressed);
+    check_ = home_style::makeLink(this, {150, 174, 132, 18}, 1);
     check_->hide();
     setProductImage({});
     retranslate();

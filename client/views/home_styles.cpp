@@ -38,11 +38,7 @@ BaseView* makePanel(QWidget* parent, const QRect& frame) {
 
 BaseButton* makeLink(QWidget* parent, const QRect& frame, int alignment) {
     auto* link = new BaseButton(frame, parent);
-    link->setIsHandCursor(true);
-    link->setDefaultTitleColor(kLink);
-    link->setSelectedTitleColor(kLinkPressed);
-    link->setDefaultFont(style::systemFont(12));
-    link->setSelectedFont(style::systemFont(12));
+    makeTextButton(link, kLink, kLinkPressed);
     link->setTextAlignment(alignment);
     return link;
 }

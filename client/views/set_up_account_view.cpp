@@ -36,9 +36,7 @@ QLabel* SetUpAccountView::label(const QColor& color) {
 }
 
 BaseButton* SetUpAccountView::autobtn() {
-    auto* button = new BaseButton({244, 367, 70, 18}, this);
-    home_style::makeTextButton(button, home_style::kLink, home_style::kLinkPressed);
-    return button;
+    return home_style::makeLink(this, {244, 367, 70, 18}, 1);
 }
 
 void SetUpAccountView::setUserName(const QString& name) {
