@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <mutex>
 
 #include "mirel/agent/agent.h"
 #include "mirel/base/logger.h"
@@ -115,14 +114,6 @@ class unavailableQualityReporter final : public tunnelQualityReporter {
 
 class noKestoClient final : public kestoHolder {
   public:
-    kestoInfo basicInfo() const override {
-        std::lock_guard lock(mutex_);
-        return info_;
-    }
-    void updateBasicInfo(const std::function<void(kestoInfo&)>& change) override {
-        std::lock_guard lock(mutex_);
-        change(info_);
-    }
     std::string start() override { return std::string("object-storage client is ") + kMissing; }
     bool hasClient() const override { return false; }
     std::string uploadFile(const std::string&, const std::string&) override {
@@ -130,37 +121,18 @@ class noKestoClient final : public kestoHolder {
     }
     void recordLoginInfo() override {}
     bool shutdown(std::chrono::milliseconds) override { return true; }
-
-  private:
-    mutable std::mutex mutex_;
-    kestoInfo info_;
 };
 
 class noLumoClient final : public lumoHolder {
   public:
-    lumoInfo info() const override {
-        std::lock_guard lock(mutex_);
-        return info_;
-    }
-    void updateInfo(const std::function<void(lumoInfo&)>& change) override {
-        std::lock_guard lock(mutex_);
-        change(info_);
-    }
     std::string init(const lumoInfo& info) override {
-        {
-            std::lock_guard lock(mutex_);
-            info_ = info;
-        }
+        updateInfo([&](lumoInfo& kept) { kept = info; });
         return std::string("log-service client is ") + kMissing;
     }
     bool hasClient() const override { return false; }
     void lumoLog(const std::map<std::string, std::string>&, const std::string&) override {
         logMessage(LogInfo, "Lumo: Warning, agent call lumo but it is not ready");
     }
-
-  private:
-    mutable std::mutex mutex_;
-    lumoInfo info_;
 };
 
 }  // namespace
