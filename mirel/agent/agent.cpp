@@ -87,9 +87,8 @@ mirelAgent::mirelAgent(agentComponents components, agentSettings settings)
       outFM_(std::string(kOuterInitialState), outerTransitions(), outerDelegate_) {
     controller_ =
         components.controller ? components.controller(*this) : makeUnavailableController(*this);
-    loopback_ = components.loopback ? components.loopback(*this) : makeUnavailableLoopback(*this);
-    dataPlane_ =
-        components.dataPlane ? components.dataPlane(*this) : makeUnavailableDataPlane(*this);
+    loopback_ = components.loopback ? components.loopback(*this) : makeUnavailableLoopback();
+    dataPlane_ = components.dataPlane ? components.dataPlane(*this) : makeUnavailableDataPlane();
     qualityReporter_ = components.qualityReporter ? components.qualityReporter(*this)
                                                   : makeUnavailableQualityReporter(*this);
 }

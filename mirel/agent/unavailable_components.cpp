@@ -3,7 +3,6 @@
 #include <atomic>
 #include <chrono>
 
-#include "mirel/agent/agent.h"
 #include "mirel/base/logger.h"
 #include "mirel/base/signal.h"
 #include "mirel/base/task_set.h"
@@ -16,7 +15,7 @@ constexpr const char* kMissing = "not available in this build";
 
 class unavailableController final : public controllerLink {
   public:
-    explicit unavailableController(mirelAgent& agent) : agent_(agent) {}
+    explicit unavailableController(callResults& results) : results_(results) {}
 
     std::string triggerInner(const std::string& event, const fsmArgs& args) override {
         if (event == "InnerEvent(TryConnect)" || event == "InnerEvent(TryDnsConfig)") {
@@ -44,10 +43,10 @@ class unavailableController final : public controllerLink {
   private:
     static std::string missing() { return std::string("controller connection is ") + kMissing; }
     void deliver(std::int64_t code) {
-        if (agent_.codeChannel().put(code))
-            agent_.codeChannel().reset();
+        if (results_.codeChannel().put(code))
+            results_.codeChannel().reset();
     }
-    mirelAgent& agent_;
+    callResults& results_;
 };
 
 class unavailableLoopback final : public loopbackLink {
@@ -86,7 +85,7 @@ class unavailableDataPlane final : public tunnelDataPlane {
 
 class unavailableQualityReporter final : public tunnelQualityReporter {
   public:
-    explicit unavailableQualityReporter(mirelAgent& agent) : agent_(agent) {}
+    explicit unavailableQualityReporter(agentQueues& queues) : queues_(queues) {}
     ~unavailableQualityReporter() override {
         stop_.close();
         tasks_.joinAll();
@@ -97,7 +96,7 @@ class unavailableQualityReporter final : public tunnelQualityReporter {
         logMessagef(LogError, "Agent: tunnel-quality reporter is %s, tunnel statistics are dropped",
                     kMissing);
         tasks_.start("continuousReportTunnelQuality", [this] {
-            auto& records = agent_.tunnelStatisticChannel();
+            auto& records = queues_.tunnelStatisticChannel();
             while (!stop_.closed()) {
                 if (!records.pop_for(std::chrono::milliseconds(200)) && records.closed())
                     return;
@@ -106,7 +105,7 @@ class unavailableQualityReporter final : public tunnelQualityReporter {
     }
 
   private:
-    mirelAgent& agent_;
+    agentQueues& queues_;
     std::atomic<bool> started_{false};
     Signal stop_;
     taskSet tasks_;
@@ -137,17 +136,17 @@ class noLumoClient final : public lumoHolder {
 
 }  // namespace
 
-std::unique_ptr<controllerLink> makeUnavailableController(mirelAgent& agent) {
-    return std::make_unique<unavailableController>(agent);
+std::unique_ptr<controllerLink> makeUnavailableController(callResults& results) {
+    return std::make_unique<unavailableController>(results);
 }
-std::unique_ptr<loopbackLink> makeUnavailableLoopback(mirelAgent&) {
+std::unique_ptr<loopbackLink> makeUnavailableLoopback() {
     return std::make_unique<unavailableLoopback>();
 }
-std::unique_ptr<tunnelDataPlane> makeUnavailableDataPlane(mirelAgent&) {
+std::unique_ptr<tunnelDataPlane> makeUnavailableDataPlane() {
     return std::make_unique<unavailableDataPlane>();
 }
-std::unique_ptr<tunnelQualityReporter> makeUnavailableQualityReporter(mirelAgent& agent) {
-    return std::make_unique<unavailableQualityReporter>(agent);
+std::unique_ptr<tunnelQualityReporter> makeUnavailableQualityReporter(agentQueues& queues) {
+    return std::make_unique<unavailableQualityReporter>(queues);
 }
 std::shared_ptr<kestoHolder> makeNoKestoClient() {
     return std::make_shared<noKestoClient>();

@@ -17,6 +17,7 @@
 
 #include "mirel/agent/agent.h"
 #include "mirel/controller/agent_controller_link.h"
+#include "mirel/wiring/process_wiring.h"
 #include "tests/agent/test_helpers.h"
 #include "tests/controller/controller_test_support.h"
 #include "tools/controller_sim/conversation.h"
@@ -109,12 +110,12 @@ class SignInFixture : public ::testing::Test {
         controllerLinkSettings link;
         link.connection = timings_;
         link.requestId = requestId_;
-        link.publishTunnelInfo = [this](mirelAgent& agent) {
-            std::lock_guard lock(publishedMutex_);
-            published_.push_back(agent.tunInfo());
-        };
-        parts.controller = [this, link](mirelAgent& agent) {
-            auto made = makeControllerLink(agent, link);
+        parts.controller = [this, link](mirelAgent& agent) mutable {
+            link.publishTunnelInfo = [this, &agent] {
+                std::lock_guard lock(publishedMutex_);
+                published_.push_back(agent.tunInfo());
+            };
+            auto made = makeControllerLink(controllerLinkAgentOf(agent), link);
             link_ = made.get();
             return made;
         };

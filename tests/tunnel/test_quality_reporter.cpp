@@ -137,7 +137,7 @@ struct DesktopReporter {
             d.boxVersion = "2.4.0";
             d.os = "linux";
         });
-        reporter = makeTunnelQualityReporter(*agent);
+        reporter = makeTunnelQualityReporter(*agent, *agent, agent->lumoClient());
         reporter->start();
     }
     ~DesktopReporter() { reporter.reset(); }
