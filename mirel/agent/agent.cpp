@@ -542,11 +542,6 @@ void mirelAgent::withTunInfo(const std::function<void(const tunnelInfo&)>& read)
     read(tunInfo_);
 }
 
-void mirelAgent::lumoLog(const std::map<std::string, std::string>& fields,
-                         const std::string& topic) {
-    lumo_->lumoLog(fields, topic);
-}
-
 void mirelAgent::modifyRegion(const redirectInfo& redirect) {
     logMessagef(LogInfo, "Agent: redirect to controller %s", redirect.controllerDomain.c_str());
     {

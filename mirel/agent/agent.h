@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -202,8 +201,6 @@ class mirelAgent final : public recordStore,
     // ---- Cloud holders ----
     kestoHolder& kestoClient() { return *kesto_; }
     lumoHolder& lumoClient() { return *lumo_; }
-    // One log-service record; logs the outcome, never throws.
-    void lumoLog(const std::map<std::string, std::string>& fields, const std::string& topic);
 
     // ---- Controller redirect (called by the bind-reply handler) ----
     // Stores the new controller and cloud settings, closes the connection
