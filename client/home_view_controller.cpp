@@ -35,6 +35,7 @@ QWidget* HomeViewController::loadView() {
 void HomeViewController::viewDidLoad() {
     BaseViewController::viewDidLoad();
     wirePanels();
+    wireAccountDialogs();
     wireConnection();
     requstUseInfoData();
     vpnProcessStatus_ = 1;
@@ -73,8 +74,9 @@ void HomeViewController::recoverAllView() {
     for (QWidget* panel : std::initializer_list<QWidget*>{
              view->account_label_View(), view->setUpView(), view->halpView(),
              view->link_errorlog_View(), view->checkInfoMessageView(), view->accont_signOut_view(),
-             view->link_error_Btn_bgView(), view->versionsTipsView(), view->pushLoginView(),
-             view->reLoginLoadingView()})
+             view->link_error_Btn_bgView(), view->versionsTipsView(),
+             view->retrievePasswordInfoView(), view->checkInfoView(), view->changePasswordView(),
+             view->checkPhoneNumberView(), view->pushLoginView(), view->reLoginLoadingView()})
         panel->hide();
 }
 

@@ -108,6 +108,29 @@ class HomeViewController : public BaseViewController {
     // --- DNS override while connected
     void setDns();
 
+    // --- account dialogs: each toggle flips one dialog between shown and hidden
+    void displaycheckInfoView();
+    // Also empties the three fields and clears the marks, on opening and closing.
+    void displaychangePasswordView();
+    void displaycheckInfoMessageView();
+    void displaycheckPhoneNumberView();
+    // Flips the retrieval dialog, then signs out (tunnel down, DNS back, the
+    // agent's Logout) on the way to the login window.
+    void displayretrievePasswordInfoView();
+    // The change-password dialog's confirm: the local check, then the agent's
+    // AsyncModifyPassword.
+    void changePassword();
+    // The local check of account, new password and confirmation: true when it
+    // failed (the dialog then shows why and its confirm button is disabled).
+    bool displayWarningEnterCompanyAccount(const QString& account, const QString& password,
+                                           const QString& companyCode);
+    // After a 200 reply: the result popup, whose primary button now signs out,
+    // and no automatic sign-in with the old password.
+    void ModifyPasswordSuccess();
+    void handleModifyPassword(const QString& json) override;
+    // Whether the result popup's primary button signs out.
+    bool isPasswordChanged() const { return passwordChanged_; }
+
     // --- state, for the window's tests
     int vpnProcessStatus() const { return vpnProcessStatus_; }
     const std::vector<std::string>& dnsMapping() const { return dnsMapping_; }
@@ -130,6 +153,8 @@ class HomeViewController : public BaseViewController {
   private:
     // Connects the panel buttons of the view to the toggles above.
     void wirePanels();
+    // Connects the account dialogs' buttons and the result popup's.
+    void wireAccountDialogs();
     // Chooses tip box `which` in the tip-box container, then flips the container.
     void displayTipBox(int which);
 
@@ -180,6 +205,8 @@ class HomeViewController : public BaseViewController {
     // One timer between a login-again reply and the next attempt.
     QTimer reLoginTimer_;
     bool reLoginRunning_ = false;
+    // Set by a successful password change for the rest of the run.
+    bool passwordChanged_ = false;
 };
 
 }  // namespace mirel::client

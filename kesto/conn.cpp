@@ -1,111 +1,34 @@
 #include "kesto/conn.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <ctime>
 
 #include "kesto/crc64.h"
 #include "kesto/signer.h"
+#include "mirel/base/digest.h"
 #include "mirel/http/curl_support.h"
+#include "mirel/http/http_date.h"
+#include "mirel/http/transport.h"
 
 namespace kesto {
 
-// libcurl's shared connection pool and name cache for the requests of one client.
-class CurlShare : public mirel::http::SharedPool {
-  public:
-    CurlShare() : SharedPool(false) {}
-};
-
 namespace {
 
-using mirel::http::CappedBody;
-using Easy = mirel::http::EasyHandle;
-using Slist = mirel::http::HeaderList;
 using Url = mirel::http::UrlHandle;
 
-// State of one exchange shared with libcurl's callbacks.
-struct Transfer {
-    Body* body = nullptr;
-    Crc64Digest* digest = nullptr;
-    std::uint64_t initCRC = 0;
-    std::int64_t completedBytes = 0;
-    std::string readError;
-
-    std::string statusLine;
+// The final reply of one hop, as the rest of the pipeline reads it.
+struct Reply {
     int status = 0;
+    std::string statusLine;
     Headers headers;
-    CappedBody reply;
-    const std::function<bool()>* cancelled = nullptr;
-    bool wasCancelled = false;
-    // Read/write time-out: the exchange ends when no byte moved for `stall`.
-    std::chrono::milliseconds stall{0};
-    std::chrono::steady_clock::time_point lastMove = std::chrono::steady_clock::now();
-    curl_off_t moved = 0;
-    bool stalled = false;
+    std::string body;
 };
-
-int progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
-    auto* t = static_cast<Transfer*>(user);
-    if (t->cancelled && *t->cancelled && (*t->cancelled)()) {
-        t->wasCancelled = true;
-        return 1;
-    }
-    const auto now = std::chrono::steady_clock::now();
-    if (downloaded + uploaded != t->moved) {
-        t->moved = downloaded + uploaded;
-        t->lastMove = now;
-    } else if (now - t->lastMove > t->stall) {
-        t->stalled = true;
-        return 1;
-    }
-    return 0;
-}
-
-// The CRC stage: every byte handed to the transport also goes to the digest.
-size_t readBody(char* buffer, size_t size, size_t count, void* user) {
-    auto* t = static_cast<Transfer*>(user);
-    const long n = t->body->read(buffer, size * count, &t->readError);
-    if (n < 0)
-        return CURL_READFUNC_ABORT;
-    if (n > 0) {
-        if (t->digest)
-            t->digest->Write(buffer, static_cast<size_t>(n));
-        t->completedBytes += n;
-    }
-    return static_cast<size_t>(n);
-}
-
-// The transport sends the body again from the start: the CRC starts again too.
-int seekBody(void* user, curl_off_t offset, int origin) {
-    auto* t = static_cast<Transfer*>(user);
-    if (origin != SEEK_SET || offset != 0 || !t->body->rewind())
-        return CURL_SEEKFUNC_CANTSEEK;
-    if (t->digest)
-        t->digest->Reset(t->initCRC);
-    t->completedBytes = 0;
-    return CURL_SEEKFUNC_OK;
-}
-
-size_t readHeader(char* buffer, size_t size, size_t count, void* user) {
-    auto* t = static_cast<Transfer*>(user);
-    const auto line = mirel::http::parseHeadLine(buffer, size * count);
-    if (line.startsReply) {
-        // A new response head (after an interim 100 Continue, for instance).
-        t->headers = Headers();
-        t->statusLine = line.status;
-        t->status = std::atoi(t->statusLine.c_str());
-    } else if (!line.name.empty()) {
-        t->headers.add(line.name, line.value);
-    }
-    return size * count;
-}
 
 std::string upper(std::string text) {
     for (auto& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -134,13 +57,6 @@ std::string headerLogText(const Headers& headers) {
     return text;
 }
 
-std::string md5Base64(const std::string& bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
-    return base64Encode(std::string(reinterpret_cast<char*>(digest), length));
-}
-
 // Reads the whole body; false with `error` on a read failure.
 bool readAll(Body* body, std::string* out, std::string* error) {
     char buffer[64 * 1024];
@@ -163,7 +79,7 @@ Error calcMD5(Body* body, std::int64_t length, std::int64_t threshold,
         std::string bytes;
         if (!readAll(body, &bytes, &error))
             return Error::text(error);
-        *md5 = md5Base64(bytes);
+        *md5 = mirel::base64Text(mirel::md5(bytes));
         *replacement = std::make_unique<StringBody>(std::move(bytes));
         return {};
     }
@@ -174,25 +90,21 @@ Error calcMD5(Body* body, std::int64_t length, std::int64_t threshold,
         return Error::text("kesto: cannot create temporary file: " +
                            std::string(std::strerror(errno)));
     ::unlink(pattern.c_str());  // gone whatever happens next
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    EVP_DigestInit_ex(ctx, EVP_md5(), nullptr);
+    mirel::Md5 digest;
     char buffer[64 * 1024];
     std::int64_t total = 0;
     for (;;) {
         const long n = body->read(buffer, sizeof buffer, &error);
-        if (n < 0) {
-            EVP_MD_CTX_free(ctx);
+        if (n < 0)
             return Error::text(error);
-        }
         if (n == 0)
             break;
-        EVP_DigestUpdate(ctx, buffer, static_cast<size_t>(n));
+        digest.update(buffer, static_cast<size_t>(n));
         for (long done = 0; done < n;) {
             const ssize_t w = ::write(fd.get(), buffer + done, static_cast<size_t>(n - done));
             if (w < 0 && errno == EINTR)
                 continue;
             if (w <= 0) {
-                EVP_MD_CTX_free(ctx);
                 return Error::text("kesto: cannot write temporary file: " +
                                    std::string(std::strerror(errno)));
             }
@@ -200,11 +112,10 @@ Error calcMD5(Body* body, std::int64_t length, std::int64_t threshold,
         }
         total += n;
     }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int digestLength = 0;
-    EVP_DigestFinal_ex(ctx, digest, &digestLength);
-    EVP_MD_CTX_free(ctx);
-    *md5 = base64Encode(std::string(reinterpret_cast<char*>(digest), digestLength));
+    std::uint8_t sum[mirel::kMd5Size] = {};
+    const bool summed = digest.finish(sum);
+    *md5 = mirel::base64Text(
+        summed ? std::string_view(reinterpret_cast<const char*>(sum), sizeof sum) : "");
     *replacement = std::make_unique<FileBody>(std::move(fd), total);
     return {};
 }
@@ -258,17 +169,7 @@ std::string identity(const char* kind, const void* id) {
 }  // namespace
 
 std::string httpDate() {
-    static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    char text[40];
-    std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[utc.tm_wday],
-                  utc.tm_mday, kMonths[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min,
-                  utc.tm_sec);
-    return text;
+    return mirel::http::httpDate(std::chrono::system_clock::now());
 }
 
 Conn::Conn(std::shared_ptr<const Config> config, urlMaker url)
@@ -286,8 +187,9 @@ Error Conn::init() {
             return Error::text("parse " + config_->ProxyHost + ": invalid proxy URL");
         }
     }
-    share_ = std::make_unique<CurlShare>();
-    if (!share_->get())
+    transport_ =
+        std::make_unique<mirel::http::Transport>(mirel::http::Transport::Connections::Pooled);
+    if (!transport_->ready())
         return Error::text("kesto: cannot set up the HTTP transport");
     return {};
 }
@@ -316,8 +218,7 @@ struct Outgoing {
     std::int64_t length = 0;
     std::uint64_t initCRC = 0;
     std::unique_ptr<Crc64Digest> digest;
-    Slist wireHeaders;
-    Slist resolve;
+    mirel::http::Request wire;  // what every hop sends, less its method, URL and body
 
     const void* id() const { return &headers; }
 };
@@ -346,7 +247,7 @@ void sign(const Config& config, const std::string& resource,
     Headers& request = out.headers;
     if (config.IsAuthProxy) {
         request.set("Proxy-Authorization",
-                    "Basic " + base64Encode(config.ProxyUser + ":" + config.ProxyPassword));
+                    "Basic " + mirel::base64Text(config.ProxyUser + ":" + config.ProxyPassword));
     }
     request.set("Date", httpDate());
     // Kept in the list (and in the request log) but never sent: the Host line on
@@ -389,134 +290,94 @@ Error checkAndLogRequest(const Config& config, const Outgoing& out) {
     return {};
 }
 
-// The header lines on the wire and the address pins, the same for every hop.
-void buildLists(const Config& config, Outgoing& out) {
+// What every hop sends: the header lines, the address pins, the connection's
+// limits and proxy.
+void buildWireRequest(const Config& config, Outgoing& out) {
+    mirel::http::Request& wire = out.wire;
     for (const auto& [name, values] : out.headers.all()) {
         if (name == "Host" || name == "Content-Length" || name == "Proxy-Authorization")
             continue;
-        for (const auto& value : values)
-            mirel::http::appendLine(out.wireHeaders, name + ": " + value);
+        for (const auto& value : values) {
+            if (!value.empty())  // an empty value is left out, as it always was
+                wire.headers.emplace_back(name, value);
+        }
     }
-    // No interim 100 Continue round trip, no Accept line we never asked for.
-    mirel::http::appendLine(out.wireHeaders, "Expect:");
-    mirel::http::appendLine(out.wireHeaders, "Accept:");
-    for (const auto& pin : config.ResolveOverrides) mirel::http::appendLine(out.resolve, pin);
-}
-
-// Every option of one hop's transfer; an error when the caller has already
-// cancelled.
-Error configure(CURL* e, const Config& config, CURLSH* pool, const Outgoing& out, Transfer& t,
-                char* errorText) {
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorText);
-    curl_easy_setopt(e, CURLOPT_URL, out.url.c_str());
-    curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
-    curl_easy_setopt(e, CURLOPT_SHARE, pool);
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!config.CAFile.empty())
-        curl_easy_setopt(e, CURLOPT_CAINFO, config.CAFile.c_str());
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>(config.HTTPTimeout.ConnectTimeout.count()));
+    wire.addressPins = config.ResolveOverrides;
+    wire.caFile = config.CAFile;
+    wire.localAddress = config.LocalAddr;
+    wire.connectTimeout = config.HTTPTimeout.ConnectTimeout;
     // Any stall of a read or write (or of the wait for the head) longer than
     // the read/write limit ends the exchange.
-    const auto stall =
+    wire.stallLimit =
         std::max(config.HTTPTimeout.ReadWriteTimeout, config.HTTPTimeout.HeaderTimeout);
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME,
-                     static_cast<long>(std::max<long long>(1, (stall.count() + 999) / 1000)));
-    curl_easy_setopt(e, CURLOPT_MAXAGE_CONN,
-                     static_cast<long>(std::max<long long>(
-                         1, config.HTTPTimeout.IdleConnTimeout.count() / 1000)));
-    curl_easy_setopt(e, CURLOPT_MAXCONNECTS,
-                     static_cast<long>(config.HTTPMaxConns.MaxIdleConnsPerHost));
-    curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
-    if (!config.LocalAddr.empty())
-        curl_easy_setopt(e, CURLOPT_INTERFACE, config.LocalAddr.c_str());
-    if (out.resolve)
-        curl_easy_setopt(e, CURLOPT_RESOLVE, out.resolve.get());
-    if (config.IsUseProxy) {
-        curl_easy_setopt(e, CURLOPT_PROXY, config.ProxyHost.c_str());
-        if (config.IsAuthProxy) {
-            curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, config.ProxyUser.c_str());
-            curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, config.ProxyPassword.c_str());
-        }
-    } else {
-        curl_easy_setopt(e, CURLOPT_PROXY, "");  // whatever the environment says
+    wire.maxIdleAge = std::max(
+        std::chrono::seconds(1),
+        std::chrono::duration_cast<std::chrono::seconds>(config.HTTPTimeout.IdleConnTimeout));
+    wire.maxConnections = static_cast<long>(config.HTTPMaxConns.MaxIdleConnsPerHost);
+    wire.tcpKeepAlive = true;
+    wire.maxBody = config.MaxResponseBody;
+    wire.proxy = config.IsUseProxy ? config.ProxyHost : std::string();  // never the environment's
+    if (config.IsUseProxy && config.IsAuthProxy) {
+        wire.proxyUser = config.ProxyUser;
+        wire.proxyPassword = config.ProxyPassword;
     }
-    if (config.Cancelled) {
-        if (config.Cancelled())
-            return Error::text("kesto: request cancelled");
-        t.cancelled = &config.Cancelled;
-    }
-    t.stall = stall;
-    t.lastMove = std::chrono::steady_clock::now();
-    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, progress);
-    curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
-    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, out.wireHeaders.get());
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, readHeader);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &CappedBody::write);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t.reply);
-    const std::string& method = out.method;
-    if (out.data != nullptr || method == "PUT" || method == "POST") {
-        curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
-        curl_easy_setopt(e, CURLOPT_READFUNCTION, readBody);
-        curl_easy_setopt(e, CURLOPT_READDATA, &t);
-        curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, seekBody);
-        curl_easy_setopt(e, CURLOPT_SEEKDATA, &t);
-        curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE,
-                         static_cast<curl_off_t>(out.data ? out.length : 0));
-        if (method != "PUT")
-            curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
-    } else if (method == "HEAD") {
-        curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
-    } else if (method == "GET") {
-        curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-    } else {
-        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
-    }
-    return {};
+    wire.cancelled = config.Cancelled;
 }
 
-// One hop: `t` holds the reply when it arrived; an error when the exchange failed.
-Error exchangeOnce(const Config& config, CURLSH* pool, const Outgoing& out, Transfer& t) {
+// One hop: `reply` holds the reply when it arrived; an error when the exchange failed.
+Error exchangeOnce(const Config& config, const mirel::http::Transport& transport,
+                   const Outgoing& out, Reply& reply) {
+    if (config.Cancelled && config.Cancelled())
+        return Error::text("kesto: request cancelled");
+    mirel::http::Request request = out.wire;
+    request.method = out.method;
+    request.url = out.url;
     StringBody emptyBody("");
-    t = Transfer();
-    t.reply.cap = config.MaxResponseBody;
-    t.initCRC = out.initCRC;
-    t.digest = out.digest.get();
-    t.body = out.data ? out.data : &emptyBody;
-
-    Easy easy(curl_easy_init());
-    if (!easy)
-        return Error::text("kesto: cannot set up the HTTP transport");
-    char errorText[CURL_ERROR_SIZE] = {};
-    if (Error error = configure(easy.get(), config, pool, out, t, errorText))
-        return error;
-    const CURLcode rc = curl_easy_perform(easy.get());
-    if (rc == CURLE_OK)
-        return {};
-    std::string reason =
-        t.wasCancelled ? std::string("request cancelled")
-        : t.stalled
-            ? "no data moved for " + std::to_string(t.stall.count()) + " ms (read/write time-out)"
-        : !t.readError.empty() ? t.readError
-        : t.reply.tooLarge     ? "response body exceeds " + std::to_string(t.reply.cap) + " bytes"
-        : errorText[0]         ? std::string(errorText)
-                               : curl_easy_strerror(rc);
-    const std::string text = out.method + " \"" + out.url + "\": " + reason;
+    Body* body = out.data ? out.data : &emptyBody;
+    if (out.data != nullptr || out.method == "PUT" || out.method == "POST") {
+        // The CRC stage: every byte handed to the transport also goes to the
+        // digest, and starts again with the body.
+        Crc64Digest* digest = out.digest.get();
+        mirel::http::StreamedBody streamed;
+        streamed.length = out.data ? out.length : 0;
+        streamed.read = [body, digest](char* buffer, std::size_t size, std::string* error) {
+            const long n = body->read(buffer, size, error);
+            if (n > 0 && digest)
+                digest->Write(buffer, static_cast<std::size_t>(n));
+            return n;
+        };
+        streamed.rewind = [body, digest, initCRC = out.initCRC] {
+            if (!body->rewind())
+                return false;
+            if (digest)
+                digest->Reset(initCRC);
+            return true;
+        };
+        request.streamed = std::move(streamed);
+    }
+    mirel::http::Result result = transport.exchange(request);
+    std::string text;
+    if (auto* failure = std::get_if<mirel::http::Failure>(&result)) {
+        text = std::move(failure->text);
+    } else {
+        auto& response = std::get<mirel::http::Response>(result);
+        if (response.bodyError.empty()) {
+            reply.status = static_cast<int>(response.status);
+            reply.statusLine = std::move(response.statusLine);
+            reply.headers = Headers();
+            for (auto& [name, value] : response.headers) reply.headers.add(name, value);
+            reply.body = std::move(response.body);
+            return {};
+        }
+        text = out.method + " \"" + out.url + "\": " + response.bodyError;
+    }
     config.WriteLog(4, "[Resp:%p]http error:%s\n", out.id(), text.c_str());
     return Error::text(text);
 }
 
 // After a hop: true with `out` aimed at the next hop when the reply is a
 // same-origin redirect to follow; an error once too many redirects were followed.
-bool nextHop(const Config& config, const Transfer& t, int redirects, Outgoing& out, Error* error) {
+bool nextHop(const Config& config, const Reply& t, int redirects, Outgoing& out, Error* error) {
     if (!isRedirect(t.status) || !t.headers.has("Location"))
         return false;
     const std::string target = sameOriginRedirect(out.url, t.headers.get("Location"));
@@ -543,7 +404,7 @@ bool nextHop(const Config& config, const Transfer& t, int redirects, Outgoing& o
 }
 
 // The final reply as a Response, and the error its status means.
-Error classify(const Config& config, const Outgoing& sent, Transfer& t, Response* response) {
+Error classify(const Config& config, const Outgoing& sent, Reply& t, Response* response) {
     if (config.LogLevel >= 4) {
         config.WriteLog(4, "%s\n",
                         (identity("Resp", sent.id()) + "StatusCode:" + std::to_string(t.status) +
@@ -556,7 +417,7 @@ Error classify(const Config& config, const Outgoing& sent, Transfer& t, Response
                      ? t.statusLine
                      : std::to_string(t.status) + " " + statusText(t.status);
     out.Headers = std::move(t.headers);
-    out.Body = std::move(t.reply.bytes);
+    out.Body = std::move(t.body);
     const std::string requestID = out.Headers.get("X-Kesto-Request-Id");
     Error error;
     if (out.StatusCode >= 400 && out.StatusCode <= 505) {
@@ -610,11 +471,11 @@ Error Conn::doRequest(const std::string& method, const std::string& url,
     sign(config, resource, headers, out);
     if (Error error = checkAndLogRequest(config, out))
         return error;
-    buildLists(config, out);
+    buildWireRequest(config, out);
 
-    Transfer t;
+    Reply t;
     for (int redirects = 0;; ++redirects) {
-        if (Error error = exchangeOnce(config, share_->get(), out, t))
+        if (Error error = exchangeOnce(config, *transport_, out, t))
             return error;
         Error error;
         const bool follow = nextHop(config, t, redirects, out, &error);

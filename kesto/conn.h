@@ -12,9 +12,11 @@
 #include "kesto/errors.h"
 #include "kesto/url_maker.h"
 
-namespace kesto {
+namespace mirel::http {
+class Transport;
+}
 
-class CurlShare;
+namespace kesto {
 
 // The connection of one client: turns each operation into exactly one HTTP
 // exchange (plus same-host redirects), signed, with the CRC-64 of the body
@@ -49,7 +51,7 @@ class Conn {
 
     std::shared_ptr<const Config> config_;
     urlMaker url_;
-    std::unique_ptr<CurlShare> share_;
+    std::unique_ptr<mirel::http::Transport> transport_;
 };
 
 // "Mon, 02 Jan 2006 15:04:05 GMT" for the current time.

@@ -1,8 +1,5 @@
 #include "kesto/signer.h"
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -10,6 +7,7 @@
 #include <vector>
 
 #include "kesto/config.h"
+#include "mirel/base/digest.h"
 
 namespace kesto {
 namespace {
@@ -162,28 +160,11 @@ std::string getSignedStr(const Config& config, const void* requestId, const std:
     if (config.LogLevel >= 4) {
         config.WriteLog(4, "[Req:%p]signStr:%s\n", requestId, loggableSignStr(signStr).c_str());
     }
-    return base64Encode(hmacSha1(secret, signStr));
+    return mirel::base64Text(mirel::hmacSha1(secret, signStr));
 }
 
 std::string authorizationValue(const std::string& accessKeyID, const std::string& signature) {
     return "KESTO " + accessKeyID + ":" + signature;
-}
-
-std::string hmacSha1(const std::string& key, const std::string& data) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()),
-         reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest, &length);
-    return std::string(reinterpret_cast<const char*>(digest), length);
-}
-
-std::string base64Encode(const std::string& bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(bytes.data()),
-                                  static_cast<int>(bytes.size()));
-    out.resize(static_cast<size_t>(n));
-    return out;
 }
 
 }  // namespace kesto

@@ -28,8 +28,4 @@ std::string getSignedStr(const Config& config, const void* requestId, const std:
 // "KESTO " + id + ":" + signature.
 std::string authorizationValue(const std::string& accessKeyID, const std::string& signature);
 
-// Raw HMAC-SHA1 and standard padded Base64.
-std::string hmacSha1(const std::string& key, const std::string& data);
-std::string base64Encode(const std::string& bytes);
-
 }  // namespace kesto

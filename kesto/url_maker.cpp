@@ -2,22 +2,14 @@
 
 #include <arpa/inet.h>
 
+#include "mirel/base/bytes.h"
+
 namespace kesto {
 namespace {
 
 bool isUnreserved(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
            c == '_' || c == '.' || c == '~';
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 // Host of a network location for the kind test: without the port, and without
@@ -73,8 +65,8 @@ bool queryUnescape(const std::string& text, std::string* out) {
         } else if (c == '%') {
             if (i + 2 >= text.size())
                 return false;
-            const int hi = hexValue(text[i + 1]);
-            const int lo = hexValue(text[i + 2]);
+            const int hi = mirel::hexDigitValue(text[i + 1]);
+            const int lo = mirel::hexDigitValue(text[i + 2]);
             if (hi < 0 || lo < 0)
                 return false;
             decoded.push_back(static_cast<char>(hi * 16 + lo));

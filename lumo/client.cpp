@@ -7,6 +7,7 @@
 #include "lumo/endpoint.h"
 #include "lumo/record_codec.h"
 #include "mirel/base/json_reader.h"
+#include "mirel/base/signal.h"
 
 namespace lumo {
 
@@ -38,13 +39,26 @@ bool validURLHost(const std::string& host) {
 
 }  // namespace
 
+namespace {
+
+// The process's shared client: idle connections and TLS sessions kept for later
+// exchanges.
+std::shared_ptr<const mirel::http::Transport> sharedTransport() {
+    static const auto transport = std::make_shared<const mirel::http::Transport>(
+        mirel::http::Transport::Connections::PooledWithTlsSessions);
+    return transport;
+}
+
+}  // namespace
+
 void LogProject::parseEndpoint() {
     const EndpointInfo info = lumo::parseEndpoint(Endpoint, Name, UsingHTTP);
     baseURL = info.baseURL;
     proxy = info.proxy;
     // An IPv4 endpoint talks through its own client (and so its own connections).
     if (!proxy.empty())
-        httpClient = std::make_shared<HttpTransport>(false);
+        httpClient = std::make_shared<const mirel::http::Transport>(
+            mirel::http::Transport::Connections::PerExchange);
 }
 
 std::shared_ptr<LogProject> Client::convert(const std::string& project) const {
@@ -55,7 +69,7 @@ std::shared_ptr<LogProject> Client::convert(const std::string& project) const {
     p->AccessKeyID = AccessKeyID;
     p->AccessKeySecret = AccessKeySecret;
     p->settings = settings;
-    p->httpClient = HttpTransport::shared();
+    p->httpClient = sharedTransport();
     p->retryTimeout = settings.retryBudget;
     p->requestTimeout = settings.httpTimeout;
     p->cancel = cancel;
@@ -116,7 +130,7 @@ bool decodeLogStore(const std::string& body, LogStore& store) {
 
 std::optional<Error> LogProject::GetLogStore(const std::string& name, LogStore& store) const {
     HeaderMap headers{{"x-log-bodyrawsize", "0"}};
-    HttpResponse reply;
+    mirel::http::Response reply;
     if (auto error = request("GET", "/logstores/" + name, headers, std::nullopt, reply)) {
         return NewClientError(*error);
     }
@@ -143,7 +157,7 @@ std::optional<Error> LogStore::PutLogs(const LogGroup& group) const {
         {"Content-Type", "application/x-protobuf"},
         {"x-log-bodyrawsize", std::to_string(encoded.size())},
     };
-    HttpResponse reply;
+    mirel::http::Response reply;
     if (auto failure = project->request("POST", "/logstores/" + Name, headers, body, reply)) {
         return NewClientError(*failure);
     }
@@ -152,13 +166,13 @@ std::optional<Error> LogStore::PutLogs(const LogGroup& group) const {
 
 RetryResult LogProject::request(const std::string& method, const std::string& path,
                                 HeaderMap& headers, const std::optional<std::string>& body,
-                                HttpResponse& reply) const {
+                                mirel::http::Response& reply) const {
     const auto deadline = steady_clock::now() + retryTimeout;
     ExponentialBackoff backoff(settings.backoff);
     RetryResult last;
-    HttpResponse lastReply;
+    mirel::http::Response lastReply;
     const ConditionOperation operation = [&]() -> std::pair<bool, RetryResult> {
-        lastReply = HttpResponse{};
+        lastReply = mirel::http::Response{};
         last = realRequest(method, path, headers, body, lastReply);
         return method == "GET" ? retryReadErrorCheck(last) : retryWriteErrorCheck(last);
     };
@@ -172,7 +186,7 @@ RetryResult LogProject::request(const std::string& method, const std::string& pa
 
 RetryResult LogProject::realRequest(const std::string& method, const std::string& path,
                                     HeaderMap& headers, const std::optional<std::string>& body,
-                                    HttpResponse& reply) const {
+                                    mirel::http::Response& reply) const {
     if (headers.find("x-log-bodyrawsize") == headers.end()) {
         return RequestError::fromService(NewClientError("Can't find 'x-log-bodyrawsize' header"));
     }
@@ -198,23 +212,27 @@ RetryResult LogProject::realRequest(const std::string& method, const std::string
         return RequestError::fromService(
             NewClientError("parse \"" + baseURL + path + "\": invalid host \"" + host + "\""));
     }
-    HttpRequest http;
+    mirel::http::Request http;
     http.method = method;
     http.url = baseURL + path;
     for (const auto& [name, value] : headers)
         http.headers.emplace_back(canonicalHeaderName(name), value);
     if (body && method != "GET")
         http.body = *body;
-    http.proxy = proxy;
-    http.timeout = requestTimeout;
-    http.connectTimeout = settings.connectTimeout;
-    http.cancel = cancel;
+    if (!proxy.empty())
+        http.proxy = proxy;
+    http.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(requestTimeout);
+    http.connectTimeout =
+        std::chrono::duration_cast<std::chrono::milliseconds>(settings.connectTimeout);
+    if (cancel)
+        http.cancelled = [signal = cancel] { return signal->closed(); };
 
-    HttpResult result = httpClient->exchange(http);
-    if (auto* failure = std::get_if<std::string>(&result)) {
-        return RequestError::transport(std::move(*failure));
+    mirel::http::Result result = httpClient->exchange(http);
+    if (auto* failure = std::get_if<mirel::http::Failure>(&result)) {
+        return RequestError::transport(failure->cancelled ? std::string("context canceled")
+                                                          : std::move(failure->text));
     }
-    HttpResponse& response = std::get<HttpResponse>(result);
+    auto& response = std::get<mirel::http::Response>(result);
     if (response.status == 200) {
         reply = std::move(response);
         return std::nullopt;

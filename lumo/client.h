@@ -8,11 +8,11 @@
 #include <string>
 
 #include "lumo/error.h"
-#include "lumo/http_transport.h"
 #include "lumo/log.pb.h"
 #include "lumo/retry.h"
 #include "lumo/settings.h"
 #include "lumo/signature.h"
+#include "mirel/http/transport.h"
 
 namespace mirel {
 class Signal;
@@ -43,7 +43,7 @@ struct LogProject {
     std::chrono::nanoseconds retryTimeout{};
     std::chrono::nanoseconds requestTimeout{};
     ClientSettings settings;
-    std::shared_ptr<const HttpTransport> httpClient;
+    std::shared_ptr<const mirel::http::Transport> httpClient;
     const mirel::Signal* cancel = nullptr;
 
     // Sets baseURL and, for an IPv4 endpoint, the proxy and a client of its own.
@@ -55,10 +55,11 @@ struct LogProject {
     // One request under the retry policy. `headers` is updated by every attempt
     // (fresh date and signature). On success `reply` holds the 200 reply.
     RetryResult request(const std::string& method, const std::string& path, HeaderMap& headers,
-                        const std::optional<std::string>& body, HttpResponse& reply) const;
+                        const std::optional<std::string>& body, mirel::http::Response& reply) const;
     // One signed attempt.
     RetryResult realRequest(const std::string& method, const std::string& path, HeaderMap& headers,
-                            const std::optional<std::string>& body, HttpResponse& reply) const;
+                            const std::optional<std::string>& body,
+                            mirel::http::Response& reply) const;
 };
 
 // One log store of a project, with the service's description fields.

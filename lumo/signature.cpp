@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
-#include <ctime>
 #include <vector>
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include "mirel/base/bytes.h"
+#include "mirel/base/digest.h"
+#include "mirel/http/http_date.h"
 
 namespace lumo {
 namespace {
@@ -24,27 +23,19 @@ std::string lower(std::string text) {
     return text;
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // Percent-decoding; `plusIsSpace` for query components.
 bool unescape(const std::string& in, bool plusIsSpace, std::string& out, std::string& error) {
     out.clear();
     for (size_t i = 0; i < in.size(); ++i) {
         if (in[i] == '%') {
-            if (i + 2 >= in.size() || hexValue(in[i + 1]) < 0 || hexValue(in[i + 2]) < 0) {
+            if (i + 2 >= in.size() || mirel::hexDigitValue(in[i + 1]) < 0 ||
+                mirel::hexDigitValue(in[i + 2]) < 0) {
                 std::string bad = in.substr(i, 3);
                 error = "invalid URL escape \"" + bad + "\"";
                 return false;
             }
-            out += static_cast<char>(hexValue(in[i + 1]) * 16 + hexValue(in[i + 2]));
+            out += static_cast<char>(mirel::hexDigitValue(in[i + 1]) * 16 +
+                                     mirel::hexDigitValue(in[i + 2]));
             i += 2;
         } else if (plusIsSpace && in[i] == '+') {
             out += ' ';
@@ -146,17 +137,7 @@ bool canonicalResource(const std::string& target, std::string& out, std::string&
 }  // namespace
 
 std::string formatRFC1123(std::chrono::system_clock::time_point when) {
-    static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    const std::time_t t = std::chrono::system_clock::to_time_t(when);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday],
-                  tm.tm_mday, kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
-                  tm.tm_sec);
-    return buf;
+    return mirel::http::httpDate(when);
 }
 
 std::string nowRFC1123() {
@@ -209,26 +190,11 @@ SignResult signature(const std::string& secret, const std::string& method, const
 }
 
 std::string hmacSha1Base64(const std::string& key, const std::string& data) {
-    unsigned char mac[EVP_MAX_MD_SIZE];
-    unsigned int macLen = 0;
-    HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()),
-         reinterpret_cast<const unsigned char*>(data.data()), data.size(), mac, &macLen);
-    unsigned char out[4 * ((EVP_MAX_MD_SIZE + 2) / 3) + 1];
-    const int n = EVP_EncodeBlock(out, mac, static_cast<int>(macLen));
-    return std::string(reinterpret_cast<char*>(out), static_cast<size_t>(n));
+    return mirel::base64Text(mirel::hmacSha1(key, data));
 }
 
 std::string md5UpperHex(const std::string& data) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_Digest(data.data(), data.size(), digest, &len, EVP_md5(), nullptr);
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned int i = 0; i < len; ++i) {
-        out += kHex[digest[i] >> 4];
-        out += kHex[digest[i] & 0xF];
-    }
-    return out;
+    return mirel::hexText(mirel::md5(data), mirel::HexCase::Upper);
 }
 
 }  // namespace lumo

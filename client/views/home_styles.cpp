@@ -1,5 +1,7 @@
 #include "client/views/home_styles.h"
 
+#include "client/widgets/widget_factory.h"
+
 namespace mirel::client::home_style {
 
 namespace {
@@ -25,6 +27,32 @@ void makeGreyButton(BaseButton* button) {
     button->setDefaultTitleColor(style::kFieldText);
     button->setDefaultBackgroundColor(kHairline);
     button->setSelectedBackgroundColor(kGreyPressed);
+}
+
+BaseView* makePanel(QWidget* parent, const QRect& frame) {
+    auto* panel = new BaseView(frame, parent);
+    panel->setLayerBackgroundColor(Qt::white);
+    panel->setLayerCornerRadius(4);
+    return panel;
+}
+
+BaseButton* makeLink(QWidget* parent, const QRect& frame, int alignment) {
+    auto* link = new BaseButton(frame, parent);
+    link->setIsHandCursor(true);
+    link->setDefaultTitleColor(kLink);
+    link->setSelectedTitleColor(kLinkPressed);
+    link->setDefaultFont(style::systemFont(12));
+    link->setSelectedFont(style::systemFont(12));
+    link->setTextAlignment(alignment);
+    return link;
+}
+
+BaseTextFiedView* makeField(QWidget* parent, const QString& placeholderKey, const QPoint& origin,
+                            bool secure, int tag) {
+    auto* field = new BaseTextFiedView(placeholderKey, origin, secure, parent);
+    field->textField()->setProperty("tag", tag);
+    field->textField()->setValidator(WidgetFactory::GetFormatter(0, field->textField()));
+    return field;
 }
 
 QLabel* makeLabel(QWidget* parent, const QRect& frame, const QColor& color, int pointSize,

@@ -455,6 +455,42 @@ PushLoginView* HomeView::pushLoginView() {
     return push_login_;
 }
 
+namespace {
+// An account dialog: full size over its host, dimmed, hidden.
+template <typename Dialog>
+Dialog* makeAccountDialog(QWidget* host) {
+    auto* dialog = new Dialog(host);
+    dialog->setGeometry(0, 0, HomeView::kWidth, HomeView::kHeight);
+    dialog->setLayerBackgroundColor(style::kOverlayDim);
+    dialog->hide();
+    return dialog;
+}
+}  // namespace
+
+CheckInfoView* HomeView::checkInfoView() {
+    if (!check_info_)
+        check_info_ = makeAccountDialog<CheckInfoView>(setUpView());
+    return check_info_;
+}
+
+ChangePasswordView* HomeView::changePasswordView() {
+    if (!change_password_)
+        change_password_ = makeAccountDialog<ChangePasswordView>(setUpView());
+    return change_password_;
+}
+
+CheckPhoneNumberView* HomeView::checkPhoneNumberView() {
+    if (!check_phone_)
+        check_phone_ = makeAccountDialog<CheckPhoneNumberView>(setUpView());
+    return check_phone_;
+}
+
+RetrievePasswordInfoView* HomeView::retrievePasswordInfoView() {
+    if (!retrieve_password_)
+        retrieve_password_ = makeAccountDialog<RetrievePasswordInfoView>(this);
+    return retrieve_password_;
+}
+
 // --- texts -----------------------------------------------------------------------
 
 void HomeView::retranslate() {

@@ -9,10 +9,14 @@
 
 #include "client/models/reply_models.h"
 #include "client/models/user_info_model.h"
+#include "client/views/change_password_view.h"
+#include "client/views/check_info_view.h"
+#include "client/views/check_phone_number_view.h"
 #include "client/views/home_title_bar_view.h"
 #include "client/views/image_view.h"
 #include "client/views/keyboard_access.h"
 #include "client/views/re_login_loading_view.h"
+#include "client/views/retrieve_password_info_view.h"
 #include "client/views/tip_box_view.h"
 #include "client/widgets/base_button.h"
 #include "client/widgets/base_state_button.h"
@@ -142,6 +146,12 @@ class HomeView : public BaseView {
     CheckInfoMessageView* checkInfoMessageView();
     VersionsTipsView* versionsTipsView();
     PushLoginView* pushLoginView();
+    // The account dialogs: the identity check, the password change and the
+    // phone verification inside the settings dialog, the retrieval in the view.
+    CheckInfoView* checkInfoView();
+    ChangePasswordView* changePasswordView();
+    CheckPhoneNumberView* checkPhoneNumberView();
+    RetrievePasswordInfoView* retrievePasswordInfoView();
 
   protected:
     void retranslate() override;
@@ -218,6 +228,10 @@ class HomeView : public BaseView {
     CheckInfoMessageView* check_info_message_ = nullptr;
     VersionsTipsView* versions_tips_ = nullptr;
     PushLoginView* push_login_ = nullptr;
+    CheckInfoView* check_info_ = nullptr;
+    ChangePasswordView* change_password_ = nullptr;
+    CheckPhoneNumberView* check_phone_ = nullptr;
+    RetrievePasswordInfoView* retrieve_password_ = nullptr;
     BaseButton* last_cancel_button_ = nullptr;
     KeyboardAccess* keyboard_ = nullptr;
 };

@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <cmath>
 
+#include "client/views/home_styles.h"
 #include "client/widgets/image_library.h"
 #include "client/widgets/localization.h"
 #include "client/widgets/ui_style.h"
@@ -41,25 +42,6 @@ BaseStateButton* makeImageButton(QWidget* parent, const QRect& frame, const QStr
     return button;
 }
 
-BaseButton* makeLink(QWidget* parent, const QRect& frame, int alignment) {
-    auto* link = new BaseButton(frame, parent);
-    link->setIsHandCursor(true);
-    link->setDefaultTitleColor(style::rgb(0, 90, 165));
-    link->setSelectedTitleColor(style::rgb(0, 112, 204));
-    link->setDefaultFont(style::systemFont(12));
-    link->setSelectedFont(style::systemFont(12));
-    link->setTextAlignment(alignment);
-    return link;
-}
-
-BaseTextFiedView* makeField(QWidget* parent, const QString& placeholder, const QPoint& origin,
-                            bool secure, int tag) {
-    auto* field = new BaseTextFiedView(placeholder, origin, secure, parent);
-    field->textField()->setProperty("tag", tag);
-    field->textField()->setValidator(WidgetFactory::GetFormatter(0, field->textField()));
-    return field;
-}
-
 void stylePopup(BaseView* popup) {
     popup->hide();
     popup->setLayerCornerRadius(4);
@@ -93,10 +75,12 @@ LoginView::LoginView(QWidget* parent) : BaseView(QRect(0, 0, kWidth, kHeight), p
     company_code_label_ =
         new CustomTextField(QRect(20, 296, 300, 18), QStringLiteral("企业码"), this);
 
-    account_ = makeField(this, QStringLiteral("请输入用户名"), QPoint(20, 187), false, 100);
-    password_ = makeField(this, QStringLiteral("请输入密码"), QPoint(20, 253), true, 101);
+    account_ =
+        home_style::makeField(this, QStringLiteral("请输入用户名"), QPoint(20, 187), false, 100);
+    password_ =
+        home_style::makeField(this, QStringLiteral("请输入密码"), QPoint(20, 253), true, 101);
 
-    forget_password_ = makeLink(this, QRect(85, 450, 150, 18), 1);
+    forget_password_ = home_style::makeLink(this, QRect(85, 450, 150, 18), 1);
 
     login_ = new LoadingButton(this);
     login_->setGeometry(20, 409, 280, 32);
@@ -133,8 +117,8 @@ LoginView::LoginView(QWidget* parent) : BaseView(QRect(0, 0, kWidth, kHeight), p
     auto_login_ = new CheckBox(QRect(160, 366, 140, 16), QStringLiteral("自动登录"), this);
     agreement_ = new CheckBox(QRect(20, 450, 300, 16), QString(), this);
 
-    company_code_ =
-        makeField(this, QStringLiteral("请输入Mirel实例ID"), QPoint(20, 319), false, 102);
+    company_code_ = home_style::makeField(this, QStringLiteral("请输入Mirel实例ID"),
+                                          QPoint(20, 319), false, 102);
 
     version_ = makeLine(this, QRect(0, 470, 320, 30), style::rgb(136, 136, 136));
 
@@ -142,7 +126,7 @@ LoginView::LoginView(QWidget* parent) : BaseView(QRect(0, 0, kWidth, kHeight), p
     push_login_->move(30, 175);
     stylePopup(push_login_);
 
-    read_agreement_ = makeLink(this, QRect(36, 450, 300, 14), 0);
+    read_agreement_ = home_style::makeLink(this, QRect(36, 450, 300, 14), 0);
 
     check_info_ = new CheckInfoMessageView(this);
     check_info_->setGeometry(0, 0, 720, 480);

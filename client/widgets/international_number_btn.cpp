@@ -1,5 +1,6 @@
 #include "client/widgets/international_number_btn.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 
 #include "client/widgets/image_library.h"
@@ -25,6 +26,15 @@ void InternationalNumberBtn::resizeEvent(QResizeEvent* event) {
 
 void InternationalNumberBtn::looksChanged() {
     arrow_->setPixmap(drawnImage(selected() ? "Arrow-up" : "Arrow-down"));
+}
+
+void InternationalNumberBtn::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    // Space or Return on the focused button flips the arrow as a click does.
+    if ((key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) && !disabled() &&
+        !event->isAutoRepeat())
+        setSelected(!selected());
+    BaseButton::keyPressEvent(event);
 }
 
 void InternationalNumberBtn::mouseReleaseEvent(QMouseEvent* event) {

@@ -7,7 +7,8 @@
 namespace mirel::client {
 
 // A drop-down button: a value label ("+86") and an arrow that points up while
-// the button is selected. Every release toggles the selection, then clicks.
+// the button is selected. Every release toggles the selection, then clicks;
+// so do Space and Return on the focused button.
 class InternationalNumberBtn : public BaseButton {
     Q_OBJECT
   public:
@@ -19,6 +20,7 @@ class InternationalNumberBtn : public BaseButton {
     void resizeEvent(QResizeEvent* event) override;
     void looksChanged() override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
   private:
     QLabel* number_;

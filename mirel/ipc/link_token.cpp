@@ -5,6 +5,7 @@
 
 #include <array>
 
+#include "mirel/base/bytes.h"
 #include "mirel/base/logger.h"
 
 namespace mirel {
@@ -15,13 +16,7 @@ std::string newLinkToken() {
         logMessage(LogError, "Main app: Cannot make a link token");
         return {};
     }
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string token;
-    token.reserve(bytes.size() * 2);
-    for (unsigned char b : bytes) {
-        token.push_back(kHex[b >> 4]);
-        token.push_back(kHex[b & 0x0F]);
-    }
+    std::string token = hexText(bytes.data(), bytes.size());
     OPENSSL_cleanse(bytes.data(), bytes.size());
     return token;
 }

@@ -195,6 +195,7 @@ void mainAppLink::mainAppReadFromSock(std::shared_ptr<connection> conn) {
                 if (frame.type != ipcTypeLinkToken || !tokenAccepted(frame.payload)) {
                     logMessage(LogError,
                                "Main app: Refuse a connection without a valid link token");
+                    ++refused_;
                     break;
                 }
                 admitted = true;

@@ -79,6 +79,8 @@ class mainAppLink {
 
     // Number of connections admitted so far (for tests and diagnostics).
     int admittedConnections() const { return admitted_.load(); }
+    // Number of connections refused for their token so far (likewise).
+    int refusedConnections() const { return refused_.load(); }
 
   private:
     struct connection;
@@ -98,6 +100,7 @@ class mainAppLink {
     mainAppLinkSink& sink_;
     std::atomic<int> local_port_{0};
     std::atomic<int> admitted_{0};
+    std::atomic<int> refused_{0};
     Signal shutdown_;
 
     std::mutex mutex_;  // guards the three below

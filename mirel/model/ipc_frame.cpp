@@ -2,28 +2,16 @@
 
 #include <algorithm>
 
+#include "mirel/base/bytes.h"
+
 namespace mirel {
 namespace {
-
-void putBigEndian32(std::string& out, std::uint32_t value) {
-    out.push_back(static_cast<char>((value >> 24) & 0xFF));
-    out.push_back(static_cast<char>((value >> 16) & 0xFF));
-    out.push_back(static_cast<char>((value >> 8) & 0xFF));
-    out.push_back(static_cast<char>(value & 0xFF));
-}
-
-std::uint32_t getBigEndian32(const char* p) {
-    const auto byte = [&](int i) {
-        return static_cast<std::uint32_t>(static_cast<unsigned char>(p[i]));
-    };
-    return (byte(0) << 24) | (byte(1) << 16) | (byte(2) << 8) | byte(3);
-}
 
 // 4-byte big-endian payload length, then the type byte.
 std::optional<FrameBuffer::Header> ipcFrameHeader(std::string_view bytes) {
     if (bytes.size() < kIpcHeaderSize)
         return std::nullopt;
-    return FrameBuffer::Header{kIpcHeaderSize, getBigEndian32(bytes.data())};
+    return FrameBuffer::Header{kIpcHeaderSize, loadBe32(bytes.data())};
 }
 
 }  // namespace
@@ -31,7 +19,7 @@ std::optional<FrameBuffer::Header> ipcFrameHeader(std::string_view bytes) {
 std::string encodeIpcFrame(std::uint8_t type, std::string_view payload) {
     std::string frame;
     frame.reserve(kIpcHeaderSize + payload.size());
-    putBigEndian32(frame, static_cast<std::uint32_t>(payload.size()));
+    appendBe32(frame, static_cast<std::uint32_t>(payload.size()));
     frame.push_back(static_cast<char>(type));
     frame.append(payload);
     return frame;
@@ -39,14 +27,14 @@ std::string encodeIpcFrame(std::uint8_t type, std::string_view payload) {
 
 std::string encodeProcessStatus(std::int32_t status) {
     std::string out;
-    putBigEndian32(out, static_cast<std::uint32_t>(status));
+    appendBe32(out, static_cast<std::uint32_t>(status));
     return out;
 }
 
 std::int32_t decodeProcessStatus(std::string_view payload) {
     if (payload.size() < 4)
         return 0;
-    return static_cast<std::int32_t>(getBigEndian32(payload.data()));
+    return static_cast<std::int32_t>(loadBe32(payload.data()));
 }
 
 bool isHelperOuterEvent(std::string_view event) {

@@ -5,27 +5,18 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "mirel/base/bytes.h"
+
 namespace mirel {
 namespace {
 
-std::uint64_t load64(const std::uint8_t* p) {
-    std::uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
-    return v;
-}
-
-std::uint32_t load32(const std::uint8_t* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-           p[3];
-}
-
 unsigned commonBitsRaw(const std::uint8_t* a, const std::uint8_t* b, std::size_t length) {
     if (length == 4)
-        return static_cast<unsigned>(std::countl_zero(load32(a) ^ load32(b)));
-    const std::uint64_t x = load64(a) ^ load64(b);
+        return static_cast<unsigned>(std::countl_zero(loadBe32(a) ^ loadBe32(b)));
+    const std::uint64_t x = loadBe64(a) ^ loadBe64(b);
     if (x != 0)
         return static_cast<unsigned>(std::countl_zero(x));
-    return 64 + static_cast<unsigned>(std::countl_zero(load64(a + 8) ^ load64(b + 8)));
+    return 64 + static_cast<unsigned>(std::countl_zero(loadBe64(a + 8) ^ loadBe64(b + 8)));
 }
 
 unsigned choose(const trieEntry& node, const std::uint8_t* ip) {

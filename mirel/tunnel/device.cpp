@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "mirel/base/bytes.h"
 #include "mirel/base/json_writer.h"
 #include "mirel/base/logger.h"
 #include "mirel/base/spawn.h"
@@ -13,17 +14,6 @@ namespace {
 
 // A challenge is 31 bytes; longer datagrams are logged up to this many bytes.
 constexpr std::size_t kLoggedChallengeBytes = 64;
-
-std::string hexDump(const std::uint8_t* bytes, std::size_t length) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(length * 2);
-    for (std::size_t i = 0; i < length; ++i) {
-        hex += digits[bytes[i] >> 4];
-        hex += digits[bytes[i] & 15];
-    }
-    return hex;
-}
 
 std::string suppressedNote(std::uint64_t suppressed) {
     return suppressed ? " (" + std::to_string(suppressed) + " similar lines suppressed)"
@@ -316,7 +306,7 @@ std::string wgDevice::sendUdpChallengeAck(std::span<std::uint8_t, kChallengeBody
     std::uint64_t suppressed = 0;
     if (limiters_[kChallengeAck].allow(suppressed))
         logMessagef(LogDebug, "Try to send challenge Ack (%zu Bytes): %s%s", ack.size(),
-                    hexDump(ack.data(), ack.size()).c_str(), suppressedNote(suppressed).c_str());
+                    hexText(ack.data(), ack.size()).c_str(), suppressedNote(suppressed).c_str());
     peerStruct* peer = peer_.load();
     return peer ? peer->SendBuffer(ack) : "no peer";
 }
@@ -327,7 +317,7 @@ void wgDevice::handleChallenge(const std::uint8_t* datagram, std::size_t length)
     std::uint64_t suppressed = 0;
     if (limiters_[kChallengeSeen].allow(suppressed))
         logMessagef(LogDebug, "Zantivpn: Receive challenge type(%zu bytes) -- %s%s", length,
-                    hexDump(datagram, std::min(length, kLoggedChallengeBytes)).c_str(),
+                    hexText(datagram, std::min(length, kLoggedChallengeBytes)).c_str(),
                     suppressedNote(suppressed).c_str());
     if (length < kChallengeMessageMinSize) {
         // Answering would echo bytes of an earlier datagram; drop it instead.

@@ -31,6 +31,13 @@ namespace mirel {
 // reader, the online state and the counters; and every peer it ever had (a
 // replaced peer is kept until the device dies, so no packet task can outlive it).
 //
+// Each direction is a pipeline: the tun reader or a UDP receive task, the
+// workers that seal or open, and the peer's in-order stage that sends or writes
+// to the tun, so packets of one direction leave in the order they came in. A
+// batch of a few packets that finds its direction idle (nothing in flight)
+// skips the hand-overs: the reader seals and sends it, the receive task opens
+// and writes it. A ping then waits for no other task of the helper.
+//
 // Life: newDevice (down, workers running) -> set port, peer, endpoint, routes
 // -> Up() (bind open, receivers running, peer started, online messages) ->
 // online at the first ok -> Close() for good. All public methods are
@@ -150,13 +157,32 @@ class wgDevice : public std::enable_shared_from_this<wgDevice> {
                             std::size_t (&figures)[2]);
     // The reader's one drop site: the line and counter of `drop`.
     void dropRead(ReadDrop drop, const std::size_t (&figures)[2]);
-    void dispatchOutbound(peerStruct* peer, std::span<queueOutboundElement*> batch);
+    // Queues a batch for the workers and the in-order sender, or, when the
+    // pipeline is idle and the batch small, seals and sends it here with `cipher`.
+    void dispatchOutbound(peerStruct* peer, std::span<queueOutboundElement*> batch,
+                          ChaChaContext& cipher);
+    void sendDirect(peerStruct* peer, std::span<queueOutboundElement*> batch,
+                    ChaChaContext& cipher);
+    // Seals one element in place; false (buffer given back, element marked
+    // dropped) when the cipher fails.
+    bool sealOutbound(ChaChaContext& cipher, queueOutboundElement& element);
     void releaseOutbound(queueOutboundElement* element);
     // Handles one received datagram; returns the element to queue, or nullptr
     // when the buffer stays with the caller.
     queueInboundElement* handleDatagram(MessageBuffer* buffer, std::size_t length,
                                         const nativeEndpoint& source);
-    void dispatchInbound(peerStruct* peer, std::span<queueInboundElement*> batch);
+    // Queues a batch for the workers and the in-order receiver, or, when the
+    // pipeline is idle and the batch small, opens and delivers it here with
+    // `cipher` (nullptr: always queue).
+    void dispatchInbound(peerStruct* peer, std::span<queueInboundElement*> batch,
+                         ChaChaContext* cipher);
+    void deliverDirect(peerStruct* peer, std::span<queueInboundElement*> batch,
+                       ChaChaContext& cipher);
+    // Opens one element in place; on failure counts and logs the drop, gives
+    // the buffer back and marks the element dropped.
+    void openInbound(ChaChaContext& cipher, queueInboundElement& element);
+    // Writes the packets the tun adapter holds back; after a batch of deliveries.
+    void flushTun();
     void handleChallenge(const std::uint8_t* datagram, std::size_t length);
     void handleOk();
     // The in-order receiver's handling of one opened packet.

@@ -127,7 +127,11 @@ class ObjectPool {
 
     T* get() {
         std::unique_lock lock(mutex_);
-        available_.wait(lock, [&] { return shutdown_ || !free_.empty(); });
+        while (!shutdown_ && free_.empty()) {
+            ++waiting_;
+            available_.wait(lock);
+            --waiting_;
+        }
         if (free_.empty())
             return nullptr;
         T* object = free_.back();
@@ -143,11 +147,14 @@ class ObjectPool {
         return object;
     }
     void put(T* object) {
+        bool wake = false;
         {
             std::lock_guard lock(mutex_);
             free_.push_back(object);  // capacity reserved up front: no allocation
+            wake = waiting_ > 0;
         }
-        available_.notify_one();
+        if (wake)  // a put per packet: no system call unless somebody waits
+            available_.notify_one();
     }
     // Wakes every get(); from now on get() answers nullptr once the pool is empty.
     void shutdown() {
@@ -168,6 +175,7 @@ class ObjectPool {
     std::vector<T*> free_;
     mutable std::mutex mutex_;
     std::condition_variable available_;
+    std::size_t waiting_ = 0;  // callers blocked in get()
     bool shutdown_ = false;
 };
 

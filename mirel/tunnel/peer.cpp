@@ -67,6 +67,8 @@ void peerStruct::Start() {
     stop_ = std::make_unique<Signal>();
     outbound_.reopen();
     inbound_.reopen();
+    outboundInFlight_.store(0);
+    inboundInFlight_.store(0);
     sender_ = spawn("sequentialSend", [this] { RoutineSequentialSender(); });
     receiver_ = spawn("sequentialRecv", [this] { RoutineSequentialReceiver(); });
     online_ = spawn("SendUdpOnline", [this] { tunnelOnline(); });
@@ -160,9 +162,10 @@ void peerStruct::RoutineSequentialSender() {
             datagrams[count] = {element->buffer->data(), element->length, {}};
             sent[count++] = element;
         }
-        if (count == 0)
-            continue;
-        sendBatch(std::span(datagrams, count));
+        if (count > 0)
+            sendBatch(std::span(datagrams, count));
+        // Gone: the reader may now send by itself without overtaking them.
+        outboundInFlight_.fetch_sub(n, std::memory_order_release);
         for (std::size_t i = 0; i < count; ++i) {
             if (datagrams[i].error)
                 device_.logDrop(device_.limiters_[wgDevice::kSendFailed],
@@ -177,6 +180,7 @@ void peerStruct::RoutineSequentialSender() {
         if (!element->dropped.exchange(1))
             device_.bufferPool_.put(element->buffer);
         device_.outboundPool_.put(element);
+        outboundInFlight_.fetch_sub(1, std::memory_order_release);
     }
     logMessage(LogDebug, "Peer Routine: sequential sender - stopped");
 }
@@ -186,25 +190,22 @@ void peerStruct::RoutineSequentialReceiver() {
     queueInboundElement* items[kInOrderBatch];
     std::size_t n;
     while ((n = inbound_.pop_batch(items)) > 0) {
-        for (std::size_t i = 0; i < n; ++i) {
-            queueInboundElement* element = items[i];
-            element->ready.wait();
-            if (!element->dropped.load(std::memory_order_acquire)) {
-                device_.deliverInbound(this, element);
-                device_.bufferPool_.put(element->buffer);
-            }
-            device_.inboundPool_.put(element);
+        for (std::size_t i = 0; i < n; ++i) items[i]->ready.wait();
+        {
+            std::lock_guard delivering(deliverMutex_);
+            for (std::size_t i = 0; i < n; ++i)
+                if (!items[i]->dropped.load(std::memory_order_acquire))
+                    device_.deliverInbound(this, items[i]);
+            // The adapter may hold TCP segments back to write them as one.
+            if (inbound_.empty())
+                device_.flushTun();
+            // Written: a receive task may now deliver by itself without overtaking them.
+            inboundInFlight_.fetch_sub(n, std::memory_order_release);
         }
-        // The adapter may hold TCP segments back to write them as one.
-        if (inbound_.empty()) {
-            if (auto error = device_.tun_->Flush(); error && !device_.isClosed()) {
-                logMessagef(LogError, "Tun: Unable to flush packets -- %s",
-                            error.message().c_str());
-                device_.logDrop(device_.limiters_[wgDevice::kWriteTun],
-                                "Tun : drop packet -- fail to write packet to TUN device due to %s",
-                                error.message().c_str());
-                device_.increaseReceiveDrop(WriteTunFail);
-            }
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!items[i]->dropped.load(std::memory_order_relaxed))
+                device_.bufferPool_.put(items[i]->buffer);
+            device_.inboundPool_.put(items[i]);
         }
     }
     // What is still queued goes back to the pools, so a stopped peer leaks nothing.
@@ -213,6 +214,7 @@ void peerStruct::RoutineSequentialReceiver() {
         if (!element->dropped.exchange(1))
             device_.bufferPool_.put(element->buffer);
         device_.inboundPool_.put(element);
+        inboundInFlight_.fetch_sub(1, std::memory_order_release);
     }
     std::printf("DEBUG: peer(%p) - Routine: sequential receiver - stopped\n",
                 static_cast<void*>(this));

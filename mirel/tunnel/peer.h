@@ -84,6 +84,13 @@ class peerStruct {
     std::shared_mutex queueMutex_;
     RingQueue<queueOutboundElement> outbound_;
     RingQueue<queueInboundElement> inbound_;
+    // Packets queued and not yet sent / delivered. At zero the pipeline of that
+    // direction is idle, and a small batch may skip it without overtaking one.
+    std::atomic<std::size_t> outboundInFlight_{0};
+    std::atomic<std::size_t> inboundInFlight_{0};
+    // Held while packets are written to the tun: by the in-order receiver and by
+    // a receive task that delivers by itself.
+    std::mutex deliverMutex_;
 
     std::mutex routinesMutex_;
     std::unique_ptr<Signal> stop_;

@@ -18,6 +18,7 @@
 #include <random>
 #include <thread>
 
+#include "mirel/base/bytes.h"
 #include "mirel/base/logger.h"
 #include "mirel/base/unique_fd.h"
 
@@ -33,19 +34,6 @@ constexpr std::uint8_t kEchoRequestV6 = 128, kEchoReplyV6 = 129;
 constexpr int kMaxSize = 65507 - 8;
 // Never send faster than this, whatever the interval says.
 constexpr std::chrono::nanoseconds kMinInterval = std::chrono::milliseconds(1);
-
-void putBigEndian64(std::uint8_t* out, std::uint64_t value) {
-    for (int i = 7; i >= 0; --i) {
-        out[i] = static_cast<std::uint8_t>(value);
-        value >>= 8;
-    }
-}
-
-std::uint64_t getBigEndian64(const std::uint8_t* in) {
-    std::uint64_t value = 0;
-    for (int i = 0; i < 8; ++i) value = (value << 8) | in[i];
-    return value;
-}
 
 std::uint16_t internetChecksum(const std::uint8_t* data, std::size_t length) {
     std::uint32_t sum = 0;
@@ -239,8 +227,8 @@ std::vector<std::uint8_t> Pinger::buildRequest(int seq,
     message[7] = static_cast<std::uint8_t>(seq);
     const auto nanos =
         std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
-    putBigEndian64(&message[8], static_cast<std::uint64_t>(nanos));
-    putBigEndian64(&message[16], static_cast<std::uint64_t>(Tracker));
+    storeBe64(&message[8], static_cast<std::uint64_t>(nanos));
+    storeBe64(&message[16], static_cast<std::uint64_t>(Tracker));
     if (ipv4_) {  // ICMPv6 checksums cover a pseudo-header: the kernel fills them in
         const std::uint16_t sum = internetChecksum(message.data(), message.size());
         message[2] = static_cast<std::uint8_t>(sum >> 8);
@@ -300,10 +288,10 @@ std::string Pinger::processPacket(const std::uint8_t* data, std::size_t length, 
     if (payload_length < kTimeAndTrackerSize)
         return "insufficient data received; got: " + std::to_string(payload_length) + " " +
                hexBytes(payload, payload_length);
-    if (static_cast<std::int64_t>(getBigEndian64(payload + 8)) != Tracker)
+    if (static_cast<std::int64_t>(loadBe64(payload + 8)) != Tracker)
         return {};
 
-    const auto sent_ns = static_cast<std::int64_t>(getBigEndian64(payload));
+    const auto sent_ns = static_cast<std::int64_t>(loadBe64(payload));
     const auto received_ns =
         std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
     // A clock step backwards must not produce a negative round trip.

@@ -8,6 +8,9 @@ namespace mirel {
 namespace {
 
 constexpr std::size_t kReceiveBatch = 32;
+// A batch this small, met by an idle pipeline, is opened and written to the tun
+// by the receive task itself: two hand-overs cost a ping far more than opening.
+constexpr std::size_t kDirectBatch = 4;
 // Source of the in-band probe packets; their replies come back from it.
 constexpr std::uint8_t kProbeSource[4] = {169, 254, 200, 1};
 
@@ -15,6 +18,7 @@ constexpr std::uint8_t kProbeSource[4] = {169, 254, 200, 1};
 
 void wgDevice::RoutineReceiveIncoming(int version, udpBind* bind) {
     logMessagef(LogDebug, "Routine: receive incoming IPv%d - started", version);
+    ChaChaContext cipher;  // for the batches it delivers by itself
     MessageBuffer* buffers[kReceiveBatch] = {};
     ReceivedDatagram slots[kReceiveBatch];
     queueInboundElement* queued[kReceiveBatch];
@@ -52,7 +56,7 @@ void wgDevice::RoutineReceiveIncoming(int version, udpBind* bind) {
             }
         }
         if (count)
-            dispatchInbound(peer(), std::span(queued, count));
+            dispatchInbound(peer(), std::span(queued, count), &cipher);
     }
     for (auto* buffer : buffers)
         if (buffer)
@@ -71,7 +75,7 @@ void wgDevice::receiveDatagramForTest(std::span<const std::uint8_t> datagram,
         std::memcpy(buffer->data(), datagram.data(), n);
     queueInboundElement* element = handleDatagram(buffer, n, source);
     if (element)
-        dispatchInbound(peer(), std::span(&element, 1));
+        dispatchInbound(peer(), std::span(&element, 1), nullptr);
     else
         bufferPool_.put(buffer);
 }
@@ -153,12 +157,23 @@ queueInboundElement* wgDevice::handleDatagram(MessageBuffer* buffer, std::size_t
 }
 
 // `addToInboundAndDecryptionQueues`, for a batch of locked elements.
-void wgDevice::dispatchInbound(peerStruct* peer, std::span<queueInboundElement*> batch) {
+void wgDevice::dispatchInbound(peerStruct* peer, std::span<queueInboundElement*> batch,
+                               ChaChaContext* cipher) {
     std::size_t queued = 0;
     {
         std::shared_lock queueing(peer->queueMutex_);
-        if (peer->isRunning())
+        // Each receive task has its own socket, whose order is all there is to
+        // keep: with nothing in flight its earlier packets have all been written.
+        if (peer->isRunning() && cipher && batch.size() <= kDirectBatch &&
+            peer->inboundInFlight_.load(std::memory_order_acquire) == 0) {
+            deliverDirect(peer, batch, *cipher);
+            return;
+        }
+        if (peer->isRunning()) {
+            peer->inboundInFlight_.fetch_add(batch.size(), std::memory_order_relaxed);
             queued = peer->inbound_.try_push_batch(batch);
+            peer->inboundInFlight_.fetch_sub(batch.size() - queued, std::memory_order_relaxed);
+        }
         if (queued < batch.size() && !peer->isRunning()) {
             logDrop(limiters_[kSockNoPeer],
                     "Zantivpn: drop packet from socket -- peer is not exist");
@@ -182,49 +197,82 @@ void wgDevice::dispatchInbound(peerStruct* peer, std::span<queueInboundElement*>
     }
 }
 
+void wgDevice::deliverDirect(peerStruct* peer, std::span<queueInboundElement*> batch,
+                             ChaChaContext& cipher) {
+    for (auto* element : batch) openInbound(cipher, *element);
+    {
+        std::lock_guard delivering(peer->deliverMutex_);
+        for (auto* element : batch)
+            if (!element->dropped.load(std::memory_order_relaxed))
+                deliverInbound(peer, element);
+        flushTun();
+    }
+    for (auto* element : batch) {
+        if (!element->dropped.load(std::memory_order_relaxed))
+            bufferPool_.put(element->buffer);
+        element->ready.open();
+        inboundPool_.put(element);
+    }
+}
+
+void wgDevice::openInbound(ChaChaContext& cipher, queueInboundElement& element) {
+    std::array<std::uint8_t, 12> nonce{};
+    std::uint8_t* data = element.buffer->data();
+    const std::size_t length = element.length;
+    const std::uint64_t counter = readDataCounter(std::span(data, length));
+    writeNonce(nonce, counter);
+    bool opened = false;
+    if (!element.key) {
+        logDrop(limiters_[kNoKey],
+                "Tunnel: drop packet from socket -- authentication failed due to key of "
+                "packet not found");
+    } else {
+        opened = cipher.open(*element.key, nonce, data + kMessageHeaderSize,
+                             length - kMessageHeaderSize);
+        // Length, counter and key slot say what went wrong; the bytes themselves
+        // are whatever anyone sent from the server's address.
+        if (!opened)
+            logDrop(limiters_[kAuthFailed],
+                    "Tunnel: drop packet from socket -- authentication failed: %zu, %llu, "
+                    "key slot %u",
+                    length, static_cast<unsigned long long>(counter),
+                    static_cast<unsigned>(data[kKeyIndexOffset]));
+    }
+    if (opened) {
+        element.length = length - kMinDataMessageSize;
+    } else {
+        increaseReceiveDrop(DecryptFail);
+        element.dropped.store(1, std::memory_order_release);
+        bufferPool_.put(element.buffer);
+    }
+}
+
 void wgDevice::RoutineDecryption() {
     logMessage(LogDebug, "Routine: decryption worker - started");
     ChaChaContext cipher;
-    std::array<std::uint8_t, 12> nonce{};
     queueInboundElement* items[kWorkerBatch];
     std::size_t n;
     while ((n = decryption_.pop_batch(items)) > 0) {
         for (std::size_t i = 0; i < n; ++i) {
             queueInboundElement* element = items[i];
+            // Whoever dropped it has opened it: it may already be reused.
             if (element->dropped.load(std::memory_order_acquire))
                 continue;
-            std::uint8_t* data = element->buffer->data();
-            const std::size_t length = element->length;
-            const std::uint64_t counter = readDataCounter(std::span(data, length));
-            writeNonce(nonce, counter);
-            bool opened = false;
-            if (!element->key) {
-                logDrop(limiters_[kNoKey],
-                        "Tunnel: drop packet from socket -- authentication failed due to key of "
-                        "packet not found");
-            } else {
-                opened = cipher.open(*element->key, nonce, data + kMessageHeaderSize,
-                                     length - kMessageHeaderSize);
-                // Length, counter and key slot say what went wrong; the bytes themselves
-                // are whatever anyone sent from the server's address.
-                if (!opened)
-                    logDrop(limiters_[kAuthFailed],
-                            "Tunnel: drop packet from socket -- authentication failed: %zu, %llu, "
-                            "key slot %u",
-                            length, static_cast<unsigned long long>(counter),
-                            static_cast<unsigned>(data[kKeyIndexOffset]));
-            }
-            if (opened) {
-                element->length = length - kMinDataMessageSize;
-            } else {
-                increaseReceiveDrop(DecryptFail);
-                element->dropped.store(1, std::memory_order_release);
-                bufferPool_.put(element->buffer);
-            }
+            openInbound(cipher, *element);
             element->ready.open();
         }
     }
     logMessage(LogDebug, "Routine: decryption worker - stopped");
+}
+
+void wgDevice::flushTun() {
+    if (auto error = tun_->Flush(); error && !isClosed()) {
+        logMessagef(LogError, "Tun: Unable to flush packets -- %s", error.message().c_str());
+        logDrop(limiters_[kWriteTun],
+                "Tun : drop packet -- fail to write packet to TUN device due to %s",
+                error.message().c_str());
+        increaseReceiveDrop(WriteTunFail);
+    }
 }
 
 void wgDevice::deliverInbound(peerStruct* peer, queueInboundElement* element) {

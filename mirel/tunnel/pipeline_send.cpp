@@ -10,6 +10,9 @@ namespace mirel {
 namespace {
 
 constexpr std::size_t kReadBatch = 32;
+// A batch this small, met by an idle pipeline, is sealed and sent by the reader
+// itself: two hand-overs cost a ping far more than sealing a packet does.
+constexpr std::size_t kDirectBatch = 4;
 
 }  // namespace
 
@@ -99,12 +102,13 @@ void wgDevice::dropRead(ReadDrop drop, const std::size_t (&figures)[2]) {
 
 void wgDevice::RoutineReadFromTUN() {
     logMessage(LogDebug, "Routine: TUN reader - started");
+    ChaChaContext cipher;  // for the batches it sends itself
     queueOutboundElement* batch[kReadBatch];
     std::size_t count = 0;
     peerStruct* batchPeer = nullptr;
     auto flush = [&] {
         if (count)
-            dispatchOutbound(batchPeer, std::span(batch, count));
+            dispatchOutbound(batchPeer, std::span(batch, count), cipher);
         count = 0;
     };
 
@@ -172,7 +176,8 @@ void wgDevice::RoutineReadFromTUN() {
 }
 
 // `addToOutboundAndEncryptionQueues`, for a batch of locked elements of one peer.
-void wgDevice::dispatchOutbound(peerStruct* peer, std::span<queueOutboundElement*> batch) {
+void wgDevice::dispatchOutbound(peerStruct* peer, std::span<queueOutboundElement*> batch,
+                                ChaChaContext& cipher) {
     std::shared_lock queueing(peer->queueMutex_);
     if (!peer->isRunning()) {
         for (auto* element : batch) {
@@ -182,7 +187,16 @@ void wgDevice::dispatchOutbound(peerStruct* peer, std::span<queueOutboundElement
         }
         return;
     }
+    // Only this task queues outbound packets, so with nothing in flight every
+    // earlier packet has left and this batch may go straight out in order.
+    if (batch.size() <= kDirectBatch &&
+        peer->outboundInFlight_.load(std::memory_order_acquire) == 0) {
+        sendDirect(peer, batch, cipher);
+        return;
+    }
+    peer->outboundInFlight_.fetch_add(batch.size(), std::memory_order_relaxed);
     const std::size_t queued = peer->outbound_.try_push_batch(batch);
+    peer->outboundInFlight_.fetch_sub(batch.size() - queued, std::memory_order_relaxed);
     for (std::size_t i = queued; i < batch.size(); ++i) {
         batch[i]->ready.open();
         releaseOutbound(batch[i]);
@@ -199,32 +213,60 @@ void wgDevice::dispatchOutbound(peerStruct* peer, std::span<queueOutboundElement
     }
 }
 
+void wgDevice::sendDirect(peerStruct* peer, std::span<queueOutboundElement*> batch,
+                          ChaChaContext& cipher) {
+    OutgoingDatagram datagrams[kDirectBatch];
+    queueOutboundElement* sealed[kDirectBatch];
+    std::size_t count = 0;
+    for (auto* element : batch) {
+        if (sealOutbound(cipher, *element)) {
+            datagrams[count] = {element->buffer->data(), element->length, {}};
+            sealed[count++] = element;
+        } else {
+            outboundPool_.put(element);
+        }
+    }
+    if (count == 0)
+        return;
+    peer->sendBatch(std::span(datagrams, count));
+    for (std::size_t i = 0; i < count; ++i) {
+        if (datagrams[i].error)
+            logDrop(limiters_[kSendFailed], "Zantivpn: failed to send packet -- %s",
+                    datagrams[i].error.message().c_str());
+        releaseOutbound(sealed[i]);
+    }
+}
+
+bool wgDevice::sealOutbound(ChaChaContext& cipher, queueOutboundElement& element) {
+    std::array<std::uint8_t, 12> nonce{};
+    std::uint8_t* data = element.buffer->data();
+    writeDataHeader(std::span(data, kMessageHeaderSize), zantivpnId(), element.keyIndex,
+                    element.nonce);
+    writeNonce(nonce, element.nonce);
+    const std::size_t padded = paddedPacketSize(element.length, static_cast<std::size_t>(mtu_));
+    if (padded > element.length)
+        std::memset(data + kMessageHeaderSize + element.length, 0, padded - element.length);
+    if (!cipher.seal(*element.key, nonce, data + kMessageHeaderSize, padded)) {
+        element.dropped.store(1, std::memory_order_release);
+        bufferPool_.put(element.buffer);
+        return false;
+    }
+    element.length = kMessageHeaderSize + padded + kTagSize;
+    return true;
+}
+
 void wgDevice::RoutineEncryption() {
     logMessage(LogDebug, "Routine: encryption worker - started");
     ChaChaContext cipher;
-    std::array<std::uint8_t, 12> nonce{};
     queueOutboundElement* items[kWorkerBatch];
     std::size_t n;
-    const std::size_t mtu = static_cast<std::size_t>(mtu_);
     while ((n = encryption_.pop_batch(items)) > 0) {
         for (std::size_t i = 0; i < n; ++i) {
             queueOutboundElement* element = items[i];
+            // Whoever dropped it has opened it: it may already be reused.
             if (element->dropped.load(std::memory_order_acquire))
                 continue;
-            std::uint8_t* data = element->buffer->data();
-            writeDataHeader(std::span(data, kMessageHeaderSize), zantivpnId(), element->keyIndex,
-                            element->nonce);
-            writeNonce(nonce, element->nonce);
-            const std::size_t padded = paddedPacketSize(element->length, mtu);
-            if (padded > element->length)
-                std::memset(data + kMessageHeaderSize + element->length, 0,
-                            padded - element->length);
-            if (!cipher.seal(*element->key, nonce, data + kMessageHeaderSize, padded)) {
-                element->dropped.store(1, std::memory_order_release);
-                bufferPool_.put(element->buffer);
-            } else {
-                element->length = kMessageHeaderSize + padded + kTagSize;
-            }
+            sealOutbound(cipher, *element);
             element->ready.open();
         }
     }

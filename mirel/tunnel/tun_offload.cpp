@@ -1,6 +1,7 @@
 #include "mirel/tunnel/tun_offload.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace mirel {
@@ -101,12 +102,28 @@ void VnetHeader::serialize(std::span<std::uint8_t, kSize> bytes) const {
 std::uint64_t onesSum(std::span<const std::uint8_t> bytes, std::uint64_t sum) {
     const std::uint8_t* p = bytes.data();
     std::size_t n = bytes.size();
-    while (n >= 8) {
-        // Four words at once; carries are folded at the end.
-        sum += load16(p) + load16(p + 2) + std::uint64_t{load16(p + 4)} + load16(p + 6);
-        p += 8;
-        n -= 8;
+    // The bulk as 32-bit words in the machine's byte order: a ones'-complement
+    // sum taken in the other byte order is the byte-swapped one (RFC 1071), so
+    // it is folded to 16 bits and swapped once. Carries stay in the upper half.
+    std::uint64_t words = 0;
+    while (n >= 16) {
+        std::uint32_t w[4];
+        std::memcpy(w, p, sizeof w);
+        words += std::uint64_t{w[0]} + w[1] + w[2] + w[3];
+        p += 16;
+        n -= 16;
     }
+    while (n >= 4) {
+        std::uint32_t w;
+        std::memcpy(&w, p, sizeof w);
+        words += w;
+        p += 4;
+        n -= 4;
+    }
+    auto folded = foldSum(words);
+    if constexpr (std::endian::native == std::endian::little)
+        folded = static_cast<std::uint16_t>((folded >> 8) | (folded << 8));
+    sum += folded;
     while (n >= 2) {
         sum += load16(p);
         p += 2;

@@ -1,9 +1,9 @@
 #include "mirel/tunnel/wire_format.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cstring>
+
+#include "mirel/base/digest.h"
 
 namespace mirel {
 
@@ -48,14 +48,10 @@ std::array<std::uint8_t, kChallengeAckSize> buildChallengeAck(
     std::memcpy(answered, body.data(), kChallengeBodySize);
     storeBe32(answered + 1, loadBe32(answered + 1) + 1);  // wraps modulo 2^32
 
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    unsigned int length = 0;
-    const bool ok = ctx && EVP_DigestInit_ex(ctx, EVP_md5(), nullptr) == 1 &&
-                    EVP_DigestUpdate(ctx, answered, kChallengeBodySize) == 1 &&
-                    EVP_DigestUpdate(ctx, challengeKey.data(), challengeKey.size()) == 1 &&
-                    EVP_DigestFinal_ex(ctx, answered + kChallengeBodySize, &length) == 1;
-    EVP_MD_CTX_free(ctx);
-    if (!ok)
+    Md5 digest;
+    digest.update(answered, kChallengeBodySize);
+    digest.update(challengeKey.data(), challengeKey.size());
+    if (!digest.finish(answered + kChallengeBodySize))
         std::memset(answered + kChallengeBodySize, 0, 16);  // only if MD5 is unavailable
     return out;
 }
@@ -69,14 +65,11 @@ void writeDataHeader(std::span<std::uint8_t> out, std::uint32_t id, std::uint8_t
     out[25] = static_cast<std::uint8_t>(id >> 16);
     out[26] = static_cast<std::uint8_t>(id >> 8);
     out[27] = static_cast<std::uint8_t>(id);
-    for (std::size_t i = 0; i < 8; ++i)
-        out[kCounterOffset + i] = static_cast<std::uint8_t>(counter >> (56 - 8 * i));
+    storeBe64(out.data() + kCounterOffset, counter);
 }
 
 std::uint64_t readDataCounter(std::span<const std::uint8_t> message) {
-    std::uint64_t counter = 0;
-    for (std::size_t i = 0; i < 8; ++i) counter = (counter << 8) | message[kCounterOffset + i];
-    return counter;
+    return loadBe64(message.data() + kCounterOffset);
 }
 
 std::array<std::uint8_t, 12> nonceForCounter(std::uint64_t counter) {

@@ -6,6 +6,8 @@
 #include <span>
 #include <string_view>
 
+#include "mirel/base/bytes.h"
+
 // Byte layout of the UDP tunnel protocol spoken with the access server: the
 // 20-byte outer header, the bring-up messages (online, challenge, answer, ok)
 // and the data message (36-byte header, sealed packet, 16-byte tag).
@@ -87,20 +89,6 @@ inline std::size_t paddedPacketSize(std::size_t length, std::size_t mtu) {
     if (padded > mtu)
         padded = mtu;
     return length < padded ? padded : length;
-}
-
-inline std::uint16_t loadBe16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
-}
-inline std::uint32_t loadBe32(const std::uint8_t* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-           p[3];
-}
-inline void storeBe32(std::uint8_t* p, std::uint32_t v) {
-    p[0] = static_cast<std::uint8_t>(v >> 24);
-    p[1] = static_cast<std::uint8_t>(v >> 16);
-    p[2] = static_cast<std::uint8_t>(v >> 8);
-    p[3] = static_cast<std::uint8_t>(v);
 }
 
 }  // namespace mirel

@@ -7,6 +7,7 @@
 
 #include "mirel/base/logger.h"
 #include "mirel/model/api_response.h"
+#include "mirel/wiring/helper_wiring.h"
 #include "mirel/wiring/process_wiring.h"
 
 namespace mirel {
@@ -68,7 +69,11 @@ mirelAgent& processAgent() {
             if (const auto onDown = tunnelDownHook().get())
                 onDown();
         };
+#ifdef MIREL_HELPER_PROGRAM
+        return new mirelAgent(helperComponents(settings), settings.agent);
+#else
         return new mirelAgent(processComponents(settings), settings.agent);
+#endif
     }();
     return *agentInstance;
 }

@@ -3,9 +3,7 @@
 #include "mirel/controller/agent_controller_link.h"
 #include "mirel/ipc/agent_loopback_link.h"
 #include "mirel/shipping/lumo_client.h"
-#include "mirel/tunnel/pinger.h"
 #include "mirel/tunnel/wg_tunnel.h"
-#include "mirel/wiring/process_agent.h"
 
 namespace mirel {
 
@@ -44,13 +42,5 @@ agentComponents processComponents(const processWiringSettings& settings) {
     parts.lumo = std::make_shared<lumoClient>(settings.lumo);
     return parts;
 }
-
-void processStartupBeforeAgent() {
-    initIcmpNetworks();
-}
-
-// The data plane's one process setting, endpoint roaming off, is built into the
-// peer (peerStruct::SetEndpointFromPacket never moves the endpoint): nothing to do.
-void processStartupAfterAgent() {}
 
 }  // namespace mirel

@@ -158,8 +158,12 @@ TEST_F(ShortTimeout, CallThatEndsInTimeFiresNoTimeout) {
     toInit();
     answerLoginWith(461);
     EXPECT_EQ(codeOf(agent().Login("alice", "pw", "inst")), 461);
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    EXPECT_EQ(f.controller->count("InnerEvent(Failed)"), 0);
+    // A second call that does time out: its watcher started after the first
+    // call's, so once its time-out has been handled the first deadline has
+    // passed too, and only one time-out is seen.
+    f.controller->onConnect = [](mirelAgent&) {};
+    EXPECT_EQ(codeOf(agent().Login("alice", "pw", "inst")), 54);
+    EXPECT_EQ(f.controller->count("InnerEvent(Failed)"), 1);
 }
 
 // Records every result a callback object receives.
@@ -196,9 +200,10 @@ TEST_F(ApiTest, AsyncWithoutCallbackReturnsFalseAndDoesNothing) {
     EXPECT_FALSE(agent().AsyncStartVPN(3));
     EXPECT_FALSE(agent().AsyncStopVPN());
     EXPECT_FALSE(agent().AsyncModifyPassword("a", "b"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(f.controller->count("InnerEvent(TryConnect)"), 0);
     EXPECT_EQ(agent().outerState(), "OuterState(Init)");
+    // A call made afterwards is the only one the controller sees.
+    EXPECT_EQ(codeOf(agent().Login("alice", "pw", "inst")), 200);
+    EXPECT_EQ(f.controller->count("InnerEvent(TryConnect)"), 1);
 }
 
 TEST_F(ApiTest, OneCallbackObjectReceivesEveryResult) {

@@ -86,8 +86,10 @@ bool FakeAgent::AsyncLoadVPNConfig() {
     ++loadRequests;
     return true;
 }
-bool FakeAgent::AsyncModifyPassword(const std::string&, const std::string&) {
+bool FakeAgent::AsyncModifyPassword(const std::string& oldPassword,
+                                    const std::string& newPassword) {
     journal_.push_back("agent.AsyncModifyPassword");
+    modifyPasswordCalls.emplace_back(oldPassword, newPassword);
     std::lock_guard lock(callbackMutex_);
     return all != nullptr;
 }

@@ -69,6 +69,8 @@ class FakeAgent : public client::AgentApi {
     std::vector<std::string> appLog;
     int logouts = 0;
     std::vector<LoginCall> loginCalls;
+    // Old and new password of every AsyncModifyPassword, in order.
+    std::vector<std::pair<std::string, std::string>> modifyPasswordCalls;
     // Answer to every accepted sign-in, from another thread; none when empty.
     std::optional<std::string> loginReply;
     // false: AsyncLogin refuses, as the core does without a login callback.

@@ -15,6 +15,7 @@
 #include "client/views/home_styles.h"
 #include "client/views/home_view.h"
 #include "client/widgets/image_library.h"
+#include "tests/client/clipping.h"
 #include "tests/client/fakes.h"
 
 using namespace mirel;
@@ -713,33 +714,11 @@ void HomeViewTest::noTextClippedInEitherLanguage() {
     language(code);
     HomeView view;
     view.setUserInfoModel({QStringLiteral("alice")});
-    QStringList clipped;
-    // Texts on one line: the advance plus the padding fits the width.
-    auto line = [&](const QString& what, const QString& text, const QFont& font, int width,
-                    int padding = 0) {
-        const QFontMetricsF metrics(font);
-        const qreal needed = metrics.horizontalAdvance(text) + padding;
-        if (needed > width)
-            clipped << QStringLiteral("%1 \"%2\": %3 > %4").arg(what, text).arg(needed).arg(width);
-    };
+    testing::ClipCheck check;
     auto label = [&](const QString& what, const QLabel* l, int width = -1) {
-        if (l->wordWrap()) {
-            const QRectF need = QFontMetricsF(l->font()).boundingRect(
-                QRectF(0, 0, l->width(), 10000), Qt::TextWordWrap, l->text());
-            if (need.height() > l->height() || need.width() > l->width())
-                clipped << QStringLiteral("%1 \"%2\": %3 high > %4")
-                               .arg(what, l->text())
-                               .arg(need.height())
-                               .arg(l->height());
-            return;
-        }
-        line(what, l->text(), l->font(), width < 0 ? l->width() : width);
-        if (QFontMetricsF(l->font()).height() > l->height())
-            clipped << what + " is not high enough";
+        check.label(what, l, width);
     };
-    auto button = [&](const QString& what, const BaseButton* b) {
-        line(what, b->defaultTitle(), b->defaultFont().value_or(QFont()), b->width(), 8);
-    };
+    auto button = [&](const QString& what, const BaseButton* b) { check.button(what, b); };
     for (int status : {1, 2, 3}) {
         view.setConnectStatus(status);
         view.setBandwidth(2);
@@ -773,7 +752,7 @@ void HomeViewTest::noTextClippedInEitherLanguage() {
     }
     label("re-login message", view.reLoginLoadingView()->problem_label());
     button("re-login cancel", view.reLoginLoadingView()->goBackBtn());
-    QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join("\n")));
+    QVERIFY2(check.clipped.isEmpty(), qPrintable(check.clipped.join("\n")));
 }
 
 void HomeViewTest::keyboardReachesAndPressesTheShownControls() {

@@ -285,8 +285,10 @@ TEST_F(Requests, FailuresBeforeSendingStillAdvanceTheCounterAndSendNothing) {
     EXPECT_NE(noIds.requestStsInfo(nullptr, device()), "");
     EXPECT_EQ(noIds.sendSequence(), 2u);
     ASSERT_EQ(noIds.heartBeat(conn_.get()), "");
+    // The connection keeps its order: the first message the controller reads
+    // is the heartbeat sent after both failures, so neither of them went out.
     EXPECT_EQ(message(1).sequence, 3u);
-    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(sim_->messages().front().sequence, 3u);
     EXPECT_EQ(sim_->messages().size(), 1u);
 }
 

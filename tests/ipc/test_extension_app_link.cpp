@@ -107,7 +107,8 @@ TEST_F(LinkPairTest, HelperWithAnotherTokenGetsNoParameters) {
     main_->updateTunnelInfo(sampleTunnelInfo());
     helper_->setLinkToken(newLinkToken());
     helper_->extensionAppConnect(main_->localPort());
-    std::this_thread::sleep_for(settings_.authTimeout + 300ms);
+    // Nothing is read after a refused token, so nothing can be sent either.
+    ASSERT_TRUE(eventually([&] { return main_->refusedConnections() == 1; }));
     EXPECT_TRUE(helper_sink_.infos().empty());
     EXPECT_EQ(main_->admittedConnections(), 0);
 }

@@ -59,8 +59,9 @@ TEST(NotificationPump, TextsWithoutACallbackAreDroppedNotKept) {
     ASSERT_TRUE(eventually([&] { return channel.size() == 0; }));
     slot.setRegistered(true);
     channel.push("late");
+    // One pump delivers in order and "late" was the last text: once it is
+    // delivered, no early text can still come.
     ASSERT_TRUE(slot.waitForCalls(1));
-    std::this_thread::sleep_for(50ms);
     EXPECT_EQ(slot.received(), std::vector<std::string>{"late"});
 }
 

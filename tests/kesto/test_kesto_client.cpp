@@ -152,13 +152,13 @@ TEST_F(KestoClientSim, UploadUsesDatedKeyAndEmptyBucketFails) {
 TEST_F(KestoClientSim, ShutdownEndsAStalledRecordAndRefusesNewWork) {
     auto client = makeClient(system_clock::now());
     ASSERT_EQ(client->start(), "");
-    sim_->setStall(std::chrono::milliseconds(30000));
+    // The stall outlasts every wait below and ends only with the simulator's
+    // stop: a shutdown that ends within its budget did not wait for it.
+    sim_->setStall(std::chrono::minutes(10));
     sim_->setFault(sim::StoreFault::Stall, -1);
     std::thread task([&] { client->recordLoginInfo(); });
     while (sim_->requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(client->shutdown(std::chrono::seconds(10)));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+    EXPECT_TRUE(client->shutdown(std::chrono::seconds(30)));
     task.join();
     const size_t seen = sim_->requests().size();
     client->recordLoginInfo();

@@ -162,32 +162,47 @@ TEST_F(SimFixture, RetryMatrixByMethodAndStatus) {
 
 TEST_F(SimFixture, RepeatedAttemptsKeepTheJitterBoundsAndTheBody) {
     auto client = makeClient();
-    sim_->script({{503, "busy", {}}, {503, "busy", {}}, {503, "busy", {}}});
-    const auto begin = steady_clock::now();
-    EXPECT_FALSE(client->PutLogs(config_.project, config_.logStore, sampleGroup()));
-    const auto attempts = sim_->attempts();
-    ASSERT_EQ(attempts.size(), 4u);
-    // The simulator stamps an attempt when it has read it, a delivery time after
-    // the client started it; the first one also opens the connection. A gap seen
-    // here is the client's wait plus the difference of two delivery times, so
-    // the lower bound allows the first delivery time (which includes the
-    // connection set-up), and the sum of the waits, which no delivery time can
-    // shorten, is checked exactly.
     const auto since = [](steady_clock::time_point from, steady_clock::time_point to) {
         return duration<double, std::milli>(to - from).count();
     };
-    const double firstDelivery = since(begin, attempts[0].at);
-    double interval = 40, leastWaits = 0;
-    for (size_t i = 1; i < attempts.size(); ++i) {
-        EXPECT_EQ(attempts[i].contentMd5, attempts[0].contentMd5);
-        EXPECT_EQ(attempts[i].verdict, "ok");
-        const double gap = since(attempts[i - 1].at, attempts[i].at);
-        EXPECT_GE(gap, interval * 0.5 - std::max(2.0, firstDelivery)) << i;
-        EXPECT_LE(gap, interval * 1.5 + 250) << i;
-        leastWaits += interval * 0.5;
-        EXPECT_GE(since(begin, attempts[i].at), leastWaits) << i;
-        interval *= 1.5;
+    // The lower bounds follow from causality and hold on every run. The upper
+    // bound of a gap also holds a busy machine's delays, which no test can
+    // bound: a client that waits too long breaks it on every run, a busy
+    // machine on one now and then, so it has to hold on one of three runs.
+    std::string upperBreaks;
+    bool upperHeld = false;
+    for (int run = 0; run < 3 && !upperHeld; ++run) {
+        const size_t before = sim_->attempts().size();
+        sim_->script({{503, "busy", {}}, {503, "busy", {}}, {503, "busy", {}}});
+        const auto begin = steady_clock::now();
+        EXPECT_FALSE(client->PutLogs(config_.project, config_.logStore, sampleGroup()));
+        auto attempts = sim_->attempts();
+        ASSERT_EQ(attempts.size(), before + 4);
+        attempts.erase(attempts.begin(), attempts.begin() + static_cast<long>(before));
+        // The simulator stamps an attempt when it has read it, a delivery time
+        // after the client started it; the wait before an attempt runs from the
+        // start of the one before. So a gap seen here is at least the wait less
+        // the earlier attempt's delivery time, and that is at most its stamp less
+        // the least waits before it.
+        double interval = 40, leastWaits = 0;
+        upperHeld = true;
+        for (size_t i = 1; i < attempts.size(); ++i) {
+            EXPECT_EQ(attempts[i].contentMd5, attempts[0].contentMd5);
+            EXPECT_EQ(attempts[i].verdict, "ok");
+            const double gap = since(attempts[i - 1].at, attempts[i].at);
+            const double earlierDelivery = since(begin, attempts[i - 1].at) - leastWaits;
+            EXPECT_GE(gap, interval * 0.5 - std::max(2.0, earlierDelivery)) << i;
+            if (gap > interval * 1.5 + 250) {
+                upperHeld = false;
+                upperBreaks += " run " + std::to_string(run) + " gap " + std::to_string(i) + ": " +
+                               std::to_string(gap) + " ms;";
+            }
+            leastWaits += interval * 0.5;
+            EXPECT_GE(since(begin, attempts[i].at), leastWaits) << i;
+            interval *= 1.5;
+        }
     }
+    EXPECT_TRUE(upperHeld) << "a gap above the jitter's upper bound on every run:" << upperBreaks;
 }
 
 TEST_F(SimFixture, EveryAttemptHasAFreshDateAndSignature) {

@@ -2,6 +2,7 @@
 // their log lines.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -9,16 +10,19 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include <unistd.h>
 
 #include "mirel/base/logger.h"
 #include "mirel/shipping/lumo_client.h"
 #include "sim_fixture.h"
+#include "tests/support/eventually.h"
 
 namespace {
 
 using namespace std::chrono;
+using mirel::testing::eventually;
 
 // Sends the core's log lines to a temporary file for the test's duration.
 class LogCapture {
@@ -172,18 +176,22 @@ TEST_F(LumoClientTest, ProjectAndStoreAreReadAfreshByEveryPost) {
 
 TEST_F(LumoClientTest, BackgroundProbeDoesNotHoldUpTheCaller) {
     mirel::lumoClient holder(lumotest::fastSettings());
-    sim_->setDelay(milliseconds(400));
+    // The probe's reply is held long past any delay of a busy machine: the
+    // caller is back before it, so nothing has been reported yet.
+    sim_->setDelay(seconds(3));
     sim_->script({{403, R"({"errorCode":"Unauthorized","errorMessage":"denied"})", {}}});
     std::mutex m;
     std::condition_variable cv;
     std::string reported;
-    const auto begin = steady_clock::now();
     holder.initAsync(info(), [&](const std::string& text) {
         std::lock_guard lock(m);
         reported = text;
         cv.notify_all();
     });
-    EXPECT_LT(steady_clock::now() - begin, milliseconds(300));
+    {
+        std::lock_guard lock(m);
+        EXPECT_TRUE(reported.empty()) << "initAsync waited for the probe's reply";
+    }
     EXPECT_TRUE(holder.hasClient());  // ready at once, whatever the probe says
     std::unique_lock lock(m);
     ASSERT_TRUE(cv.wait_for(lock, seconds(10), [&] { return !reported.empty(); }));
@@ -212,19 +220,29 @@ TEST_F(LumoClientTest, ReplacedProbeReportsNothingAndDestructionEndsProbes) {
 
 TEST(LumoClientCancel, DestructionCutsALongProbeShort) {
     auto settings = lumotest::fastSettings();
-    settings.retryBudget = seconds(30);
-    settings.backoff.initialInterval = seconds(5);
-    const auto begin = steady_clock::now();
-    {
-        mirel::lumoClient holder(settings);
-        mirel::lumoInfo i;
-        i.endpoint = "127.0.0.1:1";  // refused at once; the probe then waits to retry
-        i.projectName = "p";
-        i.logStoreName = "s";
-        holder.initAsync(i, {});
-        std::this_thread::sleep_for(milliseconds(100));
-    }
-    EXPECT_LT(steady_clock::now() - begin, seconds(3));
+    // The wait before the retry outlasts the whole test: a destruction that
+    // ends at all (the thread below) did not sit it out.
+    settings.retryBudget = std::chrono::hours(1);
+    settings.backoff.initialInterval = std::chrono::minutes(30);
+    settings.backoff.maxInterval = std::chrono::minutes(30);
+    auto holder = std::make_unique<mirel::lumoClient>(settings);
+    mirel::lumoInfo i;
+    i.endpoint = "127.0.0.1:1";  // refused at once; the probe then waits to retry
+    i.projectName = "p";
+    i.logStoreName = "s";
+    holder->initAsync(i, {});
+    std::this_thread::sleep_for(milliseconds(100));
+    std::atomic<bool> destroyed{false};
+    std::thread destroyer([&] {
+        holder.reset();
+        destroyed = true;
+    });
+    const bool ended = eventually([&] { return destroyed.load(); });
+    if (!ended)
+        destroyer.detach();  // stuck in the wait; the failure below says so
+    else
+        destroyer.join();
+    EXPECT_TRUE(ended) << "the destruction sat out the probe's wait";
 }
 
 }  // namespace

@@ -187,8 +187,9 @@ TEST_P(NativeTunOffloads, SegmentedSendsArriveAsPlainPacketsInEveryMode) {
             EXPECT_TRUE(tun->offloads() & nativeTun::kOffloadTcp4);
         else
             EXPECT_EQ(tun->offloads(), 0u);
-        if (mode == OffloadMode::OffloadsRefused)
+        if (mode == OffloadMode::OffloadsRefused) {
             EXPECT_EQ(refusing.refused, 3);
+        }
         ASSERT_TRUE(configureLink("mtest2", "10.66.2.1"));
 
         UniqueFd udp(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "mirel/base/logger.h"
 #include "tests/tunnel/tunnel_fixture.h"
 
@@ -348,6 +350,59 @@ TEST_F(PipelineTest, OrderKeptUnderLoadBothWays) {
     const auto s = device_->statistics();
     EXPECT_GE(s.SendCount, kChunks * kPerChunk);
     EXPECT_GE(s.rxBytes, kChunks * kPerChunk * 152);
+}
+
+// Small batches find the pipeline idle (then the reader or the receive task
+// handles them by itself) or busy with a large one (then they must queue behind
+// it): groups of 1 to 3 packets between groups of 64, with and without a pause,
+// leave in the order they came in, both ways.
+TEST_F(PipelineTest, OrderKeptWhenSmallBatchesMeetIdleAndBusyPipelines) {
+    goOnline();
+    const std::size_t groups[] = {1, 64, 2, 1, 64, 3, 64, 1, 1, 2, 64, 3};
+    const auto key = *TunnelKey::fromString(kKeyOne);
+    ChaChaContext ctx;
+    int seq = 0;
+    std::vector<std::uint16_t> seen;
+    for (int round = 0; round < 4; ++round) {
+        for (const std::size_t group : groups) {
+            for (std::size_t i = 0; i < group; ++i, ++seq) {
+                auto p = ipv4Packet(300, "10.0.0.2", "10.1.1.1");
+                p[20] = static_cast<std::uint8_t>(seq >> 8);
+                p[21] = static_cast<std::uint8_t>(seq);
+                tun_->inject(p);
+            }
+            if (round % 2)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
+    while (seen.size() < static_cast<std::size_t>(seq)) {
+        auto d = server_.receiveType(msgTypeData);
+        ASSERT_FALSE(d.empty()) << "packet " << seen.size();
+        ASSERT_TRUE(
+            ctx.open(key, nonceForCounter(readDataCounter(d)), d.data() + 36, d.size() - 36));
+        seen.push_back(static_cast<std::uint16_t>((d[36 + 20] << 8) | d[36 + 21]));
+    }
+    for (std::size_t i = 0; i < seen.size(); ++i) ASSERT_EQ(seen[i], i);
+
+    seq = 0;
+    for (int round = 0; round < 4; ++round) {
+        for (const std::size_t group : groups) {
+            for (std::size_t i = 0; i < group; ++i, ++seq) {
+                auto p = ipv4Packet(300, "10.0.0.9", "10.0.0.2");
+                p[20] = static_cast<std::uint8_t>(seq >> 8);
+                p[21] = static_cast<std::uint8_t>(seq);
+                server_.sendTo(device_->port(),
+                               sealData(p, 1, kKeyOne, static_cast<std::uint64_t>(seq)));
+            }
+            if (round % 2)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
+    ASSERT_TRUE(tun_->waitWritten(static_cast<std::size_t>(seq), std::chrono::seconds(10)));
+    const auto written = tun_->written();
+    for (std::size_t i = 0; i < written.size(); ++i)
+        ASSERT_EQ((written[i][20] << 8) | written[i][21], static_cast<int>(i));
+    expectIdlePools();
 }
 
 TEST_F(PipelineTest, CloseIsFinalAndIdempotent) {

@@ -59,17 +59,28 @@ std::uint16_t rfc1071(const Bytes& bytes, std::size_t from, std::size_t to, std:
     }
     return static_cast<std::uint16_t>(sum);
 }
+bool isIpv6(const Bytes& p) {
+    return (p[0] >> 4) == 6;
+}
+std::size_t ipHeaderLength(const Bytes& p) {
+    return isIpv6(p) ? 40 : (p[0] & 15u) * 4;
+}
+// The pseudo-header: addresses, protocol (next header) and transport length.
 std::uint32_t pseudo(const Bytes& p) {
-    const std::size_t ihl = (p[0] & 15u) * 4;
-    std::uint32_t sum = p[9] + static_cast<std::uint32_t>(p.size() - ihl);
-    for (int i = 12; i < 20; i += 2) sum += static_cast<std::uint32_t>(p[i] << 8) | p[i + 1];
+    const std::size_t ihl = ipHeaderLength(p);
+    std::uint32_t sum = (isIpv6(p) ? p[6] : p[9]) + static_cast<std::uint32_t>(p.size() - ihl);
+    const std::size_t from = isIpv6(p) ? 8 : 12;
+    for (std::size_t i = from; i < ihl; i += 2) {
+        sum += static_cast<std::uint32_t>(p[i] << 8) | p[i + 1];
+        sum = (sum & 0xffff) + (sum >> 16);
+    }
     return sum;
 }
 bool ipv4HeaderChecksumOk(const Bytes& p) {
-    return rfc1071(p, 0, (p[0] & 15u) * 4, 0) == 0xffff;
+    return isIpv6(p) || rfc1071(p, 0, (p[0] & 15u) * 4, 0) == 0xffff;
 }
 bool transportChecksumOk(const Bytes& p) {
-    return rfc1071(p, (p[0] & 15u) * 4, p.size(), pseudo(p)) == 0xffff;
+    return rfc1071(p, ipHeaderLength(p), p.size(), pseudo(p)) == 0xffff;
 }
 // Rewrites both checksums of an IPv4 TCP packet after a test changed a field.
 void refreshChecksums(Bytes& p) {
@@ -119,6 +130,53 @@ std::vector<Bytes> split(const VnetHeader& header, const Bytes& packet,
     return out;
 }
 
+// IPv6 packets as an offloading tun gives them, built field by field: fd00::1
+// to fd00::2, 250 payload bytes counting up. TCP has timestamps (32-byte
+// header) and ACK|PSH; the super-packets carry the pseudo-header sum in the
+// checksum field, as the kernel leaves it.
+constexpr std::size_t kIpv6PayloadBytes = 250;
+Bytes ipv6Packet(std::uint8_t nextHeader, const Bytes& transportHeader, std::size_t payload) {
+    Bytes p(40);
+    p[0] = 0x60;
+    setBe16(p, 4, static_cast<std::uint16_t>(transportHeader.size() + payload));
+    p[6] = nextHeader;
+    p[7] = 64;
+    p[8] = p[24] = 0xfd;
+    p[23] = 1;
+    p[39] = 2;
+    p.insert(p.end(), transportHeader.begin(), transportHeader.end());
+    for (std::size_t i = 0; i < payload; ++i) p.push_back(static_cast<std::uint8_t>(i));
+    return p;
+}
+Bytes ipv6TcpSuper() {
+    Bytes tcp = fromHex(
+        "c35017700000100000000fa080180200000000000101080a0000002a00000007");  // seq 4096, ack 4000
+    Bytes p = ipv6Packet(6, tcp, kIpv6PayloadBytes);
+    const std::uint16_t sum = rfc1071(Bytes(), 0, 0, pseudo(p));
+    setBe16(p, 40 + 16, sum);
+    return p;
+}
+Bytes ipv6UdpSuper() {
+    Bytes p = ipv6Packet(17,
+                         fromHex("c35113880000"
+                                 "0000"),
+                         kIpv6PayloadBytes);
+    setBe16(p, 44, static_cast<std::uint16_t>(8 + kIpv6PayloadBytes));
+    setBe16(p, 46, rfc1071(Bytes(), 0, 0, pseudo(p)));
+    return p;
+}
+VnetHeader ipv6Vnet(std::uint8_t gso, std::uint16_t headers, std::uint16_t segment,
+                    std::uint16_t checksumOffset) {
+    VnetHeader header;
+    header.flags = VnetHeader::kNeedsChecksum;
+    header.gsoType = gso;
+    header.headerLength = headers;
+    header.segmentSize = segment;
+    header.checksumStart = 40;
+    header.checksumOffset = checksumOffset;
+    return header;
+}
+
 // --- cutting ------------------------------------------------------------------
 
 TEST(TunOffloadSplit, SuperPacketsBecomeThePacketsATunWithoutOffloadsGives) {
@@ -166,6 +224,70 @@ TEST(TunOffloadSplit, SuperPacketsBecomeThePacketsATunWithoutOffloadsGives) {
         }
         EXPECT_EQ(joined, Bytes(super.begin() + static_cast<long>(headers), super.end()));
     }
+}
+
+TEST(TunOffloadSplit, Ipv6SuperPacketsBecomeTheirPackets) {
+    struct Case {
+        const char* name;
+        Bytes packet;
+        VnetHeader header;
+        std::size_t headers;
+        std::vector<std::size_t> payloads;
+    };
+    const Case cases[] = {
+        {"TCP, 88-byte segments, short last",
+         ipv6TcpSuper(),
+         ipv6Vnet(VnetHeader::kGsoTcp6, 72, 88, 16),
+         72,
+         {88, 88, 74}},
+        {"UDP, 100-byte segments, short last",
+         ipv6UdpSuper(),
+         ipv6Vnet(VnetHeader::kGsoUdpL4, 48, 100, 6),
+         48,
+         {100, 100, 50}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SplitPlan plan;
+        const auto segments = split(c.header, c.packet, &plan);
+        ASSERT_EQ(plan.outcome, SplitOutcome::Segments);
+        ASSERT_EQ(segments.size(), c.payloads.size());
+        const bool tcp = c.packet[6] == 6;
+        Bytes joined;
+        for (std::size_t i = 0; i < segments.size(); ++i) {
+            SCOPED_TRACE("packet " + std::to_string(i));
+            const Bytes& s = segments[i];
+            ASSERT_EQ(s.size(), c.headers + c.payloads[i]);
+            EXPECT_EQ(be16(s, 4), s.size() - 40) << "IPv6 payload length";
+            EXPECT_TRUE(transportChecksumOk(s));
+            // Version, class, flow label, next header, hop limit and addresses stay.
+            EXPECT_EQ(0, std::memcmp(s.data(), c.packet.data(), 4));
+            EXPECT_EQ(0, std::memcmp(s.data() + 6, c.packet.data() + 6, 34));
+            if (tcp) {
+                EXPECT_EQ(be32(s, 44), be32(c.packet, 44) + 88 * i) << "sequence number";
+                const bool last = i + 1 == segments.size();
+                EXPECT_EQ(s[53], last ? 0x18 : 0x10) << "PSH on the last packet only";
+                EXPECT_EQ(0, std::memcmp(s.data() + 60, c.packet.data() + 60, 12)) << "options";
+            } else {
+                EXPECT_EQ(be16(s, 44), 8 + c.payloads[i]) << "UDP length";
+            }
+            joined.insert(joined.end(), s.begin() + static_cast<long>(c.headers), s.end());
+        }
+        EXPECT_EQ(joined, Bytes(c.packet.begin() + static_cast<long>(c.headers), c.packet.end()));
+    }
+
+    // One IPv6 packet whose checksum the kernel left to the reader gets it;
+    // nothing else changes.
+    Bytes single = ipv6TcpSuper();
+    single.resize(72 + 40);
+    setBe16(single, 4, 72 + 40 - 40);
+    setBe16(single, 56, rfc1071(Bytes(), 0, 0, pseudo(single)));
+    SplitPlan plan;
+    const auto out = split(ipv6Vnet(VnetHeader::kGsoNone, 72, 0, 16), single, &plan);
+    EXPECT_EQ(plan.outcome, SplitOutcome::WholeChecksum);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_TRUE(transportChecksumOk(out[0]));
+    EXPECT_EQ(0, std::memcmp(out[0].data(), single.data(), 56)) << "only the checksum changes";
 }
 
 TEST(TunOffloadSplit, SinglePacketsAndFragmentsPassUntouchedOrGetTheirChecksum) {
@@ -218,6 +340,32 @@ TEST(TunOffloadSplit, HeadersThatContradictTheVnetHeaderAreMalformed) {
         Bytes out(2000);
         EXPECT_EQ(writeSegment(plan, packet, 0, out), 0u);
     }
+
+    // The same for IPv6, where the headers are built here.
+    const Bytes tcpSuper = ipv6TcpSuper();
+    Bytes withHopByHop = tcpSuper;
+    withHopByHop[6] = 0;  // an extension header first: not cut here
+    struct Ipv6Case {
+        const char* name;
+        VnetHeader header;
+        Bytes packet;
+    };
+    const Ipv6Case ipv6Cases[] = {
+        {"IPv4 TCP segmentation of IPv6", ipv6Vnet(VnetHeader::kGsoTcp4, 72, 88, 16),
+         ipv6TcpSuper()},
+        {"TCP segmentation of IPv6 UDP", ipv6Vnet(VnetHeader::kGsoTcp6, 48, 100, 6),
+         ipv6UdpSuper()},
+        {"extension header", ipv6Vnet(VnetHeader::kGsoTcp6, 72, 88, 16), withHopByHop},
+        {"shorter than its IPv6 header", ipv6Vnet(VnetHeader::kGsoTcp6, 72, 88, 16),
+         Bytes(tcpSuper.begin(), tcpSuper.begin() + 30)},
+    };
+    for (const Ipv6Case& c : ipv6Cases) {
+        SCOPED_TRACE(c.name);
+        const SplitPlan plan = planSplit(c.header, c.packet);
+        EXPECT_EQ(plan.outcome, SplitOutcome::Malformed);
+        Bytes out(2000);
+        EXPECT_EQ(writeSegment(plan, c.packet, 0, out), 0u);
+    }
 }
 
 // --- joining ------------------------------------------------------------------
@@ -257,6 +405,48 @@ TEST(TunOffloadCoalesce, CutPacketsJoinBackIntoTheKernelsOwnSuperPacket) {
     EXPECT_EQ(lone.packet, segments[0]);
     EXPECT_EQ(lone.header.gsoType, VnetHeader::kGsoNone);
     EXPECT_EQ(lone.header.flags, 0);
+}
+
+TEST(TunOffloadCoalesce, Ipv6SegmentsJoinBackAndOthersPassUntouched) {
+    const Bytes super = ipv6TcpSuper();
+    const VnetHeader header = ipv6Vnet(VnetHeader::kGsoTcp6, 72, 88, 16);
+    const auto segments = split(header, super);
+    ASSERT_EQ(segments.size(), 3u);
+    TcpCoalescer coalescer;
+    for (const Bytes& s : segments) EXPECT_EQ(coalescer.add(s), CoalesceOutcome::Appended);
+    const Joined joined = finish(coalescer);
+    EXPECT_EQ(joined.packet, super);
+    EXPECT_EQ(serialized(joined.header), serialized(header));
+
+    // An IPv6 packet of another flow, one with an extension header and a UDP
+    // one are refused; each goes to the tun by itself, as it came.
+    Bytes otherFlow = segments[1];
+    otherFlow[39] ^= 1;  // another destination
+    setBe16(otherFlow, 56, 0);
+    setBe16(
+        otherFlow, 56,
+        static_cast<std::uint16_t>(~rfc1071(otherFlow, 40, otherFlow.size(), pseudo(otherFlow))));
+    Bytes extension = segments[0];
+    extension[6] = 0;
+    const Bytes udp = split(ipv6Vnet(VnetHeader::kGsoUdpL4, 48, 100, 6), ipv6UdpSuper())[0];
+    struct Case {
+        const char* name;
+        Bytes packet;
+        CoalesceOutcome outcome;
+    };
+    const Case cases[] = {
+        {"other destination", otherFlow, CoalesceOutcome::OtherFlow},
+        {"extension header", extension, CoalesceOutcome::NotTcp},
+        {"UDP", udp, CoalesceOutcome::NotTcp},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(coalescer.add(segments[0]), CoalesceOutcome::Appended);
+        EXPECT_EQ(coalescer.add(c.packet), c.outcome);
+        const Joined lone = finish(coalescer);
+        EXPECT_EQ(lone.packet, segments[0]);
+        EXPECT_EQ(lone.header.gsoType, VnetHeader::kGsoNone);
+    }
 }
 
 TEST(TunOffloadCoalesce, EachRuleHasItsOwnOutcome) {

@@ -289,6 +289,21 @@ class BothPrograms : public Wiring {
         return found;
     }
 
+    // Connections the desktop agent refused for their token, by its log lines.
+    // The log follows the store directory set last, so every one in `dirs` is read.
+    std::size_t refusals(const std::vector<std::string>& dirs) const {
+        static const std::string kRefused =
+            "Main app: Refuse a connection without a valid link token";
+        std::size_t count = 0;
+        for (const auto& path : dirs) {
+            const std::string text = readFile(path + "/agent.log");
+            for (auto at = text.find(kRefused); at != std::string::npos;
+                 at = text.find(kRefused, at + 1))
+                ++count;
+        }
+        return count;
+    }
+
     TempDir desktopDir;
     std::shared_ptr<recordingNotifications> received = std::make_shared<recordingNotifications>();
     wiredAgent desktop{fastWiring(), true};
@@ -352,12 +367,18 @@ TEST_F(BothPrograms, TunnelInfoIsTheFirstFrameAfterTheToken) {
 
 TEST_F(BothPrograms, HelperWithAWrongTokenGetsNothingAndIsNotHeard) {
     const std::string nearMiss = token.substr(0, 63) + (token.back() == 'a' ? "b" : "a");
+    std::size_t refused = 0;
     for (const std::string& wrong : {nearMiss, std::string(), std::string("0123")}) {
         wiredAgent intruder;
         intruder->SetLinkToken(wrong);
         ASSERT_EQ(codeOf(intruder->SetStoreDir(dir.path(), false, port)), 200);
         intruder->NotifyVPNProcessStatus(21);
-        std::this_thread::sleep_for(300ms);
+        // The desktop reads nothing after a refused token: once it is refused,
+        // the status can no longer be heard.
+        ASSERT_TRUE(eventually([&] {
+            return refusals({dir.path(), desktopDir.path()}) > refused;
+        }));
+        refused = refusals({dir.path(), desktopDir.path()});
         EXPECT_EQ(intruder->tunInfo().ServerIp, "");
         EXPECT_TRUE(intruder.dataPlane->keyIndexes().empty());
     }
@@ -387,7 +408,9 @@ TEST_F(BothPrograms, ANewLoadRetiresTheOldToken) {
     current->NotifyVPNProcessStatus(20);
     ASSERT_TRUE(eventually([&] { return statusNotifications().size() == 1; }));
     stale->NotifyVPNProcessStatus(21);
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(eventually([&] {
+        return refusals({dir.path(), currentDir.path(), desktopDir.path()}) == 1;
+    }));
     ASSERT_EQ(statusNotifications().size(), 1u);
     EXPECT_EQ(nlohmann::json::parse(statusNotifications()[0])["extra"]["vpnProcessStatus"], 20);
 }

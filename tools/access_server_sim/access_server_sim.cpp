@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "mirel/base/spawn.h"
+#include "tools/access_server_sim/open_crew.h"
 
 namespace mirel::sim {
 namespace {
@@ -25,6 +26,7 @@ constexpr std::uint8_t kProbeDestination[4] = {169, 254, 201, 201};
 constexpr std::size_t kJoinedMessages = 8;
 constexpr std::size_t kJoinedBytes = 65535;
 constexpr std::size_t kSendBatch = 64;
+constexpr std::size_t kMaxSegments = 64;  // datagrams the kernel joins into one at most
 
 UniqueFd udpSocket(const std::string& address, std::uint16_t port, std::uint16_t* bound,
                    bool shared = false) {
@@ -85,6 +87,8 @@ AccessServerSim::AccessServerSim(Options options)
         ::fcntl(tun_.get(), F_SETFL, ::fcntl(tun_.get(), F_GETFL) | O_NONBLOCK);
         enableTunOffloads();
     }
+    // Helpers that open one read's data messages beside its receive task.
+    crew_ = std::make_unique<OpenCrew>(std::min(3u, std::thread::hardware_concurrency() / 2));
     udp_.push_back(spawn("simUdp", [this, fd = socket_.get()] { udpLoop(fd); }));
     for (const auto& extra : extraSockets_)
         udp_.push_back(spawn("simUdp", [this, fd = extra.get()] { udpLoop(fd); }));
@@ -190,6 +194,8 @@ void AccessServerSim::udpLoop(int fd) {
     sockaddr_storage sources[kJoinedMessages];
     alignas(cmsghdr) std::uint8_t controls[kJoinedMessages][CMSG_SPACE(sizeof(int))];
     Receiver receiver;
+    std::vector<Datagram> datagrams;
+    datagrams.reserve(kJoinedMessages * kMaxSegments);  // once: a read never holds more
     if (tunJoin_)
         receiver.joined = std::make_unique<TcpCoalescer>();
     while (!stop_.closed()) {
@@ -210,6 +216,7 @@ void AccessServerSim::udpLoop(int fd) {
             ::poll(fds, 2, 200);
             continue;
         }
+        datagrams.clear();
         for (int i = 0; i < got; ++i) {
             std::size_t segment = 0;
             for (cmsghdr* c = CMSG_FIRSTHDR(&messages[i].msg_hdr); c;
@@ -226,8 +233,12 @@ void AccessServerSim::udpLoop(int fd) {
             const nativeEndpoint from = nativeEndpoint::fromSockaddr(sources[i]);
             std::uint8_t* message = buffers.data() + static_cast<std::size_t>(i) * kJoinedBytes;
             for (std::size_t at = 0; at < length; at += segment)
-                handle(message + at, std::min(segment, length - at), from, receiver);
+                datagrams.push_back({message + at, std::min(segment, length - at), from});
         }
+        // Data messages are opened side by side, then everything is handled in
+        // the order it came in.
+        openAll(datagrams, receiver);
+        for (auto& datagram : datagrams) handle(datagram, receiver);
         flushTun(receiver);
     }
 }
@@ -272,8 +283,26 @@ wire::ChallengeBody AccessServerSim::challengeBody() const {
     return body;
 }
 
-void AccessServerSim::handle(std::uint8_t* data, std::size_t length, const nativeEndpoint& from,
-                             Receiver& receiver) {
+void AccessServerSim::openAll(std::span<Datagram> datagrams, Receiver& receiver) {
+    const auto open = [&](wire::Sealer& sealer, Datagram& datagram) {
+        if (datagram.length >= wire::kHeaderSize && wire::typeOf(datagram.data) == wire::kData)
+            datagram.opened = openData(datagram.data, datagram.length, sealer);
+    };
+    std::unique_lock crew(crewMutex_, std::try_to_lock);
+    if (!crew || !crew_) {  // another receive task has the crew: open them here
+        for (auto& datagram : datagrams) open(receiver.sealer, datagram);
+        return;
+    }
+    crew_->run(datagrams.size(), [&](std::size_t i) {
+        thread_local wire::Sealer sealer;  // each opening task has its own
+        open(sealer, datagrams[i]);
+    });
+}
+
+void AccessServerSim::handle(Datagram& message, Receiver& receiver) {
+    std::uint8_t* const data = message.data;
+    const std::size_t length = message.length;
+    const nativeEndpoint& from = message.from;
     if (length < wire::kHeaderSize)
         return;
     {
@@ -301,7 +330,7 @@ void AccessServerSim::handle(std::uint8_t* data, std::size_t length, const nativ
             answerChallenge(datagram, from);
             return;
         case wire::kData:
-            openData(data, length, receiver);
+            deliverOpened(message, receiver);
             return;
         default:
             counters_.malformed++;
@@ -331,23 +360,37 @@ void AccessServerSim::answerChallenge(std::span<const std::uint8_t> datagram,
     counters_.oksSent++;
 }
 
-void AccessServerSim::openData(std::uint8_t* data, std::size_t length, Receiver& receiver) {
-    wire::Sealer& sealer = receiver.sealer;
+AccessServerSim::Opened AccessServerSim::openData(std::uint8_t* data, std::size_t length,
+                                                  wire::Sealer& sealer) {
     // The client writes the tunnel id twice (bytes 1-3 and 25-27) and zero FEC bytes.
     std::uint8_t expected[wire::kDataHeaderSize];
     if (length >= wire::kDataHeaderSize)
         wire::writeDataHeader(expected, tunnelId(), wire::slotOf(data), wire::counterOf(data));
     if (length < wire::kMinDataSize || std::memcmp(data, expected, 21) != 0 ||
-        std::memcmp(data + 24, expected + 24, wire::kDataHeaderSize - 24) != 0) {
-        counters_.malformed++;
-        return;
-    }
+        std::memcmp(data + 24, expected + 24, wire::kDataHeaderSize - 24) != 0)
+        return Opened::Malformed;
     const auto& key = keys_[wire::slotOf(data)];
     std::uint8_t* packet = data + wire::kDataHeaderSize;
-    if (!key || !sealer.open(*key, wire::counterOf(data), packet, length - wire::kDataHeaderSize)) {
-        counters_.dataFailed++;
-        return;
+    if (!key || !sealer.open(*key, wire::counterOf(data), packet, length - wire::kDataHeaderSize))
+        return Opened::Failed;
+    return Opened::Yes;
+}
+
+void AccessServerSim::deliverOpened(const Datagram& datagram, Receiver& receiver) {
+    switch (datagram.opened) {
+        case Opened::Malformed:
+            counters_.malformed++;
+            return;
+        case Opened::Failed:
+        case Opened::NotYet:
+            counters_.dataFailed++;
+            return;
+        case Opened::Yes:
+            break;
     }
+    wire::Sealer& sealer = receiver.sealer;
+    std::uint8_t* packet = datagram.data + wire::kDataHeaderSize;
+    const std::size_t length = datagram.length;
     counters_.dataOpened++;
     const std::size_t size = wire::ipv4Length(packet, length - wire::kMinDataSize);
     if (size >= 28 && (packet[0] >> 4) == 4 &&

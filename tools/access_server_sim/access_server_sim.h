@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -20,6 +21,8 @@
 #include "tools/access_server_sim/server_wire.h"
 
 namespace mirel::sim {
+
+class OpenCrew;
 
 // Fault switches of the simulated access server.
 struct Faults {
@@ -81,6 +84,15 @@ class AccessServerSim {
   private:
     struct Receiver;
     struct SendBatch;
+    // What opening a data message gave.
+    enum class Opened { NotYet, Yes, Malformed, Failed };
+    // One datagram of a read, the kernel's joined ones cut apart.
+    struct Datagram {
+        std::uint8_t* data;
+        std::size_t length;
+        nativeEndpoint from;
+        Opened opened = Opened::NotYet;
+    };
     void udpLoop(int fd);
     void tunLoop();
     void enableTunOffloads();
@@ -93,10 +105,14 @@ class AccessServerSim {
     void sendBatch(SendBatch& batch);
     // `sealer` belongs to the calling task.
     bool sendPacket(std::span<const std::uint8_t> packet, wire::Sealer& sealer);
-    void handle(std::uint8_t* data, std::size_t length, const nativeEndpoint& from,
-                Receiver& receiver);
+    // Opens the data messages among `datagrams` in place, side by side on the crew.
+    void openAll(std::span<Datagram> datagrams, Receiver& receiver);
+    void handle(Datagram& message, Receiver& receiver);
     void answerChallenge(std::span<const std::uint8_t> datagram, const nativeEndpoint& from);
-    void openData(std::uint8_t* data, std::size_t length, Receiver& receiver);
+    // Checks a data message's header and opens it in place with `sealer`.
+    Opened openData(std::uint8_t* data, std::size_t length, wire::Sealer& sealer);
+    // Counts an opened message and writes its packet out (tun, echo or probe reply).
+    void deliverOpened(const Datagram& datagram, Receiver& receiver);
     wire::ChallengeBody challengeBody() const;
     std::uint32_t tunnelId() const { return options_.params.ZantivpnId; }
     void sendTo(const nativeEndpoint& to, std::span<const std::uint8_t> data, bool foreign = false);
@@ -114,6 +130,8 @@ class AccessServerSim {
     std::atomic<std::uint64_t> counter_{1};
     SimCounters counters_;
     Signal stop_;
+    std::mutex crewMutex_;  // one receive task uses the crew at a time
+    std::unique_ptr<OpenCrew> crew_;
     std::vector<std::thread> udp_;
     std::thread tunTask_;
 };

@@ -112,8 +112,13 @@ std::size_t ipv4Length(const std::uint8_t* packet, std::size_t length) {
 }
 
 Sealer::Sealer() : ctx_(EVP_CIPHER_CTX_new()) {
-    if (!ctx_)
+    // The cipher is set once: naming it on every call costs a provider look-up
+    // per datagram, more than the sealing.
+    if (!ctx_ ||
+        EVP_CipherInit_ex(ctx_, EVP_chacha20_poly1305(), nullptr, nullptr, nullptr, 1) != 1) {
+        EVP_CIPHER_CTX_free(ctx_);
         throw std::bad_alloc();
+    }
 }
 
 Sealer::~Sealer() {
@@ -123,7 +128,7 @@ Sealer::~Sealer() {
 bool Sealer::seal(const Key& key, std::uint64_t counter, std::uint8_t* data, std::size_t length) {
     const auto iv = nonce(counter);
     int written = 0;
-    return EVP_EncryptInit_ex(ctx_, EVP_chacha20_poly1305(), nullptr, key.data(), iv.data()) == 1 &&
+    return EVP_EncryptInit_ex(ctx_, nullptr, nullptr, key.data(), iv.data()) == 1 &&
            EVP_EncryptUpdate(ctx_, data, &written, data, static_cast<int>(length)) == 1 &&
            EVP_EncryptFinal_ex(ctx_, data + written, &written) == 1 &&
            EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_AEAD_GET_TAG, kTagSize, data + length) == 1;
@@ -135,7 +140,7 @@ bool Sealer::open(const Key& key, std::uint64_t counter, std::uint8_t* data, std
     const std::size_t payload = length - kTagSize;
     const auto iv = nonce(counter);
     int written = 0;
-    return EVP_DecryptInit_ex(ctx_, EVP_chacha20_poly1305(), nullptr, key.data(), iv.data()) == 1 &&
+    return EVP_DecryptInit_ex(ctx_, nullptr, nullptr, key.data(), iv.data()) == 1 &&
            EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_AEAD_SET_TAG, kTagSize, data + payload) == 1 &&
            EVP_DecryptUpdate(ctx_, data, &written, data, static_cast<int>(payload)) == 1 &&
            EVP_DecryptFinal_ex(ctx_, data + written, &written) == 1;

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace mirel::sim {
+
+// A few helper tasks that share one batch of independent jobs with the caller:
+// run() hands out the indexes of a batch in small chunks and returns once every
+// job has run and no helper still looks at the batch. The simulator opens the
+// datagrams of one read this way, then handles them in order on its own task,
+// so one client's upload is not bound to one processor.
+// One run() at a time; the helpers sleep between batches.
+class OpenCrew {
+  public:
+    explicit OpenCrew(unsigned helpers);
+    ~OpenCrew();
+    OpenCrew(const OpenCrew&) = delete;
+    OpenCrew& operator=(const OpenCrew&) = delete;
+
+    // Calls job(i) for every i in [0, count), on the caller and the helpers.
+    // A small batch runs on the caller alone: waking helpers would cost more.
+    void run(std::size_t count, const std::function<void(std::size_t)>& job);
+
+  private:
+    void helperLoop();
+    // Runs chunks of the current batch until none is left.
+    void work();
+
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    const std::function<void(std::size_t)>* job_ = nullptr;
+    std::size_t count_ = 0;
+    std::atomic<std::size_t> next_{0}, finished_{0};
+    std::uint64_t batch_ = 0;  // counts batches, so a helper joins each one once
+    unsigned active_ = 0;      // helpers inside the current batch
+    bool stop_ = false;
+    std::vector<std::thread> helpers_;
+};
+
+}  // namespace mirel::sim
