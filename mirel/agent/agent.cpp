@@ -87,9 +87,8 @@ mirelAgent::mirelAgent(agentComponents components, agentSettings settings)
       outFM_(std::string(kOuterInitialState), outerTransitions(), outerDelegate_) {
     controller_ =
         components.controller ? components.controller(*this) : makeUnavailableController(*this);
-    loopback_ = components.loopback ? components.loopback(*this) : makeUnavailableLoopback(*this);
-    dataPlane_ =
-        components.dataPlane ? components.dataPlane(*this) : makeUnavailableDataPlane(*this);
+    loopback_ = components.loopback ? components.loopback(*this) : makeUnavailableLoopback();
+    dataPlane_ = components.dataPlane ? components.dataPlane(*this) : makeUnavailableDataPlane();
     qualityReporter_ = components.qualityReporter ? components.qualityReporter(*this)
                                                   : makeUnavailableQualityReporter(*this);
 }
@@ -541,11 +540,6 @@ void mirelAgent::updateTunInfo(const std::function<void(tunnelInfo&)>& change) {
 void mirelAgent::withTunInfo(const std::function<void(const tunnelInfo&)>& read) const {
     std::lock_guard lock(tunnelMutex_);
     read(tunInfo_);
-}
-
-void mirelAgent::lumoLog(const std::map<std::string, std::string>& fields,
-                         const std::string& topic) {
-    lumo_->lumoLog(fields, topic);
 }
 
 void mirelAgent::modifyRegion(const redirectInfo& redirect) {

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,17 +11,25 @@
 #include "mirel/agent/agent_settings.h"
 #include "mirel/agent/call_guard.h"
 #include "mirel/agent/notification_pump.h"
-#include "mirel/agent/result_channel.h"
 #include "mirel/agent/store_directory.h"
 #include "mirel/base/chan.h"
 #include "mirel/base/signal.h"
 #include "mirel/base/wait_group.h"
+#include "mirel/model/agent_queues.h"
 #include "mirel/model/agent_records.h"
 #include "mirel/model/api_callbacks.h"
+#include "mirel/model/background_tasks.h"
+#include "mirel/model/call_results.h"
 #include "mirel/model/cloud_holders.h"
 #include "mirel/model/controller_link.h"
+#include "mirel/model/data_plane_host.h"
 #include "mirel/model/fsm.h"
+#include "mirel/model/loopback_host.h"
 #include "mirel/model/loopback_link.h"
+#include "mirel/model/outer_event_sink.h"
+#include "mirel/model/record_store.h"
+#include "mirel/model/redirect_handler.h"
+#include "mirel/model/result_channel.h"
 #include "mirel/model/tunnel_data_plane.h"
 #include "mirel/model/tunnel_info.h"
 #include "mirel/model/tunnel_quality_reporter.h"
@@ -54,19 +61,27 @@ struct agentComponents {
 // controller connection, the loopback link and the data plane share.
 //
 // The process-wide agent is processAgent() (process_agent.h); tests build their
-// own with fakes. Thread-safety: every public method may be called from any
-// thread. Records are read as copies and changed under the agent's locks.
-// Destruction waits for the agent's own background tasks (watchers, Async forms,
-// fired events), stops the object-storage client (shutdown) and the tunnel
-// device, then destroys the components (link first) before the agent's state.
+// own with fakes. The components see only the narrow interfaces the agent
+// implements (mirel/model): the wiring hands each one what it uses. Thread-safety: every public
+// method may be called from any thread. Records are read as copies and changed under the agent's
+// locks. Destruction waits for the agent's own background tasks (watchers, Async forms, fired
+// events), stops the object-storage client (shutdown) and the tunnel device, then destroys the
+// components (link first) before the agent's state.
 //
 // The store directory (SetStoreDir) is the agent's own: it runs setMainStoreDir
 // or setExtensionStoreDir (mirel/agent/store_directory.h) with the agent as host,
 // which starts the loopback link, the notification pump and the quality reporter.
-class mirelAgent {
+class mirelAgent final : public recordStore,
+                         public outerEventSink,
+                         public callResults,
+                         public agentQueues,
+                         public backgroundTasks,
+                         public redirectHandler,
+                         public dataPlaneHost,
+                         public loopbackHost {
   public:
     explicit mirelAgent(agentComponents components = {}, agentSettings settings = {});
-    ~mirelAgent();
+    ~mirelAgent() override;
     mirelAgent(const mirelAgent&) = delete;
     mirelAgent& operator=(const mirelAgent&) = delete;
 
@@ -121,24 +136,26 @@ class mirelAgent {
     void shutdown();
 
     // ---- Call guard ----
-    bool compareRunningApi(std::string_view name) const { return guard_.compareRunningApi(name); }
-    std::string runningApi() const { return guard_.runningApi(); }
+    bool compareRunningApi(std::string_view name) const override {
+        return guard_.compareRunningApi(name);
+    }
+    std::string runningApi() const override { return guard_.runningApi(); }
 
     // ---- Outer machine ----
-    std::string triggerOuter(const std::string& event, const fsmArgs& args = {});
+    std::string triggerOuter(const std::string& event, const fsmArgs& args = {}) override;
     std::string outerState() const { return outFM_.state(); }
     // Returns once an outer transition in progress has been applied.
     void syncOuter() const { outFM_.syncWithTrigger(); }
 
     // ---- Queues shared with the controller connection, link and data plane ----
     // Result codes for the one waiting operation (see resultChannel).
-    resultChannel& codeChannel() { return codes_; }
+    resultChannel& codeChannel() override { return codes_; }
     // Notification texts for the notification pump; a push waits while 10 are queued.
-    Chan<std::string>& notificationChannel() { return notifications_; }
+    Chan<std::string>& notificationChannel() override { return notifications_; }
     // Quality records from the loopback reader to the quality reporter.
-    Chan<tunnelStatistic>& tunnelStatisticChannel() { return statistics_; }
+    Chan<tunnelStatistic>& tunnelStatisticChannel() override { return statistics_; }
     // The controller's logout reply arrived: ends the logout action's wait, if any.
-    void signalLogoutReply();
+    void signalLogoutReply() override;
 
     // ---- Loopback link ----
     // Desktop program (`updateTunnelInfo`, called by "CommonAction(EnableLoadVPN)"
@@ -149,33 +166,33 @@ class mirelAgent {
     // Tunnel helper: the link's reader received `info`. Copies every field but
     // ExcludeRouteEntries into tunInfo and rebuilds the running device's key table,
     // both under the tunnel lock.
-    void takeTunnelInfo(const tunnelInfo& info);
+    void takeTunnelInfo(const tunnelInfo& info) override;
     // Tunnel helper: one frame to the desktop agent (types of ipcFrameType); waits
     // about 3 s at most for it to be written.
-    void sendMessageToMainApp(const std::string& payload, std::uint8_t type);
+    void sendMessageToMainApp(const std::string& payload, std::uint8_t type) override;
 
     // ---- Callback slots, read at the moment of use ----
     std::shared_ptr<NotificationCallback> notificationCallback() const;
 
     // ---- Records (copies; changes under the agent's locks) ----
-    userInfoGroup userInfo() const;
-    void updateUserInfo(const std::function<void(userInfoGroup&)>& change);
-    deviceInfoGroup deviceInfo() const;
-    void updateDeviceInfo(const std::function<void(deviceInfoGroup&)>& change);
-    networkInfoGroup networkInfo() const;
-    void updateNetworkInfo(const std::function<void(networkInfoGroup&)>& change);
+    userInfoGroup userInfo() const override;
+    void updateUserInfo(const std::function<void(userInfoGroup&)>& change) override;
+    deviceInfoGroup deviceInfo() const override;
+    void updateDeviceInfo(const std::function<void(deviceInfoGroup&)>& change) override;
+    networkInfoGroup networkInfo() const override;
+    void updateNetworkInfo(const std::function<void(networkInfoGroup&)>& change) override;
     // Appends to the excluded servers; with `deduplicate`, only when not listed yet.
-    void addExcludedServer(const std::string& address, bool deduplicate);
-    latestInfoGroup latestInfo() const;
-    void updateLatestInfo(const std::function<void(latestInfoGroup&)>& change);
-    logInfoGroup logInfo() const;
-    void updateLogInfo(const std::function<void(logInfoGroup&)>& change);
-    controllerTlsSettings controllerTls() const;
+    void addExcludedServer(const std::string& address, bool deduplicate) override;
+    latestInfoGroup latestInfo() const override;
+    void updateLatestInfo(const std::function<void(latestInfoGroup&)>& change) override;
+    logInfoGroup logInfo() const override;
+    void updateLogInfo(const std::function<void(logInfoGroup&)>& change) override;
+    controllerTlsSettings controllerTls() const override;
     // The tunnel parameters, under the tunnel lock.
-    tunnelInfo tunInfo() const;
-    void updateTunInfo(const std::function<void(tunnelInfo&)>& change);
+    tunnelInfo tunInfo() const override;
+    void updateTunInfo(const std::function<void(tunnelInfo&)>& change) override;
     // Runs `read` with the tunnel lock held (the data plane's key-table build).
-    void withTunInfo(const std::function<void(const tunnelInfo&)>& read) const;
+    void withTunInfo(const std::function<void(const tunnelInfo&)>& read) const override;
 
     // Seconds Login and LoadVPN wait before 54.
     double apiMaxDelay() const { return apiMaxDelay_.load(); }
@@ -184,14 +201,12 @@ class mirelAgent {
     // ---- Cloud holders ----
     kestoHolder& kestoClient() { return *kesto_; }
     lumoHolder& lumoClient() { return *lumo_; }
-    // One log-service record; logs the outcome, never throws.
-    void lumoLog(const std::map<std::string, std::string>& fields, const std::string& topic);
 
     // ---- Controller redirect (called by the bind-reply handler) ----
     // Stores the new controller and cloud settings, closes the connection
     // (controllerLink::closeConnection, on this thread: never call it from a task
     // that closeConnection waits for) and fires "InnerEvent(Redirect)" on a task.
-    void modifyRegion(const redirectInfo& redirect);
+    void modifyRegion(const redirectInfo& redirect) override;
 
     // ---- Configuration file ----
     // The configuration action: 200, 101 or 103.
@@ -200,7 +215,7 @@ class mirelAgent {
     void init(const configParameters& config);
 
     // Runs `fn` on a background task counted by the agent (see the destructor).
-    void spawnTask(std::string name, std::function<void()> fn);
+    void spawnTask(std::string name, std::function<void()> fn) override;
 
   private:
     class outerDelegate final : public fsmDelegate {

@@ -2,9 +2,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <mutex>
 
-#include "mirel/agent/agent.h"
 #include "mirel/base/logger.h"
 #include "mirel/base/signal.h"
 #include "mirel/base/task_set.h"
@@ -17,7 +15,7 @@ constexpr const char* kMissing = "not available in this build";
 
 class unavailableController final : public controllerLink {
   public:
-    explicit unavailableController(mirelAgent& agent) : agent_(agent) {}
+    explicit unavailableController(callResults& results) : results_(results) {}
 
     std::string triggerInner(const std::string& event, const fsmArgs& args) override {
         if (event == "InnerEvent(TryConnect)" || event == "InnerEvent(TryDnsConfig)") {
@@ -45,10 +43,10 @@ class unavailableController final : public controllerLink {
   private:
     static std::string missing() { return std::string("controller connection is ") + kMissing; }
     void deliver(std::int64_t code) {
-        if (agent_.codeChannel().put(code))
-            agent_.codeChannel().reset();
+        if (results_.codeChannel().put(code))
+            results_.codeChannel().reset();
     }
-    mirelAgent& agent_;
+    callResults& results_;
 };
 
 class unavailableLoopback final : public loopbackLink {
@@ -87,7 +85,7 @@ class unavailableDataPlane final : public tunnelDataPlane {
 
 class unavailableQualityReporter final : public tunnelQualityReporter {
   public:
-    explicit unavailableQualityReporter(mirelAgent& agent) : agent_(agent) {}
+    explicit unavailableQualityReporter(agentQueues& queues) : queues_(queues) {}
     ~unavailableQualityReporter() override {
         stop_.close();
         tasks_.joinAll();
@@ -98,7 +96,7 @@ class unavailableQualityReporter final : public tunnelQualityReporter {
         logMessagef(LogError, "Agent: tunnel-quality reporter is %s, tunnel statistics are dropped",
                     kMissing);
         tasks_.start("continuousReportTunnelQuality", [this] {
-            auto& records = agent_.tunnelStatisticChannel();
+            auto& records = queues_.tunnelStatisticChannel();
             while (!stop_.closed()) {
                 if (!records.pop_for(std::chrono::milliseconds(200)) && records.closed())
                     return;
@@ -107,7 +105,7 @@ class unavailableQualityReporter final : public tunnelQualityReporter {
     }
 
   private:
-    mirelAgent& agent_;
+    agentQueues& queues_;
     std::atomic<bool> started_{false};
     Signal stop_;
     taskSet tasks_;
@@ -115,14 +113,6 @@ class unavailableQualityReporter final : public tunnelQualityReporter {
 
 class noKestoClient final : public kestoHolder {
   public:
-    kestoInfo basicInfo() const override {
-        std::lock_guard lock(mutex_);
-        return info_;
-    }
-    void updateBasicInfo(const std::function<void(kestoInfo&)>& change) override {
-        std::lock_guard lock(mutex_);
-        change(info_);
-    }
     std::string start() override { return std::string("object-storage client is ") + kMissing; }
     bool hasClient() const override { return false; }
     std::string uploadFile(const std::string&, const std::string&) override {
@@ -130,52 +120,33 @@ class noKestoClient final : public kestoHolder {
     }
     void recordLoginInfo() override {}
     bool shutdown(std::chrono::milliseconds) override { return true; }
-
-  private:
-    mutable std::mutex mutex_;
-    kestoInfo info_;
 };
 
 class noLumoClient final : public lumoHolder {
   public:
-    lumoInfo info() const override {
-        std::lock_guard lock(mutex_);
-        return info_;
-    }
-    void updateInfo(const std::function<void(lumoInfo&)>& change) override {
-        std::lock_guard lock(mutex_);
-        change(info_);
-    }
     std::string init(const lumoInfo& info) override {
-        {
-            std::lock_guard lock(mutex_);
-            info_ = info;
-        }
+        updateInfo([&](lumoInfo& kept) { kept = info; });
         return std::string("log-service client is ") + kMissing;
     }
     bool hasClient() const override { return false; }
     void lumoLog(const std::map<std::string, std::string>&, const std::string&) override {
         logMessage(LogInfo, "Lumo: Warning, agent call lumo but it is not ready");
     }
-
-  private:
-    mutable std::mutex mutex_;
-    lumoInfo info_;
 };
 
 }  // namespace
 
-std::unique_ptr<controllerLink> makeUnavailableController(mirelAgent& agent) {
-    return std::make_unique<unavailableController>(agent);
+std::unique_ptr<controllerLink> makeUnavailableController(callResults& results) {
+    return std::make_unique<unavailableController>(results);
 }
-std::unique_ptr<loopbackLink> makeUnavailableLoopback(mirelAgent&) {
+std::unique_ptr<loopbackLink> makeUnavailableLoopback() {
     return std::make_unique<unavailableLoopback>();
 }
-std::unique_ptr<tunnelDataPlane> makeUnavailableDataPlane(mirelAgent&) {
+std::unique_ptr<tunnelDataPlane> makeUnavailableDataPlane() {
     return std::make_unique<unavailableDataPlane>();
 }
-std::unique_ptr<tunnelQualityReporter> makeUnavailableQualityReporter(mirelAgent& agent) {
-    return std::make_unique<unavailableQualityReporter>(agent);
+std::unique_ptr<tunnelQualityReporter> makeUnavailableQualityReporter(agentQueues& queues) {
+    return std::make_unique<unavailableQualityReporter>(queues);
 }
 std::shared_ptr<kestoHolder> makeNoKestoClient() {
     return std::make_shared<noKestoClient>();

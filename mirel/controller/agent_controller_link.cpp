@@ -2,7 +2,6 @@
 
 #include <system_error>
 
-#include "mirel/agent/agent.h"
 #include "mirel/base/logger.h"
 #include "mirel/base/spawn.h"
 #include "mirel/controller/controller_link_impl.h"
@@ -111,12 +110,12 @@ class agentControllerLink::bridge final : public controllerMessageSink, public c
     const std::shared_ptr<taskGate> gate_;
 };
 
-std::unique_ptr<controllerLink> makeControllerLink(mirelAgent& agent,
+std::unique_ptr<controllerLink> makeControllerLink(controllerLinkAgent agent,
                                                    controllerLinkSettings settings) {
     return std::make_unique<agentControllerLink>(agent, std::move(settings));
 }
 
-agentControllerLink::agentControllerLink(mirelAgent& agent, controllerLinkSettings settings)
+agentControllerLink::agentControllerLink(controllerLinkAgent agent, controllerLinkSettings settings)
     : agent_(agent),
       settings_(std::move(settings)),
       gate_(std::make_shared<taskGate>()),
@@ -270,29 +269,30 @@ void agentControllerLink::runAction(const std::string& action, const fsmArgs& ar
 }
 
 deviceRecord agentControllerLink::device() const {
-    const deviceInfoGroup info = agent_.deviceInfo();
+    const deviceInfoGroup info = agent_.records.deviceInfo();
     return {info.sn, info.devType, info.boxVersion, info.os};
 }
 
 userRecord agentControllerLink::user() const {
-    const userInfoGroup info = agent_.userInfo();
+    const userInfoGroup info = agent_.records.userInfo();
     return {info.userName, info.password, info.cloudBoxId};
 }
 
 void agentControllerLink::notify(std::int64_t result) {
     std::string text = generateApiResponseByCode(result);
-    if (agent_.notificationChannel().try_push(text))
+    if (agent_.queues.notificationChannel().try_push(text))
         return;
     // The queue is full: wait for room on a task of its own, so that no event
     // and no lock waits behind a notification nobody takes. The link's end
     // releases the wait.
     try {
-        spawnDetached("notify", [&agent = agent_, gate = gate_, result, text = std::move(text)] {
+        spawnDetached("notify", [&queue = agent_.queues.notificationChannel(), gate = gate_, result,
+                                 text = std::move(text)] {
             if (!gate->enter())
                 return;
             gatePass pass{*gate};
-            while (!agent.notificationChannel().push_for(text, std::chrono::milliseconds(200))) {
-                if (gate->closed() || agent.notificationChannel().closed()) {
+            while (!queue.push_for(text, std::chrono::milliseconds(200))) {
+                if (gate->closed() || queue.closed()) {
                     logMessagef(LogError,
                                 "Agent: notification %lld dropped, nobody takes notifications",
                                 static_cast<long long>(result));
@@ -312,8 +312,8 @@ void agentControllerLink::actionConnect() {
     // A new connection starts only once the stop of the previous one has ended
     // (its outer event applied, its code delivered).
     std::lock_guard stopped(stopMutex_);
-    const networkInfoGroup network = agent_.networkInfo();
-    const controllerTlsSettings trust = agent_.controllerTls();
+    const networkInfoGroup network = agent_.records.networkInfo();
+    const controllerTlsSettings trust = agent_.records.controllerTls();
     controllerSettings connection = settings_.connection;
     connection.caPem = trust.caPem;
     connection.serverName = trust.serverName;
@@ -369,12 +369,11 @@ void agentControllerLink::actionSts() {
 void agentControllerLink::actionEnableLogin() {
     if (const auto conn = current())
         conn->startLogUpload(bridge_);
-    agent_.spawnTask("recordLoginInfo",
-                     [&agent = agent_] { agent.kestoClient().recordLoginInfo(); });
-    agent_.triggerOuter("OuterEvent(LoginSuccess)");
+    agent_.tasks.spawnTask("recordLoginInfo", [&kesto = agent_.kesto] { kesto.recordLoginInfo(); });
+    agent_.outerEvents.triggerOuter("OuterEvent(LoginSuccess)", {});
     // Every Login that waits now waits for this sign-in, whatever the running-call
     // slot says (a Logout may have overtaken it meanwhile).
-    agent_.codeChannel().put("Login", code::Success);
+    agent_.results.codeChannel().put("Login", code::Success);
 }
 
 void agentControllerLink::actionDnsConfig() {
@@ -385,7 +384,7 @@ void agentControllerLink::actionDnsConfig() {
 
 void agentControllerLink::actionAgwList() {
     const std::string error = requests_.requestGetAccessServers(
-        current().get(), device(), agent_.networkInfo().excludedServers);
+        current().get(), device(), agent_.records.networkInfo().excludedServers);
     if (!error.empty())
         logMessagef(LogError, "Agent: send GetAccessServersRequest failed -- %s", error.c_str());
 }
@@ -403,35 +402,35 @@ void agentControllerLink::actionReportAgw(const fsmArgs& args) {
 
 void agentControllerLink::actionEnableLoadVPN() {
     if (settings_.publishTunnelInfo)
-        settings_.publishTunnelInfo(agent_);
+        settings_.publishTunnelInfo();
     else
         logMessage(LogError, "Agent: no loopback link in this build, tunnel parameters kept here");
-    agent_.triggerOuter("OuterEvent(LoadVPNSuccess)");
-    agent_.codeChannel().put("LoadVPN", code::Success);
+    agent_.outerEvents.triggerOuter("OuterEvent(LoadVPNSuccess)", {});
+    agent_.results.codeChannel().put("LoadVPN", code::Success);
 }
 
 void agentControllerLink::actionFailed(std::int64_t result) {
     // The calls waiting now waited on the connection that failed; a call that
     // starts while it is being stopped waits for the next connection instead.
-    const std::uint64_t waitingNow = agent_.codeChannel().mark();
+    const std::uint64_t waitingNow = agent_.results.codeChannel().mark();
     std::lock_guard stopping(stopMutex_);
     closeConnection();
-    agent_.triggerOuter("OuterEvent(LogoutSuccess)");
+    agent_.outerEvents.triggerOuter("OuterEvent(LogoutSuccess)", {});
     const std::int64_t notification = result == code::LogoutByAdministrator
                                           ? code::LogoutByAdministrator
                                           : code::ConnectionBroken;
-    const std::string running = agent_.runningApi();
+    const std::string running = agent_.results.runningApi();
     // The code goes to the calls waiting now (the connection is gone for all of
     // them); a call that opens its queue later never sees it. A call overtaken by
     // a Logout that has already ended still waits, with the slot empty.
-    const bool answered = agent_.codeChannel().put(result, waitingNow);
+    const bool answered = agent_.results.codeChannel().put(result, waitingNow);
     if (running == "Empty" ? !answered : running != "Login" && running != "Logout")
         notify(notification);
 }
 
 void agentControllerLink::actionGetConfigFailed(std::int64_t result) {
     // Only a load waits for the configuration; any other call must not take this code.
-    if (!agent_.codeChannel().put("LoadVPN", result))
+    if (!agent_.results.codeChannel().put("LoadVPN", result))
         logMessagef(LogError, "Agent: configuration failure %lld while no load runs, dropped",
                     static_cast<long long>(result));
 }
@@ -468,13 +467,13 @@ std::string agentControllerLink::requestPullCipherSpec(ControllerConnection& con
 }
 
 kestoHolder* agentControllerLink::kestoClient() {
-    return &agent_.kestoClient();
+    return &agent_.kesto;
 }
 std::string agentControllerLink::sdkLogFilePath() {
-    return agent_.logInfo().sdkLogFilePath;
+    return agent_.records.logInfo().sdkLogFilePath;
 }
 std::string agentControllerLink::appLogFilePath() {
-    return agent_.logInfo().appLogFilePath;
+    return agent_.records.logInfo().appLogFilePath;
 }
 
 }  // namespace mirel

@@ -3,7 +3,6 @@
 #include <charconv>
 #include <cstdio>
 
-#include "mirel/agent/agent.h"
 #include "mirel/base/logger.h"
 #include "mirel/base/util.h"
 #include "mirel/controller/control_header.h"
@@ -40,7 +39,8 @@ void agentControllerLink::receiveBindResp(const std::shared_ptr<ControllerConnec
         return;
     }
     if (content->Code == code::Success) {
-        agent_.updateUserInfo([&](userInfoGroup& u) { u.cloudBoxId = content->SuggestedMirelId; });
+        agent_.records.updateUserInfo(
+            [&](userInfoGroup& u) { u.cloudBoxId = content->SuggestedMirelId; });
         fire(conn, "InnerEvent(OnlineSuccess)");
         return;
     }
@@ -63,7 +63,7 @@ void agentControllerLink::receiveBindResp(const std::shared_ptr<ControllerConnec
     }
     closeTlsConnection(conn);
     keepUntilReplaced(conn);
-    agent_.modifyRegion(*redirect);
+    agent_.redirects.modifyRegion(*redirect);
 }
 
 // ---------------------------------------------------------------- responses
@@ -82,7 +82,7 @@ void agentControllerLink::receiveServerResponse(const std::shared_ptr<Controller
         return receiveGetStsInfoResponse(conn, *content);
     if (action == "LogoutVpnUserResponse") {
         logMessage(LogInfo, "Client <== Server: LogoutVpnUserResponse");
-        agent_.signalLogoutReply();
+        agent_.results.signalLogoutReply();
         return;
     }
     if (action == "PullCipherSpecResponse")
@@ -115,14 +115,14 @@ void agentControllerLink::receiveGetStsInfoResponse(
         return;
     }
     const stsInfoStruct& sts = *content.StsInfo;
-    const userInfoGroup signedIn = agent_.userInfo();
-    const std::string sn = agent_.deviceInfo().sn;
-    agent_.lumoClient().updateInfo([&](lumoInfo& info) {
+    const userInfoGroup signedIn = agent_.records.userInfo();
+    const std::string sn = agent_.records.deviceInfo().sn;
+    agent_.lumo.updateInfo([&](lumoInfo& info) {
         info.accessId = sts.AsKeyId;
         info.accessKey = sts.AsKeySecret;
         info.token = sts.StsToken;
     });
-    agent_.kestoClient().updateBasicInfo([&](kestoInfo& info) {
+    agent_.kesto.updateBasicInfo([&](kestoInfo& info) {
         info.username = signedIn.userName;
         info.mirelId = signedIn.cloudBoxId;
         info.sn = sn;
@@ -130,22 +130,21 @@ void agentControllerLink::receiveGetStsInfoResponse(
         info.key = sts.AsKeySecret;
         info.token = sts.StsToken;
     });
-    if (const std::string error = agent_.kestoClient().start(); !error.empty()) {
+    if (const std::string error = agent_.kesto.start(); !error.empty()) {
         logMessagef(LogError, "Warning: cannot init kesto service -- %s", error.c_str());
         notify(code::KestoInitFailed);
     }
     // The probe of the log store runs in the background; its failure is notified there.
-    agent_.lumoClient().initAsync(
-        agent_.lumoClient().info(), [this, gate = gate_](const std::string& error) {
-            if (!gate->enter())
-                return;
-            struct leaveAtEnd {
-                taskGate& g;
-                ~leaveAtEnd() { g.leave(); }
-            } pass{*gate};
-            logMessagef(LogError, "Warning: cannot init lumo service -- %s", error.c_str());
-            notify(code::LumoInitFailed);
-        });
+    agent_.lumo.initAsync(agent_.lumo.info(), [this, gate = gate_](const std::string& error) {
+        if (!gate->enter())
+            return;
+        struct leaveAtEnd {
+            taskGate& g;
+            ~leaveAtEnd() { g.leave(); }
+        } pass{*gate};
+        logMessagef(LogError, "Warning: cannot init lumo service -- %s", error.c_str());
+        notify(code::LumoInitFailed);
+    });
     fire(conn, "InnerEvent(StsSuccess)");
 }
 
@@ -160,15 +159,15 @@ void agentControllerLink::receivePullCipherSpecResponse(const responseContent& c
         return;
     }
     // The desktop program holds no tunnel device, so there are no AEAD slots to rebuild.
-    agent_.updateTunInfo(
+    agent_.records.updateTunInfo(
         [&](tunnelInfo& tunnel) { applyCipherSpecs(tunnel, content.CipherSpecList); });
 }
 
 void agentControllerLink::receiveCheckForUpdateResponse(const responseContent& content) {
     logMessage(LogInfo, "Agent: client <== server -- checkForUpdateResponse");
-    if (!agent_.compareRunningApi("CheckForUpdate"))
+    if (!agent_.results.compareRunningApi("CheckForUpdate"))
         return;
-    agent_.updateLatestInfo([&](latestInfoGroup& latest) {
+    agent_.records.updateLatestInfo([&](latestInfoGroup& latest) {
         latest.shouldUpdate = content.ShouldUpdate;
         if (content.Code != code::Success || content.ShouldUpdate == "no")
             return;
@@ -179,7 +178,7 @@ void agentControllerLink::receiveCheckForUpdateResponse(const responseContent& c
         latest.url = generateUrlFromKesto(content.KestoEndpoint, content.KestoBucketName,
                                           content.KestoObjectName);
     });
-    agent_.codeChannel().put("CheckForUpdate", content.Code);
+    agent_.results.codeChannel().put("CheckForUpdate", content.Code);
 }
 
 void agentControllerLink::receiveGetClientConfigResponse(
@@ -194,7 +193,7 @@ void agentControllerLink::receiveGetClientConfigResponse(
         dns = *content.ConfigValue->Dns;
     auto servers = dnsListFrom(dns.DnsAddress, "dnsAddress");
     auto recover = dnsListFrom(dns.RecoverDnsAddress, "recoverDnsAddress");
-    agent_.updateUserInfo([&](userInfoGroup& u) {
+    agent_.records.updateUserInfo([&](userInfoGroup& u) {
         u.dnsConfig = std::move(servers);
         u.recoverDnsConfig = std::move(recover);
     });
@@ -232,7 +231,7 @@ void agentControllerLink::receiveGetAccessServersResponse(
         fire(conn, "InnerEvent(GetConfigFailed)", {std::int64_t{code::ResourceExhausted}});
         return;
     }
-    const networkInfoGroup network = agent_.networkInfo();
+    const networkInfoGroup network = agent_.records.networkInfo();
     probeResultMap probes = probeAllReturnMap(servers, network.pingCount, network.pingGoroutine,
                                               network.pingInterval, network.pingWaitTime);
     fire(conn, "InnerEvent(AgwListSuccess)", {std::move(probes)});
@@ -240,7 +239,7 @@ void agentControllerLink::receiveGetAccessServersResponse(
 
 void agentControllerLink::receiveModifyVpnUserPasswordResponse(const responseContent& content) {
     logMessage(LogInfo, "Agent: client <== server: modifyVpnUserPasswordResponse");
-    agent_.codeChannel().put("ModifyPassword", content.Code);
+    agent_.results.codeChannel().put("ModifyPassword", content.Code);
 }
 
 void agentControllerLink::receiveUnknownMessage(const std::string& message) {
@@ -300,7 +299,7 @@ void agentControllerLink::receiveRenegotiateVpnConnectionRequest(
         !error.empty())
         logMessagef(LogError, "Failed to response renegotiate vpn connection due to %s \n",
                     error.c_str());
-    agent_.addExcludedServer(agent_.tunInfo().ServerIp, false);
+    agent_.records.addExcludedServer(agent_.records.tunInfo().ServerIp, false);
     notify(code::ServerInvalid);
 }
 
@@ -309,7 +308,7 @@ void agentControllerLink::receiveUpdateUserConfigRequest(
     std::uint32_t sequence) {
     logMessage(LogInfo, "Agent: client <== server -- updateUserConfigRequest");
     const float bandwidth = static_cast<float>(static_cast<double>(content.InBps) / 1'000'000.0);
-    agent_.updateUserInfo([&](userInfoGroup& u) { u.bandwidth = bandwidth; });
+    agent_.records.updateUserInfo([&](userInfoGroup& u) { u.bandwidth = bandwidth; });
     char text[32];
     const auto written = std::to_chars(text, text + sizeof text, bandwidth);
     std::fwrite(text, 1, static_cast<std::size_t>(written.ptr - text), stdout);
@@ -338,7 +337,7 @@ void agentControllerLink::receiveUpdateCipherSpecRequest(
         fire(conn, "InnerEvent(GetConfigFailed)", {kUnreadable});
         return;
     }
-    agent_.updateTunInfo(
+    agent_.records.updateTunInfo(
         [&](tunnelInfo& tunnel) { applyCipherSpecs(tunnel, content.CipherSpecList); });
     if (auto error =
             requests_.responseUpdateCipherSpec(conn.get(), device(), sequence, content.RequestId);
@@ -359,7 +358,7 @@ void agentControllerLink::receiveSetZantiVpnConfigRequest(
         return;
     }
     const zantivpnConfigEntry& entry = content.ZantivpnConfig.front();
-    agent_.updateTunInfo([&](tunnelInfo& tunnel) {
+    agent_.records.updateTunInfo([&](tunnelInfo& tunnel) {
         tunnel.ServerIp = entry.DestIp;
         tunnel.ServerPort = entry.Dport;
         tunnel.TunnelIp = entry.SourceIp + "/32";
@@ -383,7 +382,8 @@ void agentControllerLink::receiveConfigRouteEntriesRequest(
         !error.empty())
         logMessagef(LogError, "Failed to send message -- %s", error.c_str());
     auto routes = routesFromPush(content.PushRouteEntries);
-    agent_.updateTunInfo([&](tunnelInfo& tunnel) { tunnel.RouteEntries = std::move(routes); });
+    agent_.records.updateTunInfo(
+        [&](tunnelInfo& tunnel) { tunnel.RouteEntries = std::move(routes); });
     fire(conn, "InnerEvent(RouteConfigSuccess)");
 }
 

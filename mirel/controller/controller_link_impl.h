@@ -43,7 +43,7 @@ class taskGate {
 
 class agentControllerLink final : public controllerLink {
   public:
-    agentControllerLink(mirelAgent& agent, controllerLinkSettings settings);
+    agentControllerLink(controllerLinkAgent agent, controllerLinkSettings settings);
     ~agentControllerLink() override;
 
     // ---- controllerLink ----
@@ -159,7 +159,7 @@ class agentControllerLink final : public controllerLink {
     deviceRecord device() const;
     userRecord user() const;
 
-    mirelAgent& agent_;
+    const controllerLinkAgent agent_;
     const controllerLinkSettings settings_;
     const std::shared_ptr<taskGate> gate_;
     std::shared_ptr<bridge> bridge_;

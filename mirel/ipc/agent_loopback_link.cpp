@@ -2,7 +2,6 @@
 
 #include <chrono>
 
-#include "mirel/agent/agent.h"
 #include "mirel/base/signal.h"
 #include "mirel/ipc/link_token.h"
 #include "mirel/ipc/main_app_link.h"
@@ -17,24 +16,24 @@ constexpr std::chrono::milliseconds kQueueRecheck{200};
 // What arrives over the link, handed to the agent.
 class agentSink final : public mainAppLinkSink, public extensionAppLinkSink {
   public:
-    explicit agentSink(mirelAgent& agent) : agent_(agent) {}
+    explicit agentSink(loopbackHost& host) : host_(host) {}
     // Readers blocked on a full agent queue give up from now on.
     void close() { closing_.close(); }
 
     // ---- desktop end ----
-    void fireOuterEvent(const std::string& event) override { agent_.triggerOuter(event); }
+    void fireOuterEvent(const std::string& event) override { host_.triggerOuter(event, {}); }
     void pushTunnelStatistic(const tunnelStatistic& record) override {
-        pushUntilClosing(agent_.tunnelStatisticChannel(), record);
+        pushUntilClosing(host_.tunnelStatisticChannel(), record);
     }
     void pushNotification(std::string text) override {
-        pushUntilClosing(agent_.notificationChannel(), std::move(text));
+        pushUntilClosing(host_.notificationChannel(), std::move(text));
     }
     void addExcludedServer(const std::string& address) override {
-        agent_.addExcludedServer(address, true);
+        host_.addExcludedServer(address, true);
     }
 
     // ---- helper end ----
-    void updateTunnelInfo(const tunnelInfo& info) override { agent_.takeTunnelInfo(info); }
+    void updateTunnelInfo(const tunnelInfo& info) override { host_.takeTunnelInfo(info); }
 
   private:
     template <typename T>
@@ -45,17 +44,15 @@ class agentSink final : public mainAppLinkSink, public extensionAppLinkSink {
         }
     }
 
-    mirelAgent& agent_;
+    loopbackHost& host_;
     Signal closing_;
 };
 
 class agentLoopbackLink final : public loopbackLink {
   public:
-    agentLoopbackLink(mirelAgent& agent, const loopbackSettings& settings,
+    agentLoopbackLink(loopbackHost& host, const loopbackSettings& settings,
                       extensionAppLink::exitHook onWatchdog)
-        : sink_(agent),
-          main_(settings, sink_),
-          extension_(settings, sink_, std::move(onWatchdog)) {}
+        : sink_(host), main_(settings, sink_), extension_(settings, sink_, std::move(onWatchdog)) {}
 
     // The links join their tasks when they are destroyed, right after this.
     ~agentLoopbackLink() override { sink_.close(); }
@@ -88,9 +85,9 @@ class agentLoopbackLink final : public loopbackLink {
 
 }  // namespace
 
-std::unique_ptr<loopbackLink> makeAgentLoopbackLink(mirelAgent& agent, loopbackSettings settings,
+std::unique_ptr<loopbackLink> makeAgentLoopbackLink(loopbackHost& host, loopbackSettings settings,
                                                     extensionAppLink::exitHook onWatchdog) {
-    return std::make_unique<agentLoopbackLink>(agent, settings, std::move(onWatchdog));
+    return std::make_unique<agentLoopbackLink>(host, settings, std::move(onWatchdog));
 }
 
 }  // namespace mirel

@@ -5,6 +5,8 @@
 #include <map>
 #include <string>
 
+#include "mirel/base/guarded.h"
+
 namespace mirel {
 
 // Object-storage settings: bucket and endpoint from the configuration file (or
@@ -36,15 +38,18 @@ struct lumoInfo {
 };
 
 // The agent's holder of its object-storage client. Thread-safe: the settings
-// are read and replaced under the holder's own lock, and the client is replaced
-// whole by start().
+// are read and replaced under their own lock, and the client is replaced whole
+// by start(). The settings are the same for every holder; what a holder does
+// with them is its own.
 class kestoHolder {
   public:
     virtual ~kestoHolder() = default;
     // A copy of the current settings.
-    virtual kestoInfo basicInfo() const = 0;
-    // Changes the settings in place under the holder's lock.
-    virtual void updateBasicInfo(const std::function<void(kestoInfo&)>& change) = 0;
+    kestoInfo basicInfo() const { return settings_.get(); }
+    // Changes the settings in place under their lock.
+    void updateBasicInfo(const std::function<void(kestoInfo&)>& change) {
+        settings_.update(change);
+    }
     // Replaces the client with one built from endpoint, id, key and token. The
     // slot is overwritten (with no client) even when building fails.
     // Returns an error text, empty on success.
@@ -63,14 +68,19 @@ class kestoHolder {
         (void)timeout;
         return true;  // a holder with no requests of its own has nothing to stop
     }
+
+  private:
+    Guarded<kestoInfo> settings_;
 };
 
 // The agent's holder of its log-service client. Thread-safe like kestoHolder.
 class lumoHolder {
   public:
     virtual ~lumoHolder() = default;
-    virtual lumoInfo info() const = 0;
-    virtual void updateInfo(const std::function<void(lumoInfo&)>& change) = 0;
+    // A copy of the current settings.
+    lumoInfo info() const { return settings_.get(); }
+    // Changes the settings in place under their lock.
+    void updateInfo(const std::function<void(lumoInfo&)>& change) { settings_.update(change); }
     // Builds and installs a client from `info` (kept installed even when the
     // probe fails), then probes the log store. Error text, empty on success.
     virtual std::string init(const lumoInfo& info) = 0;
@@ -89,6 +99,9 @@ class lumoHolder {
     // Sends one record with `fields` under `topic`; logs the outcome, never throws.
     virtual void lumoLog(const std::map<std::string, std::string>& fields,
                          const std::string& topic) = 0;
+
+  private:
+    Guarded<lumoInfo> settings_;
 };
 
 }  // namespace mirel

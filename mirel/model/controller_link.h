@@ -8,11 +8,12 @@ namespace mirel {
 
 // What the outer machine's actions need of the controller connection and its
 // inner machine. The implementation owns the inner machine, the TLS connection
-// and the connection's tasks; it reaches the agent through the mirelAgent&
-// given to its factory (result codes, notifications, outer events, records).
+// and the connection's tasks; it reaches the agent only through the narrow
+// interfaces given to its factory (recordStore, outerEventSink, callResults,
+// agentQueues, backgroundTasks, redirectHandler, the cloud holders).
 //
 // What the implementation calls on the agent where the agent's other parts meet:
-// - "CommonAction(EnableLoadVPN)": mirelAgent::updateTunnelInfo() first (the
+// - "CommonAction(EnableLoadVPN)": the agent's updateTunnelInfo() first (the
 //   tunnel parameters go to the helper over the loopback link), then fire
 //   "OuterEvent(LoadVPNSuccess)", then put 200 on codeChannel when the running
 //   operation is LoadVPN. The load action issues the link token afterwards.
@@ -22,7 +23,7 @@ namespace mirel {
 //   accessKey, token), then lumoClient().initAsync(lumoClient().info(), onFailed)
 //   where onFailed logs "Warning: cannot init lumo service -- %s" at level 1 and
 //   queues notification 2.
-// - "CommonAction(EnableLogin)": mirelAgent::spawnTask("recordLoginInfo", ...)
+// - "CommonAction(EnableLogin)": backgroundTasks::spawnTask("recordLoginInfo", ...)
 //   running kestoClient().recordLoginInfo() (not counted among the connection's
 //   tasks), then the connection's upload task `continuousUploadKesto`: every
 //   1800 s (a connection setting), after the stop-signal checks, skip the tick

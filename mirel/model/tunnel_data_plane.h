@@ -8,10 +8,10 @@ namespace mirel {
 
 // What the tunnel helper's agent needs of the data plane: the one process-wide
 // tunnel device (`wgDeviceInstance`). The implementation reaches the agent
-// through the mirelAgent& given to its factory: tunnel parameters (tunInfo,
+// through the dataPlaneHost given to its factory: tunnel parameters (tunInfo,
 // withTunInfo for the key-table build), tunnel statistics to the desktop program
-// (mirelAgent::sendMessageToMainApp with ipcTypeTunnelStatistic, once per health
-// check cycle).
+// (dataPlaneHost::sendMessageToMainApp with ipcTypeTunnelStatistic, once per
+// health check cycle).
 //
 // Thread-safety: every method may be called from any thread; turnOn and turnOff
 // are serialised by the implementation.

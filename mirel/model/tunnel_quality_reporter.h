@@ -4,12 +4,12 @@ namespace mirel {
 
 // The desktop program's tunnel-quality reporter (`continuousReportTunnelQuality`):
 // one background task from the store directory to the end of the process. It
-// takes each record from mirelAgent::tunnelStatisticChannel and turns it into
-// notification 0 (mirelAgent::notificationChannel), every fifth into one
-// log-service record (mirelAgent::lumoLog, topic "tunnelQuality"), and eight
+// takes each record from agentQueues::tunnelStatisticChannel and turns it into
+// notification 0 (agentQueues::notificationChannel), every fifth into one
+// log-service record (lumoHolder::lumoLog, topic "tunnelQuality"), and eight
 // consecutive records with 100 % in-band loss into notification 4 and an
-// excluded access server (mirelAgent::addExcludedServer, without duplicates).
-// The implementation reaches the agent through the mirelAgent& given to its
+// excluded access server (recordStore::addExcludedServer, without duplicates).
+// The implementation reaches the agent through the interfaces given to its
 // factory. The destructor ends the task and joins it.
 //
 // Thread-safety: start may be called from any thread.

@@ -63,16 +63,6 @@ kestoClient::~kestoClient() {
     shutdown(std::chrono::milliseconds(0));
 }
 
-kestoInfo kestoClient::basicInfo() const {
-    std::lock_guard lock(mutex_);
-    return info_;
-}
-
-void kestoClient::updateBasicInfo(const std::function<void(kestoInfo&)>& change) {
-    std::lock_guard lock(mutex_);
-    change(info_);
-}
-
 std::shared_ptr<kesto::Client> kestoClient::client() const {
     std::lock_guard lock(mutex_);
     return client_;
@@ -109,13 +99,8 @@ std::string kestoClient::uploadFile(const std::string& path, const std::string& 
     if (!enter())
         return "kesto: shutting down";
     Leave leave{running_};
-    std::shared_ptr<kesto::Client> client;
-    kestoInfo info;
-    {
-        std::lock_guard lock(mutex_);
-        client = client_;
-        info = info_;
-    }
+    const std::shared_ptr<kesto::Client> client = this->client();
+    const kestoInfo info = basicInfo();
     if (!client)
         return "kesto: no object-storage client";
     const std::string key = logUploadKey(info, toZoneTime(settings_.now()), kind);
@@ -126,13 +111,8 @@ void kestoClient::recordLoginInfo() {
     if (!enter())
         return;
     Leave leave{running_};
-    std::shared_ptr<kesto::Client> client;
-    kestoInfo info;
-    {
-        std::lock_guard lock(mutex_);
-        client = client_;
-        info = info_;
-    }
+    const std::shared_ptr<kesto::Client> client = this->client();
+    const kestoInfo info = basicInfo();
     if (!client)
         return;
     kesto::Bucket bucket = client->bucket(info.bucketName);

@@ -43,15 +43,13 @@ struct kestoClientSettings {
 
 // The agent's object-storage shipping client: the current kesto client plus the
 // shipping settings. Thread-safe: settings and the client are read and replaced
-// under one lock, and every operation works to its end with the client and
+// under their locks, and every operation works to its end with the client and
 // settings it took when it began.
 class kestoClient : public kestoHolder {
   public:
     explicit kestoClient(kestoClientSettings settings = {});
     ~kestoClient() override;
 
-    kestoInfo basicInfo() const override;
-    void updateBasicInfo(const std::function<void(kestoInfo&)>& change) override;
     // Builds a client from endpoint, id, key and token. On error the slot holds
     // no client afterwards (uploads are skipped until a later start succeeds).
     std::string start() override;
@@ -104,8 +102,7 @@ class kestoClient : public kestoHolder {
     bool enter();
 
     kestoClientSettings settings_;
-    mutable std::mutex mutex_;
-    kestoInfo info_;
+    mutable std::mutex mutex_;  // guards client_
     std::shared_ptr<kesto::Client> client_;
     std::shared_ptr<std::atomic<bool>> closing_ = std::make_shared<std::atomic<bool>>(false);
     WaitGroup running_;

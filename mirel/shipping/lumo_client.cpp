@@ -46,16 +46,6 @@ lumoClient::~lumoClient() {
     probes_.wait();
 }
 
-lumoInfo lumoClient::info() const {
-    std::lock_guard lock(mutex_);
-    return info_;
-}
-
-void lumoClient::updateInfo(const std::function<void(lumoInfo&)>& change) {
-    std::lock_guard lock(mutex_);
-    change(info_);
-}
-
 bool lumoClient::hasClient() const {
     return current() != nullptr;
 }
@@ -75,7 +65,7 @@ std::shared_ptr<const lumo::Client> lumoClient::install(const lumoInfo& info) {
     client->cancel = &stopping_;
     std::lock_guard lock(mutex_);
     client_ = client;
-    info_ = info;
+    updateInfo([&](lumoInfo& installed) { installed = info; });
     return client;
 }
 
@@ -109,12 +99,9 @@ std::string lumoClient::putLogs(const std::map<std::string, std::string>& fields
     auto client = current();
     if (!client)
         return "lumo: no client";
-    std::string project, store;
-    {
-        std::lock_guard lock(mutex_);
-        project = info_.projectName;
-        store = info_.logStoreName;
-    }
+    const lumoInfo settings = info();
+    const std::string& project = settings.projectName;
+    const std::string& store = settings.logStoreName;
     const auto now = std::chrono::system_clock::now().time_since_epoch();
     const auto seconds =
         static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::seconds>(now).count());

@@ -31,9 +31,6 @@ class lumoClient : public lumoHolder {
     lumoClient(const lumoClient&) = delete;
     lumoClient& operator=(const lumoClient&) = delete;
 
-    lumoInfo info() const override;
-    void updateInfo(const std::function<void(lumoInfo&)>& change) override;
-
     // Builds a client from info's endpoint, accessId, accessKey and token,
     // installs it together with `info`, then probes the log store named by
     // projectName/logStoreName on the calling thread (up to the retry budget,
@@ -71,9 +68,8 @@ class lumoClient : public lumoHolder {
     std::shared_ptr<const lumo::Client> current() const;
 
     const lumo::ClientSettings settings_;
-    mutable std::mutex mutex_;  // guards client_ and info_
+    mutable std::mutex mutex_;  // guards client_
     std::shared_ptr<const lumo::Client> client_;
-    lumoInfo info_;
     Signal stopping_;  // closed by the destructor: background probes end early
     WaitGroup probes_;
 };

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <charconv>
 
-#include "mirel/agent/agent.h"
 #include "mirel/base/chan.h"
 #include "mirel/base/logger.h"
 #include "mirel/base/signal.h"
@@ -64,8 +63,13 @@ using fieldMap = std::map<std::string, std::string>;
 
 class continuousQualityReporter final : public tunnelQualityReporter {
   public:
-    continuousQualityReporter(mirelAgent& agent, qualityReporterSettings settings)
-        : agent_(agent), sums_(settings), posts_(settings.postQueueCapacity) {}
+    continuousQualityReporter(recordStore& records, agentQueues& queues, lumoHolder& lumo,
+                              qualityReporterSettings settings)
+        : records_(records),
+          queues_(queues),
+          lumo_(lumo),
+          sums_(settings),
+          posts_(settings.postQueueCapacity) {}
     ~continuousQualityReporter() override {
         stop_.close();
         posts_.close();
@@ -82,7 +86,7 @@ class continuousQualityReporter final : public tunnelQualityReporter {
   private:
     void run() {
         logMessage(LogDebug, "HealthCheck: Start");
-        auto& records = agent_.tunnelStatisticChannel();
+        auto& records = queues_.tunnelStatisticChannel();
         while (!stop_.closed()) {
             const auto record = records.pop_for(kStopCheck);
             if (record)
@@ -102,13 +106,13 @@ class continuousQualityReporter final : public tunnelQualityReporter {
             logMessage(LogError,
                        "Zantivpn: current agw seem to be invalid, client change agw spontaneously");
             notify(generateApiResponseByCode(code::ServerInvalid));
-            agent_.addExcludedServer(agent_.tunInfo().ServerIp, true);
+            records_.addExcludedServer(records_.tunInfo().ServerIp, true);
         }
         if (outcome.averaged.empty())
             return;
 
-        const deviceInfoGroup device = agent_.deviceInfo();
-        const userInfoGroup user = agent_.userInfo();
+        const deviceInfoGroup device = records_.deviceInfo();
+        const userInfoGroup user = records_.userInfo();
         fieldMap fields = outcome.averaged;
         fields["sn"] = device.sn;
         fields["cloudBoxId"] = user.cloudBoxId;
@@ -121,7 +125,7 @@ class continuousQualityReporter final : public tunnelQualityReporter {
 
     // The notification queue's put waits while the queue is full, until the end.
     void notify(const std::string& text) {
-        auto& notifications = agent_.notificationChannel();
+        auto& notifications = queues_.notificationChannel();
         while (!stop_.closed()) {
             if (notifications.push_for(text, kStopCheck) || notifications.closed())
                 return;
@@ -133,11 +137,13 @@ class continuousQualityReporter final : public tunnelQualityReporter {
             auto fields = posts_.pop();
             if (!fields || stop_.closed())
                 return;
-            agent_.lumoLog(*fields, "tunnelQuality");
+            lumo_.lumoLog(*fields, "tunnelQuality");
         }
     }
 
-    mirelAgent& agent_;
+    recordStore& records_;
+    agentQueues& queues_;
+    lumoHolder& lumo_;
     tunnelQualityAccumulator sums_;  // the reporter task's alone
     Chan<fieldMap> posts_;
     std::atomic<bool> started_{false};
@@ -147,9 +153,11 @@ class continuousQualityReporter final : public tunnelQualityReporter {
 
 }  // namespace
 
-std::unique_ptr<tunnelQualityReporter> makeTunnelQualityReporter(mirelAgent& agent,
+std::unique_ptr<tunnelQualityReporter> makeTunnelQualityReporter(recordStore& records,
+                                                                 agentQueues& queues,
+                                                                 lumoHolder& lumo,
                                                                  qualityReporterSettings settings) {
-    return std::make_unique<continuousQualityReporter>(agent, settings);
+    return std::make_unique<continuousQualityReporter>(records, queues, lumo, settings);
 }
 
 }  // namespace mirel

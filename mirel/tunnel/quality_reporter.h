@@ -6,12 +6,13 @@
 #include <memory>
 #include <string>
 
+#include "mirel/model/agent_queues.h"
+#include "mirel/model/cloud_holders.h"
+#include "mirel/model/record_store.h"
 #include "mirel/model/tunnel_quality_reporter.h"
 #include "mirel/model/tunnel_statistic.h"
 
 namespace mirel {
-
-class mirelAgent;
 
 // Settings of the desktop program's tunnel-quality reporter.
 struct qualityReporterSettings {
@@ -57,7 +58,11 @@ std::string formatRttMs(double ms);
 // log-service record goes to a bounded queue served by a poster task of its
 // own, so a slow log service never delays the notifications nor the count of
 // lost cycles that leads to notification 4. Both tasks end at destruction.
+// It reads the device, user and tunnel records from `records` and adds the
+// invalid server there, takes the quality records from and puts notifications
+// on `queues`, and posts to `lumo`; all three must outlive the reporter.
 std::unique_ptr<tunnelQualityReporter> makeTunnelQualityReporter(
-    mirelAgent& agent, qualityReporterSettings settings = {});
+    recordStore& records, agentQueues& queues, lumoHolder& lumo,
+    qualityReporterSettings settings = {});
 
 }  // namespace mirel

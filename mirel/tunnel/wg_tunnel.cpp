@@ -9,7 +9,6 @@
 #include <mutex>
 #include <thread>
 
-#include "mirel/agent/agent.h"
 #include "mirel/base/logger.h"
 #include "mirel/base/spawn.h"
 #include "mirel/model/api_response.h"
@@ -43,8 +42,8 @@ std::unique_ptr<tunDevice> linuxAdapter(UniqueFd fd, std::error_code& error) {
 
 class wgTunnel final : public tunnelDataPlane, public TunnelHost {
   public:
-    wgTunnel(mirelAgent& agent, tunnelStartSettings settings)
-        : agent_(agent), settings_(std::move(settings)) {}
+    wgTunnel(dataPlaneHost& host, tunnelStartSettings settings)
+        : agent_(host), settings_(std::move(settings)) {}
     ~wgTunnel() override { turnOff(); }
 
     std::int64_t turnOn(int fd) override {
@@ -131,7 +130,7 @@ class wgTunnel final : public tunnelDataPlane, public TunnelHost {
     // `wgDevice.updateHC`: the record with the device's byte counts, to the desktop program.
     void updateHC(wgDevice& device, tunnelStatistic& record);
 
-    mirelAgent& agent_;
+    dataPlaneHost& agent_;
     const tunnelStartSettings settings_;
     std::mutex startMutex_;  // one start or stop at a time
     std::mutex cancelMutex_;
@@ -279,9 +278,9 @@ void wgTunnel::updateHC(wgDevice& device, tunnelStatistic& record) {
 
 }  // namespace
 
-std::unique_ptr<tunnelDataPlane> makeTunnelDataPlane(mirelAgent& agent,
+std::unique_ptr<tunnelDataPlane> makeTunnelDataPlane(dataPlaneHost& host,
                                                      tunnelStartSettings settings) {
-    return std::make_unique<wgTunnel>(agent, std::move(settings));
+    return std::make_unique<wgTunnel>(host, std::move(settings));
 }
 
 }  // namespace mirel

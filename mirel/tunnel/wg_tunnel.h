@@ -2,12 +2,11 @@
 
 #include <memory>
 
+#include "mirel/model/data_plane_host.h"
 #include "mirel/model/tunnel_data_plane.h"
 #include "mirel/tunnel/tunnel_settings.h"
 
 namespace mirel {
-
-class mirelAgent;
 
 // The tunnel helper's data plane: `wgTurnOn` and the process-wide tunnel device
 // `wgDeviceInstance`, with the health check of each device that came online.
@@ -19,10 +18,10 @@ class mirelAgent;
 // the parameters is not usable (the device made so far is closed), 56 when the
 // access server sent no ok in time (the device is closed), 200 when it did.
 //
-// The agent is reached through `agent` (tunnel parameters; quality records to
+// The agent is reached through `host` (tunnel parameters; quality records to
 // the desktop program with sendMessageToMainApp, type ipcTypeTunnelStatistic);
 // it must outlive the data plane. Destruction closes the device.
-std::unique_ptr<tunnelDataPlane> makeTunnelDataPlane(mirelAgent& agent,
+std::unique_ptr<tunnelDataPlane> makeTunnelDataPlane(dataPlaneHost& host,
                                                      tunnelStartSettings settings = {});
 
 }  // namespace mirel

@@ -7,18 +7,26 @@
 
 namespace mirel {
 
-// Each component that a build includes is plugged in here; an empty entry keeps
-// the stand-in that reports "not available" (unavailable_components.h):
-//   dataPlane       -> the tunnel device (mirel/tunnel)
-//   qualityReporter -> continuousReportTunnelQuality (mirel/tunnel)
+// Each component that a build includes is plugged in here, with only the
+// agent's interfaces it uses; an empty entry keeps the stand-in that reports
+// "not available" (unavailable_components.h):
+//   controller      -> the controller link (mirel/controller): controllerLinkAgent
+//   loopback        -> the loopback link (mirel/ipc): loopbackHost
+//   dataPlane       -> the tunnel device (mirel/tunnel): dataPlaneHost
+//   qualityReporter -> continuousReportTunnelQuality (mirel/tunnel): records,
+//                      queues and the log-service holder
+controllerLinkAgent controllerLinkAgentOf(mirelAgent& agent) {
+    return {agent, agent, agent, agent, agent, agent, agent.kestoClient(), agent.lumoClient()};
+}
+
 agentComponents processComponents(const processWiringSettings& settings) {
     agentComponents parts;
-    controllerLinkSettings controller;
-    controller.connection = settings.controller;
-    // A completed load hands the tunnel parameters to the helper's agent.
-    controller.publishTunnelInfo = [](mirelAgent& agent) { agent.updateTunnelInfo(); };
-    parts.controller = [controller](mirelAgent& agent) {
-        return makeControllerLink(agent, controller);
+    parts.controller = [connection = settings.controller](mirelAgent& agent) {
+        controllerLinkSettings controller;
+        controller.connection = connection;
+        // A completed load hands the tunnel parameters to the helper's agent.
+        controller.publishTunnelInfo = [&agent] { agent.updateTunnelInfo(); };
+        return makeControllerLink(controllerLinkAgentOf(agent), controller);
     };
     parts.loopback = [loopback = settings.loopback,
                       onWatchdog = settings.onWatchdog](mirelAgent& agent) {
@@ -28,7 +36,7 @@ agentComponents processComponents(const processWiringSettings& settings) {
         return makeTunnelDataPlane(agent, tunnel);
     };
     parts.qualityReporter = [quality = settings.quality](mirelAgent& agent) {
-        return makeTunnelQualityReporter(agent, quality);
+        return makeTunnelQualityReporter(agent, agent, agent.lumoClient(), quality);
     };
     parts.kesto = std::make_shared<kestoClient>(settings.kesto);
     parts.lumo = std::make_shared<lumoClient>(settings.lumo);

@@ -12,6 +12,8 @@
 
 namespace mirel {
 
+struct controllerLinkAgent;
+
 // Settings of the components that processComponents builds. Production values
 // are the defaults; tests shrink the timings, let the kernel pick the loopback
 // port and catch the helper's watchdog instead of ending the test process.
@@ -35,6 +37,10 @@ struct processWiringSettings {
 // the parts not in this build yet (controller connection). The store directory
 // and the notification pump are the agent's own.
 agentComponents processComponents(const processWiringSettings& settings = {});
+
+// What the controller link reaches of `agent`: its narrow interfaces and its
+// cloud holders (for tests that build the link themselves).
+controllerLinkAgent controllerLinkAgentOf(mirelAgent& agent);
 
 // Environment variable naming a JSON file of shorter timings for end-to-end
 // runs and demos (the product never sets it).

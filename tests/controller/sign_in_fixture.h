@@ -17,6 +17,7 @@
 
 #include "mirel/agent/agent.h"
 #include "mirel/controller/agent_controller_link.h"
+#include "mirel/wiring/process_wiring.h"
 #include "tests/agent/test_helpers.h"
 #include "tests/controller/controller_test_support.h"
 #include "tools/controller_sim/conversation.h"
@@ -26,14 +27,6 @@ namespace mirel::test {
 // Cloud holders whose client start and log-store probe succeed or fail on demand.
 class ScriptedKesto final : public kestoHolder {
   public:
-    kestoInfo basicInfo() const override {
-        std::lock_guard lock(mutex_);
-        return info_;
-    }
-    void updateBasicInfo(const std::function<void(kestoInfo&)>& change) override {
-        std::lock_guard lock(mutex_);
-        change(info_);
-    }
     std::string start() override {
         ++starts;
         return failStart ? "object storage refused the credentials" : "";
@@ -54,31 +47,15 @@ class ScriptedKesto final : public kestoHolder {
     std::atomic<int> uploadsStarted{0};
     std::atomic<int> starts{0};
     std::atomic<int> loginRecords{0};
-
-  private:
-    mutable std::mutex mutex_;
-    kestoInfo info_;
 };
 
 class ScriptedLumo final : public lumoHolder {
   public:
-    lumoInfo info() const override {
-        std::lock_guard lock(mutex_);
-        return info_;
-    }
-    void updateInfo(const std::function<void(lumoInfo&)>& change) override {
-        std::lock_guard lock(mutex_);
-        change(info_);
-    }
     std::string init(const lumoInfo&) override { return failProbe ? "log store unreachable" : ""; }
     bool hasClient() const override { return true; }
     void lumoLog(const std::map<std::string, std::string>&, const std::string&) override {}
 
     std::atomic<bool> failProbe{false};
-
-  private:
-    mutable std::mutex mutex_;
-    lumoInfo info_;
 };
 
 // Timings shrunk for tests; the production defaults stay untouched.
@@ -133,12 +110,12 @@ class SignInFixture : public ::testing::Test {
         controllerLinkSettings link;
         link.connection = timings_;
         link.requestId = requestId_;
-        link.publishTunnelInfo = [this](mirelAgent& agent) {
-            std::lock_guard lock(publishedMutex_);
-            published_.push_back(agent.tunInfo());
-        };
-        parts.controller = [this, link](mirelAgent& agent) {
-            auto made = makeControllerLink(agent, link);
+        parts.controller = [this, link](mirelAgent& agent) mutable {
+            link.publishTunnelInfo = [this, &agent] {
+                std::lock_guard lock(publishedMutex_);
+                published_.push_back(agent.tunInfo());
+            };
+            auto made = makeControllerLink(controllerLinkAgentOf(agent), link);
             link_ = made.get();
             return made;
         };

@@ -38,8 +38,6 @@ std::string tempPath(const std::string& name) {
 // upload time) and fails the kinds it is told to.
 class FakeKesto : public kestoHolder {
   public:
-    kestoInfo basicInfo() const override { return {}; }
-    void updateBasicInfo(const std::function<void(kestoInfo&)>&) override {}
     std::string start() override { return {}; }
     bool hasClient() const override { return hasClient_; }
     std::string uploadFile(const std::string& path, const std::string& kind) override {

@@ -92,8 +92,6 @@ TEST(QualitySums, RttFiguresArePlainDecimalsWithTheFewestDigits) {
 // up at a gate (a slow log service with retries).
 class RecordingLumo final : public lumoHolder {
   public:
-    lumoInfo info() const override { return {}; }
-    void updateInfo(const std::function<void(lumoInfo&)>&) override {}
     std::string init(const lumoInfo&) override { return {}; }
     bool hasClient() const override { return true; }
     void lumoLog(const std::map<std::string, std::string>& fields,
@@ -139,7 +137,7 @@ struct DesktopReporter {
             d.boxVersion = "2.4.0";
             d.os = "linux";
         });
-        reporter = makeTunnelQualityReporter(*agent);
+        reporter = makeTunnelQualityReporter(*agent, *agent, agent->lumoClient());
         reporter->start();
     }
     ~DesktopReporter() { reporter.reset(); }

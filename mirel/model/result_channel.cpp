@@ -1,4 +1,4 @@
-#include "mirel/agent/result_channel.h"
+#include "mirel/model/result_channel.h"
 
 #include <algorithm>
 

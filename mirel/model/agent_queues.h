@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+
+#include "mirel/base/chan.h"
+#include "mirel/model/tunnel_statistic.h"
+
+namespace mirel {
+
+// The desktop agent's two bounded queues that its parts fill: notification
+// texts for the notification pump, and the tunnel helper's quality records for
+// the tunnel-quality reporter. A push waits while the queue is full; a closed
+// queue refuses pushes.
+//
+// Thread-safety: the queues may be used from any thread, concurrently.
+class agentQueues {
+  public:
+    virtual ~agentQueues() = default;
+    // Notification texts (apiResponse JSON); holds 10.
+    virtual Chan<std::string>& notificationChannel() = 0;
+    // Quality records from the loopback reader; holds 10.
+    virtual Chan<tunnelStatistic>& tunnelStatisticChannel() = 0;
+};
+
+}  // namespace mirel
