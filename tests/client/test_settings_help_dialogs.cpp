@@ -42,7 +42,7 @@ struct Window {
         home = window->mainViewController();
         view = home->mainView();
         window->showWindow();
-        QTest::qWaitForWindowExposed(window->window());
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window->window()));
     }
     SetUpView* settings() const { return view->setUpView(); }
     HalpView* help() const { return view->halpView(); }
