@@ -42,7 +42,8 @@ struct Window {
         home = window->mainViewController();
         view = home->mainView();
         window->showWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(window->window()));
+        if (!QTest::qWaitForWindowExposed(window->window()))
+            QTest::qFail("the main window was not shown", __FILE__, __LINE__);
     }
     SetUpView* settings() const { return view->setUpView(); }
     HalpView* help() const { return view->halpView(); }
