@@ -3,8 +3,22 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <algorithm>
+
+#include "client/widgets/base_view.h"
+#include "client/widgets/check_info_message_view.h"
 
 namespace mirel::client {
+
+namespace {
+// A popup inside a dialog keeps its own keys and is no overlay of it.
+bool inPopup(const QWidget* control, const QWidget* root) {
+    for (const QWidget* up = control; up && up != root; up = up->parentWidget())
+        if (qobject_cast<const CheckInfoMessageView*>(up))
+            return true;
+    return false;
+}
+}  // namespace
 
 DialogKeys::DialogKeys(QWidget* dialog, QAbstractButton* closeButton)
     : QObject(dialog), dialog_(dialog), close_(closeButton) {
@@ -18,7 +32,35 @@ void DialogKeys::setChain(const QList<QWidget*>& chain) {
     }
 }
 
+QWidget* DialogKeys::shownOverlay() const {
+    QWidget* top = nullptr;
+    for (QObject* child : dialog_->children()) {
+        auto* layer = qobject_cast<QWidget*>(child);
+        if (layer && !layer->isHidden() && layer->geometry() == dialog_->rect() &&
+            !qobject_cast<CheckInfoMessageView*>(layer))
+            top = layer;
+    }
+    return top;
+}
+
+QList<QWidget*> DialogKeys::shownControls() const {
+    QWidget* overlay = shownOverlay();
+    const QWidget* root = overlay ? overlay : dialog_;
+    QList<QWidget*> controls;
+    for (QWidget* child : root->findChildren<QWidget*>())
+        if ((child->focusPolicy() & Qt::TabFocus) && child->isVisibleTo(root) &&
+            child->isEnabled() && !inPopup(child, root))
+            controls << child;
+    std::stable_sort(controls.begin(), controls.end(), [this](QWidget* a, QWidget* b) {
+        const QPoint pa = a->mapTo(dialog_, QPoint(0, 0)), pb = b->mapTo(dialog_, QPoint(0, 0));
+        return pa.y() != pb.y() ? pa.y() < pb.y() : pa.x() < pb.x();
+    });
+    return controls;
+}
+
 QList<QWidget*> DialogKeys::reachable() const {
+    if (chain_.isEmpty())
+        return shownControls();
     QList<QWidget*> controls;
     for (const QPointer<QWidget>& control : chain_) {
         // A drawn button that is disabled (or waiting) is passed over.
@@ -36,27 +78,47 @@ void DialogKeys::moveFocus(bool forward) {
         return;
     const qsizetype at = controls.indexOf(QApplication::focusWidget());
     const qsizetype count = controls.size();
-    const qsizetype to = at < 0 ? 0 : (at + (forward ? 1 : count - 1)) % count;
+    const qsizetype to =
+        at < 0 ? (forward ? 0 : count - 1) : (at + (forward ? 1 : count - 1)) % count;
     controls[to]->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+}
+
+void DialogKeys::closeTopmost() {
+    auto* overlay = qobject_cast<BaseView*>(shownOverlay());
+    QAbstractButton* close = overlay && overlay->closeButton() ? overlay->closeButton() : close_;
+    if (close && (close != close_ || close->isVisibleTo(dialog_)))
+        close->click();
+}
+
+void DialogKeys::handFocusIn() {
+    QWidget* focus = QApplication::focusWidget();
+    focus_before_ = focus && !dialog_->isAncestorOf(focus) ? focus : nullptr;
+    QWidget* first = first_ ? first_() : nullptr;
+    if (!first || !first->isVisibleTo(dialog_)) {
+        const QList<QWidget*> controls = reachable();
+        first = controls.isEmpty() ? nullptr : controls.first();
+    }
+    if (first)
+        first->setFocus(Qt::OtherFocusReason);
+}
+
+void DialogKeys::giveFocusBack() {
+    QWidget* focus = QApplication::focusWidget();
+    if (focus && (focus == dialog_ || dialog_->isAncestorOf(focus))) {
+        if (focus_before_ && focus_before_->isVisible())
+            focus_before_->setFocus(Qt::OtherFocusReason);
+        else
+            focus->clearFocus();
+    }
+    focus_before_ = nullptr;
 }
 
 bool DialogKeys::eventFilter(QObject* watched, QEvent* event) {
     if (watched == dialog_) {
-        if (event->type() == QEvent::Show) {
-            QWidget* focus = QApplication::focusWidget();
-            focus_before_ = focus && !dialog_->isAncestorOf(focus) ? focus : nullptr;
-            if (const QList<QWidget*> controls = reachable(); !controls.isEmpty())
-                controls.first()->setFocus(Qt::TabFocusReason);
-        } else if (event->type() == QEvent::Hide) {
-            QWidget* focus = QApplication::focusWidget();
-            if (focus && dialog_->isAncestorOf(focus)) {
-                if (focus_before_ && focus_before_->isVisible())
-                    focus_before_->setFocus(Qt::TabFocusReason);
-                else
-                    focus->clearFocus();
-            }
-            focus_before_ = nullptr;
-        }
+        if (event->type() == QEvent::Show)
+            handFocusIn();
+        else if (event->type() == QEvent::Hide)
+            giveFocusBack();
     }
     if (event->type() != QEvent::KeyPress || !dialog_->isVisible())
         return QObject::eventFilter(watched, event);
@@ -69,8 +131,7 @@ bool DialogKeys::eventFilter(QObject* watched, QEvent* event) {
             moveFocus(key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier));
             return true;
         case Qt::Key_Escape:
-            if (close_ && close_->isVisibleTo(dialog_))
-                close_->click();
+            closeTopmost();
             return true;
         case Qt::Key_Return:
         case Qt::Key_Enter:

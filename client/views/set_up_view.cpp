@@ -1,12 +1,9 @@
 #include "client/views/set_up_view.h"
 
-#include <QApplication>
 #include <QKeyEvent>
-#include <algorithm>
 #include <cmath>
 
 #include "client/views/home_styles.h"
-#include "client/widgets/check_info_message_view.h"
 #include "client/widgets/localization.h"
 
 namespace mirel::client {
@@ -27,6 +24,13 @@ void makePage(BaseView* page) {
 SetUpView::SetUpView(QWidget* parent, SharedPanelOnly) : BaseView({0, 0, 720, 480}, parent) {
     setLayerBackgroundColor(style::kOverlayDim);
     hide();
+    keys_ = new DialogKeys(this, nullptr);
+    keys_->setFirstControl([this]() -> QWidget* {
+        for (const auto& [tab, page] : tabPages())
+            if (tab->selected() && tab->isVisibleTo(this))
+                return tab;
+        return nullptr;
+    });
 }
 
 SetUpView::SetUpView(QWidget* parent) : SetUpView(parent, SharedPanelOnly{}) {
@@ -58,6 +62,7 @@ BaseStateButton* SetUpView::close_Btn() {
     if (!close_) {
         close_ = close_Ato_Btn();
         close_->setGeometry(562, 87, 14, 14);
+        keys_->setCloseButton(close_);
     }
     return close_;
 }
@@ -131,87 +136,14 @@ void SetUpView::retranslate() {
 
 // --- keyboard ------------------------------------------------------------------
 
-QWidget* SetUpView::shownOverlay() const {
-    QWidget* top = nullptr;
-    for (QObject* child : children()) {
-        auto* layer = qobject_cast<QWidget*>(child);
-        // Popups keep their own keys and are not overlays of this kind.
-        if (layer && !layer->isHidden() && layer->geometry() == rect() &&
-            !qobject_cast<CheckInfoMessageView*>(layer))
-            top = layer;
-    }
-    return top;
-}
-
-QList<QWidget*> SetUpView::focusableControls() const {
-    QWidget* overlay = shownOverlay();
-    const QWidget* root = overlay ? overlay : this;
-    QList<QWidget*> controls;
-    for (QWidget* child : root->findChildren<QWidget*>()) {
-        if (!(child->focusPolicy() & Qt::TabFocus) || !child->isVisibleTo(root) ||
-            !child->isEnabled())
-            continue;
-        // A popup inside the dialog keeps its own keys.
-        bool skip = qobject_cast<CheckInfoMessageView*>(child) != nullptr;
-        for (QWidget* up = child->parentWidget(); up && up != root; up = up->parentWidget())
-            skip = skip || qobject_cast<CheckInfoMessageView*>(up);
-        if (!skip)
-            controls << child;
-    }
-    std::stable_sort(controls.begin(), controls.end(), [this](QWidget* a, QWidget* b) {
-        const QPoint pa = a->mapTo(this, QPoint(0, 0)), pb = b->mapTo(this, QPoint(0, 0));
-        return pa.y() != pb.y() ? pa.y() < pb.y() : pa.x() < pb.x();
-    });
-    return controls;
-}
-
-void SetUpView::showEvent(QShowEvent* event) {
-    BaseView::showEvent(event);
-    QWidget* focus = QApplication::focusWidget();
-    focus_before_ = focus && !isAncestorOf(focus) ? focus : nullptr;
-    for (const auto& [tab, page] : tabPages()) {
-        if (tab->selected() && tab->isVisibleTo(this)) {
-            tab->setFocus(Qt::OtherFocusReason);
-            return;
-        }
-    }
-    setFocus(Qt::OtherFocusReason);
-}
-
-void SetUpView::hideEvent(QHideEvent* event) {
-    BaseView::hideEvent(event);
-    QWidget* focus = QApplication::focusWidget();
-    const bool ours = focus && (focus == this || isAncestorOf(focus));
-    if (focus_before_ && focus_before_->isVisible() && (ours || !focus)) {
-        focus_before_->setFocus(Qt::OtherFocusReason);
-    } else if (ours && window()) {
-        window()->setFocus(Qt::OtherFocusReason);
-    }
-    focus_before_ = nullptr;
-}
-
 void SetUpView::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Escape) {
-        event->accept();
-        // An overlay shown inside the dialog closes first.
-        auto* overlay = qobject_cast<BaseView*>(shownOverlay());
-        BaseStateButton* close =
-            overlay && overlay->closeButton() ? overlay->closeButton() : close_Btn();
-        close->click();
-        return;
-    }
-    // Nothing typed in the dialog reaches the window behind it.
+    // Nothing typed in the dialog reaches the window behind it (Escape was
+    // taken by the dialog's keys already).
     event->accept();
 }
 
 bool SetUpView::focusNextPrevChild(bool next) {
-    const QList<QWidget*> controls = focusableControls();
-    if (controls.isEmpty())
-        return true;
-    const qsizetype at = controls.indexOf(QApplication::focusWidget());
-    const qsizetype count = controls.size();
-    const qsizetype to = at < 0 ? (next ? 0 : count - 1) : (at + (next ? 1 : count - 1)) % count;
-    controls[to]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    keys_->moveFocus(next);
     return true;
 }
 

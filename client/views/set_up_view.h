@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <utility>
 
+#include "client/views/dialog_keys.h"
 #include "client/views/set_up_account_view.h"
 #include "client/views/set_up_system_view.h"
 #include "client/widgets/base_state_button.h"
@@ -21,11 +22,12 @@ namespace mirel::client {
 // Also the base of the help dialog, which shares the panel, the close button,
 // the tab factory and the tab rule but has tabs and pages of its own.
 //
-// Keyboard: showing the dialog moves the focus to its selected tab; Tab and
-// Shift+Tab cycle through its shown controls in reading order; Space or Return
-// presses the focused one; Escape presses the close button (of an overlay
-// shown inside the dialog, where there is one). Hiding it gives the focus back
-// to where it was. Main thread only.
+// Keyboard (DialogKeys, the chain following the page shown): showing the
+// dialog hands the focus to its selected tab; Tab and Shift+Tab cycle through
+// its shown controls in reading order; Space or Return presses the focused
+// one; Escape presses the close button (of an overlay shown inside the dialog,
+// where there is one). Hiding it gives the focus back to where it was. Main
+// thread only.
 class SetUpView : public BaseView {
     Q_OBJECT
   public:
@@ -54,9 +56,10 @@ class SetUpView : public BaseView {
     // The dialog's controls the keyboard reaches now, in reading order: those of
     // the topmost shown full-size overlay inside the dialog (such as a dialog
     // opened from a page), else the dialog's own.
-    QList<QWidget*> focusableControls() const;
+    QList<QWidget*> focusableControls() const { return keys_->reachable(); }
     // The topmost shown full-size child that covers the dialog's own controls.
-    QWidget* shownOverlay() const;
+    QWidget* shownOverlay() const { return keys_->shownOverlay(); }
+    DialogKeys* keys() const { return keys_; }
 
   protected:
     // The shared panel alone, for dialogs that build their own tabs and pages.
@@ -68,13 +71,11 @@ class SetUpView : public BaseView {
     // Sets the tab titles and places the tabs side by side from x 144.
     void layoutTabs(const QList<SwitchButton*>& tabs);
     void retranslate() override;
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     bool focusNextPrevChild(bool next) override;
 
   private:
-    QPointer<QWidget> focus_before_;
+    DialogKeys* keys_ = nullptr;
     BaseView* panel_ = nullptr;
     BaseStateButton* close_ = nullptr;
     SwitchButton* last_tab_ = nullptr;

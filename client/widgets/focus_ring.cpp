@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -36,6 +37,8 @@ FocusRing::FocusRing(QWidget* window) : QWidget(window) {
     setGeometry(window->rect());
     hide();
     window->installEventFilter(this);
+    // Focus and key events of the window's controls tell how the focus moved.
+    qApp->installEventFilter(this);
     connect(qApp, &QApplication::focusChanged, this,
             [this](QWidget*, QWidget* now) { follow(now); });
 }
@@ -46,7 +49,10 @@ void FocusRing::follow(QWidget* focus) {
         target_->removeEventFilter(this);
     target_ = nullptr;
     // The window itself holding the focus means no control has it.
-    if (focus && focus != window && focus->window() == window) {
+    const bool handedOver =
+        last_reason_ == Qt::OtherFocusReason || last_reason_ == Qt::PopupFocusReason;
+    if (focus && focus != window && focus->window() == window &&
+        (keyboard_in_use_ || !handedOver)) {
         target_ = ringOf(focus).first;
         target_->installEventFilter(this);
     }
@@ -67,7 +73,34 @@ QRect FocusRing::ringRect() const {
     return frame.adjusted(-out, -out, out, out);
 }
 
+bool FocusRing::watchInput(QObject* watched, QEvent* event) {
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || widget->window() != parentWidget())
+        return false;
+    switch (event->type()) {
+        case QEvent::FocusIn:
+            last_reason_ = static_cast<QFocusEvent*>(event)->reason();
+            return true;
+        case QEvent::KeyPress:
+            keyboard_in_use_ = true;
+            // A key pressed where the ring was held back brings it out.
+            if (!target_ && QApplication::focusWidget() &&
+                QApplication::focusWidget()->window() == parentWidget()) {
+                last_reason_ = Qt::ShortcutFocusReason;
+                follow(QApplication::focusWidget());
+            }
+            return true;
+        case QEvent::MouseButtonPress:
+            keyboard_in_use_ = false;
+            return true;
+        default:
+            return false;
+    }
+}
+
 bool FocusRing::eventFilter(QObject* watched, QEvent* event) {
+    if (watchInput(watched, event))
+        return false;
     switch (event->type()) {
         case QEvent::Resize:
             if (watched == parentWidget())

@@ -12,7 +12,13 @@ namespace mirel::client {
 //
 // The ring surrounds the focused widget's frame, or a BaseView's
 // focusRingRect(); a widget inside a composite names the composite with
-// setFocusRingFrame (a text field inside its field frame). Main thread only.
+// setFocusRingFrame (a text field inside its field frame).
+//
+// A focus handed over by the program (a dialog giving its first control the
+// focus when it opens, or taking it back when it closes) gets the ring only
+// while the keyboard is in use: after a key press in the window and until the
+// next mouse press there. Focus moved by Tab, Shift+Tab, a shortcut or a click
+// into a field always shows it. Main thread only.
 class FocusRing : public QWidget {
     Q_OBJECT
   public:
@@ -32,8 +38,11 @@ class FocusRing : public QWidget {
 
   private:
     void follow(QWidget* focus);
+    bool watchInput(QObject* watched, QEvent* event);
 
     QPointer<QWidget> target_;
+    Qt::FocusReason last_reason_ = Qt::OtherFocusReason;
+    bool keyboard_in_use_ = false;
 };
 
 // Makes the focus ring of `focusable` surround `frame` (an ancestor) instead.

@@ -14,6 +14,7 @@
 #include "client/home_view_controller.h"
 #include "client/home_window_controller.h"
 #include "client/views/home_styles.h"
+#include "client/widgets/focus_ring.h"
 #include "platform/desktop/linux/xdg_autostart.h"
 #include "tests/client/clipping.h"
 #include "tests/client/fakes.h"
@@ -90,6 +91,8 @@ class SettingsHelpDialogsTest : public QObject {
     void deploymentPicturesShowOrHide_data();
     void deploymentPicturesShowOrHide();
     void keyboardWorksEveryControl();
+    void focusRingShowsOnlyAfterTheKeyboard_data();
+    void focusRingShowsOnlyAfterTheKeyboard();
     void noTextClippedInEitherLanguage_data();
     void noTextClippedInEitherLanguage();
     void screenshots_data();
@@ -577,6 +580,75 @@ void SettingsHelpDialogsTest::keyboardWorksEveryControl() {
     QCOMPARE(w.stored("Language"), QStringLiteral("en"));
     QVERIFY(w.settings()->isHidden());
     language("zh-Hans");
+}
+
+void SettingsHelpDialogsTest::focusRingShowsOnlyAfterTheKeyboard_data() {
+    QTest::addColumn<QString>("dialog");
+    QTest::newRow("settings") << QStringLiteral("settings");
+    QTest::newRow("help") << QStringLiteral("help");
+}
+
+// A dialog opened with the mouse hands its first control the focus without a
+// ring; the first Tab brings the ring out, and a dialog opened from the
+// keyboard shows it at once.
+void SettingsHelpDialogsTest::focusRingShowsOnlyAfterTheKeyboard() {
+    QFETCH(QString, dialog);
+    Window w;
+    QWidget* top = w.window->window();
+    top->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(top));
+    const bool settings = dialog == "settings";
+    client::BaseStateButton* opener =
+        settings ? w.view->titleBarView()->setUpBtn() : w.view->titleBarView()->problemBtn();
+    QWidget* shownDialog = settings ? static_cast<QWidget*>(w.settings()) : w.help();
+    QWidget* first = settings ? static_cast<QWidget*>(w.settings()->setUp_system_Btn())
+                              : w.help()->halp_feedback_Btn();
+    auto* ring = top->findChild<client::FocusRing*>();
+    QVERIFY(ring);
+    // The pixel in the middle of the left side of a ring around `control` (around
+    // the frame a drawn control names).
+    auto ringed = [&](QWidget* control) {
+        auto* drawn = qobject_cast<client::BaseView*>(control);
+        const QRect frame = drawn ? drawn->focusRingRect() : control->rect();
+        const QPoint at = control->mapTo(top, QPoint(frame.left() - 2, frame.center().y()));
+        const QColor seen(top->grab().toImage().pixel(at));
+        const QColor accent = client::style::kAccent;
+        return std::abs(seen.red() - accent.red()) < 40 &&
+               std::abs(seen.green() - accent.green()) < 40 &&
+               std::abs(seen.blue() - accent.blue()) < 40;
+    };
+
+    QTest::mouseClick(opener, Qt::LeftButton);
+    QVERIFY(shownDialog->isVisible());
+    QCOMPARE(QApplication::focusWidget(), first);
+    QCOMPARE(ring->target(), nullptr);
+    QVERIFY(!ringed(first));
+    testing::saveScreenshot(*top, QStringLiteral("%1_opened_by_mouse").arg(dialog));
+
+    QTest::keyClick(first, Qt::Key_Tab);
+    QWidget* next = QApplication::focusWidget();
+    QVERIFY(next != first && shownDialog->isAncestorOf(next));
+    QVERIFY(ring->target());
+    QVERIFY(ringed(next));
+    testing::saveScreenshot(*top, QStringLiteral("%1_opened_by_mouse_then_tab").arg(dialog));
+
+    // Escape closes; opened again from the keyboard the ring is there at once.
+    QTest::keyClick(next, Qt::Key_Escape);
+    QVERIFY(shownDialog->isHidden());
+    opener->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(opener, Qt::Key_Space);
+    QVERIFY(shownDialog->isVisible());
+    QCOMPARE(QApplication::focusWidget(), first);
+    QCOMPARE(ring->target(), first);
+    QVERIFY(ringed(first));
+    testing::saveScreenshot(*top, QStringLiteral("%1_opened_by_keyboard").arg(dialog));
+    // A mouse press puts the keyboard aside again: closed and reopened by
+    // mouse, no ring.
+    QTest::keyClick(first, Qt::Key_Escape);
+    QTest::mouseClick(opener, Qt::LeftButton);
+    QCOMPARE(QApplication::focusWidget(), first);
+    QCOMPARE(ring->target(), nullptr);
+    QVERIFY(!ringed(first));
 }
 
 void SettingsHelpDialogsTest::noTextClippedInEitherLanguage_data() {
