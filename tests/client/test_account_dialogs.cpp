@@ -10,6 +10,7 @@
 
 #include "client/bundle_new.h"
 #include "client/models/change_password_rules.h"
+#include "client/widgets/focus_ring.h"
 #include "client/widgets/ui_style.h"
 #include "tests/client/clipping.h"
 #include "tests/client/home_fixture.h"
@@ -736,10 +737,15 @@ void AccountDialogsTest::keyboardOpensUsesAndClosesEveryDialog() {
 
     // Identity check: the next button first, Tab cycles inside, Return presses.
     CheckInfoView* check = t.view->checkInfoView();
+    auto* ring = window->findChild<client::FocusRing*>();
+    QVERIFY(ring);
     t.home->displaycheckInfoView();
     QCOMPARE(focus(), check->nextBtn());
+    // The focus was handed over, not moved by the keyboard: no ring until Tab.
+    QCOMPARE(ring->target(), nullptr);
     tab();
     QCOMPARE(focus(), check->forgetPasswordBtn());
+    QVERIFY(ring->target() != nullptr);
     tab();
     QCOMPARE(focus(), check->closeBtn());
     tab();
