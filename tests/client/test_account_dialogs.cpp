@@ -303,6 +303,16 @@ void AccountDialogsTest::childrenFramesColoursAndTexts() {
     }
 }
 
+namespace {
+
+// One row per language the dialogs are shown in, column "code".
+void addLanguageRows() {
+    QTest::addColumn<QString>("code");
+    for (const char* code : {"zh-Hans", "en"}) QTest::newRow(code) << QString::fromUtf8(code);
+}
+
+}  // namespace
+
 void AccountDialogsTest::localCheckWarnings_data() {
     QTest::addColumn<QString>("oldPw");
     QTest::addColumn<QString>("newPw");
@@ -310,35 +320,30 @@ void AccountDialogsTest::localCheckWarnings_data() {
     QTest::addColumn<bool>("sent");
     QTest::addColumn<QString>("warning");
     QTest::addColumn<QString>("marks");  // old, new, confirm highlighted: 1 or 0
-    QTest::newRow("all given and equal") << "old1"
-                                         << "new-pw"
-                                         << "new-pw" << true << ""
-                                         << "000";
-    QTest::newRow("empty old still goes out") << ""
-                                              << "new-pw"
-                                              << "new-pw" << true << ""
-                                              << "000";
-    QTest::newRow("all empty") << ""
-                               << ""
-                               << "" << false << "输入密码为空"
-                               << "111";
-    QTest::newRow("empty new, confirmation given") << "old1"
-                                                   << ""
-                                                   << "x" << false << "输入密码为空"
-                                                   << "010";
-    QTest::newRow("empty confirmation") << "old1"
-                                        << "new-pw"
-                                        << "" << false << "输入密码为空"
-                                        << "001";
-    QTest::newRow("mismatch leaves an empty old unmarked")
-        << ""
-        << "new-pw"
-        << "new-pX" << false << "两次输入密码不一致"
-        << "011";
-    QTest::newRow("case matters") << "old1"
-                                  << "Abc"
-                                  << "abc" << false << "两次输入密码不一致"
-                                  << "011";
+    struct Case {
+        const char* name;
+        const char* oldPw;
+        const char* newPw;
+        const char* confirm;
+        bool sent;
+        const char* warning;
+        const char* marks;
+    };
+    const Case cases[] = {
+        {"all given and equal", "old1", "new-pw", "new-pw", true, "", "000"},
+        {"empty old still goes out", "", "new-pw", "new-pw", true, "", "000"},
+        {"all empty", "", "", "", false, "输入密码为空", "111"},
+        {"empty new, confirmation given", "old1", "", "x", false, "输入密码为空", "010"},
+        {"empty confirmation", "old1", "new-pw", "", false, "输入密码为空", "001"},
+        {"mismatch leaves an empty old unmarked", "", "new-pw", "new-pX", false,
+         "两次输入密码不一致", "011"},
+        {"case matters", "old1", "Abc", "abc", false, "两次输入密码不一致", "011"},
+    };
+    for (const Case& c : cases) {
+        QTest::newRow(c.name) << QString::fromUtf8(c.oldPw) << QString::fromUtf8(c.newPw)
+                              << QString::fromUtf8(c.confirm) << c.sent
+                              << QString::fromUtf8(c.warning) << QString::fromUtf8(c.marks);
+    }
 }
 
 void AccountDialogsTest::localCheckWarnings() {
@@ -428,34 +433,35 @@ void AccountDialogsTest::replyTable_data() {
     QTest::addColumn<QString>("marks");
     QTest::addColumn<QString>("logLine");
     QTest::addColumn<bool>("succeeded");
-    QTest::newRow("200") << reply(200) << 0 << ""
-                         << "000"
-                         << "修改密码成功" << true;
-    QTest::newRow("465 new refused") << reply(465) << 1 << "Invalid New Password"
-                                     << "011"
-                                     << "修改密码失败 新密码格式不正确" << false;
-    QTest::newRow("403 old wrong") << reply(403) << 1 << "请输入正确密码"
-                                   << "100"
-                                   << "修改密码失败 密码不正确" << false;
-    QTest::newRow("54 no answer") << reply(54) << 1 << "操作失败请稍后重试"
-                                  << "100"
-                                  << "" << false;
-    QTest::newRow("166 busy") << reply(166) << 1 << "操作失败请稍后重试"
-                              << "100"
-                              << "" << false;
-    // No usable code: the wait ends as for a failure instead of spinning on.
-    QTest::newRow("code 0") << reply(0) << 1 << "操作失败请稍后重试"
-                            << "100"
-                            << "修改密码失败 回复无效" << false;
-    QTest::newRow("no code") << R"({"message": "m"})" << 1 << "操作失败请稍后重试"
-                             << "100"
-                             << "修改密码失败 回复无效" << false;
-    QTest::newRow("not JSON") << "<html>" << 1 << "操作失败请稍后重试"
-                              << "100"
-                              << "修改密码失败 回复无效" << false;
-    QTest::newRow("code of the wrong type") << R"({"code": "200"})" << 1 << "操作失败请稍后重试"
-                                            << "100"
-                                            << "修改密码失败 回复无效" << false;
+    struct Case {
+        const char* name;
+        QString json;
+        int style;
+        const char* warning;
+        const char* marks;
+        const char* logLine;
+        bool succeeded;
+    };
+    const char* const retry = "操作失败请稍后重试";
+    const char* const invalid = "修改密码失败 回复无效";
+    const Case cases[] = {
+        {"200", reply(200), 0, "", "000", "修改密码成功", true},
+        {"465 new refused", reply(465), 1, "Invalid New Password", "011",
+         "修改密码失败 新密码格式不正确", false},
+        {"403 old wrong", reply(403), 1, "请输入正确密码", "100", "修改密码失败 密码不正确", false},
+        {"54 no answer", reply(54), 1, retry, "100", "", false},
+        {"166 busy", reply(166), 1, retry, "100", "", false},
+        // No usable code: the wait ends as for a failure instead of spinning on.
+        {"code 0", reply(0), 1, retry, "100", invalid, false},
+        {"no code", R"({"message": "m"})", 1, retry, "100", invalid, false},
+        {"not JSON", "<html>", 1, retry, "100", invalid, false},
+        {"code of the wrong type", R"({"code": "200"})", 1, retry, "100", invalid, false},
+    };
+    for (const Case& c : cases) {
+        QTest::newRow(c.name) << c.json << c.style << QString::fromUtf8(c.warning)
+                              << QString::fromUtf8(c.marks) << QString::fromUtf8(c.logLine)
+                              << c.succeeded;
+    }
 }
 
 void AccountDialogsTest::replyTable() {
@@ -807,9 +813,7 @@ void AccountDialogsTest::keyboardOpensUsesAndClosesEveryDialog() {
 }
 
 void AccountDialogsTest::noTextClippedInEitherLanguage_data() {
-    QTest::addColumn<QString>("code");
-    QTest::newRow("zh-Hans") << "zh-Hans";
-    QTest::newRow("en") << "en";
+    addLanguageRows();
 }
 
 void AccountDialogsTest::noTextClippedInEitherLanguage() {
@@ -868,9 +872,7 @@ void AccountDialogsTest::noTextClippedInEitherLanguage() {
 }
 
 void AccountDialogsTest::screenshots_data() {
-    QTest::addColumn<QString>("code");
-    QTest::newRow("zh-Hans") << "zh-Hans";
-    QTest::newRow("en") << "en";
+    addLanguageRows();
 }
 
 void AccountDialogsTest::screenshots() {
