@@ -25,20 +25,29 @@ struct exitRecorder {
     }
 };
 
+// A helper linked to a desktop side played by hand: `listener` and `peer` are
+// that side's sockets.
+std::unique_ptr<extensionAppLink> linkByHand(const loopbackSettings& settings,
+                                             const std::string& token, extensionAppLinkSink& sink,
+                                             exitRecorder& exits, UniqueFd& listener,
+                                             UniqueFd& peer) {
+    std::string error;
+    listener = listenLoopback(0, error);
+    EXPECT_TRUE(listener) << error;
+    auto link = std::make_unique<extensionAppLink>(settings, sink, exits.hook());
+    link->setLinkToken(token);
+    link->extensionAppConnect(localPortOf(listener.get()));
+    EXPECT_EQ(acceptOne(listener.get(), nullptr, peer, error), ioStatus::Ok) << error;
+    return link;
+}
+
 // A second helper linked to a desktop side that never sends a heartbeat: its
 // watchdog firing is the positive sign that a whole watchdog time has passed
 // since it connected.
 class watchdogWitness {
   public:
-    explicit watchdogWitness(const loopbackSettings& settings) {
-        std::string error;
-        listener_ = listenLoopback(0, error);
-        EXPECT_TRUE(listener_) << error;
-        link_ = std::make_unique<extensionAppLink>(settings, sink_, exits_.hook());
-        link_->setLinkToken("witness-token");
-        link_->extensionAppConnect(localPortOf(listener_.get()));
-        EXPECT_EQ(acceptOne(listener_.get(), nullptr, peer_, error), ioStatus::Ok) << error;
-    }
+    explicit watchdogWitness(const loopbackSettings& settings)
+        : link_(linkByHand(settings, "witness-token", sink_, exits_, listener_, peer_)) {}
     bool fired() const { return exits_.calls > 0; }
 
   private:
@@ -170,14 +179,8 @@ TEST_F(LinkPairTest, ConnectFailureMeansNoWatchdog) {
 class FakeMainAppTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string error;
-        listener_ = listenLoopback(0, error);
-        ASSERT_TRUE(listener_) << error;
-        helper_ = std::make_unique<extensionAppLink>(settings_, sink_, exits_.hook());
-        helper_->setLinkToken("helper-token");
-        helper_->extensionAppConnect(localPortOf(listener_.get()));
-        std::string accept_error;
-        ASSERT_EQ(acceptOne(listener_.get(), nullptr, peer_, accept_error), ioStatus::Ok);
+        helper_ = linkByHand(settings_, "helper-token", sink_, exits_, listener_, peer_);
+        ASSERT_TRUE(peer_);
     }
     // The next frame from the helper.
     std::optional<ipcFrame> readFrame() {
