@@ -111,6 +111,13 @@ struct Account : Home {
         }
     }
     void confirm() { QTest::mouseClick(dialog->nextBtn(), Qt::LeftButton); }
+    // Signed in as `account`, its record loaded, the texts in `language`.
+    void showAs(const QString& account, const QString& language) {
+        h.settings->setValue("account", account);
+        home->requstUseInfoData();
+        h.delegate->bundle().setLanguages(language);
+        QCoreApplication::processEvents();
+    }
     int style() const { return dialog->nextBtn()->buttonStatusStyle(); }
     ChangePasswordView* dialog = nullptr;
 };
@@ -819,10 +826,7 @@ void AccountDialogsTest::noTextClippedInEitherLanguage_data() {
 void AccountDialogsTest::noTextClippedInEitherLanguage() {
     QFETCH(QString, code);
     Account t;
-    t.h.settings->setValue("account", "a.long-account_name@example");
-    t.home->requstUseInfoData();
-    t.h.delegate->bundle().setLanguages(code);
-    QCoreApplication::processEvents();
+    t.showAs("a.long-account_name@example", code);
     ClipCheck check;
     CheckInfoView* c = t.view->checkInfoView();
     for (QLabel* l : {c->titleLabel(), c->descLabel(), c->tipsLabel(), c->warninglabel()})
@@ -878,10 +882,7 @@ void AccountDialogsTest::screenshots_data() {
 void AccountDialogsTest::screenshots() {
     QFETCH(QString, code);
     Account t;
-    t.h.settings->setValue("account", "alice");
-    t.home->requstUseInfoData();
-    t.h.delegate->bundle().setLanguages(code);
-    QCoreApplication::processEvents();
+    t.showAs("alice", code);
     QWidget* window = t.h.delegate->homeWindow()->window();
     const QString lang = code == "en" ? "en" : "zh";
     auto save = [&](const QString& name) {
