@@ -37,6 +37,8 @@ void HomeViewController::viewDidLoad() {
     wirePanels();
     wireAccountDialogs();
     wireConnection();
+    PerformLogicalTasksSetUpView();
+    PerformLogicalTasksHalpView();
     requstUseInfoData();
     vpnProcessStatus_ = 1;
 }
@@ -63,8 +65,13 @@ void HomeViewController::setButtonHover(bool hover) {
 
 void HomeViewController::requstUseInfoData() {
     userInfoModel_.userName = app_.preferenceModel().account();
-    if (HomeView* view = mainView())
-        view->setUserInfoModel(userInfoModel_);
+    HomeView* view = mainView();
+    if (!view)
+        return;
+    view->setUserInfoModel(userInfoModel_);
+    view->setUpView()->setUp_account_view()->setUserName(userInfoModel_.userName);
+    view->setUpView()->setUp_system_view()->setCurrentLanguage(
+        app_.preferenceModel().language() == QStringLiteral("en") ? 0 : 1);
 }
 
 void HomeViewController::recoverAllView() {

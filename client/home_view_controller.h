@@ -68,6 +68,36 @@ class HomeViewController : public BaseViewController {
 
     const UserInfoModel& userInfoModel() const { return userInfoModel_; }
 
+    // --- settings dialog
+    // Wires the dialog's controls and sets the switches from the settings store.
+    void PerformLogicalTasksSetUpView();
+    // Selects the tab `sender` and shows its page.
+    void displayswitchSetUpView(BaseButton* sender);
+    // Opens or closes the two language options.
+    void displaychangeLanguageBtn();
+    // The language of the option `sender` ("English" chooses "en").
+    void changeLanguageBtn(BaseButton* sender);
+    // Stores `code` ("en" or "zh-Hans"), closes the dialog and redraws the
+    // window in that language; the language in use changes nothing.
+    void changeLanguage(const QString& code);
+    // The switches: state 0 stores off, 1 on.
+    void setLoginItems(SetUpSwitch* sender);
+    void setSoundTip(SetUpSwitch* sender);
+    void setDeskTips(SetUpSwitch* sender);
+    BaseButton* setUpView_selectBtn() const { return setUpView_selectBtn_; }
+
+    // --- help dialog
+    // Wires the dialog's controls and the version popup; fills the about and
+    // feedback pages from the deployment values.
+    void PerformLogicalTasksHalpView();
+    void displayswitchHalpView(BaseButton* sender);
+    // Asks the store for a newer version; the popup answers.
+    void checkVersion();
+    // Opens the store page (the popup stays open).
+    void goVersionUpgrade();
+    void closeVersionView();
+    BaseButton* halpView_selectBtn() const { return halpView_selectBtn_; }
+
     // --- window, banner and log lines
     void displayPushLoginView();
     // Title-bar close: the quit question.
@@ -157,6 +187,9 @@ class HomeViewController : public BaseViewController {
     void wireAccountDialogs();
     // Chooses tip box `which` in the tip-box container, then flips the container.
     void displayTipBox(int which);
+    // The tab rule of both dialogs: the tab selected so far flips, `sender` is
+    // selected and remembered in `selected`, and the pages follow.
+    static void switchTab(BaseButton*& selected, BaseButton* sender, SetUpView* dialog);
 
     UserInfoModel userInfoModel_;
     // The region of notifications 1 and 4 and of the Disconnected branch. All
@@ -202,6 +235,9 @@ class HomeViewController : public BaseViewController {
     // The whole load-configuration reply: the tunnel's start options.
     std::string vpnConfig_;
     std::unique_ptr<PreferencePanesManger> preferencePanesManger_;
+    // The selected tab of the settings and of the help dialog.
+    BaseButton* setUpView_selectBtn_ = nullptr;
+    BaseButton* halpView_selectBtn_ = nullptr;
     // One timer between a login-again reply and the next attempt.
     QTimer reLoginTimer_;
     bool reLoginRunning_ = false;

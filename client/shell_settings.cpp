@@ -12,6 +12,8 @@ ShellSettings ShellSettings::production() {
     settings.storeHost = QStringLiteral(VELMORA_STORE_HOST);
     settings.storeId = QStringLiteral(VELMORA_STORE_ID);
     settings.agreementUrl = QStringLiteral(VELMORA_AGREEMENT_URL);
+    settings.feedbackQrImage = QStringLiteral(VELMORA_FEEDBACK_QR_IMAGE);
+    settings.productImage = QStringLiteral(VELMORA_PRODUCT_IMAGE);
     return settings;
 }
 

@@ -20,6 +20,12 @@ struct ShellSettings {
     // The service's user-agreement page, opened from the login window's
     // agreement link (empty: the link opens nothing).
     QString agreementUrl;
+    // Pictures of the help dialog, as image files (PNG, SVG, ...): the chat
+    // group's QR code on the feedback page and the product picture on the about
+    // page. Empty: no QR code (the feedback page hides it and its caption) and
+    // the program's own icon. A file that cannot be read hides its picture.
+    QString feedbackQrImage;
+    QString productImage;
 
     // What the agent is told to wait for a login or a tunnel-configuration load.
     double agentTimeoutSeconds = 300.0;

@@ -38,11 +38,7 @@ BaseView* makePanel(QWidget* parent, const QRect& frame) {
 
 BaseButton* makeLink(QWidget* parent, const QRect& frame, int alignment) {
     auto* link = new BaseButton(frame, parent);
-    link->setIsHandCursor(true);
-    link->setDefaultTitleColor(kLink);
-    link->setSelectedTitleColor(kLinkPressed);
-    link->setDefaultFont(style::systemFont(12));
-    link->setSelectedFont(style::systemFont(12));
+    makeTextButton(link, kLink, kLinkPressed);
     link->setTextAlignment(alignment);
     return link;
 }
@@ -65,6 +61,22 @@ QLabel* makeLabel(QWidget* parent, const QRect& frame, const QColor& color, int 
     label->setFont(style::systemFont(pointSize));
     setTextColor(label, color);
     return label;
+}
+
+QLabel* makeTitle(BaseView* view, const QColor& color) {
+    QLabel* label = view->autotitle();
+    label->setFont(style::systemFont(12));
+    setTextColor(label, color);
+    return label;
+}
+
+void makeTextButton(BaseButton* button, const QColor& color, const QColor& pressed) {
+    button->setIsHandCursor(true);
+    button->setDefaultTitleColor(color);
+    button->setSelectedTitleColor(pressed);
+    button->setDefaultFont(style::systemFont(12));
+    button->setSelectedFont(style::systemFont(12));
+    button->setTextAlignment(1);
 }
 
 void setTextColor(QLabel* label, const QColor& color) {

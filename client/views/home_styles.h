@@ -6,6 +6,7 @@
 
 #include "client/widgets/base_button.h"
 #include "client/widgets/base_text_fied_view.h"
+#include "client/widgets/base_view.h"
 #include "client/widgets/ui_style.h"
 
 namespace mirel::client::home_style {
@@ -39,6 +40,11 @@ BaseTextFiedView* makeField(QWidget* parent, const QString& placeholderKey, cons
 // A read-only label with no frame and a clear background.
 QLabel* makeLabel(QWidget* parent, const QRect& frame, const QColor& color, int pointSize,
                   Qt::Alignment alignment);
+// A label from `view`'s label factory (autotitle), 12 points, in `color`.
+QLabel* makeTitle(BaseView* view, const QColor& color);
+// A title-only button: hand cursor, `color` (and `pressed` while selected), 12
+// points in both looks, centred.
+void makeTextButton(BaseButton* button, const QColor& color, const QColor& pressed);
 // Sets the label's text colour.
 void setTextColor(QLabel* label, const QColor& color);
 QColor textColor(const QLabel* label);

@@ -273,6 +273,8 @@ void HomeView::setUserInfoModel(const UserInfoModel& model) {
     account_label_->setText(
         account_label_->fontMetrics().elidedText(line, Qt::ElideMiddle, account_label_->width()));
     account_label_->setToolTip(model.userName);
+    if (set_up_)
+        set_up_->setUp_account_view()->setUserName(model.userName);
     bandwidth_label_->setText(bandwidthText());
 }
 
@@ -401,22 +403,25 @@ void HomeView::setVPNNoticefactonModel(const std::optional<ConfigExtraModel>& mo
 
 // --- dialog hosts ------------------------------------------------------------------
 
-BaseView* HomeView::makeDialogHost(QWidget* host) {
-    auto* dialog = new BaseView({0, 0, kWidth, kHeight}, host);
-    dialog->setLayerBackgroundColor(style::kOverlayDim);
-    dialog->hide();
-    return dialog;
+void HomeView::enableKeyboardIn(QWidget* dialog) {
+    for (BaseButton* button : dialog->findChildren<BaseButton*>()) keyboard_->add(button);
+    for (BaseStateButton* button : dialog->findChildren<BaseStateButton*>()) keyboard_->add(button);
 }
 
-BaseView* HomeView::setUpView() {
-    if (!set_up_)
-        set_up_ = makeDialogHost(this);
+SetUpView* HomeView::setUpView() {
+    if (!set_up_) {
+        set_up_ = new SetUpView(this);
+        set_up_->setUp_account_view()->setUserName(user_info_.userName);
+        enableKeyboardIn(set_up_);
+    }
     return set_up_;
 }
 
-BaseView* HomeView::halpView() {
-    if (!halp_)
-        halp_ = makeDialogHost(this);
+HalpView* HomeView::halpView() {
+    if (!halp_) {
+        halp_ = new HalpView(this);
+        enableKeyboardIn(halp_);
+    }
     return halp_;
 }
 

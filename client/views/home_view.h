@@ -12,11 +12,13 @@
 #include "client/views/change_password_view.h"
 #include "client/views/check_info_view.h"
 #include "client/views/check_phone_number_view.h"
+#include "client/views/halp_view.h"
 #include "client/views/home_title_bar_view.h"
 #include "client/views/image_view.h"
 #include "client/views/keyboard_access.h"
 #include "client/views/re_login_loading_view.h"
 #include "client/views/retrieve_password_info_view.h"
+#include "client/views/set_up_view.h"
 #include "client/views/tip_box_view.h"
 #include "client/widgets/base_button.h"
 #include "client/widgets/base_state_button.h"
@@ -141,8 +143,8 @@ class HomeView : public BaseView {
     // Tab, Space and Return on the view's controls, and the focus ring.
     KeyboardAccess* keyboardAccess() const { return keyboard_; }
     // Dialogs are made on first use, hidden, above everything made before them.
-    BaseView* setUpView();
-    BaseView* halpView();
+    SetUpView* setUpView();
+    HalpView* halpView();
     CheckInfoMessageView* checkInfoMessageView();
     VersionsTipsView* versionsTipsView();
     PushLoginView* pushLoginView();
@@ -169,7 +171,8 @@ class HomeView : public BaseView {
     void setWifiImage(const QString& name, bool withDisabled);
     void setLinkButtonKey(const QString& key);
     QString bandwidthText() const;
-    BaseView* makeDialogHost(QWidget* host);
+    // Lets the keyboard reach the drawn controls of a dialog.
+    void enableKeyboardIn(QWidget* dialog);
 
     qint64 connect_status_ = 0;
     float bandwidth_ = 0;
@@ -223,8 +226,8 @@ class HomeView : public BaseView {
     QLabel* in_loss_title_ = nullptr;
 
     ReLoginLoadingView* re_login_ = nullptr;
-    BaseView* set_up_ = nullptr;
-    BaseView* halp_ = nullptr;
+    SetUpView* set_up_ = nullptr;
+    HalpView* halp_ = nullptr;
     CheckInfoMessageView* check_info_message_ = nullptr;
     VersionsTipsView* versions_tips_ = nullptr;
     PushLoginView* push_login_ = nullptr;

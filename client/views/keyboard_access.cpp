@@ -49,8 +49,7 @@ bool KeyboardAccess::eventFilter(QObject* watched, QEvent* event) {
         const bool press = key->key() == Qt::Key_Space || key->key() == Qt::Key_Return ||
                            key->key() == Qt::Key_Enter;
         if (button && press && !key->isAutoRepeat()) {
-            if (!button->disabled())
-                emit button->clicked(button);
+            button->keyboardClick();
             return true;
         }
     }

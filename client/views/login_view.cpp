@@ -126,7 +126,9 @@ LoginView::LoginView(QWidget* parent) : BaseView(QRect(0, 0, kWidth, kHeight), p
     push_login_->move(30, 175);
     stylePopup(push_login_);
 
-    read_agreement_ = home_style::makeLink(this, QRect(36, 450, 300, 14), 0);
+    // The link stands for the agreement box's label, the same gap after the box.
+    read_agreement_ = home_style::makeLink(
+        this, QRect(36 + CheckBox::kLabelGap, 450, 300 - CheckBox::kLabelGap, 14), 0);
 
     check_info_ = new CheckInfoMessageView(this);
     check_info_->setGeometry(0, 0, 720, 480);

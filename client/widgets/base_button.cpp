@@ -71,8 +71,11 @@ void BaseButton::setTextUnderLineStyle(int lineStyle) {
         requestRedraw();
 }
 void BaseButton::setDefaultTitle(const QString& title) {
-    if (store(default_title_, title))
-        requestRedraw();
+    // An empty title differs from none (which draws the placeholder).
+    if (default_title_ == title && default_title_.isNull() == title.isNull())
+        return;
+    default_title_ = title;
+    requestRedraw();
 }
 void BaseButton::setSelectedTitle(const QString& title) {
     if (store(selected_title_, title))
@@ -157,7 +160,9 @@ void BaseButton::paintEvent(QPaintEvent*) {
     const QPixmap& image =
         selectedLook && !selected_image_.isNull() ? selected_image_ : default_image_;
 
-    if (title.isEmpty())
+    // Only a button never given a title shows the placeholder; an empty title
+    // draws nothing.
+    if (title.isNull())
         title = QStringLiteral("按钮");
     const QFont titleFont = font.value_or(style::systemFont(17));
     QColor textColor = titleColor.value_or(Qt::black);
@@ -216,10 +221,15 @@ QRectF BaseButton::titleRect(const QFont& font, const QString& title) const {
 QRect BaseButton::focusRingRect() const {
     if (default_background_ || !default_image_.isNull())
         return rect();
-    const QString title = default_title_.isEmpty() ? QStringLiteral("按钮") : default_title_;
+    const QString title = default_title_.isNull() ? QStringLiteral("按钮") : default_title_;
     return titleRect(default_font_.value_or(style::systemFont(17)), title)
         .toAlignedRect()
         .intersected(rect());
+}
+
+void BaseButton::keyboardClick() {
+    if (!disabled_)
+        emit clicked(this);
 }
 
 void BaseButton::keyPressEvent(QKeyEvent* event) {
@@ -229,8 +239,8 @@ void BaseButton::keyPressEvent(QKeyEvent* event) {
         case Qt::Key_Enter:
         case Qt::Key_Select:
             event->accept();
-            if (!disabled_ && !event->isAutoRepeat())
-                emit clicked(this);
+            if (!event->isAutoRepeat())
+                keyboardClick();
             return;
         default:
             BaseView::keyPressEvent(event);

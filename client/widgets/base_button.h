@@ -64,6 +64,9 @@ class BaseButton : public BaseView {
     // Number of repaints requested so far; lets owners and tests see redundant work.
     int redrawRequests() const { return redraw_requests_; }
 
+    // A press from the keyboard (Space or Return): sends clicked unless disabled.
+    virtual void keyboardClick();
+
     // A button without a background (a link) rings its title; others their frame.
     QRect focusRingRect() const override;
 

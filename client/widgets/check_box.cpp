@@ -13,7 +13,7 @@ CheckBox::CheckBox(const QRect& frame, const QString& key, QWidget* parent)
     : QWidget(parent), key_(key) {
     setGeometry(frame);
     button_ = WidgetFactory::GetButton(3, QString(), QRect(0, 0, 16, 16), this);
-    label_ = WidgetFactory::GetTextField(1, key, QPoint(16, 0), this);
+    label_ = WidgetFactory::GetTextField(1, key, QPoint(16 + kLabelGap, 0), this);
     setAutoFillBackground(true);
     QPalette colors = palette();
     colors.setColor(QPalette::Window, style::kPanelGray);
@@ -30,7 +30,7 @@ void CheckBox::retranslate() {
 void CheckBox::place() {
     // Origins are measured from the bottom-left corner.
     button_->move(0, height() - 16);
-    label_->move(16, height() - label_->height());
+    label_->move(16 + kLabelGap, height() - label_->height());
 }
 
 bool CheckBox::onLabel(const QPointF& position) const {

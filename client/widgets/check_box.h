@@ -13,6 +13,9 @@ namespace mirel::client {
 class CheckBox : public QWidget {
     Q_OBJECT
   public:
+    // Space between the box and its label, as platform check boxes leave it.
+    static constexpr int kLabelGap = 4;
+
     CheckBox(const QRect& frame, const QString& key, QWidget* parent = nullptr);
     QAbstractButton* button() const { return button_; }
     QLabel* text() const { return label_; }

@@ -66,6 +66,16 @@ void drawCircleButton(QPainter& p, const QSizeF& s, const QColor& fill, bool cro
     }
 }
 
+// An on/off switch: a rounded track with the knob at the end of the state.
+void drawSwitch(QPainter& p, const QSizeF& s, bool on) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(on ? style::kAccent : style::rgb(204, 204, 204));
+    p.drawRoundedRect(QRectF(0, 0, s.width(), s.height()), s.height() / 2, s.height() / 2);
+    p.setBrush(Qt::white);
+    const qreal knob = s.height() - 4;
+    p.drawEllipse(QRectF(on ? s.width() - knob - 2 : 2, 2, knob, knob));
+}
+
 const QHash<QString, ImageRecipe>& recipes() {
     static const QHash<QString, ImageRecipe> table{
         {"close",
@@ -191,6 +201,27 @@ const QHash<QString, ImageRecipe>& recipes() {
               p.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap));
               p.drawLine(QPointF(10, 5), QPointF(10, 11));
               p.drawPoint(QPointF(10, 15));
+          }}},
+        {"setUp_switch_on",
+         {{35, 16}, [](QPainter& p, const QSizeF& s) { drawSwitch(p, s, true); }}},
+        {"setUp_switch_off",
+         {{35, 16}, [](QPainter& p, const QSizeF& s) { drawSwitch(p, s, false); }}},
+        {"halp_QRcodeDesc",
+         {{24, 24},
+          [](QPainter& p, const QSizeF&) {
+              // A speech bubble: the chat group the code leads to.
+              p.setPen(Qt::NoPen);
+              p.setBrush(style::kAccent);
+              QPainterPath bubble;
+              bubble.addRoundedRect(QRectF(2, 4, 20, 14), 4, 4);
+              QPainterPath tail;
+              tail.moveTo(7, 17);
+              tail.lineTo(7, 22);
+              tail.lineTo(12, 17);
+              tail.closeSubpath();
+              p.drawPath(bubble.united(tail));
+              p.setBrush(Qt::white);
+              for (qreal x : {7.0, 12.0, 17.0}) p.drawEllipse(QPointF(x, 11), 1.4, 1.4);
           }}},
     };
     return table;

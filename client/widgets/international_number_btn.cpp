@@ -1,6 +1,5 @@
 #include "client/widgets/international_number_btn.h"
 
-#include <QKeyEvent>
 #include <QMouseEvent>
 
 #include "client/widgets/image_library.h"
@@ -28,13 +27,11 @@ void InternationalNumberBtn::looksChanged() {
     arrow_->setPixmap(drawnImage(selected() ? "Arrow-up" : "Arrow-down"));
 }
 
-void InternationalNumberBtn::keyPressEvent(QKeyEvent* event) {
-    const int key = event->key();
-    // Space or Return on the focused button flips the arrow as a click does.
-    if ((key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) && !disabled() &&
-        !event->isAutoRepeat())
-        setSelected(!selected());
-    BaseButton::keyPressEvent(event);
+void InternationalNumberBtn::keyboardClick() {
+    if (disabled())
+        return;
+    setSelected(!selected());
+    BaseButton::keyboardClick();
 }
 
 void InternationalNumberBtn::mouseReleaseEvent(QMouseEvent* event) {

@@ -15,12 +15,13 @@ class InternationalNumberBtn : public BaseButton {
     explicit InternationalNumberBtn(QWidget* parent = nullptr);
     QLabel* internationalNumber() const { return number_; }
     QLabel* maskIcon() const { return arrow_; }
+    // Space and Return toggle the selection too, as a click does.
+    void keyboardClick() override;
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
     void looksChanged() override;
     void mouseReleaseEvent(QMouseEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
 
   private:
     QLabel* number_;

@@ -34,8 +34,11 @@ struct ClipCheck {
                                .arg(l->height());
             return;
         }
-        line(what, l->text(), l->font(), width < 0 ? l->width() : width);
-        if (QFontMetricsF(l->font()).height() > l->height())
+        // Each line of an unwrapped text against the width; all of them in the height.
+        const QStringList lines = l->text().split(QLatin1Char('\n'));
+        for (const QString& part : lines)
+            line(what, part, l->font(), width < 0 ? l->width() : width);
+        if (QFontMetricsF(l->font()).height() * lines.size() > l->height())
             clipped << what + " is not high enough";
     }
     // A drawn button's default title, with a little room on either side.

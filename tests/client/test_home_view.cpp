@@ -17,6 +17,7 @@
 #include "client/widgets/image_library.h"
 #include "tests/client/clipping.h"
 #include "tests/client/fakes.h"
+#include "tests/client/screenshot.h"
 
 using namespace mirel;
 using client::BaseButton;
@@ -50,17 +51,6 @@ struct TestClock {
         return [this] { return now; };
     }
 };
-
-void save(QWidget& view, const QString& name) {
-    QTest::qWait(5);
-    view.grab().save(QStringLiteral(MIREL_TEST_ARTEFACTS "/%1.png").arg(name));
-    // The same at scale 2: images are vectors, so they stay sharp.
-    QImage twice(view.size() * 2, QImage::Format_ARGB32_Premultiplied);
-    twice.setDevicePixelRatio(2);
-    twice.fill(Qt::white);
-    view.render(&twice);
-    twice.save(QStringLiteral(MIREL_TEST_ARTEFACTS "/%1@2x.png").arg(name));
-}
 
 }  // namespace
 
@@ -590,7 +580,8 @@ void HomeViewTest::dialogHostsAreMadeHiddenInTheirHosts() {
     QCOMPARE(versions->parentWidget(), view.halpView());
     QCOMPARE(versions->geometry(), QRect(230, 175, 260, 166));
     QCOMPARE(versions->layerBorderWidth(), 1.0);
-    for (client::BaseView* host : {view.setUpView(), view.halpView()}) {
+    for (client::BaseView* host :
+         std::initializer_list<client::BaseView*>{view.setUpView(), view.halpView()}) {
         QCOMPARE(host->parentWidget(), &view);
         QCOMPARE(host->geometry(), QRect(0, 0, 720, 480));
         QVERIFY(host->isHidden());
@@ -883,23 +874,23 @@ void HomeViewTest::screenshots() {
     for (int status : {1, 2, 3}) {
         view.setConnectStatus(status);
         view.setBandwidth(2);
-        save(view, QStringLiteral("home_status%1_%2").arg(status).arg(lang));
+        testing::saveScreenshot(view, QStringLiteral("home_status%1_%2").arg(status).arg(lang));
     }
     view.setVPNNoticefactonModel(qualityReply(24, 130.5f, 0, 12.345f));
     view.wifiInfoView()->show();
-    save(view, "home_quality_" + lang);
+    testing::saveScreenshot(view, "home_quality_" + lang);
     view.wifiInfoView()->hide();
     view.account_label_View()->show();
-    save(view, "home_account_" + lang);
+    testing::saveScreenshot(view, "home_account_" + lang);
     view.account_label_View()->hide();
     view.accont_signOut_view()->show();
     for (int tip : {0, 1}) {
         view.setCurrentTipBox(tip);
-        save(view, QStringLiteral("home_tip%1_%2").arg(tip).arg(lang));
+        testing::saveScreenshot(view, QStringLiteral("home_tip%1_%2").arg(tip).arg(lang));
     }
     view.accont_signOut_view()->hide();
     view.reLoginLoadingView()->show();
-    save(view, "home_relogin_" + lang);
+    testing::saveScreenshot(view, "home_relogin_" + lang);
 }
 
 QTEST_MAIN(HomeViewTest)

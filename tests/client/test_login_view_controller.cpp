@@ -612,6 +612,8 @@ void LoginViewControllerTest::buttonFollowsTheHighlightsAcrossALanguageSwitch() 
         f.controller->login();
         QTRY_COMPARE(f.highlighted(), 14);
         QCOMPARE(f.buttonStyle(), int(LoadingButton::Disabled));
+        // The warning follows the marks on the next turn of the event loop.
+        QTRY_VERIFY(!f.warning().isEmpty());
 
         f.controller->tableViewShouldSelectRow(1);
         QCOMPARE(f.highlighted(), 0);

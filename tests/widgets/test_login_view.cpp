@@ -21,6 +21,13 @@ TEST(LoginView, ChildrenAtTheirFrames) {
     EXPECT_EQ(view.loginBtn()->geometry(), QRect(20, 409, 280, 32));
     EXPECT_EQ(view.rememberPasswordCheckBox()->geometry(), QRect(20, 366, 140, 16));
     EXPECT_EQ(view.autoLoginCheckBox()->geometry(), QRect(160, 366, 140, 16));
+    // A check box's label keeps a gap from its box; the agreement link stands
+    // where that box's label would.
+    for (CheckBox* box : {view.rememberPasswordCheckBox(), view.autoLoginCheckBox()})
+        EXPECT_EQ(box->text()->x(), box->button()->geometry().right() + 1 + CheckBox::kLabelGap);
+    EXPECT_EQ(view.readAgreementBtn()->x(), view.agreementCheckBox()->x() +
+                                                view.agreementCheckBox()->button()->width() +
+                                                CheckBox::kLabelGap);
     EXPECT_EQ(view.versionsTipsView()->geometry(), QRect(30, 175, 260, 166));
     EXPECT_EQ(view.pushLoginView()->geometry(), QRect(30, 175, 260, 166));
     EXPECT_EQ(view.version()->geometry(), QRect(0, 470, 320, 30));

@@ -1,8 +1,9 @@
 // desktop_driver: the real VelmoraClient program, worked like a user would
 // through its windows, for the desktop demo. It signs in through the login
 // window, clicks connect, pings an address through the tunnel, shows the
-// resolver configuration while connected, clicks disconnect and logs out
-// through the account menu, saving a screenshot of the window at each step.
+// resolver configuration while connected, opens the settings and help
+// dialogs, clicks disconnect and logs out through the account menu, saving a
+// screenshot of the window at each step.
 // Progress goes to standard output as "desktop: ..." lines.
 //
 //   desktop_driver --account NAME --password-file FILE --instance ID
@@ -27,6 +28,10 @@
 #include "client/login_view_controller.h"
 #include "client/login_window_controller.h"
 #include "client/velmora_program.h"
+#include "client/views/halp_view.h"
+#include "client/views/home_title_bar_view.h"
+#include "client/views/home_view.h"
+#include "client/views/set_up_view.h"
 #include "platform/dns/helper_dns_backend.h"
 
 namespace {
@@ -133,6 +138,30 @@ class Driver {
                 return fail("no answer through the tunnel from " + o_.ping + ": " + result);
             say("ping " + o_.ping + " through the tunnel: answered");
         }
+
+        say("opening the settings and help dialogs");
+        auto* titleBar = view->titleBarView();
+        QTest::mouseClick(titleBar->setUpBtn(), Qt::LeftButton);
+        if (!waitFor([&] { return view->setUpView()->isVisible(); }, 5s))
+            return fail("the settings dialog did not open");
+        QTest::mouseClick(view->setUpView()->setUp_account_Btn(), Qt::LeftButton);
+        QTest::qWait(200);
+        shot(app.homeWindow()->window(), "3a-settings-account");
+        QTest::mouseClick(view->setUpView()->setUp_system_Btn(), Qt::LeftButton);
+        QTest::qWait(200);
+        shot(app.homeWindow()->window(), "3b-settings-system");
+        QTest::mouseClick(view->setUpView()->close_Btn(), Qt::LeftButton);
+        if (!waitFor([&] { return !view->setUpView()->isVisible(); }, 5s))
+            return fail("the settings dialog did not close");
+        QTest::mouseClick(titleBar->problemBtn(), Qt::LeftButton);
+        if (!waitFor([&] { return view->halpView()->isVisible(); }, 5s))
+            return fail("the help dialog did not open");
+        QTest::mouseClick(view->halpView()->halp_aboutGetway_Btn(), Qt::LeftButton);
+        QTest::qWait(200);
+        shot(app.homeWindow()->window(), "3c-help-about");
+        QTest::mouseClick(view->halpView()->close_Btn(), Qt::LeftButton);
+        if (!waitFor([&] { return !view->halpView()->isVisible(); }, 5s))
+            return fail("the help dialog did not close");
 
         say("clicking disconnect");
         QTest::mouseClick(view->link_Btn(), Qt::LeftButton);
