@@ -20,7 +20,11 @@
 #include <nlohmann/json.hpp>
 
 #include "mirel/agent/agent.h"
+#include "mirel/model/agent_queues.h"
 #include "mirel/model/api_response.h"
+#include "mirel/model/call_results.h"
+#include "mirel/model/outer_event_sink.h"
+#include "mirel/model/record_store.h"
 #include "tests/support/eventually.h"
 
 namespace mirel::testing {
@@ -44,13 +48,22 @@ class Gate {
     bool open_ = false;
 };
 
+// The parts of the agent a controller link may use, as the real one gets them.
+struct controllerViews {
+    recordStore& records;
+    outerEventSink& outerEvents;
+    callResults& results;
+    agentQueues& queues;
+    std::function<void()> publishTunnelInfo;  // hands a load's parameters to the helper
+};
+
 class FakeController final : public controllerLink {
   public:
-    explicit FakeController(mirelAgent& agent) : agent_(agent) {}
+    explicit FakeController(controllerViews agent) : agent_(agent) {}
 
     // Scripts, set before use. Empty: the event is answered by nobody.
-    std::function<void(mirelAgent&)> onConnect;
-    std::function<void(mirelAgent&)> onDnsConfig;
+    std::function<void(controllerViews&)> onConnect;
+    std::function<void(controllerViews&)> onDnsConfig;
     std::optional<std::int64_t> passwordReply;  // delivered while the request is sent
     std::string sendError;                      // non-empty: every send fails
     Gate* logoutGate = nullptr;                 // blocks sendLogout until opened
@@ -80,7 +93,7 @@ class FakeController final : public controllerLink {
         if (logoutGate)
             logoutGate->wait();
         if (logoutReply)
-            agent_.signalLogoutReply();
+            agent_.results.signalLogoutReply();
         return sendError;
     }
     std::string sendModifyPassword(const std::string& account, const std::string& oldPassword,
@@ -92,7 +105,7 @@ class FakeController final : public controllerLink {
         if (!sendError.empty())
             return sendError;
         if (passwordReply)
-            agent_.codeChannel().put(*passwordReply);
+            agent_.results.codeChannel().put(*passwordReply);
         return {};
     }
     std::string sendCheckForUpdate(const std::string&) override { return sendError; }
@@ -117,19 +130,20 @@ class FakeController final : public controllerLink {
   private:
     // The inner machine's failure path, as the agent relies on it.
     void failurePath(std::int64_t failure) {
-        agent_.triggerOuter("OuterEvent(LogoutSuccess)");
+        agent_.outerEvents.triggerOuter("OuterEvent(LogoutSuccess)", {});
         const std::string note = generateApiResponseByCode(failure == 5 ? 5 : 1);
-        if (agent_.compareRunningApi("Empty")) {
-            agent_.notificationChannel().try_push(note);
+        if (agent_.results.compareRunningApi("Empty")) {
+            agent_.queues.notificationChannel().try_push(note);
         } else {
-            agent_.codeChannel().put(failure);
-            if (!agent_.compareRunningApi("Login") && !agent_.compareRunningApi("Logout"))
-                agent_.notificationChannel().try_push(note);
+            agent_.results.codeChannel().put(failure);
+            if (!agent_.results.compareRunningApi("Login") &&
+                !agent_.results.compareRunningApi("Logout"))
+                agent_.queues.notificationChannel().try_push(note);
         }
-        agent_.codeChannel().reset();
+        agent_.results.codeChannel().reset();
     }
 
-    mirelAgent& agent_;
+    controllerViews agent_;
     mutable std::mutex mutex_;
     std::vector<std::string> events_;
     std::vector<std::string> passwordRequest_;
@@ -235,7 +249,8 @@ struct FakeAgent {
     explicit FakeAgent(agentSettings settings = fastSettings()) {
         agentComponents parts;
         parts.controller = [this](mirelAgent& a) {
-            auto fake = std::make_unique<FakeController>(a);
+            auto fake = std::make_unique<FakeController>(
+                controllerViews{a, a, a, a, [&a] { a.updateTunnelInfo(); }});
             controller = fake.get();
             return fake;
         };

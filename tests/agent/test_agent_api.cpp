@@ -15,6 +15,7 @@ namespace mirel {
 namespace {
 
 using testing::codeOf;
+using testing::controllerViews;
 using testing::eventually;
 using testing::FakeAgent;
 using testing::Gate;
@@ -32,18 +33,18 @@ class ApiTest : public ::testing::Test {
                   200);
     }
     void answerLoginWith(std::int64_t result) {
-        f.controller->onConnect = [result](mirelAgent& a) {
+        f.controller->onConnect = [result](controllerViews& a) {
             if (result == 200)
-                a.triggerOuter("OuterEvent(LoginSuccess)");
-            a.codeChannel().put(result);
+                a.outerEvents.triggerOuter("OuterEvent(LoginSuccess)", {});
+            a.results.codeChannel().put(result);
         };
     }
     // Login blocks until `gate` opens, then succeeds.
     void holdLoginAt(Gate& gate) {
-        f.controller->onConnect = [&gate](mirelAgent& a) {
+        f.controller->onConnect = [&gate](controllerViews& a) {
             gate.wait();
-            a.triggerOuter("OuterEvent(LoginSuccess)");
-            a.codeChannel().put(200);
+            a.outerEvents.triggerOuter("OuterEvent(LoginSuccess)", {});
+            a.results.codeChannel().put(200);
         };
     }
 
@@ -70,7 +71,7 @@ TEST_F(ApiTest, SecondCallWhileLoginWaitsIsRefusedWith161) {
 TEST_F(ApiTest, LogoutOvertakesAWaitingLoginAndRefusesEverythingWith162) {
     toInit();
     // The login never completes by itself; the logout's failure event ends it.
-    f.controller->onConnect = [](mirelAgent&) {};
+    f.controller->onConnect = [](controllerViews&) {};
     std::string loginResult;
     std::thread login([&] { loginResult = agent().Login("alice", "pw", "inst"); });
     ASSERT_TRUE(eventually([&] { return f.controller->count("InnerEvent(TryConnect)") == 1; }));
@@ -134,7 +135,7 @@ class ShortTimeout : public ApiTest {
 
 TEST_F(ShortTimeout, LoginWithoutAnswerEndsWith54AfterTheDelay) {
     toInit();
-    f.controller->onConnect = [](mirelAgent&) {};  // the controller never answers
+    f.controller->onConnect = [](controllerViews&) {};  // the controller never answers
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(codeOf(agent().Login("alice", "pw", "inst")), 54);
     const auto elapsed = std::chrono::steady_clock::now() - start;
@@ -149,7 +150,7 @@ TEST_F(ShortTimeout, LoadWithoutAnswerEndsWith54) {
     toInit();
     answerLoginWith(200);
     ASSERT_EQ(codeOf(agent().Login("alice", "pw", "inst")), 200);
-    f.controller->onDnsConfig = [](mirelAgent&) {};
+    f.controller->onDnsConfig = [](controllerViews&) {};
     EXPECT_EQ(codeOf(agent().LoadVPN()), 54);
     EXPECT_EQ(agent().outerState(), "OuterState(Init)");
 }
@@ -161,7 +162,7 @@ TEST_F(ShortTimeout, CallThatEndsInTimeFiresNoTimeout) {
     // A second call that does time out: its watcher started after the first
     // call's, so once its time-out has been handled the first deadline has
     // passed too, and only one time-out is seen.
-    f.controller->onConnect = [](mirelAgent&) {};
+    f.controller->onConnect = [](controllerViews&) {};
     EXPECT_EQ(codeOf(agent().Login("alice", "pw", "inst")), 54);
     EXPECT_EQ(f.controller->count("InnerEvent(Failed)"), 1);
 }

@@ -8,6 +8,7 @@ namespace mirel {
 namespace {
 
 using testing::codeOf;
+using testing::controllerViews;
 using testing::FakeAgent;
 
 TEST(OuterTable, HasSevenRowsInTheirOrder) {
@@ -73,27 +74,27 @@ TEST(OuterTable, RefusalCodesPerState) {
 class DesktopPath : public ::testing::Test {
   protected:
     void SetUp() override {
-        f.controller->onConnect = [](mirelAgent& a) {
-            a.triggerOuter("OuterEvent(LoginSuccess)");
-            if (a.compareRunningApi("Login"))
-                a.codeChannel().put(200);
+        f.controller->onConnect = [](controllerViews& a) {
+            a.outerEvents.triggerOuter("OuterEvent(LoginSuccess)", {});
+            if (a.results.compareRunningApi("Login"))
+                a.results.codeChannel().put(200);
         };
-        f.controller->onDnsConfig = [](mirelAgent& a) {
-            a.updateTunInfo([](tunnelInfo& t) {
+        f.controller->onDnsConfig = [](controllerViews& a) {
+            a.records.updateTunInfo([](tunnelInfo& t) {
                 t.ServerIp = "10.1.2.3";
                 t.ServerPort = "5555";
                 t.TunnelIp = "172.16.0.9/32";
                 t.RouteEntries = std::vector<std::string>{"10.0.0.0/8"};
             });
-            a.updateUserInfo([](userInfoGroup& u) {
+            a.records.updateUserInfo([](userInfoGroup& u) {
                 u.bandwidth = 12.5f;
                 u.dnsConfig = {"10.0.0.53"};
                 u.recoverDnsConfig = {"192.168.1.1"};
             });
-            a.updateTunnelInfo();
-            a.triggerOuter("OuterEvent(LoadVPNSuccess)");
-            if (a.compareRunningApi("LoadVPN"))
-                a.codeChannel().put(200);
+            a.publishTunnelInfo();
+            a.outerEvents.triggerOuter("OuterEvent(LoadVPNSuccess)", {});
+            if (a.results.compareRunningApi("LoadVPN"))
+                a.results.codeChannel().put(200);
         };
     }
     mirelAgent& agent() { return *f.agent; }

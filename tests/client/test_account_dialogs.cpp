@@ -112,6 +112,13 @@ struct Account : Home {
         }
     }
     void confirm() { QTest::mouseClick(dialog->nextBtn(), Qt::LeftButton); }
+    // Signed in as `account`, its record loaded, the texts in `language`.
+    void showAs(const QString& account, const QString& language) {
+        h.settings->setValue("account", account);
+        home->requstUseInfoData();
+        h.delegate->bundle().setLanguages(language);
+        QCoreApplication::processEvents();
+    }
     int style() const { return dialog->nextBtn()->buttonStatusStyle(); }
     ChangePasswordView* dialog = nullptr;
 };
@@ -304,6 +311,16 @@ void AccountDialogsTest::childrenFramesColoursAndTexts() {
     }
 }
 
+namespace {
+
+// One row per language the dialogs are shown in, column "code".
+void addLanguageRows() {
+    QTest::addColumn<QString>("code");
+    for (const char* code : {"zh-Hans", "en"}) QTest::newRow(code) << QString::fromUtf8(code);
+}
+
+}  // namespace
+
 void AccountDialogsTest::localCheckWarnings_data() {
     QTest::addColumn<QString>("oldPw");
     QTest::addColumn<QString>("newPw");
@@ -311,35 +328,30 @@ void AccountDialogsTest::localCheckWarnings_data() {
     QTest::addColumn<bool>("sent");
     QTest::addColumn<QString>("warning");
     QTest::addColumn<QString>("marks");  // old, new, confirm highlighted: 1 or 0
-    QTest::newRow("all given and equal") << "old1"
-                                         << "new-pw"
-                                         << "new-pw" << true << ""
-                                         << "000";
-    QTest::newRow("empty old still goes out") << ""
-                                              << "new-pw"
-                                              << "new-pw" << true << ""
-                                              << "000";
-    QTest::newRow("all empty") << ""
-                               << ""
-                               << "" << false << "输入密码为空"
-                               << "111";
-    QTest::newRow("empty new, confirmation given") << "old1"
-                                                   << ""
-                                                   << "x" << false << "输入密码为空"
-                                                   << "010";
-    QTest::newRow("empty confirmation") << "old1"
-                                        << "new-pw"
-                                        << "" << false << "输入密码为空"
-                                        << "001";
-    QTest::newRow("mismatch leaves an empty old unmarked")
-        << ""
-        << "new-pw"
-        << "new-pX" << false << "两次输入密码不一致"
-        << "011";
-    QTest::newRow("case matters") << "old1"
-                                  << "Abc"
-                                  << "abc" << false << "两次输入密码不一致"
-                                  << "011";
+    struct Case {
+        const char* name;
+        const char* oldPw;
+        const char* newPw;
+        const char* confirm;
+        bool sent;
+        const char* warning;
+        const char* marks;
+    };
+    const Case cases[] = {
+        {"all given and equal", "old1", "new-pw", "new-pw", true, "", "000"},
+        {"empty old still goes out", "", "new-pw", "new-pw", true, "", "000"},
+        {"all empty", "", "", "", false, "输入密码为空", "111"},
+        {"empty new, confirmation given", "old1", "", "x", false, "输入密码为空", "010"},
+        {"empty confirmation", "old1", "new-pw", "", false, "输入密码为空", "001"},
+        {"mismatch leaves an empty old unmarked", "", "new-pw", "new-pX", false,
+         "两次输入密码不一致", "011"},
+        {"case matters", "old1", "Abc", "abc", false, "两次输入密码不一致", "011"},
+    };
+    for (const Case& c : cases) {
+        QTest::newRow(c.name) << QString::fromUtf8(c.oldPw) << QString::fromUtf8(c.newPw)
+                              << QString::fromUtf8(c.confirm) << c.sent
+                              << QString::fromUtf8(c.warning) << QString::fromUtf8(c.marks);
+    }
 }
 
 void AccountDialogsTest::localCheckWarnings() {
@@ -429,34 +441,35 @@ void AccountDialogsTest::replyTable_data() {
     QTest::addColumn<QString>("marks");
     QTest::addColumn<QString>("logLine");
     QTest::addColumn<bool>("succeeded");
-    QTest::newRow("200") << reply(200) << 0 << ""
-                         << "000"
-                         << "修改密码成功" << true;
-    QTest::newRow("465 new refused") << reply(465) << 1 << "Invalid New Password"
-                                     << "011"
-                                     << "修改密码失败 新密码格式不正确" << false;
-    QTest::newRow("403 old wrong") << reply(403) << 1 << "请输入正确密码"
-                                   << "100"
-                                   << "修改密码失败 密码不正确" << false;
-    QTest::newRow("54 no answer") << reply(54) << 1 << "操作失败请稍后重试"
-                                  << "100"
-                                  << "" << false;
-    QTest::newRow("166 busy") << reply(166) << 1 << "操作失败请稍后重试"
-                              << "100"
-                              << "" << false;
-    // No usable code: the wait ends as for a failure instead of spinning on.
-    QTest::newRow("code 0") << reply(0) << 1 << "操作失败请稍后重试"
-                            << "100"
-                            << "修改密码失败 回复无效" << false;
-    QTest::newRow("no code") << R"({"message": "m"})" << 1 << "操作失败请稍后重试"
-                             << "100"
-                             << "修改密码失败 回复无效" << false;
-    QTest::newRow("not JSON") << "<html>" << 1 << "操作失败请稍后重试"
-                              << "100"
-                              << "修改密码失败 回复无效" << false;
-    QTest::newRow("code of the wrong type") << R"({"code": "200"})" << 1 << "操作失败请稍后重试"
-                                            << "100"
-                                            << "修改密码失败 回复无效" << false;
+    struct Case {
+        const char* name;
+        QString json;
+        int style;
+        const char* warning;
+        const char* marks;
+        const char* logLine;
+        bool succeeded;
+    };
+    const char* const retry = "操作失败请稍后重试";
+    const char* const invalid = "修改密码失败 回复无效";
+    const Case cases[] = {
+        {"200", reply(200), 0, "", "000", "修改密码成功", true},
+        {"465 new refused", reply(465), 1, "Invalid New Password", "011",
+         "修改密码失败 新密码格式不正确", false},
+        {"403 old wrong", reply(403), 1, "请输入正确密码", "100", "修改密码失败 密码不正确", false},
+        {"54 no answer", reply(54), 1, retry, "100", "", false},
+        {"166 busy", reply(166), 1, retry, "100", "", false},
+        // No usable code: the wait ends as for a failure instead of spinning on.
+        {"code 0", reply(0), 1, retry, "100", invalid, false},
+        {"no code", R"({"message": "m"})", 1, retry, "100", invalid, false},
+        {"not JSON", "<html>", 1, retry, "100", invalid, false},
+        {"code of the wrong type", R"({"code": "200"})", 1, retry, "100", invalid, false},
+    };
+    for (const Case& c : cases) {
+        QTest::newRow(c.name) << c.json << c.style << QString::fromUtf8(c.warning)
+                              << QString::fromUtf8(c.marks) << QString::fromUtf8(c.logLine)
+                              << c.succeeded;
+    }
 }
 
 void AccountDialogsTest::replyTable() {
@@ -813,18 +826,13 @@ void AccountDialogsTest::keyboardOpensUsesAndClosesEveryDialog() {
 }
 
 void AccountDialogsTest::noTextClippedInEitherLanguage_data() {
-    QTest::addColumn<QString>("code");
-    QTest::newRow("zh-Hans") << "zh-Hans";
-    QTest::newRow("en") << "en";
+    addLanguageRows();
 }
 
 void AccountDialogsTest::noTextClippedInEitherLanguage() {
     QFETCH(QString, code);
     Account t;
-    t.h.settings->setValue("account", "a.long-account_name@example");
-    t.home->requstUseInfoData();
-    t.h.delegate->bundle().setLanguages(code);
-    QCoreApplication::processEvents();
+    t.showAs("a.long-account_name@example", code);
     ClipCheck check;
     CheckInfoView* c = t.view->checkInfoView();
     for (QLabel* l : {c->titleLabel(), c->descLabel(), c->tipsLabel(), c->warninglabel()})
@@ -874,18 +882,13 @@ void AccountDialogsTest::noTextClippedInEitherLanguage() {
 }
 
 void AccountDialogsTest::screenshots_data() {
-    QTest::addColumn<QString>("code");
-    QTest::newRow("zh-Hans") << "zh-Hans";
-    QTest::newRow("en") << "en";
+    addLanguageRows();
 }
 
 void AccountDialogsTest::screenshots() {
     QFETCH(QString, code);
     Account t;
-    t.h.settings->setValue("account", "alice");
-    t.home->requstUseInfoData();
-    t.h.delegate->bundle().setLanguages(code);
-    QCoreApplication::processEvents();
+    t.showAs("alice", code);
     QWidget* window = t.h.delegate->homeWindow()->window();
     const QString lang = code == "en" ? "en" : "zh";
     auto save = [&](const QString& name) {

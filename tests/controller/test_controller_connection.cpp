@@ -116,7 +116,10 @@ TEST_F(Framing, MessageSentOneByteAtATimeIsHandledOnceWhole) {
     const std::string m = sim::simFrame(4, 11, R"({"code": 200, "message": "success"})");
     ASSERT_TRUE(sim_->pushRaw(m));
     ASSERT_TRUE(sink_->waitForCount("bind", 1, 10s));
-    std::this_thread::sleep_for(200ms);
+    // Messages are handled in arrival order: once a later one is handled,
+    // every byte before it has been.
+    ASSERT_TRUE(sim_->push(9, 12, "{}"));
+    ASSERT_TRUE(sink_->waitForCount("unknown", 1, 10s));
     const auto got = sink_->eventsOf("bind");
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].message, m);
@@ -132,14 +135,17 @@ TEST_F(Framing, CoalescedMessagesAreEachHandledAndATrailingPartWaits) {
     ASSERT_TRUE(sim_->pushRaw(a + b + c + d.substr(0, 15)));
     ASSERT_TRUE(sink_->waitForCount("response", 2, 5s));
     ASSERT_TRUE(sink_->waitForCount("request", 1, 5s));
-    std::this_thread::sleep_for(200ms);
     EXPECT_EQ(sink_->events().size(), 3u);
-    ASSERT_TRUE(sim_->pushRaw(d.substr(15)));
-    ASSERT_TRUE(sink_->waitForCount("request", 2, 5s));
+    // A message after the rest of d, handled, shows everything before it was:
+    // the trailing part must have waited for its rest and come out once, whole.
+    const std::string e = sim::simFrame(9, 5, "{}");
+    ASSERT_TRUE(sim_->pushRaw(d.substr(15) + e));
+    ASSERT_TRUE(sink_->waitForCount("unknown", 1, 5s));
+    EXPECT_EQ(sink_->eventsOf("request").size(), 2u);
     std::vector<std::string> seen;
-    for (auto& e : sink_->events()) seen.push_back(e.message);
+    for (auto& ev : sink_->events()) seen.push_back(ev.message);
     std::sort(seen.begin(), seen.end());
-    std::vector<std::string> expected{a, b, c, d};
+    std::vector<std::string> expected{a, b, c, d, e};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(seen, expected);
 }
@@ -157,11 +163,15 @@ TEST_F(Framing, HeaderAloneWaitsForItsBody) {
     connect();
     const std::string m = sim::simFrame(8, 5, R"({"x": 1})");
     ASSERT_TRUE(sim_->pushRaw(m.substr(0, 12)));
-    std::this_thread::sleep_for(400ms);
     EXPECT_TRUE(sink_->events().empty());
-    ASSERT_TRUE(sim_->pushRaw(m.substr(12)));
-    ASSERT_TRUE(sink_->waitForCount("response", 1, 5s));
+    // The header alone must not come out as a bare message of its own: with a
+    // later message handled, the events are exactly the whole one and that.
+    const std::string later = sim::simFrame(9, 6, "{}");
+    ASSERT_TRUE(sim_->pushRaw(m.substr(12) + later));
+    ASSERT_TRUE(sink_->waitForCount("unknown", 1, 5s));
+    ASSERT_EQ(sink_->eventsOf("response").size(), 1u);
     EXPECT_EQ(sink_->eventsOf("response")[0].message, m);
+    EXPECT_EQ(sink_->events().size(), 2u);
 }
 
 TEST_F(Framing, DispatchByCommand) {
@@ -178,8 +188,10 @@ TEST_F(Framing, DispatchByCommand) {
     ASSERT_TRUE(sink_->waitForCount("response", 2, 5s));
     ASSERT_TRUE(sink_->waitForCount("request", 1, 5s));
     ASSERT_TRUE(sink_->waitForCount("bind", 1, 5s));
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(sink_->events().size(), 11u);
+    // A last message, handled, shows every earlier one was (arrival order).
+    ASSERT_TRUE(sim_->push(9, 44, "{}"));
+    ASSERT_TRUE(sink_->waitForCount("unknown", 8, 5s));
+    EXPECT_EQ(sink_->events().size(), 12u);
     bool sawInvalid = false, sawBare = false;
     for (auto& e : sink_->eventsOf("response")) {
         sawInvalid |= e.message == sim::simFrame(8, 40, "{not json");

@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 #include "ipc_test_support.h"
 #include "mirel/ipc/link_token.h"
+#include "tests/support/log_capture.h"
 
 namespace mirel {
 namespace {
@@ -21,6 +23,38 @@ struct exitRecorder {
             ++calls;
         };
     }
+};
+
+// A helper linked to a desktop side played by hand: `listener` and `peer` are
+// that side's sockets.
+std::unique_ptr<extensionAppLink> linkByHand(const loopbackSettings& settings,
+                                             const std::string& token, extensionAppLinkSink& sink,
+                                             exitRecorder& exits, UniqueFd& listener,
+                                             UniqueFd& peer) {
+    std::string error;
+    listener = listenLoopback(0, error);
+    EXPECT_TRUE(listener) << error;
+    auto link = std::make_unique<extensionAppLink>(settings, sink, exits.hook());
+    link->setLinkToken(token);
+    link->extensionAppConnect(localPortOf(listener.get()));
+    EXPECT_EQ(acceptOne(listener.get(), nullptr, peer, error), ioStatus::Ok) << error;
+    return link;
+}
+
+// A second helper linked to a desktop side that never sends a heartbeat: its
+// watchdog firing is the positive sign that a whole watchdog time has passed
+// since it connected.
+class watchdogWitness {
+  public:
+    explicit watchdogWitness(const loopbackSettings& settings)
+        : link_(linkByHand(settings, "witness-token", sink_, exits_, listener_, peer_)) {}
+    bool fired() const { return exits_.calls > 0; }
+
+  private:
+    recordingExtensionSink sink_;
+    exitRecorder exits_;
+    UniqueFd listener_, peer_;
+    std::unique_ptr<extensionAppLink> link_;
 };
 
 class LinkPairTest : public ::testing::Test {
@@ -70,8 +104,9 @@ TEST_F(LinkPairTest, ParametersGoOutAndReportsComeBack) {
     ASSERT_EQ(main_sink_.notifications().size(), 1u);
     EXPECT_NE(main_sink_.notifications()[0].find("\"vpnProcessStatus\": 20"), std::string::npos);
 
-    // Heartbeats keep the helper alive well past its watchdog time.
-    std::this_thread::sleep_for(settings_.watchdogTimeout * 2);
+    // Heartbeats keep the helper alive past a watchdog time that starts later.
+    watchdogWitness witness(settings_);
+    ASSERT_TRUE(eventually([&] { return witness.fired(); }));
     EXPECT_EQ(exits_.calls, 0);
 }
 
@@ -83,12 +118,24 @@ TEST_F(LinkPairTest, SendReturnsAfterItsBoundWhenTheLinkIsDown) {
     EXPECT_LT(waited, 3000ms);
 }
 
-TEST_F(LinkPairTest, SendReturnsSoonOnceWritten) {
+TEST_F(LinkPairTest, SendReturnsOnceWritten) {
+    // A bound that outlasts the test: a send that returns has returned because
+    // its frame was written, not because the bound passed.
+    auto settings = settings_;
+    settings.sendWait = 120s;
+    helper_ = std::make_unique<extensionAppLink>(settings, helper_sink_, exits_.hook());
+    helper_->setLinkToken(token_);
     helper_->extensionAppConnect(main_->localPort());
     ASSERT_TRUE(eventually([&] { return main_->admittedConnections() == 1; }));
-    const auto start = Clock::now();
-    helper_->sendMessageToMainApp("OuterEvent(StartVPNSuccess)", ipcTypeOuterEvent);
-    EXPECT_LT(Clock::now() - start, 250ms);
+    std::atomic<bool> returned{false};
+    std::thread sender([&] {
+        helper_->sendMessageToMainApp("OuterEvent(StartVPNSuccess)", ipcTypeOuterEvent);
+        returned = true;
+    });
+    EXPECT_TRUE(eventually([&] { return returned.load(); }));
+    sender.join();
+    ASSERT_TRUE(eventually([&] { return main_sink_.events().size() == 1; }));
+    EXPECT_EQ(main_sink_.events(), std::vector<std::string>{"OuterEvent(StartVPNSuccess)"});
 }
 
 TEST_F(LinkPairTest, WatchdogEndsTheProcessWhenHeartbeatsStop) {
@@ -118,8 +165,13 @@ TEST_F(LinkPairTest, ConnectFailureMeansNoWatchdog) {
     UniqueFd closed_port = listenLoopback(0, error);
     const int port = localPortOf(closed_port.get());
     closed_port.reset();
+    LogCapture log;
     helper_->extensionAppConnect(port);
-    std::this_thread::sleep_for(settings_.watchdogTimeout + 500ms);
+    ASSERT_TRUE(eventually(
+        [&] { return log.text().find("Extension App: Can't dial") != std::string::npos; }));
+    // A watchdog started by the failed attempt would have fired before this one.
+    watchdogWitness witness(settings_);
+    ASSERT_TRUE(eventually([&] { return witness.fired(); }));
     EXPECT_EQ(exits_.calls, 0);
 }
 
@@ -127,14 +179,8 @@ TEST_F(LinkPairTest, ConnectFailureMeansNoWatchdog) {
 class FakeMainAppTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string error;
-        listener_ = listenLoopback(0, error);
-        ASSERT_TRUE(listener_) << error;
-        helper_ = std::make_unique<extensionAppLink>(settings_, sink_, exits_.hook());
-        helper_->setLinkToken("helper-token");
-        helper_->extensionAppConnect(localPortOf(listener_.get()));
-        std::string accept_error;
-        ASSERT_EQ(acceptOne(listener_.get(), nullptr, peer_, accept_error), ioStatus::Ok);
+        helper_ = linkByHand(settings_, "helper-token", sink_, exits_, listener_, peer_);
+        ASSERT_TRUE(peer_);
     }
     // The next frame from the helper.
     std::optional<ipcFrame> readFrame() {
@@ -186,6 +232,9 @@ TEST_F(FakeMainAppTest, SplitAndCoalescedFramesAndAnyHeartbeatPayload) {
         send(encodeIpcFrame(ipcTypeHeartbeat, i % 2 ? "Hello" : ""));
         std::this_thread::sleep_for(100ms);
     }
+    // A frame after the heartbeats, applied, shows every heartbeat was read.
+    send(encodeIpcFrame(ipcTypeTunnelInfo, sampleTunnelInfo("198.51.100.3").toJson()));
+    ASSERT_TRUE(eventually([&] { return sink_.infos().size() == 3; }));
     EXPECT_EQ(exits_.calls, 0);
 }
 
@@ -199,10 +248,15 @@ TEST_F(FakeMainAppTest, OversizeFrameEndsTheConnection) {
 }
 
 TEST_F(FakeMainAppTest, UndecodableTunnelInfoIsNotApplied) {
+    LogCapture log;
     ASSERT_TRUE(readFrame());
     send(encodeIpcFrame(ipcTypeTunnelInfo, "{\"ServerIp\": 7, \"ZantivpnKey\": \"secret\"}"));
     send(encodeIpcFrame(ipcTypeTunnelInfo, sampleTunnelInfo().toJson()));
-    std::this_thread::sleep_for(300ms);
+    // The reader has ended: nothing after the bad frame can be applied any more.
+    ASSERT_TRUE(eventually([&] {
+        return log.text().find("Goroutine(extensionAppReadFromSock): Closed") != std::string::npos;
+    }));
+    EXPECT_NE(log.text().find("Cannot unmarshal message"), std::string::npos);
     EXPECT_TRUE(sink_.infos().empty());
 }
 

@@ -8,11 +8,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <ctime>
+#include <memory>
+#include <optional>
+#include <thread>
 
 #include "mirel/shipping/lumo_client.h"
 #include "sim_fixture.h"
+#include "tests/support/eventually.h"
 
 namespace {
 
@@ -238,10 +243,23 @@ TEST(LumoClientTransport, RefusedConnectionRetriesReadsOnly) {
     const std::string tail = "context deadline exceeded";
     EXPECT_EQ(error->Message.substr(error->Message.size() - tail.size()), tail);
 
-    begin = steady_clock::now();
-    error = client.PutLogs("p", "s", sampleGroup());
+    // A write is not retried: with a budget that outlasts the test, a PutLogs
+    // that retried could not return while the test waits.
+    auto writer = std::make_shared<lumo::Client>();
+    writer->Endpoint = client.Endpoint;
+    writer->AccessKeyID = client.AccessKeyID;
+    writer->AccessKeySecret = client.AccessKeySecret;
+    writer->settings = settings;
+    writer->settings.retryBudget = hours(1);
+    auto put = std::make_shared<std::optional<lumo::Error>>();
+    auto returned = std::make_shared<std::atomic<bool>>(false);
+    std::thread([writer, put, returned] {
+        *put = writer->PutLogs("p", "s", sampleGroup());
+        *returned = true;
+    }).detach();
+    ASSERT_TRUE(mirel::testing::eventually([&] { return returned->load(); }));
+    error = *put;
     ASSERT_TRUE(error);
-    EXPECT_LT(steady_clock::now() - begin, milliseconds(400));
     EXPECT_EQ(error->HTTPCode, -1);
     EXPECT_EQ(error->Message.find("stopped retrying"), std::string::npos) << error->Message;
 }

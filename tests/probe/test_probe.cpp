@@ -2,14 +2,36 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <limits>
+#include <memory>
+#include <thread>
+
+#include "tests/support/eventually.h"
 
 namespace mirel {
 namespace {
 
 using namespace std::chrono_literals;
 using ms = std::chrono::milliseconds;
+using qualityMap = std::map<std::string, icmpQuality>;
+
+// Runs `probe` on a thread of its own and says whether it returned while the
+// test waited; one still waiting is left behind (the test has failed).
+template <typename Probe>
+bool returnsWithoutWaiting(Probe probe, qualityMap& result) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    auto out = std::make_shared<qualityMap>();
+    std::thread([probe = std::move(probe), done, out] {
+        *out = probe();
+        *done = true;
+    }).detach();
+    if (!testing::eventually([&] { return done->load(); }))
+        return false;
+    result = *out;
+    return true;
+}
 
 struct CondenseCase {
     const char* name;
@@ -89,12 +111,16 @@ TEST(ProbeAllReturnMap, EmptyList) {
 }
 
 TEST(ProbeAllReturnMap, EveryAddressGetsAnEntryWhateverTheBatchSize) {
-    // Addresses that cannot be resolved fail at once, without any network.
+    // Addresses that cannot be resolved fail at once, without any network: the
+    // reply wait is an hour, so a probe that waited for a reply would not return.
     for (std::int64_t batch : {-1, 0, 1, 2, 7}) {
         SCOPED_TRACE(batch);
-        const auto start = std::chrono::steady_clock::now();
-        const auto map = probeAllReturnMap({"", "bad..name.invalid%", ""}, 2, batch, 0.01, 0.01);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+        qualityMap map;
+        ASSERT_TRUE(returnsWithoutWaiting(
+            [batch] {
+                return probeAllReturnMap({"", "bad..name.invalid%", ""}, 2, batch, 0.01, 3600.0);
+            },
+            map));
         ASSERT_EQ(map.size(), 2u);
         for (const auto& [address, quality] : map) {
             EXPECT_EQ(quality.Loss, "100%") << address;
@@ -105,16 +131,18 @@ TEST(ProbeAllReturnMap, EveryAddressGetsAnEntryWhateverTheBatchSize) {
 
 TEST(ProbeAllReturnMap, NonsenseSettingsNeitherCrashNorHang) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    const auto start = std::chrono::steady_clock::now();
     for (auto [count, interval, wait] : {std::tuple<std::int64_t, double, double>{0, 0, 0},
                                          {-5, 1.0, 1.0},
                                          {3, -1.0, -1.0},
                                          {3, nan, nan}}) {
-        const auto map = probeAllReturnMap({""}, count, 1, interval, wait);
+        qualityMap map;
+        ASSERT_TRUE(returnsWithoutWaiting(
+            [count, interval, wait] { return probeAllReturnMap({""}, count, 1, interval, wait); },
+            map))
+            << count << " " << interval;
         ASSERT_EQ(map.size(), 1u);
         EXPECT_EQ(map.at("").Loss, "100%");
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
 }  // namespace

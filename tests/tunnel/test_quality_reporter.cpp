@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -229,9 +231,16 @@ TEST(QualityReporter, StartsOnceAndEndsWithItsOwner) {
     desktop.feed(stat(0, 1));
     EXPECT_FALSE(desktop.next().is_null());
     EXPECT_TRUE(desktop.next(300ms).is_null()) << "one notification per record";
-    const auto begin = Clock::now();
-    desktop.reporter.reset();
-    EXPECT_LT(Clock::now() - begin, 3s);
+    // No record comes any more: a reset that waited for one would still be
+    // waiting when the channel is closed below.
+    std::atomic<bool> ended{false};
+    std::thread owner([&] {
+        desktop.reporter.reset();
+        ended = true;
+    });
+    EXPECT_TRUE(testing::eventually([&] { return ended.load(); }));
+    desktop.agent->tunnelStatisticChannel().close();
+    owner.join();
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -21,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mirel/base/logger.h"
+#include "mirel/controller/agent_controller_link.h"
 #include "mirel/ipc/loopback_socket.h"
 #include "mirel/model/api_response.h"
 #include "mirel/wiring/process_wiring.h"
@@ -74,18 +76,20 @@ tunnelInfo loadedTunnel() {
 // whose EnableLoadVPN sends the parameters over the link first.
 class scriptedController final : public controllerLink {
   public:
-    explicit scriptedController(mirelAgent& agent) : agent_(agent) {}
+    // The views the real controller link gets, and how it publishes a load.
+    scriptedController(controllerLinkAgent agent, std::function<void()> publishTunnelInfo)
+        : agent_(agent), publishTunnelInfo_(std::move(publishTunnelInfo)) {}
     std::string triggerInner(const std::string& event, const fsmArgs&) override {
         if (event == "InnerEvent(TryConnect)") {
-            agent_.triggerOuter("OuterEvent(LoginSuccess)");
-            if (agent_.compareRunningApi("Login"))
-                agent_.codeChannel().put(code::Success);
+            agent_.outerEvents.triggerOuter("OuterEvent(LoginSuccess)", {});
+            if (agent_.results.compareRunningApi("Login"))
+                agent_.results.codeChannel().put(code::Success);
         } else if (event == "InnerEvent(TryDnsConfig)") {
-            agent_.updateTunInfo([](tunnelInfo& t) { t = loadedTunnel(); });
-            agent_.updateTunnelInfo();
-            agent_.triggerOuter("OuterEvent(LoadVPNSuccess)");
-            if (agent_.compareRunningApi("LoadVPN"))
-                agent_.codeChannel().put(code::Success);
+            agent_.records.updateTunInfo([](tunnelInfo& t) { t = loadedTunnel(); });
+            publishTunnelInfo_();
+            agent_.outerEvents.triggerOuter("OuterEvent(LoadVPNSuccess)", {});
+            if (agent_.results.compareRunningApi("LoadVPN"))
+                agent_.results.codeChannel().put(code::Success);
         }
         return generateApiResponseByCode(code::Success);
     }
@@ -99,7 +103,8 @@ class scriptedController final : public controllerLink {
     void closeConnection() override {}
 
   private:
-    mirelAgent& agent_;
+    controllerLinkAgent agent_;
+    std::function<void()> publishTunnelInfo_;
 };
 
 // A data plane that only records the key-table rebuilds it is asked for.
@@ -154,7 +159,8 @@ struct wiredAgent {
         agentComponents parts = processComponents(settings);
         if (scripted) {
             parts.controller = [](mirelAgent& a) {
-                return std::make_unique<scriptedController>(a);
+                return std::make_unique<scriptedController>(controllerLinkAgentOf(a),
+                                                            [&a] { a.updateTunnelInfo(); });
             };
         }
         parts.dataPlane = [this](mirelAgent&) {
