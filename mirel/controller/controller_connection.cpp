@@ -48,6 +48,7 @@ void ControllerConnection::reportFailure(std::int64_t code) {
         spawnDetached("connectionFailed", [self = shared_from_this(), code] {
             self->sink_->connectionFailed(self, code);
         });
+        ++failures_reported_;
     } catch (const std::system_error& e) {
         logMessage(LogError,
                    std::string("Agent: cannot report the broken connection -- ") + e.what());
@@ -128,6 +129,7 @@ bool ControllerConnection::startReader() {
         logMessage(LogDebug, "Goroutine: readFromConn Closed");
         logMessage(LogError, "Goroutine(readFromConn) occur an unexpected error: " + fault);
         reportFailure(55);
+        ++readers_ended_;
     });
 }
 
@@ -165,6 +167,7 @@ void ControllerConnection::readFromConn() {
         if (got.bytes == 0)
             continue;
         idleSince = Clock::now();
+        bytes_received_ += got.bytes;
         frames.append(std::string_view(buffer.data(), got.bytes));
         FrameAssembler::Status status;
         while ((status = frames.next(message)) == FrameAssembler::Status::Message) {
@@ -186,6 +189,7 @@ void ControllerConnection::readFromConn() {
     if (broken)
         reportFailure(1);
     logMessage(LogDebug, "Goroutine: readFromConn Closed");
+    ++readers_ended_;
 }
 
 void ControllerConnection::runPeriodic(const PeriodicTask& task, std::chrono::milliseconds period,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -68,6 +69,13 @@ class ControllerConnection : public controllerMessageWriter,
     const Signal& stopSignal() const { return stop_; }
     // Counted tasks still running.
     int runningTasks() const { return tasks_.count(); }
+    // Observable progress, for tests that need a positive sign before they
+    // assert that nothing happened: bytes the reader took in, reader tasks
+    // fully ended (after deciding whether to report), and failure reports
+    // handed to a task of their own. Counting only; no behaviour hangs on them.
+    std::uint64_t bytesReceived() const { return bytes_received_.load(); }
+    int readersEnded() const { return readers_ended_.load(); }
+    int failuresReported() const { return failures_reported_.load(); }
     const controllerSettings& settings() const { return settings_; }
 
   private:
@@ -95,6 +103,9 @@ class ControllerConnection : public controllerMessageWriter,
     WaitGroup tasks_;
     std::mutex start_mutex_;           // makes "not stopped, count in" one step against stop()
     Strand handlers_{"handlePacket"};  // the received messages, in order
+    std::atomic<std::uint64_t> bytes_received_{0};
+    std::atomic<int> readers_ended_{0};
+    std::atomic<int> failures_reported_{0};
 };
 
 // The agent's connection stop for its current connection, which may be none

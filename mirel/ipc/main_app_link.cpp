@@ -90,6 +90,7 @@ void mainAppLink::acceptLoop(std::shared_ptr<UniqueFd> listener) {
         if (status != ioStatus::Ok) {
             // Running out of descriptors and the like passes; keep accepting.
             logMessagef(LogError, "Main app: Cannot accept -- %s", error.c_str());
+            failed_accepts_.fetch_add(1);
             if (shutdown_.wait_for(settings_.acceptRetryDelay))
                 return;
             continue;

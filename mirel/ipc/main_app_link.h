@@ -81,6 +81,8 @@ class mainAppLink {
     int admittedConnections() const { return admitted_.load(); }
     // Number of connections refused for their token so far (likewise).
     int refusedConnections() const { return refused_.load(); }
+    // Number of failed accepts so far (likewise).
+    int failedAccepts() const { return failed_accepts_.load(); }
 
   private:
     struct connection;
@@ -101,6 +103,7 @@ class mainAppLink {
     std::atomic<int> local_port_{0};
     std::atomic<int> admitted_{0};
     std::atomic<int> refused_{0};
+    std::atomic<int> failed_accepts_{0};
     Signal shutdown_;
 
     std::mutex mutex_;  // guards the three below

@@ -79,7 +79,9 @@ class TestHooks : public connectionTaskHooks {
             std::unique_lock lock(mutex_);
             cv_.wait(lock, [&] { return !blockSts; });
         }
-        return requests.requestStsInfo(&c, device);
+        std::string error = requests.requestStsInfo(&c, device);
+        ++stsReturned;
+        return error;
     }
     std::string requestPullCipherSpec(ControllerConnection& c) override {
         record("key", c);
@@ -117,6 +119,7 @@ class TestHooks : public connectionTaskHooks {
     std::string sdkPath, appPath;
     bool blockSts = false;  // guarded by mutex_ once tasks run
     std::atomic<bool> stopFromHeartbeat{false};
+    std::atomic<int> stsReturned{0};  // STS work calls that have finished
 
   private:
     void record(const char* task, ControllerConnection& c) {
@@ -200,8 +203,10 @@ TEST_F(ConnectionTasks, StopWaitsForWorkInProgressAndWinsOverThePendingTick) {
     ASSERT_TRUE(conn->startStsRefresh(hooks_));
     ASSERT_TRUE(hooks_->waitForCalls("sts", 1, 5s));
     std::atomic<bool> returned{false};
+    std::atomic<int> stsDoneWhenStopReturned{-1};
     std::thread stopper([&] {
         conn->stop();
+        stsDoneWhenStopReturned = hooks_->stsReturned.load();
         returned = true;
     });
     while (!conn->stopped()) std::this_thread::sleep_for(5ms);
@@ -212,6 +217,8 @@ TEST_F(ConnectionTasks, StopWaitsForWorkInProgressAndWinsOverThePendingTick) {
     hooks_->release();
     stopper.join();
     EXPECT_TRUE(returned);
+    // By order, not by time: the stop returned only after the work had.
+    EXPECT_EQ(stsDoneWhenStopReturned, 1);
     EXPECT_EQ(hooks_->calls("sts").size(), 1u);
     EXPECT_EQ(conn->runningTasks(), 0);
 }
@@ -232,6 +239,9 @@ TEST_F(ConnectionTasks, NoWorkStartsAfterStopReturns) {
         conn->stop();
         EXPECT_LT(Clock::now() - start, 2500ms);
         const auto stoppedAt = Clock::now();
+        // Every task has ended (the positive sign), so none can start work
+        // later; the pause gives a faulty one the chance to show anyway.
+        EXPECT_EQ(conn->runningTasks(), 0);
         std::this_thread::sleep_for(30ms);
         for (const auto& c : hooks_->calls()) EXPECT_LT(c.at, stoppedAt) << c.task;
         conn_.reset();

@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "tests/controller/controller_test_support.h"
+#include "tests/support/eventually.h"
+#include "tests/support/log_capture.h"
 
 #include "mirel/controller/control_header.h"
 
@@ -216,7 +218,11 @@ TEST_F(Reader, StopEndsTheReaderPromptlyWithoutAFailureEvent) {
         conn->stop();
         EXPECT_LT(Clock::now() - start, 2500ms) << "round " << round;
         EXPECT_EQ(conn->runningTasks(), 0);
-        std::this_thread::sleep_for(300ms);
+        // The reader counts itself out before it decides whether to report;
+        // once it has fully ended, a failure report would already be posted.
+        ASSERT_TRUE(testing::eventually([&] { return conn->readersEnded() == 1; }))
+            << "round " << round;
+        EXPECT_EQ(conn->failuresReported(), 0) << "round " << round;
         EXPECT_TRUE(sink_->eventsOf("failed").empty()) << "round " << round;
         conn->stop();                       // a second stop is harmless
         EXPECT_FALSE(conn->startReader());  // a stopped connection starts nothing
@@ -231,10 +237,17 @@ TEST_F(Reader, IdleLimitEndsTheConnectionWithCode1AndAnyByteRestartsIt) {
     connect(settings);
     // A lone byte (part of a header) every 300 ms keeps the connection alive.
     const std::string header = sim::simFrame(8, 1, std::string(50, 'x'));
+    // Each byte is seen read before the next gap starts, so the gaps measured
+    // are the reader's, not the sender's.
     for (int i = 0; i < 6; ++i) {
         ASSERT_TRUE(sim_->pushRaw(header.substr(i, 1)));
+        ASSERT_TRUE(testing::eventually([&] { return conn_->bytesReceived() == i + 1u; }))
+            << "byte " << i;
+        EXPECT_TRUE(sink_->eventsOf("failed").empty()) << "byte " << i;
         std::this_thread::sleep_for(300ms);
     }
+    EXPECT_EQ(conn_->bytesReceived(), 6u);
+    EXPECT_EQ(conn_->failuresReported(), 0);
     EXPECT_TRUE(sink_->eventsOf("failed").empty());
     const auto quiet = Clock::now();
     ASSERT_TRUE(sink_->waitForCount("failed", 1, 10s));
@@ -245,6 +258,7 @@ TEST_F(Reader, IdleLimitEndsTheConnectionWithCode1AndAnyByteRestartsIt) {
 
 TEST_F(Reader, PeerCloseOrResetEndsTheReaderAtOnceWithCode1) {
     for (bool reset : {false, true}) {
+        testing::LogCapture log;
         sink_ = std::make_shared<RecordingSink>();
         connect();  // production idle limit: only the close can end it this fast
         const auto start = Clock::now();
@@ -253,6 +267,9 @@ TEST_F(Reader, PeerCloseOrResetEndsTheReaderAtOnceWithCode1) {
         EXPECT_LT(Clock::now() - start, 3s);
         EXPECT_EQ(sink_->eventsOf("failed")[0].code, 1);
         EXPECT_EQ(sink_->eventsOf("failed")[0].conn, conn_.get());
+        // What ended it was the close, not the idle limit.
+        EXPECT_NE(log.text().find("Error occurs when read: "), std::string::npos) << log.text();
+        EXPECT_EQ(log.text().find("nothing received from the controller"), std::string::npos);
         conn_->stop();
         conn_.reset();
     }

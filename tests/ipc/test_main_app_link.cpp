@@ -254,7 +254,9 @@ TEST_F(MainAppLinkTest, AcceptFailureDoesNotEndAccepting) {
     address.sin_port = htons(static_cast<std::uint16_t>(link_->localPort()));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::connect(client.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    std::this_thread::sleep_for(200ms);  // accept fails with EMFILE meanwhile
+    // The accept really fails (out of descriptors) before they are freed.
+    EXPECT_TRUE(eventually([&] { return link_->failedAccepts() >= 1; }));
+    EXPECT_EQ(link_->admittedConnections(), 0);
     fillers.clear();
     ::setrlimit(RLIMIT_NOFILE, &original);
 

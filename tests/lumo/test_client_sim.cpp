@@ -304,7 +304,9 @@ TEST(LumoClientTransport, RecordOverridesReplaceTheDefaultTimings) {
     const auto begin = std::chrono::steady_clock::now();
     auto error = client.GetLogStore("p", "s");
     ASSERT_TRUE(error);
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(3));
+    // The override, not the production budget, ended the retries: a generous
+    // bound that still tells the two apart, not a speed check.
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, lumo::ClientSettings{}.retryBudget / 2);
     EXPECT_EQ(error->Message.rfind("stopped retrying err: ", 0), 0u) << error->Message;
 }
 

@@ -23,7 +23,6 @@ namespace mirel::test {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 tunnelStatistic stat(std::int64_t inLoss, double inRtt, std::int64_t outLoss = 0, double outRtt = 0,
                      std::int64_t rx = 0, std::int64_t tx = 0) {
@@ -201,15 +200,14 @@ TEST(QualityReporter, EightLostCyclesGiveNotification4AndOneExclusionWhileTheLog
     }
     ASSERT_TRUE(testing::eventually([&] { return desktop.lumo->entered() == 1; }));
 
-    // ...holds up neither the notifications nor the count of lost cycles.
-    const auto begin = Clock::now();
+    // ...holds up neither the notifications nor the count of lost cycles: all
+    // of them arrive while the record is still stuck (shown below), so by order.
     std::vector<std::int64_t> codes;
     for (int i = 0; i < 16; ++i) {
         desktop.feed(stat(100, 0, 100, 0));
         for (auto note = desktop.next(2s); !note.is_null(); note = desktop.next(200ms))
             codes.push_back(note["code"].get<std::int64_t>());
     }
-    EXPECT_LT(Clock::now() - begin, 30s);
     std::vector<std::int64_t> expected;
     for (int i = 1; i <= 16; ++i) {
         expected.push_back(0);
