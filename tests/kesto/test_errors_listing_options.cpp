@@ -104,8 +104,8 @@ TEST(Listing, BadBodiesAreErrors) {
         "<Error/>",
         "<ListBucketResult><Contents><Size>ten</Size></Contents></ListBucketResult>",
         "<ListBucketResult><IsTruncated>maybe</IsTruncated></ListBucketResult>",
-        "<ListBucketResult><Contents><Size>99999999999999999999999</Size></Contents></"
-        "ListBucketResult>",
+        ("<ListBucketResult><Contents><Size>99999999999999999999999</Size></Contents>"
+         "</ListBucketResult>"),
     };
     for (const char* body : bodies) {
         ListObjectsResult result;

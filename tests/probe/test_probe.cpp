@@ -137,7 +137,9 @@ TEST(ProbeAllReturnMap, NonsenseSettingsNeitherCrashNorHang) {
                                          {3, nan, nan}}) {
         qualityMap map;
         ASSERT_TRUE(returnsWithoutWaiting(
-            [count, interval, wait] { return probeAllReturnMap({""}, count, 1, interval, wait); },
+            [count = count, interval = interval, wait = wait] {
+                return probeAllReturnMap({""}, count, 1, interval, wait);
+            },
             map))
             << count << " " << interval;
         ASSERT_EQ(map.size(), 1u);
