@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 
+#include "mirel/base/fd_write.h"
 #include "mirel/base/logger.h"
 #include "mirel/base/unique_fd.h"
 
@@ -19,19 +20,6 @@ constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
 std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b) {
     return a > kMax - b ? kMax : a + b;
-}
-
-bool writeAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 }  // namespace

@@ -186,36 +186,26 @@ tunIoResult nativeTun::Read(std::span<std::uint8_t> buffer, std::size_t offset, 
         writeFamilyHeader(buffer, offset);
         return {size, {}};
     }
-    for (;;) {
-        if (closed_.closed())
-            return {0, std::make_error_code(std::errc::bad_file_descriptor)};
-        const ssize_t n = ::read(fd_.get(), buffer.data() + offset, buffer.size() - offset);
-        if (n >= 0) {
-            const std::size_t size = static_cast<std::size_t>(n);
-            if (size > 0)
-                writeFamilyHeader(buffer, offset);
-            return {size, {}};
-        }
-        if (errno == EINTR)
-            continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK)
-            return {0, lastError()};
-        if (!wait)
-            return {0, std::make_error_code(std::errc::resource_unavailable_try_again)};
-        pollfd fds[2] = {{fd_.get(), POLLIN, 0}, {closed_.fd(), POLLIN, 0}};
-        ::poll(fds, closed_.fd() >= 0 ? 2 : 1, closed_.fd() >= 0 ? -1 : 200);
-    }
+    const tunIoResult read = readInto(buffer.subspan(offset), wait);
+    if (!read.error && read.size > 0)
+        writeFamilyHeader(buffer, offset);
+    return read;
 }
 
 tunIoResult nativeTun::readSuperPacket(bool wait) {
+    tunIoResult read = readInto(superPacket_, wait);
+    if (!read.error)
+        read.size = read.size > VnetHeader::kSize ? read.size - VnetHeader::kSize : 0;
+    return read;
+}
+
+tunIoResult nativeTun::readInto(std::span<std::uint8_t> into, bool wait) {
     for (;;) {
         if (closed_.closed())
             return {0, std::make_error_code(std::errc::bad_file_descriptor)};
-        const ssize_t n = ::read(fd_.get(), superPacket_.data(), superPacket_.size());
-        if (n >= 0) {
-            const std::size_t size = static_cast<std::size_t>(n);
-            return {size > VnetHeader::kSize ? size - VnetHeader::kSize : 0, {}};
-        }
+        const ssize_t n = ::read(fd_.get(), into.data(), into.size());
+        if (n >= 0)
+            return {static_cast<std::size_t>(n), {}};
         if (errno == EINTR)
             continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK)

@@ -76,6 +76,9 @@ class nativeTun final : public tunDevice {
     void enableOffloads(TunSystemCalls& calls);
     // One read of the descriptor into superPacket_; REQUIRES the io lock.
     tunIoResult readSuperPacket(bool wait);
+    // One read of the descriptor into `into`, waiting for it (until closed)
+    // when `wait`; REQUIRES the io lock.
+    tunIoResult readInto(std::span<std::uint8_t> into, bool wait);
     // One write of header and packet; REQUIRES the io lock.
     std::error_code writeWithHeader(const VnetHeader& header, std::span<const std::uint8_t> packet);
     std::error_code flushJoined();

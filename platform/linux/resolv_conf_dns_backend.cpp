@@ -11,6 +11,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "mirel/base/fd_write.h"
 #include "platform/dns/dns_backend.h"
 
 namespace mirel::platform {
@@ -63,19 +64,6 @@ bool readFile(const std::string& path, std::string& text, bool& exists, std::str
     return true;
 }
 
-bool writeAllFd(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += std::size_t(n);
-    }
-    return true;
-}
-
 // Replaces the file at `path` with `text`, keeping its mode.
 std::string replaceFile(const std::string& requested, const std::string& text) {
     // A symbolic link (as to a resolver's own file) is followed, not replaced.
@@ -88,7 +76,7 @@ std::string replaceFile(const std::string& requested, const std::string& text) {
     std::string temporary = dir + "/.resolv.conf.velmora.XXXXXX";
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd >= 0) {
-        const bool ok = ::fchmod(fd, mode) == 0 && writeAllFd(fd, text) && ::fsync(fd) == 0;
+        const bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, text) && ::fsync(fd) == 0;
         ::close(fd);
         if (ok && ::rename(temporary.c_str(), path.c_str()) == 0)
             return {};
@@ -105,7 +93,7 @@ std::string replaceFile(const std::string& requested, const std::string& text) {
     const int in = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
     if (in < 0)
         return errnoText("cannot write " + path);
-    const bool ok = ::ftruncate(in, 0) == 0 && writeAllFd(in, text) && ::fsync(in) == 0;
+    const bool ok = ::ftruncate(in, 0) == 0 && writeAll(in, text) && ::fsync(in) == 0;
     const int saved = errno;
     ::close(in);
     errno = saved;

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <string_view>
+
+namespace mirel {
+
+// Writes all of `data` to a blocking descriptor, retrying interrupted and
+// short writes. False when a write fails or writes nothing (errno tells why).
+bool writeAll(int fd, std::string_view data);
+
+}  // namespace mirel
