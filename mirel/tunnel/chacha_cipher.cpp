@@ -37,12 +37,49 @@ ChaChaContext::~ChaChaContext() {
     EVP_CIPHER_CTX_free(ctx_);
 }
 
+bool ChaChaContext::start(const TunnelKey& key, std::span<const std::uint8_t, 12> nonce,
+                          int encrypt) {
+    const bool same =
+        direction_ == encrypt && std::memcmp(key_.data(), key.data(), TunnelKey::kSize) == 0;
+    if (EVP_CipherInit_ex2(ctx_, nullptr, same ? nullptr : key.data(), nonce.data(), encrypt,
+                           nullptr) != 1) {
+        direction_ = -1;
+        return false;
+    }
+    if (!same) {
+        std::memcpy(key_.data(), key.data(), TunnelKey::kSize);
+        direction_ = encrypt;
+    }
+    return true;
+}
+
 bool ChaChaContext::seal(const TunnelKey& key, std::span<const std::uint8_t, 12> nonce,
                          std::uint8_t* data, std::size_t length,
                          std::span<const std::uint8_t> aad) {
+    // Whatever fails, the next message sets its key afresh.
+    if (!sealOnce(key, nonce, data, length, aad)) {
+        direction_ = -1;
+        return false;
+    }
+    return true;
+}
+
+bool ChaChaContext::open(const TunnelKey& key, std::span<const std::uint8_t, 12> nonce,
+                         std::uint8_t* data, std::size_t length,
+                         std::span<const std::uint8_t> aad) {
+    if (!openOnce(key, nonce, data, length, aad)) {
+        direction_ = -1;
+        return false;
+    }
+    return true;
+}
+
+bool ChaChaContext::sealOnce(const TunnelKey& key, std::span<const std::uint8_t, 12> nonce,
+                             std::uint8_t* data, std::size_t length,
+                             std::span<const std::uint8_t> aad) {
     int out = 0;
     int final = 0;
-    if (EVP_CipherInit_ex2(ctx_, nullptr, key.data(), nonce.data(), 1, nullptr) != 1)
+    if (!start(key, nonce, 1))
         return false;
     if (!aad.empty() &&
         EVP_CipherUpdate(ctx_, nullptr, &out, aad.data(), static_cast<int>(aad.size())) != 1)
@@ -54,15 +91,15 @@ bool ChaChaContext::seal(const TunnelKey& key, std::span<const std::uint8_t, 12>
     return EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_AEAD_GET_TAG, 16, data + length) == 1;
 }
 
-bool ChaChaContext::open(const TunnelKey& key, std::span<const std::uint8_t, 12> nonce,
-                         std::uint8_t* data, std::size_t length,
-                         std::span<const std::uint8_t> aad) {
+bool ChaChaContext::openOnce(const TunnelKey& key, std::span<const std::uint8_t, 12> nonce,
+                             std::uint8_t* data, std::size_t length,
+                             std::span<const std::uint8_t> aad) {
     if (length < 16)
         return false;
     const std::size_t body = length - 16;
     int out = 0;
     int final = 0;
-    if (EVP_CipherInit_ex2(ctx_, nullptr, key.data(), nonce.data(), 0, nullptr) != 1)
+    if (!start(key, nonce, 0))
         return false;
     if (EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_AEAD_SET_TAG, 16, data + body) != 1)
         return false;

@@ -52,7 +52,18 @@ class ChaChaContext {
               std::size_t length, std::span<const std::uint8_t> aad = {});
 
   private:
+    // Sets key (when it differs from the one set last) and nonce for one message.
+    bool start(const TunnelKey& key, std::span<const std::uint8_t, 12> nonce, int encrypt);
+    bool sealOnce(const TunnelKey& key, std::span<const std::uint8_t, 12> nonce, std::uint8_t* data,
+                  std::size_t length, std::span<const std::uint8_t> aad);
+    bool openOnce(const TunnelKey& key, std::span<const std::uint8_t, 12> nonce, std::uint8_t* data,
+                  std::size_t length, std::span<const std::uint8_t> aad);
+
     EVP_CIPHER_CTX* ctx_;
+    // The key and direction the context holds; a message with the same ones
+    // sets only its nonce, which spares a third of the work on a short packet.
+    std::array<std::uint8_t, TunnelKey::kSize> key_{};
+    int direction_ = -1;  // 1 seal, 0 open, -1 nothing usable set
 };
 
 // The ChaCha20-Poly1305 cipher object, fetched once per process.

@@ -146,15 +146,25 @@ class ObjectPool {
         free_.pop_back();
         return object;
     }
-    void put(T* object) {
-        bool wake = false;
+    // Takes up to out.size() objects without waiting; returns how many.
+    std::size_t try_get_batch(std::span<T*> out) {
+        std::lock_guard lock(mutex_);
+        const std::size_t n = std::min(out.size(), free_.size());
+        std::copy(free_.end() - static_cast<std::ptrdiff_t>(n), free_.end(), out.begin());
+        free_.resize(free_.size() - n);
+        return n;
+    }
+    void put(T* object) { put_batch(std::span<T* const>(&object, 1)); }
+    void put_batch(std::span<T* const> objects) {
+        std::size_t wake = 0;
         {
             std::lock_guard lock(mutex_);
-            free_.push_back(object);  // capacity reserved up front: no allocation
-            wake = waiting_ > 0;
+            // Capacity reserved up front: no allocation.
+            free_.insert(free_.end(), objects.begin(), objects.end());
+            wake = std::min(objects.size(), waiting_);
         }
-        if (wake)  // a put per packet: no system call unless somebody waits
-            available_.notify_one();
+        // Per packet: no system call unless somebody waits.
+        for (std::size_t i = 0; i < wake; ++i) available_.notify_one();
     }
     // Wakes every get(); from now on get() answers nullptr once the pool is empty.
     void shutdown() {
@@ -177,6 +187,46 @@ class ObjectPool {
     std::condition_variable available_;
     std::size_t waiting_ = 0;  // callers blocked in get()
     bool shutdown_ = false;
+};
+
+// Free objects one thread keeps at hand, taken from a pool up to N at a time so
+// the pool's lock is taken once per handful rather than once per packet. What
+// it holds counts in `parked` (free, to whoever counts) and goes back to the
+// pool on release() or when the stash ends. Not thread-safe.
+template <typename T, std::size_t N>
+class PoolStash {
+  public:
+    PoolStash(ObjectPool<T>& pool, std::atomic<std::size_t>& parked)
+        : pool_(pool), parked_(parked) {}
+    ~PoolStash() { release(); }
+    PoolStash(const PoolStash&) = delete;
+    PoolStash& operator=(const PoolStash&) = delete;
+
+    // An object without waiting, or nullptr when the pool has none free.
+    T* try_take() {
+        if (count_ == 0) {
+            count_ = pool_.try_get_batch(std::span<T*>(items_, N));
+            parked_.fetch_add(count_, std::memory_order_relaxed);
+            if (count_ == 0)
+                return nullptr;
+        }
+        parked_.fetch_sub(1, std::memory_order_relaxed);
+        return items_[--count_];
+    }
+    // Gives back what it holds, e.g. before the thread sleeps.
+    void release() {
+        if (count_ == 0)
+            return;
+        pool_.put_batch(std::span<T* const>(items_, count_));
+        parked_.fetch_sub(count_, std::memory_order_relaxed);
+        count_ = 0;
+    }
+
+  private:
+    ObjectPool<T>& pool_;
+    std::atomic<std::size_t>& parked_;
+    T* items_[N] = {};
+    std::size_t count_ = 0;
 };
 
 }  // namespace mirel

@@ -148,32 +148,30 @@ void peerStruct::RoutineSequentialSender() {
     logMessage(LogDebug, "Peer Routine: sequential sender - started");
     queueOutboundElement* items[kInOrderBatch];
     OutgoingDatagram datagrams[kInOrderBatch];
-    queueOutboundElement* sent[kInOrderBatch];
     std::size_t n;
+    MessageBuffer* buffers[kInOrderBatch];
     while ((n = outbound_.pop_batch(items)) > 0) {
         std::size_t count = 0;
         for (std::size_t i = 0; i < n; ++i) {
             queueOutboundElement* element = items[i];
             element->ready.wait();
-            if (element->dropped.load(std::memory_order_acquire)) {
-                device_.outboundPool_.put(element);
+            if (element->dropped.load(std::memory_order_acquire))
                 continue;
-            }
             datagrams[count] = {element->buffer->data(), element->length, {}};
-            sent[count++] = element;
+            buffers[count++] = element->buffer;
         }
         if (count > 0)
             sendBatch(std::span(datagrams, count));
         // Gone: the reader may now send by itself without overtaking them.
         outboundInFlight_.fetch_sub(n, std::memory_order_release);
-        for (std::size_t i = 0; i < count; ++i) {
+        for (std::size_t i = 0; i < count; ++i)
             if (datagrams[i].error)
                 device_.logDrop(device_.limiters_[wgDevice::kSendFailed],
                                 "Zantivpn: failed to send packet -- %s",
                                 datagrams[i].error.message().c_str());
-            device_.bufferPool_.put(sent[i]->buffer);
-            device_.outboundPool_.put(sent[i]);
-        }
+        // One lock per pool for the whole batch, dropped elements included.
+        device_.bufferPool_.put_batch(std::span(buffers, count));
+        device_.outboundPool_.put_batch(std::span(items, n));
     }
     while (queueOutboundElement* element = outbound_.try_pop()) {
         element->ready.wait();
@@ -202,11 +200,13 @@ void peerStruct::RoutineSequentialReceiver() {
             // Written: a receive task may now deliver by itself without overtaking them.
             inboundInFlight_.fetch_sub(n, std::memory_order_release);
         }
-        for (std::size_t i = 0; i < n; ++i) {
+        MessageBuffer* buffers[kInOrderBatch];
+        std::size_t written = 0;
+        for (std::size_t i = 0; i < n; ++i)
             if (!items[i]->dropped.load(std::memory_order_relaxed))
-                device_.bufferPool_.put(items[i]->buffer);
-            device_.inboundPool_.put(items[i]);
-        }
+                buffers[written++] = items[i]->buffer;
+        device_.bufferPool_.put_batch(std::span(buffers, written));
+        device_.inboundPool_.put_batch(std::span(items, n));
     }
     // What is still queued goes back to the pools, so a stopped peer leaks nothing.
     while (queueInboundElement* element = inbound_.try_pop()) {

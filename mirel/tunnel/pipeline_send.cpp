@@ -112,14 +112,17 @@ void wgDevice::RoutineReadFromTUN() {
         count = 0;
     };
 
+    PoolStash<queueOutboundElement, kReadBatch> elements(outboundPool_, parkedOutbound_);
+    PoolStash<MessageBuffer, kReadBatch> buffers(bufferPool_, parkedBuffers_);
+
     for (;;) {
-        queueOutboundElement* element = outboundPool_.try_get();
+        queueOutboundElement* element = elements.try_take();
         if (!element) {
             flush();
             if (!(element = outboundPool_.get()))
                 break;
         }
-        MessageBuffer* buffer = bufferPool_.try_get();
+        MessageBuffer* buffer = buffers.try_take();
         if (!buffer) {
             flush();
             if (!(buffer = bufferPool_.get())) {
@@ -135,6 +138,11 @@ void wgDevice::RoutineReadFromTUN() {
         // Read until the adapter has nothing more, then hand the batch on. While
         // it waits, the reader's buffer and element count as free.
         const bool wait = count == 0;
+        if (wait) {
+            // What it keeps at hand serves the receive side while it sleeps.
+            elements.release();
+            buffers.release();
+        }
         const std::size_t parked = wait ? 1 : 0;
         parkedBuffers_ += parked;
         parkedOutbound_ += parked;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -95,6 +97,68 @@ TEST(ChaChaContext, EmptyPayloadSealsToBareTag) {
     ChaChaContext ctx;
     ASSERT_TRUE(ctx.seal(key, nonceForCounter(1), tag.data(), 0));
     EXPECT_TRUE(ctx.open(key, nonceForCounter(1), tag.data(), tag.size()));
+}
+
+// A context keeps its key between messages and sets only the nonce when the
+// key and direction repeat: whatever order keys, nonces, directions and failed
+// opens come in, every message must come out as a fresh context makes it.
+TEST(ChaChaContext, ReusedContextMatchesFreshOneAcrossKeysAndDirections) {
+    const auto a = *TunnelKey::fromString(std::string(32, 'a'));
+    const auto b = *TunnelKey::fromString(std::string(32, 'b'));
+    TunnelKey changing = *TunnelKey::fromString(std::string(32, 'c'));
+    enum Step { Seal, Open, OpenTampered };
+    struct Case {
+        const TunnelKey* key;         // the reused context's key
+        const TunnelKey* sealedWith;  // the key of the message it opens
+        std::uint64_t counter;
+        Step step;
+        std::size_t length;
+    };
+    const Case cases[] = {
+        {&a, &a, 1, Seal, 64},
+        {&a, &a, 2, Seal, 1340},
+        {&a, &a, 2, Open, 1340},
+        {&a, &a, 3, Seal, 0},
+        {&b, &b, 3, Seal, 100},
+        {&a, &a, 4, Seal, 100},
+        {&a, &a, 4, OpenTampered, 100},
+        {&a, &a, 4, Open, 100},
+        {&a, &a, 5, Seal, 17},
+        {&b, &a, 5, Open, 17},  // wrong key: fails
+        {&b, &b, 5, Open, 17},
+        {&changing, &changing, 6, Seal, 200},
+        {&changing, &changing, 7, Seal, 200},  // same object, new bytes (below)
+    };
+    ChaChaContext reused;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        if (i == std::size(cases) - 1)  // the context must not trust the key's address
+            changing = *TunnelKey::fromString(std::string(32, 'd'));
+        std::vector<std::uint8_t> plain(c.length);
+        for (std::size_t k = 0; k < plain.size(); ++k)
+            plain[k] = static_cast<std::uint8_t>(k * 13 + i);
+        // The sealed message as a fresh context makes it.
+        std::vector<std::uint8_t> sealed = plain;
+        sealed.resize(c.length + 16);
+        ChaChaContext fresh;
+        ASSERT_TRUE(fresh.seal(*c.sealedWith, nonceForCounter(c.counter), sealed.data(), c.length));
+        std::vector<std::uint8_t> buffer = c.step == Seal ? plain : sealed;
+        buffer.resize(c.length + 16);
+        const auto nonce = nonceForCounter(c.counter);
+        if (c.step == Seal) {
+            ASSERT_TRUE(reused.seal(*c.key, nonce, buffer.data(), c.length)) << i;
+            EXPECT_EQ(buffer, sealed) << i;
+        } else if (c.step == OpenTampered) {
+            buffer[0] ^= 1;
+            EXPECT_FALSE(reused.open(*c.key, nonce, buffer.data(), buffer.size())) << i;
+        } else {
+            const bool sameKey = c.key == c.sealedWith;
+            EXPECT_EQ(reused.open(*c.key, nonce, buffer.data(), buffer.size()), sameKey) << i;
+            if (sameKey) {
+                EXPECT_TRUE(std::equal(plain.begin(), plain.end(), buffer.begin())) << i;
+            }
+        }
+    }
 }
 
 TEST(KeyTable, BuildsSlotsAndKeepsOldKeyWhenStringDisappears) {

@@ -67,7 +67,8 @@ TEST_P(RingQueueWakes, EveryItemReachesAConsumerWhateverTheBatchSizes) {
     EXPECT_TRUE(queue.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(ItemsPerWake, RingQueueWakes, ::testing::Values(1, 8));
+// 32: a push wakes one consumer for more items than a consumer takes at once.
+INSTANTIATE_TEST_SUITE_P(ItemsPerWake, RingQueueWakes, ::testing::Values(1, 8, 32));
 
 TEST(RingQueue, OneItemForManySleepersIsTakenOnceAndCloseWakesTheRest) {
     RingQueue<Item> queue(4, 8);
@@ -90,6 +91,61 @@ TEST(RingQueue, OneItemForManySleepersIsTakenOnceAndCloseWakesTheRest) {
     queue.close();
     for (auto& consumer : consumers) consumer.join();
     EXPECT_EQ(taken.load(), 1);
+}
+
+// Objects given back in one batch reach every getter that sleeps for one.
+TEST(ObjectPool, BatchPutWakesAsManyWaitersAsItGivesBack) {
+    ObjectPool<Item> pool(4);
+    Item* all[4];
+    ASSERT_EQ(pool.try_get_batch(all), 4u);
+    Item* none[2];
+    EXPECT_EQ(pool.try_get_batch(none), 0u);
+    std::atomic<int> got{0};
+    std::vector<std::thread> getters;
+    for (int i = 0; i < 3; ++i)
+        getters.emplace_back([&] {
+            if (Item* item = pool.get()) {
+                ++got;
+                pool.put(item);  // goes round: each getter must see one
+            }
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let them sleep
+    pool.put_batch(std::span<Item* const>(all, 2));
+    for (auto& getter : getters) getter.join();  // hangs if a wake-up is lost
+    EXPECT_EQ(got.load(), 3);
+    pool.put_batch(std::span<Item* const>(all + 2, 2));
+    EXPECT_EQ(pool.available(), 4u);
+}
+
+// What a stash holds counts as free, and all of it goes back to the pool.
+TEST(PoolStash, HeldObjectsCountAsFreeAndGoBack) {
+    ObjectPool<Item> pool(10);
+    std::atomic<std::size_t> parked{0};
+    const auto free = [&] { return pool.available() + parked.load(); };
+    Item* taken = nullptr;
+    {
+        PoolStash<Item, 4> stash(pool, parked);
+        taken = stash.try_take();
+        ASSERT_NE(taken, nullptr);
+        EXPECT_EQ(pool.available(), 6u);  // took four in one go
+        EXPECT_EQ(free(), 9u);            // three of them still free
+        stash.release();
+        EXPECT_EQ(pool.available(), 9u);
+        EXPECT_EQ(parked.load(), 0u);
+        std::vector<Item*> rest;
+        while (Item* item = stash.try_take()) rest.push_back(item);
+        EXPECT_EQ(rest.size(), 9u);  // everything but the one held
+        EXPECT_EQ(free(), 0u);
+        EXPECT_EQ(stash.try_take(), nullptr);
+        pool.put_batch(rest);
+        pool.put(taken);
+        taken = stash.try_take();  // refills once objects come back
+        EXPECT_NE(taken, nullptr);
+        EXPECT_EQ(free(), 9u);
+    }
+    // The stash gave back what it still held; `taken` is still out.
+    EXPECT_EQ(parked.load(), 0u);
+    EXPECT_EQ(pool.available(), 9u);
 }
 
 }  // namespace
