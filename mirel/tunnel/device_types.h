@@ -72,12 +72,14 @@ constexpr std::size_t kWorkerBatch = 32;
 
 // Workers per direction on `processors` logical processors: four processors are
 // left to the in-order stages (tun reader, sender, UDP receiver, in-order
-// receiver) and each direction gets at most half. Workers that outnumber free
-// processors only compete with the stages that keep packets in order.
+// receiver) and each direction gets at most a quarter. A worker seals a batch
+// of 32 in about 35 µs, so two keep up with one stream of several Gbit/s; more
+// only preempt the in-order stages and pay more sleeps and wake-ups (measured:
+// four per direction on eight processors were slower than two).
 constexpr unsigned defaultWorkerCount(unsigned processors) {
     const unsigned spare = processors > 4 ? processors - 4 : 0;
-    const unsigned half = processors / 2;
-    const unsigned count = spare < half ? spare : half;
+    const unsigned quarter = processors / 4;
+    const unsigned count = spare < quarter ? spare : quarter;
     return count ? count : 1;
 }
 
