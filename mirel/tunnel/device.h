@@ -109,7 +109,9 @@ class wgDevice : public std::enable_shared_from_this<wgDevice> {
     // Objects not carrying a packet: in their pool, or parked with a reader or
     // receiver that waits for the next packet. Equal to poolSize() when idle.
     std::size_t freeBuffers() const { return bufferPool_.available() + parkedBuffers_.load(); }
-    std::size_t freeInboundElements() const { return inboundPool_.available(); }
+    std::size_t freeInboundElements() const {
+        return inboundPool_.available() + parkedInbound_.load();
+    }
     std::size_t freeOutboundElements() const {
         return outboundPool_.available() + parkedOutbound_.load();
     }
@@ -167,10 +169,11 @@ class wgDevice : public std::enable_shared_from_this<wgDevice> {
     // dropped) when the cipher fails.
     bool sealOutbound(ChaChaContext& cipher, queueOutboundElement& element);
     void releaseOutbound(queueOutboundElement* element);
-    // Handles one received datagram; returns the element to queue, or nullptr
-    // when the buffer stays with the caller.
+    using InboundStash = PoolStash<queueInboundElement, kReceiveBatch>;
+    // Handles one received datagram; returns the element to queue (from `stash`
+    // when it has one), or nullptr when the buffer stays with the caller.
     queueInboundElement* handleDatagram(MessageBuffer* buffer, std::size_t length,
-                                        const nativeEndpoint& source);
+                                        const nativeEndpoint& source, InboundStash* stash);
     // Queues a batch for the workers and the in-order receiver, or, when the
     // pipeline is idle and the batch small, opens and delivers it here with
     // `cipher` (nullptr: always queue).
@@ -235,6 +238,7 @@ class wgDevice : public std::enable_shared_from_this<wgDevice> {
     std::vector<std::thread> tasks_;
     std::atomic<std::size_t> parkedBuffers_{0};
     std::atomic<std::size_t> parkedOutbound_{0};
+    std::atomic<std::size_t> parkedInbound_{0};
 
     struct Counters {
         std::atomic<std::int64_t> rxBytes{0}, txBytes{0}, TunDataCount{0}, ReceiveCount{0},

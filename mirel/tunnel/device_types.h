@@ -69,6 +69,8 @@ struct DeviceSettings {
 
 // Packets a worker takes from its queue at once; a push wakes one worker per batch.
 constexpr std::size_t kWorkerBatch = 32;
+// Datagrams a UDP receive task takes from its socket at once.
+constexpr std::size_t kReceiveBatch = 32;
 
 // Workers per direction on `processors` logical processors: four processors are
 // left to the in-order stages (tun reader, sender, UDP receiver, in-order

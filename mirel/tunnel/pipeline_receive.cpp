@@ -7,7 +7,6 @@
 namespace mirel {
 namespace {
 
-constexpr std::size_t kReceiveBatch = 32;
 // A batch this small, met by an idle pipeline, is opened and written to the tun
 // by the receive task itself: two hand-overs cost a ping far more than opening.
 constexpr std::size_t kDirectBatch = 4;
@@ -22,19 +21,19 @@ void wgDevice::RoutineReceiveIncoming(int version, udpBind* bind) {
     MessageBuffer* buffers[kReceiveBatch] = {};
     ReceivedDatagram slots[kReceiveBatch];
     queueInboundElement* queued[kReceiveBatch];
+    // Elements for one batch's datagrams, taken from the pool in one go; what a
+    // batch leaves goes back before the task waits again.
+    InboundStash freeElements(inboundPool_, parkedInbound_);
     for (;;) {
-        // Refill the slots whose buffers went on with their datagrams.
+        // Refill the slots whose buffers went on with their datagrams, in one
+        // go, the filled ones kept at the front in order.
         std::size_t have = 0;
-        for (std::size_t i = 0; i < kReceiveBatch; ++i) {
-            if (!buffers[i])
-                buffers[i] =
-                    have == 0 && i == kReceiveBatch - 1 ? bufferPool_.get() : bufferPool_.try_get();
-            if (buffers[i]) {
-                // Keep the filled slots at the front, in order.
-                std::swap(buffers[have], buffers[i]);
-                ++have;
-            }
-        }
+        for (std::size_t i = 0; i < kReceiveBatch; ++i)
+            if (buffers[i])
+                std::swap(buffers[have++], buffers[i]);
+        have += bufferPool_.try_get_batch(std::span(buffers + have, kReceiveBatch - have));
+        if (have == 0 && (buffers[0] = bufferPool_.get()))
+            have = 1;
         if (have == 0)
             break;  // the pool was shut down: the device is closing
         for (std::size_t i = 0; i < have; ++i)
@@ -50,11 +49,12 @@ void wgDevice::RoutineReceiveIncoming(int version, udpBind* bind) {
         std::size_t count = 0;
         for (std::size_t i = 0; i < got; ++i) {
             if (queueInboundElement* element =
-                    handleDatagram(buffers[i], slots[i].length, slots[i].source)) {
+                    handleDatagram(buffers[i], slots[i].length, slots[i].source, &freeElements)) {
                 queued[count++] = element;
                 buffers[i] = nullptr;
             }
         }
+        freeElements.release();
         if (count)
             dispatchInbound(peer(), std::span(queued, count), &cipher);
     }
@@ -73,7 +73,7 @@ void wgDevice::receiveDatagramForTest(std::span<const std::uint8_t> datagram,
         datagram.size() < kMessageBufferSize ? datagram.size() : kMessageBufferSize;
     if (n)
         std::memcpy(buffer->data(), datagram.data(), n);
-    queueInboundElement* element = handleDatagram(buffer, n, source);
+    queueInboundElement* element = handleDatagram(buffer, n, source, nullptr);
     if (element)
         dispatchInbound(peer(), std::span(&element, 1), nullptr);
     else
@@ -81,7 +81,7 @@ void wgDevice::receiveDatagramForTest(std::span<const std::uint8_t> datagram,
 }
 
 queueInboundElement* wgDevice::handleDatagram(MessageBuffer* buffer, std::size_t n,
-                                              const nativeEndpoint& source) {
+                                              const nativeEndpoint& source, InboundStash* stash) {
     counters_.ReceiveCount.fetch_add(1, std::memory_order_relaxed);
     const std::uint8_t* data = buffer->data();
     if (n < kZantivpnHeaderSize) {
@@ -143,8 +143,8 @@ queueInboundElement* wgDevice::handleDatagram(MessageBuffer* buffer, std::size_t
         increaseReceiveDrop(PeerNotExist);
         return nullptr;
     }
-    queueInboundElement* element = inboundPool_.get();
-    if (!element)
+    queueInboundElement* element = stash ? stash->try_take() : nullptr;
+    if (!element && !(element = inboundPool_.get()))
         return nullptr;
     // Every field is set afresh, the lock included: a pooled element carries nothing over.
     element->dropped.store(0, std::memory_order_relaxed);
