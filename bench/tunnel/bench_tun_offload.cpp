@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "mirel/tunnel/tun_offload.h"
@@ -92,5 +93,19 @@ void BM_CoalesceTcpSegments(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * packet.size()));
 }
 BENCHMARK(BM_CoalesceTcpSegments);
+
+// The ones'-complement sum alone, over one tunnel-sized packet and over 64 KiB.
+void BM_OnesSum(benchmark::State& state) {
+    const std::size_t length = static_cast<std::size_t>(state.range(0));
+    std::vector<std::uint8_t> bytes(length);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 31);
+    const std::span<const std::uint8_t> input(bytes);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(input.data());
+        benchmark::DoNotOptimize(mirel::onesSum(input));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * length));
+}
+BENCHMARK(BM_OnesSum)->Arg(1340)->Arg(65536);
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -175,6 +176,90 @@ VnetHeader ipv6Vnet(std::uint8_t gso, std::uint16_t headers, std::uint16_t segme
     header.checksumStart = 40;
     header.checksumOffset = checksumOffset;
     return header;
+}
+
+// --- the sum itself -----------------------------------------------------------
+
+// Folding by repeated end-around carry, one 16-bit step at a time.
+std::uint16_t foldByHand(std::uint64_t sum) {
+    while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
+    return static_cast<std::uint16_t>(sum);
+}
+
+TEST(TunOffloadSum, FoldsAnySumLikeEndAroundCarry) {
+    // Edges of each step, and a sum that is 0xffff + 1 after three steps.
+    std::vector<std::uint64_t> sums = {0,
+                                       1,
+                                       0xfffe,
+                                       0xffff,
+                                       0x10000,
+                                       0x1fffe,
+                                       0x1ffff,
+                                       0xfffeffff,
+                                       0xffffffff,
+                                       0x100000000,
+                                       0xffff0000ffff,
+                                       0x10000ffffffff,
+                                       0x8000000000000000,
+                                       ~0ull - 1,
+                                       ~0ull};
+    std::uint64_t x = 0x9e3779b97f4a7c15;
+    for (int i = 0; i < 1000; ++i)
+        sums.push_back(x = x * 6364136223846793005 + 1442695040888963407);
+    for (const std::uint64_t sum : sums)
+        EXPECT_EQ(foldSum(sum), foldByHand(sum)) << std::hex << sum;
+}
+
+// The sum against the plain word-by-word one above (rfc1071), for every length
+// up to 300 and some long ones, every start offset within 8 bytes, sums carried
+// in, and bytes that carry the most (all 0xff), none (zeros) or at random.
+TEST(TunOffloadSum, MatchesAPlainWordByWordSum) {
+    std::vector<std::size_t> lengths;
+    for (std::size_t n = 0; n <= 300; ++n) lengths.push_back(n);
+    for (const std::size_t n : {1339, 1340, 1341, 1500, 4099, 65535, 65536, 65537, 200003})
+        lengths.push_back(n);
+    const std::size_t longest = 200003;
+    const std::uint64_t carried[] = {0, 1, 0xffff, 0x10000, 0xfffeffff, 0xffffffffffff};
+
+    Bytes random(longest + 8);
+    std::uint32_t x = 12345;
+    for (std::uint8_t& b : random)
+        b = static_cast<std::uint8_t>((x = x * 1103515245 + 12345) >> 16);
+    const struct {
+        const char* name;
+        Bytes bytes;
+    } patterns[] = {
+        {"all 0xff", Bytes(longest + 8, 0xff)},
+        {"zeros", Bytes(longest + 8, 0)},
+        {"random", random},
+    };
+
+    std::size_t mismatches = 0;
+    std::string first;
+    for (const auto& pattern : patterns) {
+        for (const std::size_t length : lengths) {
+            for (std::size_t offset = 0; offset < 8; ++offset) {
+                for (const std::uint64_t in : carried) {
+                    const std::span<const std::uint8_t> bytes(pattern.bytes.data() + offset,
+                                                              length);
+                    const std::uint16_t got = foldSum(onesSum(bytes, in));
+                    const std::uint16_t want =
+                        rfc1071(pattern.bytes, offset, offset + length, foldByHand(in));
+                    if (got != want && mismatches++ == 0)
+                        first = std::string(pattern.name) + ", length " + std::to_string(length) +
+                                ", offset " + std::to_string(offset) + ", carried " +
+                                std::to_string(in) + ": got " + std::to_string(got) + ", want " +
+                                std::to_string(want);
+                }
+            }
+        }
+    }
+    EXPECT_EQ(mismatches, 0u) << "first: " << first;
+
+    // The edges a checksum depends on: nothing sums to 0, all ones to 0xffff.
+    EXPECT_EQ(foldSum(onesSum({})), 0);
+    EXPECT_EQ(foldSum(onesSum(Bytes(1340, 0))), 0);
+    EXPECT_EQ(foldSum(onesSum(Bytes(1340, 0xff))), 0xffff);
 }
 
 // --- cutting ------------------------------------------------------------------
