@@ -34,6 +34,11 @@ class FairLock {
         if (waiting)
             turn_.notify_all();
     }
+    // Tasks holding the lock or waiting for it.
+    std::uint64_t queued() {
+        std::lock_guard lock(mutex_);
+        return next_ - serving_;
+    }
 
   private:
     std::mutex mutex_;
