@@ -530,7 +530,9 @@ void AccessServerSim::sendBatch(SendBatch& batch) {
 void AccessServerSim::tunLoop() {
     // Between rounds a waiting task gets the wire. Nothing is stranded: a round
     // that ends with an empty tun read is followed by a poll that wakes for any
-    // packet queued after it, whoever held the wire meanwhile.
+    // packet queued after it, whoever held the wire meanwhile. So the poll
+    // needs no time-out (and none hides a packet left behind from the tests),
+    // unless the stop signal has no descriptor to wake it.
     while (!stop_.closed()) {
         bool more = false;
         {
@@ -540,7 +542,7 @@ void AccessServerSim::tunLoop() {
         if (more)
             continue;
         pollfd fds[2] = {{tun_.get(), POLLIN, 0}, {stop_.fd(), POLLIN, 0}};
-        ::poll(fds, 2, 200);
+        ::poll(fds, 2, stop_.fd() < 0 ? 200 : -1);
     }
 }
 
