@@ -1,41 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "tests/tunnel/tunnel_fixture.h"
-#include "tools/access_server_sim/access_server_sim.h"
+#include "tests/tunnel/sim_run.h"
 
 namespace mirel::test {
 namespace {
-
-struct SimRun {
-    explicit SimRun(sim::Faults faults = {}) {
-        sim::AccessServerSim::Options options;
-        options.params = testTunnelInfo();
-        options.faults = faults;
-        sim = std::make_unique<sim::AccessServerSim>(options);
-        auto memory = std::make_unique<MemoryTun>();
-        tun = memory.get();
-        DeviceSettings settings;
-        settings.onlineInterval = std::chrono::milliseconds(200);
-        settings.workers = 2;
-        device = wgDevice::newDevice(std::move(memory), testTunnelInfo(), &host, settings);
-        std::string error;
-        peer = device->NewPeer(testTunnelInfo().TunnelKeys, error);
-        peer->setEndpoint(*parseEndpoint("127.0.0.1:" + std::to_string(sim->port())));
-        const std::uint8_t ten[4] = {10, 0, 0, 0};
-        device->allowedIps().Insert(ten, 8, peer);
-        device->setListenPort(0);
-        device->Up();
-    }
-    ~SimRun() {
-        device->Close();
-        sim->stop();
-    }
-    RecordingHost host;
-    std::unique_ptr<sim::AccessServerSim> sim;
-    MemoryTun* tun = nullptr;
-    std::shared_ptr<wgDevice> device;
-    peerStruct* peer = nullptr;
-};
 
 TEST(AccessServerSim, PipelineOverLoopbackUdp) {
     SimRun run;

@@ -27,6 +27,11 @@ constexpr std::size_t kJoinedMessages = 8;
 constexpr std::size_t kJoinedBytes = 65535;
 constexpr std::size_t kSendBatch = 64;
 constexpr std::size_t kMaxSegments = 64;  // datagrams the kernel joins into one at most
+// Tun reads per hold of the wire lock: a receive task reads a few (what its
+// writes made) and goes back to its socket; the tun task gives the lock to a
+// waiter between rounds.
+constexpr std::size_t kReceiverTunReads = 8;
+constexpr std::size_t kTunTaskReads = 16;
 
 UniqueFd udpSocket(const std::string& address, std::uint16_t port, std::uint16_t* bound,
                    bool shared = false) {
@@ -53,11 +58,12 @@ UniqueFd udpSocket(const std::string& address, std::uint16_t port, std::uint16_t
 
 }  // namespace
 
-// What one receive task keeps: its sealer, its joined TCP segments for the tun,
-// and its own batch of sends.
+// What one receive task keeps: its sealer for opening, and its joined TCP
+// segments for the tun.
 struct AccessServerSim::Receiver {
     wire::Sealer sealer;
     std::unique_ptr<TcpCoalescer> joined;
+    bool wroteTun = false;  // since its last look at the tun
 };
 
 // Datagrams sealed and waiting for one sendmmsg.
@@ -67,8 +73,16 @@ struct AccessServerSim::SendBatch {
     std::size_t count = 0;
 };
 
+// What the holder of the wire lock seals with and reads the tun into.
+struct AccessServerSim::Wire {
+    wire::Sealer sealer;
+    SendBatch batch;
+    std::vector<std::uint8_t> read = std::vector<std::uint8_t>(VnetHeader::kSize + kJoinedBytes);
+    std::vector<std::uint8_t> segment = std::vector<std::uint8_t>(wire::kDatagramSize);
+};
+
 AccessServerSim::AccessServerSim(Options options)
-    : options_(std::move(options)), faults_(options_.faults) {
+    : options_(std::move(options)), faults_(options_.faults), wire_(std::make_unique<Wire>()) {
     for (std::size_t slot = 0; slot < wire::kKeySlots; ++slot)
         keys_[slot] = wire::keyFromString(options_.params.TunnelKeys[slot]);
     socket_ = udpSocket(options_.listenAddress, options_.port, &port_, true);
@@ -83,7 +97,7 @@ AccessServerSim::AccessServerSim(Options options)
             extraSockets_.push_back(std::move(extra));
     tun_.reset(options_.tunFd);
     if (tun_) {
-        // The tun task drains the tun, sends what it sealed, then waits in poll.
+        // Whoever reads the tun reads until it is empty; the tun task then waits in poll.
         ::fcntl(tun_.get(), F_SETFL, ::fcntl(tun_.get(), F_GETFL) | O_NONBLOCK);
         enableTunOffloads();
     }
@@ -92,7 +106,7 @@ AccessServerSim::AccessServerSim(Options options)
     udp_.push_back(spawn("simUdp", [this, fd = socket_.get()] { udpLoop(fd); }));
     for (const auto& extra : extraSockets_)
         udp_.push_back(spawn("simUdp", [this, fd = extra.get()] { udpLoop(fd); }));
-    if (tun_)
+    if (tun_ && options_.tunTask)
         tunTask_ = spawn("simTun", [this] { tunLoop(); });
 }
 
@@ -128,11 +142,11 @@ void AccessServerSim::sendTo(const nativeEndpoint& to, std::span<const std::uint
 }
 
 bool AccessServerSim::sendPacket(std::span<const std::uint8_t> packet) {
-    wire::Sealer sealer;
-    return sendPacket(packet, sealer);
+    std::lock_guard wire(wireLock_);
+    return sealAndSend(packet);
 }
 
-bool AccessServerSim::sendPacket(std::span<const std::uint8_t> packet, wire::Sealer& sealer) {
+bool AccessServerSim::sealAndSend(std::span<const std::uint8_t> packet) {
     std::optional<nativeEndpoint> to;
     Faults faults;
     {
@@ -148,11 +162,11 @@ bool AccessServerSim::sendPacket(std::span<const std::uint8_t> packet, wire::Sea
         return false;
     std::array<std::uint8_t, wire::kDatagramSize> buffer;
     const std::span message(buffer.data(), wire::kMinDataSize + packet.size());
-    const std::uint64_t counter = counter_.fetch_add(1);
+    const std::uint64_t counter = counter_++;
     wire::writeDataHeader(message.data(), tunnelId(), slot, counter);
     std::uint8_t* payload = message.data() + wire::kDataHeaderSize;
     std::memcpy(payload, packet.data(), packet.size());
-    if (!sealer.seal(*key, counter, payload, packet.size()))
+    if (!wire_->sealer.seal(*key, counter, payload, packet.size()))
         return false;
     if (faults.badTag)
         message.back() ^= 0x01;
@@ -211,7 +225,7 @@ void AccessServerSim::udpLoop(int fd) {
         }
         const int got = ::recvmmsg(fd, messages, kJoinedMessages, MSG_DONTWAIT, nullptr);
         if (got <= 0) {
-            flushTun(receiver);
+            flushAndDrain(receiver);
             pollfd fds[2] = {{fd, POLLIN, 0}, {stop_.fd(), POLLIN, 0}};
             ::poll(fds, 2, 200);
             continue;
@@ -239,11 +253,12 @@ void AccessServerSim::udpLoop(int fd) {
         // the order it came in.
         openAll(datagrams, receiver);
         for (auto& datagram : datagrams) handle(datagram, receiver);
-        flushTun(receiver);
+        flushAndDrain(receiver);
     }
 }
 
 void AccessServerSim::toTun(std::span<const std::uint8_t> packet, Receiver& receiver) {
+    receiver.wroteTun = true;
     if (receiver.joined) {
         if (receiver.joined->add(packet) == CoalesceOutcome::Appended)
             return;
@@ -262,6 +277,20 @@ void AccessServerSim::flushTun(Receiver& receiver) {
     VnetHeader header;
     const auto packet = receiver.joined->finish(header);
     writeTun(header, packet);
+}
+
+void AccessServerSim::flushAndDrain(Receiver& receiver) {
+    flushTun(receiver);
+    if (!receiver.wroteTun)
+        return;
+    receiver.wroteTun = false;
+    // Busy: the holder reads until the tun is empty or hands over to the tun
+    // task, whose poll sees whatever is left.
+    std::unique_lock wire(wireLock_, std::try_to_lock);
+    if (!wire)
+        return;
+    counters_.tunReadsByReceivers++;
+    drainTun(kReceiverTunReads);
 }
 
 void AccessServerSim::writeTun(const VnetHeader& header, std::span<const std::uint8_t> packet) {
@@ -388,7 +417,6 @@ void AccessServerSim::deliverOpened(const Datagram& datagram, Receiver& receiver
         case Opened::Yes:
             break;
     }
-    wire::Sealer& sealer = receiver.sealer;
     std::uint8_t* packet = datagram.data + wire::kDataHeaderSize;
     const std::size_t length = datagram.length;
     counters_.dataOpened++;
@@ -397,7 +425,7 @@ void AccessServerSim::deliverOpened(const Datagram& datagram, Receiver& receiver
         std::memcmp(packet + 16, kProbeDestination, 4) == 0) {
         packet[20] = 0;  // echo reply; the probe's source stays, as the client expects
         counters_.probesReflected++;
-        sendPacket(std::span(packet, size), sealer);
+        sendPacket(std::span(packet, size));
         return;
     }
     if (tun_) {
@@ -410,20 +438,20 @@ void AccessServerSim::deliverOpened(const Datagram& datagram, Receiver& receiver
         std::memcpy(packet + 12, packet + 16, 4);
         std::memcpy(packet + 16, address, 4);
     }
-    sendPacket(std::span(packet, size), sealer);
+    sendPacket(std::span(packet, size));
 }
 
-void AccessServerSim::sealInto(std::span<const std::uint8_t> packet, SendBatch& batch,
-                               wire::Sealer& sealer) {
+void AccessServerSim::sealInto(std::span<const std::uint8_t> packet) {
     const auto& key = keys_[options_.params.TunnelKeyIndex];
     if (!key || packet.size() > wire::kMaxPacketSize)
         return;
+    SendBatch& batch = wire_->batch;
     std::uint8_t* buffer = batch.storage.data() + batch.count * wire::kDatagramSize;
-    const std::uint64_t counter = counter_.fetch_add(1);
+    const std::uint64_t counter = counter_++;
     wire::writeDataHeader(buffer, tunnelId(), options_.params.TunnelKeyIndex, counter);
     std::uint8_t* payload = buffer + wire::kDataHeaderSize;
     std::memcpy(payload, packet.data(), packet.size());
-    if (!sealer.seal(*key, counter, payload, packet.size()))
+    if (!wire_->sealer.seal(*key, counter, payload, packet.size()))
         return;
     batch.lengths[batch.count++] = wire::kMinDataSize + packet.size();
     if (batch.count == kSendBatch)
@@ -500,29 +528,42 @@ void AccessServerSim::sendBatch(SendBatch& batch) {
 }
 
 void AccessServerSim::tunLoop() {
-    std::vector<std::uint8_t> packet(VnetHeader::kSize + kJoinedBytes);
-    std::vector<std::uint8_t> segment(wire::kDatagramSize);
-    wire::Sealer sealer;
-    SendBatch batch;
-    for (;;) {
-        // Faults shape each datagram: then packets go one by one.
-        bool plain = false;
+    // Between rounds a waiting task gets the wire. Nothing is stranded: a round
+    // that ends with an empty tun read is followed by a poll that wakes for any
+    // packet queued after it, whoever held the wire meanwhile. So the poll
+    // needs no time-out (and none hides a packet left behind from the tests),
+    // unless the stop signal has no descriptor to wake it.
+    while (!stop_.closed()) {
+        bool more = false;
         {
-            std::lock_guard lock(mutex_);
-            plain = faults_.silent || faults_.badTag || faults_.emptySlot || faults_.duplicates ||
-                    faults_.shortAndUnknown || faults_.foreignSource;
+            std::lock_guard wire(wireLock_);
+            more = drainTun(kTunTaskReads);
         }
-        const ssize_t n =
-            ::read(tun_.get(), packet.data(), tunVnet_ ? packet.size() : wire::kMaxPacketSize);
-        if (n <= 0) {
-            sendBatch(batch);
-            pollfd fds[2] = {{tun_.get(), POLLIN, 0}, {stop_.fd(), POLLIN, 0}};
-            ::poll(fds, 2, 200);
-            if (stop_.closed())
-                return;
+        if (more)
             continue;
+        pollfd fds[2] = {{tun_.get(), POLLIN, 0}, {stop_.fd(), POLLIN, 0}};
+        ::poll(fds, 2, stop_.fd() < 0 ? 200 : -1);
+    }
+}
+
+bool AccessServerSim::drainTun(std::size_t reads) {
+    // Faults shape each datagram: then packets go one by one.
+    bool plain = false;
+    {
+        std::lock_guard lock(mutex_);
+        plain = faults_.silent || faults_.badTag || faults_.emptySlot || faults_.duplicates ||
+                faults_.shortAndUnknown || faults_.foreignSource;
+    }
+    Wire& wire = *wire_;
+    bool more = true;
+    for (std::size_t round = 0; round < reads && more; ++round) {
+        const ssize_t n = ::read(tun_.get(), wire.read.data(),
+                                 tunVnet_ ? wire.read.size() : wire::kMaxPacketSize);
+        if (n <= 0) {
+            more = false;
+            break;
         }
-        std::span<const std::uint8_t> read(packet.data(), static_cast<std::size_t>(n));
+        std::span<const std::uint8_t> read(wire.read.data(), static_cast<std::size_t>(n));
         VnetHeader header;
         if (tunVnet_) {
             if (read.size() <= VnetHeader::kSize)
@@ -532,15 +573,18 @@ void AccessServerSim::tunLoop() {
         }
         const SplitPlan plan = planSplit(header, read);
         for (std::size_t i = 0; i < plan.count; ++i) {
-            const std::size_t size = writeSegment(plan, read, i, segment);
+            const std::size_t size = writeSegment(plan, read, i, wire.segment);
             if (size == 0)
                 continue;
             if (plain)
-                sendPacket(std::span(segment.data(), size), sealer);
+                sealAndSend(std::span(wire.segment.data(), size));
             else
-                sealInto(std::span(segment.data(), size), batch, sealer);
+                sealInto(std::span(wire.segment.data(), size));
         }
     }
+    // Before the lock goes: a later holder's counters must not pass these.
+    sendBatch(wire.batch);
+    return more;
 }
 
 }  // namespace mirel::sim

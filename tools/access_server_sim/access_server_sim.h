@@ -18,6 +18,7 @@
 #include "mirel/model/tunnel_info.h"
 #include "mirel/tunnel/endpoint.h"
 #include "mirel/tunnel/tun_offload.h"
+#include "tools/access_server_sim/fair_lock.h"
 #include "tools/access_server_sim/server_wire.h"
 
 namespace mirel::sim {
@@ -40,7 +41,8 @@ struct Faults {
 struct SimCounters {
     std::atomic<std::uint64_t> online{0}, challengesSent{0}, goodAnswers{0}, badAnswers{0},
         oksSent{0}, dataOpened{0}, dataFailed{0}, probesReflected{0}, dataSent{0}, toTun{0},
-        malformed{0};  // client datagrams whose header bytes are not what the protocol says
+        malformed{0},  // client datagrams whose header bytes are not what the protocol says
+        tunReadsByReceivers{0};  // tun reads a receive task made right after writing the tun
 };
 
 // The access server of the UDP tunnel, for tests and by hand: records the
@@ -56,6 +58,13 @@ struct SimCounters {
 // offloads: the tun task reads super-packets, cuts them, seals the packets and
 // sends them as segmented batches; receive tasks join TCP segments into
 // super-packets before writing them.
+// A receive task that wrote the tun reads it right after, and seals and sends
+// what it finds: the kernel answers many packets (a ping to the tun's own
+// address, TCP acknowledgements that open the window) inside the write, and
+// waking the tun task for them would cost a thread wake-up per round trip. One
+// task at a time reads the tun and sends (the wire lock), so datagrams leave in
+// the order they were read and their counters only grow on the wire; a busy
+// lock means its holder, or the tun task's poll after it, sends the rest.
 // Its wire bytes are its own (server_wire.h), never the client's code: a client
 // datagram with a wrong header byte is counted as malformed and ignored.
 // Thread-safe; runs its tasks until stop() or destruction.
@@ -69,6 +78,10 @@ class AccessServerSim {
         int tunFd = -1;  // owned when set; IFF_TUN | IFF_NO_PI, IFF_VNET_HDR optional
         Faults faults;
         unsigned receiveTasks = 0;  // UDP receive tasks; 0: half the processors, at most 4
+        // False: no tun task, only receive tasks read the tun (after their
+        // writes), so a test sees what they send alone. Anything the tun gets
+        // on its own then waits for the next client datagram.
+        bool tunTask = true;
     };
 
     explicit AccessServerSim(Options options);
@@ -84,6 +97,7 @@ class AccessServerSim {
   private:
     struct Receiver;
     struct SendBatch;
+    struct Wire;
     // What opening a data message gave.
     enum class Opened { NotYet, Yes, Malformed, Failed };
     // One datagram of a read, the kernel's joined ones cut apart.
@@ -99,12 +113,19 @@ class AccessServerSim {
     // Writes one opened packet to the tun (through `receiver`'s joined segments).
     void toTun(std::span<const std::uint8_t> packet, Receiver& receiver);
     void flushTun(Receiver& receiver);
+    // Flushes the joined segments and, when the tun was written and nobody else
+    // holds the wire, sends what the tun holds now.
+    void flushAndDrain(Receiver& receiver);
     void writeTun(const VnetHeader& header, std::span<const std::uint8_t> packet);
-    // Seals `packet` into the next datagram of `batch`; sends the batch when full.
-    void sealInto(std::span<const std::uint8_t> packet, SendBatch& batch, wire::Sealer& sealer);
+    // The four below run under wireLock_.
+    // Reads the tun up to `reads` times, seals and sends every packet read, and
+    // sends the batch. True when it stopped at `reads` with the tun not yet empty.
+    bool drainTun(std::size_t reads);
+    // Seals `packet` into the next datagram of the batch; sends the batch when full.
+    void sealInto(std::span<const std::uint8_t> packet);
     void sendBatch(SendBatch& batch);
-    // `sealer` belongs to the calling task.
-    bool sendPacket(std::span<const std::uint8_t> packet, wire::Sealer& sealer);
+    // Seals and sends one packet, shaped by the faults. False when nothing went.
+    bool sealAndSend(std::span<const std::uint8_t> packet);
     // Opens the data messages among `datagrams` in place, side by side on the crew.
     void openAll(std::span<Datagram> datagrams, Receiver& receiver);
     void handle(Datagram& message, Receiver& receiver);
@@ -127,8 +148,10 @@ class AccessServerSim {
     mutable std::mutex mutex_;
     std::optional<nativeEndpoint> client_;
     Faults faults_;
-    std::atomic<std::uint64_t> counter_{1};
     SimCounters counters_;
+    FairLock wireLock_;           // held to seal and send toward the client, and to read the tun
+    std::unique_ptr<Wire> wire_;  // guarded by wireLock_
+    std::uint64_t counter_ = 1;   // guarded by wireLock_
     Signal stop_;
     std::mutex crewMutex_;  // one receive task uses the crew at a time
     std::unique_ptr<OpenCrew> crew_;
