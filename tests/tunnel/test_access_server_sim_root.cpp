@@ -6,9 +6,13 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include "tests/support/netns.h"
 #include "tests/tunnel/root_helpers.h"
@@ -24,7 +28,7 @@ constexpr const char* kServerSide = "10.77.0.1";  // the simulator's tun
 constexpr const char* kClientSide = "10.77.0.2";  // behind the client's tunnel
 
 // The simulator and a connected client inside `ns`, the simulator's tun
-// addressed as kServerSide/24.
+// addressed as kServerSide/24, a tap between them noting the counters.
 std::unique_ptr<SimRun> startInside(const NetNamespace& ns, sim::AccessServerSim::Options options,
                                     bool vnetHeader = false) {
     std::unique_ptr<SimRun> run;
@@ -33,7 +37,7 @@ std::unique_ptr<SimRun> startInside(const NetNamespace& ns, sim::AccessServerSim
         ASSERT_TRUE(tun);
         ASSERT_TRUE(configureLink(kTun, kServerSide));
         options.tunFd = tun.release();
-        run = std::make_unique<SimRun>(options);
+        run = std::make_unique<SimRun>(options, true);
     });
     if (run && !run->device->waitOnline(5s))
         run.reset();
@@ -42,6 +46,26 @@ std::unique_ptr<SimRun> startInside(const NetNamespace& ns, sim::AccessServerSim
 
 std::uint32_t readBig32(const std::uint8_t* p) {
     return (std::uint32_t{p[0]} << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+}
+
+// The first counter on the wire that is not above the one before it, if any.
+std::optional<std::size_t> counterOutOfOrder(const std::vector<std::uint64_t>& counters) {
+    for (std::size_t i = 1; i < counters.size(); ++i)
+        if (counters[i] <= counters[i - 1])
+            return i;
+    return std::nullopt;
+}
+
+// Whether a tun here can take UDP super-packets (Linux 6.2 and later); without,
+// the kernel cuts them before the tun and the simulator reads single packets.
+bool tunTakesUdpSuperPackets(const NetNamespace& ns) {
+    bool takes = false;
+    ns.runInside([&] {
+        const UniqueFd tun = openTun("assimprobe", true);
+        constexpr unsigned kUdpSegmentation = 0x20 | 0x40;  // TUN_F_USO4 | TUN_F_USO6
+        takes = tun && ::ioctl(tun.get(), TUNSETOFFLOAD, TUN_F_CSUM | kUdpSegmentation) == 0;
+    });
+    return takes;
 }
 
 // The kernel answers a ping to the tun's own address inside the simulator's
@@ -71,22 +95,41 @@ TEST(AccessServerSimTun, ReplyMadeInsideTheTunWriteLeavesThroughTheReceiveTask) 
     EXPECT_GE(run->sim->counters().tunReadsByReceivers.load(), static_cast<std::uint64_t>(kPings));
     // (The kernel's own IPv6 chatter on the new link may come along; the client drops it.)
     EXPECT_GE(run->sim->counters().dataSent.load(), static_cast<std::uint64_t>(kPings));
+    EXPECT_EQ(counterOutOfOrder(run->tap->serverCounters()), std::nullopt);
 }
 
 // A long burst from behind the simulator's tun, read by the tun task, while
 // the client's pings make the receive task read the tun too: every datagram
-// arrives, in the order it was sent, with offloads off and on.
+// arrives, in the order it was sent, and the counters on the wire only grow;
+// with offloads off and on, and with the sender's datagrams joined into UDP
+// super-packets that the simulator cuts and seals side by side on its crew.
 TEST(AccessServerSimTun, LongBurstArrivesInOrderWhileBothTasksReadTheTun) {
     MIREL_REQUIRE_ROOT();
-    for (const bool vnetHeader : {false, true}) {
-        SCOPED_TRACE(vnetHeader ? "offloads on" : "offloads off");
+    struct Case {
+        const char* name;
+        bool vnetHeader;
+        std::uint32_t perSend;  // datagrams one send joins (UDP_SEGMENT); needs the offloads
+    };
+    const Case cases[] = {
+        {"offloads off", false, 1},
+        {"offloads on", true, 1},
+        {"offloads on, super-packets", true, 50},
+    };
+    constexpr std::size_t kSegment = 1200;  // bytes of each joined datagram but the last
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         NetNamespace ns;
-        const auto run = startInside(ns, {}, vnetHeader);
+        const auto run = startInside(ns, {}, c.vnetHeader);
         ASSERT_TRUE(run);
         ns.ip({"link", "set", kTun, "txqueuelen", "10000"});
         UniqueFd sender;
         ns.runInside([&] { sender.reset(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)); });
         ASSERT_TRUE(sender);
+        if (c.perSend > 1) {
+            const int segment = kSegment;
+            ASSERT_EQ(::setsockopt(sender.get(), SOL_UDP, UDP_SEGMENT, &segment, sizeof segment),
+                      0);
+        }
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_port = htons(9000);
@@ -95,19 +138,25 @@ TEST(AccessServerSimTun, LongBurstArrivesInOrderWhileBothTasksReadTheTun) {
         constexpr std::uint32_t kRounds = 30, kPerRound = 100;
         std::uint32_t sent = 0;
         std::size_t pings = 0;
-        std::vector<std::uint8_t> payload(1200);
+        std::vector<std::uint8_t> payload(c.perSend * kSegment);
         for (std::uint32_t round = 0; round < kRounds; ++round) {
-            for (std::uint32_t k = 0; k < kPerRound; ++k, ++sent) {
-                const std::uint32_t big = htonl(sent);
-                std::memcpy(payload.data(), &big, sizeof big);
-                const std::size_t size = 8 + (sent * 37) % (payload.size() - 8);
-                ASSERT_EQ(::sendto(sender.get(), payload.data(), size, 0,
-                                   reinterpret_cast<const sockaddr*>(&to), sizeof to),
-                          static_cast<ssize_t>(size));
-                if (k % 10 == 0) {
-                    run->tun->inject(echoRequest(kClientSide, kServerSide, 0x4d49,
-                                                 static_cast<std::uint16_t>(pings++)));
+            for (std::uint32_t k = 0; k < kPerRound;) {
+                // Each datagram starts with its number; a lone one has a size
+                // of its own, joined ones kSegment bytes but the last.
+                const std::uint32_t count = std::min(c.perSend, kPerRound - k);
+                std::size_t bytes = 0;
+                for (std::uint32_t j = 0; j < count; ++j, ++sent, ++k) {
+                    const std::uint32_t big = htonl(sent);
+                    std::memcpy(payload.data() + bytes, &big, sizeof big);
+                    bytes += j + 1 < count ? kSegment : 8 + (sent * 37) % (kSegment - 8);
+                    if (k % 10 == 0) {
+                        run->tun->inject(echoRequest(kClientSide, kServerSide, 0x4d49,
+                                                     static_cast<std::uint16_t>(pings++)));
+                    }
                 }
+                ASSERT_EQ(::sendto(sender.get(), payload.data(), bytes, 0,
+                                   reinterpret_cast<const sockaddr*>(&to), sizeof to),
+                          static_cast<ssize_t>(bytes));
             }
             ASSERT_TRUE(run->tun->waitWritten(sent + pings, 10s)) << "round " << round;
         }
@@ -125,8 +174,16 @@ TEST(AccessServerSimTun, LongBurstArrivesInOrderWhileBothTasksReadTheTun) {
         }
         EXPECT_EQ(next, sent);
         EXPECT_EQ(replies, pings);
-        RecordProperty(vnetHeader ? "tunReadsByReceiversOffloads" : "tunReadsByReceivers",
+        const auto counters = run->tap->serverCounters();
+        EXPECT_GE(counters.size(), sent + pings);
+        EXPECT_EQ(counterOutOfOrder(counters), std::nullopt);
+        const std::uint64_t crewed = run->sim->counters().batchesSealedOnCrew.load();
+        if (c.perSend > 1 && tunTakesUdpSuperPackets(ns)) {
+            EXPECT_GT(crewed, 0u) << "no send batch was sealed on the crew";
+        }
+        RecordProperty(std::string(c.name) + ": tunReadsByReceivers",
                        std::to_string(run->sim->counters().tunReadsByReceivers.load()));
+        RecordProperty(std::string(c.name) + ": batchesSealedOnCrew", std::to_string(crewed));
     }
 }
 

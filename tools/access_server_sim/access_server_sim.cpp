@@ -66,11 +66,14 @@ struct AccessServerSim::Receiver {
     bool wroteTun = false;  // since its last look at the tun
 };
 
-// Datagrams sealed and waiting for one sendmmsg.
+// Datagrams with their headers and counters written, waiting to be sealed and
+// sent with one sendmmsg.
 struct AccessServerSim::SendBatch {
     std::vector<std::uint8_t> storage = std::vector<std::uint8_t>(kSendBatch * wire::kDatagramSize);
-    std::size_t lengths[kSendBatch] = {};
+    std::size_t lengths[kSendBatch] = {};  // of each datagram once sealed
     std::size_t count = 0;
+
+    std::uint8_t* datagram(std::size_t i) { return storage.data() + i * wire::kDatagramSize; }
 };
 
 // What the holder of the wire lock seals with and reads the tun into.
@@ -78,7 +81,8 @@ struct AccessServerSim::Wire {
     wire::Sealer sealer;
     SendBatch batch;
     std::vector<std::uint8_t> read = std::vector<std::uint8_t>(VnetHeader::kSize + kJoinedBytes);
-    std::vector<std::uint8_t> segment = std::vector<std::uint8_t>(wire::kDatagramSize);
+    std::vector<std::uint8_t> segment =
+        std::vector<std::uint8_t>(wire::kDatagramSize);  // one packet on the plain path
 };
 
 AccessServerSim::AccessServerSim(Options options)
@@ -101,7 +105,8 @@ AccessServerSim::AccessServerSim(Options options)
         ::fcntl(tun_.get(), F_SETFL, ::fcntl(tun_.get(), F_GETFL) | O_NONBLOCK);
         enableTunOffloads();
     }
-    // Helpers that open one read's data messages beside its receive task.
+    // Helpers that open one read's data messages beside its receive task, and
+    // seal a send batch beside the task holding the wire.
     crew_ = std::make_unique<OpenCrew>(std::min(3u, std::thread::hardware_concurrency() / 2));
     udp_.push_back(spawn("simUdp", [this, fd = socket_.get()] { udpLoop(fd); }));
     for (const auto& extra : extraSockets_)
@@ -312,19 +317,29 @@ wire::ChallengeBody AccessServerSim::challengeBody() const {
     return body;
 }
 
+template <typename Job>
+bool AccessServerSim::shareOut(std::size_t count, wire::Sealer& own, const Job& job) {
+    // A small batch never touches the crew, so it neither waits for helpers to
+    // wake nor keeps the crew from a large batch of another task.
+    if (count >= OpenCrew::kSmallBatch && crew_) {
+        std::unique_lock crew(crewMutex_, std::try_to_lock);
+        if (crew) {
+            crew_->run(count, [&](std::size_t i) {
+                thread_local wire::Sealer sealer;  // each task of the crew has its own
+                job(sealer, i);
+            });
+            return true;
+        }
+    }
+    for (std::size_t i = 0; i < count; ++i) job(own, i);
+    return false;
+}
+
 void AccessServerSim::openAll(std::span<Datagram> datagrams, Receiver& receiver) {
-    const auto open = [&](wire::Sealer& sealer, Datagram& datagram) {
+    shareOut(datagrams.size(), receiver.sealer, [&](wire::Sealer& sealer, std::size_t i) {
+        Datagram& datagram = datagrams[i];
         if (datagram.length >= wire::kHeaderSize && wire::typeOf(datagram.data) == wire::kData)
             datagram.opened = openData(datagram.data, datagram.length, sealer);
-    };
-    std::unique_lock crew(crewMutex_, std::try_to_lock);
-    if (!crew || !crew_) {  // another receive task has the crew: open them here
-        for (auto& datagram : datagrams) open(receiver.sealer, datagram);
-        return;
-    }
-    crew_->run(datagrams.size(), [&](std::size_t i) {
-        thread_local wire::Sealer sealer;  // each opening task has its own
-        open(sealer, datagrams[i]);
     });
 }
 
@@ -441,24 +456,52 @@ void AccessServerSim::deliverOpened(const Datagram& datagram, Receiver& receiver
     sendPacket(std::span(packet, size));
 }
 
-void AccessServerSim::sealInto(std::span<const std::uint8_t> packet) {
-    const auto& key = keys_[options_.params.TunnelKeyIndex];
-    if (!key || packet.size() > wire::kMaxPacketSize)
+void AccessServerSim::queueSegment(const SplitPlan& plan, std::span<const std::uint8_t> read,
+                                   std::size_t index) {
+    const std::uint8_t slot = options_.params.TunnelKeyIndex;
+    if (!keys_[slot])
         return;
     SendBatch& batch = wire_->batch;
-    std::uint8_t* buffer = batch.storage.data() + batch.count * wire::kDatagramSize;
-    const std::uint64_t counter = counter_++;
-    wire::writeDataHeader(buffer, tunnelId(), options_.params.TunnelKeyIndex, counter);
-    std::uint8_t* payload = buffer + wire::kDataHeaderSize;
-    std::memcpy(payload, packet.data(), packet.size());
-    if (!wire_->sealer.seal(*key, counter, payload, packet.size()))
+    std::uint8_t* datagram = batch.datagram(batch.count);
+    // Cut straight into the datagram, leaving room for the tag.
+    const std::size_t size = writeSegment(
+        plan, read, index, std::span(datagram + wire::kDataHeaderSize, wire::kMaxPacketSize));
+    if (size == 0)
         return;
-    batch.lengths[batch.count++] = wire::kMinDataSize + packet.size();
+    // The counter in read order now; sealing may then happen in any order.
+    wire::writeDataHeader(datagram, tunnelId(), slot, counter_++);
+    batch.lengths[batch.count++] = wire::kMinDataSize + size;
     if (batch.count == kSendBatch)
         sendBatch(batch);
 }
 
+void AccessServerSim::sealBatch(SendBatch& batch) {
+    const wire::Key& key = *keys_[options_.params.TunnelKeyIndex];  // queueSegment checked it
+    const bool crewed =
+        shareOut(batch.count, wire_->sealer, [&](wire::Sealer& sealer, std::size_t i) {
+            std::uint8_t* datagram = batch.datagram(i);
+            if (!sealer.seal(key, wire::counterOf(datagram), datagram + wire::kDataHeaderSize,
+                             batch.lengths[i] - wire::kMinDataSize))
+                batch.lengths[i] = 0;
+        });
+    if (crewed)
+        counters_.batchesSealedOnCrew++;
+    // A datagram that failed to seal is lost, as one the network refuses would be.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < batch.count; ++i) {
+        if (batch.lengths[i] == 0)
+            continue;
+        if (kept != i)
+            std::memcpy(batch.datagram(kept), batch.datagram(i), batch.lengths[i]);
+        batch.lengths[kept++] = batch.lengths[i];
+    }
+    batch.count = kept;
+}
+
 void AccessServerSim::sendBatch(SendBatch& batch) {
+    if (batch.count == 0)
+        return;
+    sealBatch(batch);
     const std::size_t count = batch.count;
     batch.count = 0;
     std::optional<nativeEndpoint> to = client();
@@ -573,13 +616,13 @@ bool AccessServerSim::drainTun(std::size_t reads) {
         }
         const SplitPlan plan = planSplit(header, read);
         for (std::size_t i = 0; i < plan.count; ++i) {
-            const std::size_t size = writeSegment(plan, read, i, wire.segment);
-            if (size == 0)
+            if (!plain) {
+                queueSegment(plan, read, i);
                 continue;
-            if (plain)
+            }
+            const std::size_t size = writeSegment(plan, read, i, wire.segment);
+            if (size != 0)
                 sealAndSend(std::span(wire.segment.data(), size));
-            else
-                sealInto(std::span(wire.segment.data(), size));
         }
     }
     // Before the lock goes: a later holder's counters must not pass these.

@@ -42,7 +42,8 @@ struct SimCounters {
     std::atomic<std::uint64_t> online{0}, challengesSent{0}, goodAnswers{0}, badAnswers{0},
         oksSent{0}, dataOpened{0}, dataFailed{0}, probesReflected{0}, dataSent{0}, toTun{0},
         malformed{0},  // client datagrams whose header bytes are not what the protocol says
-        tunReadsByReceivers{0};  // tun reads a receive task made right after writing the tun
+        tunReadsByReceivers{0},  // tun reads a receive task made right after writing the tun
+        batchesSealedOnCrew{0};  // send batches the crew sealed side by side
 };
 
 // The access server of the UDP tunnel, for tests and by hand: records the
@@ -57,7 +58,9 @@ struct SimCounters {
 // (UDP_GRO). A tun opened with IFF_VNET_HDR gets checksum and segmentation
 // offloads: the tun task reads super-packets, cuts them, seals the packets and
 // sends them as segmented batches; receive tasks join TCP segments into
-// super-packets before writing them.
+// super-packets before writing them. A large send batch gets its counters in
+// read order and is then sealed side by side on the crew that also opens
+// large reads, so one download is not bound to one processor either.
 // A receive task that wrote the tun reads it right after, and seals and sends
 // what it finds: the kernel answers many packets (a ping to the tun's own
 // address, TCP acknowledgements that open the window) inside the write, and
@@ -117,17 +120,26 @@ class AccessServerSim {
     // holds the wire, sends what the tun holds now.
     void flushAndDrain(Receiver& receiver);
     void writeTun(const VnetHeader& header, std::span<const std::uint8_t> packet);
-    // The four below run under wireLock_.
+    // The five below run under wireLock_.
     // Reads the tun up to `reads` times, seals and sends every packet read, and
     // sends the batch. True when it stopped at `reads` with the tun not yet empty.
     bool drainTun(std::size_t reads);
-    // Seals `packet` into the next datagram of the batch; sends the batch when full.
-    void sealInto(std::span<const std::uint8_t> packet);
+    // Cuts packet `index` of `plan` into the next datagram of the batch and
+    // gives it the next counter; sends the batch when full.
+    void queueSegment(const SplitPlan& plan, std::span<const std::uint8_t> read, std::size_t index);
+    // Seals the batch's datagrams (dropping any that fail), then sends them in order.
     void sendBatch(SendBatch& batch);
+    void sealBatch(SendBatch& batch);
     // Seals and sends one packet, shaped by the faults. False when nothing went.
     bool sealAndSend(std::span<const std::uint8_t> packet);
     // Opens the data messages among `datagrams` in place, side by side on the crew.
     void openAll(std::span<Datagram> datagrams, Receiver& receiver);
+    // Calls job(sealer, i) for every i in [0, count): on the crew, each of its
+    // tasks with a sealer of its own, when the batch is large and the crew
+    // free; otherwise here, with `own`. Never waits for the crew. True when
+    // the crew ran it.
+    template <typename Job>
+    bool shareOut(std::size_t count, wire::Sealer& own, const Job& job);
     void handle(Datagram& message, Receiver& receiver);
     void answerChallenge(std::span<const std::uint8_t> datagram, const nativeEndpoint& from);
     // Checks a data message's header and opens it in place with `sealer`.
@@ -153,7 +165,10 @@ class AccessServerSim {
     std::unique_ptr<Wire> wire_;  // guarded by wireLock_
     std::uint64_t counter_ = 1;   // guarded by wireLock_
     Signal stop_;
-    std::mutex crewMutex_;  // one receive task uses the crew at a time
+    // One task uses the crew at a time. Lock order: wireLock_, then crewMutex_;
+    // crewMutex_ is only ever tried, never waited for, and the crew's jobs take
+    // neither lock, so a receive task and the wire holder cannot deadlock.
+    std::mutex crewMutex_;
     std::unique_ptr<OpenCrew> crew_;
     std::vector<std::thread> udp_;
     std::thread tunTask_;

@@ -8,13 +8,12 @@ namespace mirel::sim {
 namespace {
 
 constexpr std::size_t kChunk = 8;
-constexpr std::size_t kSmallBatch = 16;
 
 }  // namespace
 
 OpenCrew::OpenCrew(unsigned helpers) {
     for (unsigned i = 0; i < helpers; ++i)
-        helpers_.push_back(spawn("simOpen", [this] { helperLoop(); }));
+        helpers_.push_back(spawn("simCrew", [this] { helperLoop(); }));
 }
 
 OpenCrew::~OpenCrew() {

@@ -15,17 +15,21 @@ namespace mirel::sim {
 // run() hands out the indexes of a batch in small chunks and returns once every
 // job has run and no helper still looks at the batch. The simulator opens the
 // datagrams of one read this way, then handles them in order on its own task,
-// so one client's upload is not bound to one processor.
+// and seals a send batch this way after giving it counters in order, so
+// neither direction of one client is bound to one processor.
 // One run() at a time; the helpers sleep between batches.
 class OpenCrew {
   public:
+    // Batches smaller than this run on the caller alone: waking helpers would
+    // cost more than they save.
+    static constexpr std::size_t kSmallBatch = 16;
+
     explicit OpenCrew(unsigned helpers);
     ~OpenCrew();
     OpenCrew(const OpenCrew&) = delete;
     OpenCrew& operator=(const OpenCrew&) = delete;
 
     // Calls job(i) for every i in [0, count), on the caller and the helpers.
-    // A small batch runs on the caller alone: waking helpers would cost more.
     void run(std::size_t count, const std::function<void(std::size_t)>& job);
 
   private:
