@@ -48,11 +48,10 @@ topo_gateway_tun() {
   ip -n "$TOPO_GW" addr add "$TOPO_NET_IP/24" dev assim0
   ip -n "$TOPO_GW" link set assim0 up
   ip -n "$TOPO_GW" route add 10.199.100.0/24 dev assim0
-  # A write to a tun runs the receiving TCP stack on the writer's thread; let
-  # another processor take it, as a real gateway's network stack would, so the
-  # simulator's single UDP loop is not what limits the tunnel. Best effort.
-  ip netns exec "$TOPO_GW" sh -c "printf '%x' $(( (1 << $(nproc)) - 1 )) >/sys/class/net/assim0/queues/rx-0/rps_cpus" \
-    2>/dev/null || true
+  # No receive steering on the tun: the simulator's receive tasks open and
+  # write in parallel, and a reply the kernel makes inside the write (a ping's)
+  # is then already queued when the write returns, so the writer sends it at
+  # once instead of waking another processor.
 }
 
 topo_down() {
