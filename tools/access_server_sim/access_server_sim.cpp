@@ -23,7 +23,10 @@ namespace {
 
 constexpr std::uint8_t kProbeDestination[4] = {169, 254, 201, 201};
 
-constexpr std::size_t kJoinedMessages = 8;
+// Joined messages per read: more datagrams for each opening on the crew, whose
+// hand-out and join cost the same whatever the batch (16 measured a little
+// faster than 8 for one upload stream).
+constexpr std::size_t kJoinedMessages = 16;
 constexpr std::size_t kJoinedBytes = 65535;
 constexpr std::size_t kSendBatch = 64;
 constexpr std::size_t kMaxSegments = 64;  // datagrams the kernel joins into one at most
