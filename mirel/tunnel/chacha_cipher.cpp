@@ -56,27 +56,6 @@ bool ChaChaContext::start(const TunnelKey& key, std::span<const std::uint8_t, 12
 bool ChaChaContext::seal(const TunnelKey& key, std::span<const std::uint8_t, 12> nonce,
                          std::uint8_t* data, std::size_t length,
                          std::span<const std::uint8_t> aad) {
-    // Whatever fails, the next message sets its key afresh.
-    if (!sealOnce(key, nonce, data, length, aad)) {
-        direction_ = -1;
-        return false;
-    }
-    return true;
-}
-
-bool ChaChaContext::open(const TunnelKey& key, std::span<const std::uint8_t, 12> nonce,
-                         std::uint8_t* data, std::size_t length,
-                         std::span<const std::uint8_t> aad) {
-    if (!openOnce(key, nonce, data, length, aad)) {
-        direction_ = -1;
-        return false;
-    }
-    return true;
-}
-
-bool ChaChaContext::sealOnce(const TunnelKey& key, std::span<const std::uint8_t, 12> nonce,
-                             std::uint8_t* data, std::size_t length,
-                             std::span<const std::uint8_t> aad) {
     int out = 0;
     int final = 0;
     if (!start(key, nonce, 1))
@@ -91,9 +70,9 @@ bool ChaChaContext::sealOnce(const TunnelKey& key, std::span<const std::uint8_t,
     return EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_AEAD_GET_TAG, 16, data + length) == 1;
 }
 
-bool ChaChaContext::openOnce(const TunnelKey& key, std::span<const std::uint8_t, 12> nonce,
-                             std::uint8_t* data, std::size_t length,
-                             std::span<const std::uint8_t> aad) {
+bool ChaChaContext::open(const TunnelKey& key, std::span<const std::uint8_t, 12> nonce,
+                         std::uint8_t* data, std::size_t length,
+                         std::span<const std::uint8_t> aad) {
     if (length < 16)
         return false;
     const std::size_t body = length - 16;

@@ -53,11 +53,9 @@ class ChaChaContext {
 
   private:
     // Sets key (when it differs from the one set last) and nonce for one message.
+    // Only this sets the key: a message that fails later (a tag that does not
+    // verify) leaves it in place for the next.
     bool start(const TunnelKey& key, std::span<const std::uint8_t, 12> nonce, int encrypt);
-    bool sealOnce(const TunnelKey& key, std::span<const std::uint8_t, 12> nonce, std::uint8_t* data,
-                  std::size_t length, std::span<const std::uint8_t> aad);
-    bool openOnce(const TunnelKey& key, std::span<const std::uint8_t, 12> nonce, std::uint8_t* data,
-                  std::size_t length, std::span<const std::uint8_t> aad);
 
     EVP_CIPHER_CTX* ctx_;
     // The key and direction the context holds; a message with the same ones

@@ -28,9 +28,9 @@ void store32(std::uint8_t* p, std::uint32_t v) {
     store16(p + 2, static_cast<std::uint16_t>(v));
 }
 
-// The sums below are called for every header and packet; kept here (not
-// through the exported functions) so the compiler can inline them.
-std::uint16_t foldTo16(std::uint64_t sum) {
+}  // namespace
+
+std::uint16_t foldSum(std::uint64_t sum) {
     // 2^32 and 2^16 are 1 in ones'-complement arithmetic; four steps bring any
     // 64-bit sum to 16 bits (below 2^33, 2^18, 2^16 + 3, then 2^16).
     sum = (sum & 0xffffffff) + (sum >> 32);
@@ -46,6 +46,8 @@ std::uint16_t foldTo16(std::uint64_t sum) {
 // whole - high * 2^32, exact while a lane adds fewer than 2^32 words. The lanes
 // never depend on each other: shifts and adds in vector registers, no
 // shuffles. GCC and clang split the vectors to what the target has.
+namespace {
+
 using Lanes = std::uint64_t __attribute__((vector_size(16)));
 
 struct LaneSums {
@@ -84,7 +86,7 @@ std::uint64_t wordSum(const std::uint8_t*& p, std::size_t& n) {
             p += kRound;
         }
         n -= rounds * kRound;
-        words += foldTo16(a.total() + b.total() + c.total() + d.total());
+        words += foldSum(a.total() + b.total() + c.total() + d.total());
     }
     LaneSums rest;
     for (; n >= sizeof(Lanes); n -= sizeof(Lanes), p += sizeof(Lanes)) rest.add(p);
@@ -97,13 +99,15 @@ std::uint64_t wordSum(const std::uint8_t*& p, std::size_t& n) {
     return words;
 }
 
-std::uint64_t sumOf(std::span<const std::uint8_t> bytes, std::uint64_t sum = 0) {
+}  // namespace
+
+std::uint64_t onesSum(std::span<const std::uint8_t> bytes, std::uint64_t sum) {
     const std::uint8_t* p = bytes.data();
     std::size_t n = bytes.size();
     // The bulk as 32-bit words in the machine's byte order: a ones'-complement
     // sum taken in the other byte order is the byte-swapped one (RFC 1071), so
     // it is folded to 16 bits and swapped once. Carries stay in the upper half.
-    auto folded = foldTo16(wordSum(p, n));
+    auto folded = foldSum(wordSum(p, n));
     if constexpr (std::endian::native == std::endian::little)
         folded = static_cast<std::uint16_t>((folded >> 8) | (folded << 8));
     sum += folded;
@@ -117,13 +121,15 @@ std::uint64_t sumOf(std::span<const std::uint8_t> bytes, std::uint64_t sum = 0) 
     return sum;
 }
 
-std::uint64_t pseudoSum(std::span<const std::uint8_t> packet, std::uint8_t protocol,
-                        std::size_t length) {
+std::uint64_t pseudoHeaderSum(std::span<const std::uint8_t> packet, std::uint8_t protocol,
+                              std::size_t length) {
     const std::uint64_t sum = std::uint64_t{protocol} + length;
     if ((packet[0] >> 4) == 4)
-        return sumOf(packet.subspan(12, 8), sum);
-    return sumOf(packet.subspan(8, 32), sum);
+        return onesSum(packet.subspan(12, 8), sum);
+    return onesSum(packet.subspan(8, 32), sum);
 }
+
+namespace {
 
 bool isFragment(const std::uint8_t* ip) {
     return (load16(ip + 6) & 0x3fff) != 0;  // more-fragments flag or an offset
@@ -131,7 +137,7 @@ bool isFragment(const std::uint8_t* ip) {
 
 void writeIpv4HeaderChecksum(std::uint8_t* ip, std::size_t ipHeader) {
     store16(ip + 10, 0);
-    store16(ip + 10, static_cast<std::uint16_t>(~foldTo16(sumOf({ip, ipHeader}))));
+    store16(ip + 10, static_cast<std::uint16_t>(~foldSum(onesSum({ip, ipHeader}))));
 }
 
 // The IP header of `packet`: its length and the transport protocol, or 0 when
@@ -194,19 +200,6 @@ void VnetHeader::serialize(std::span<std::uint8_t, kSize> bytes) const {
     std::memcpy(bytes.data() + 4, &segmentSize, 2);
     std::memcpy(bytes.data() + 6, &checksumStart, 2);
     std::memcpy(bytes.data() + 8, &checksumOffset, 2);
-}
-
-std::uint64_t onesSum(std::span<const std::uint8_t> bytes, std::uint64_t sum) {
-    return sumOf(bytes, sum);
-}
-
-std::uint16_t foldSum(std::uint64_t sum) {
-    return foldTo16(sum);
-}
-
-std::uint64_t pseudoHeaderSum(std::span<const std::uint8_t> packet, std::uint8_t protocol,
-                              std::size_t length) {
-    return pseudoSum(packet, protocol, length);
 }
 
 SplitPlan planSplit(const VnetHeader& header, std::span<const std::uint8_t> packet) {
@@ -282,7 +275,7 @@ std::size_t writeSegment(const SplitPlan& plan, std::span<const std::uint8_t> pa
         std::memcpy(out.data(), packet.data(), packet.size());
         if (plan.outcome == SplitOutcome::WholeChecksum) {
             // The field holds the pseudo-header sum; the sum over the rest completes it.
-            const std::uint16_t sum = foldTo16(sumOf(packet.subspan(plan.checksumStart)));
+            const std::uint16_t sum = foldSum(onesSum(packet.subspan(plan.checksumStart)));
             const std::uint16_t checksum = static_cast<std::uint16_t>(~sum);
             store16(out.data() + plan.checksumAt, checksum ? checksum : 0xffff);
         }
@@ -316,9 +309,9 @@ std::size_t writeSegment(const SplitPlan& plan, std::span<const std::uint8_t> pa
         checksumAt = 6;
     }
     store16(transport + checksumAt, 0);
-    const std::uint64_t sum =
-        sumOf({transport, transportLength}, pseudoSum({p, size}, plan.protocol, transportLength));
-    std::uint16_t checksum = static_cast<std::uint16_t>(~foldTo16(sum));
+    const std::uint64_t sum = onesSum({transport, transportLength},
+                                      pseudoHeaderSum({p, size}, plan.protocol, transportLength));
+    std::uint16_t checksum = static_cast<std::uint16_t>(~foldSum(sum));
     if (checksum == 0 && plan.protocol == kUdp)
         checksum = 0xffff;  // zero means "no checksum" in UDP
     store16(transport + checksumAt, checksum);
@@ -344,10 +337,11 @@ CoalesceOutcome TcpCoalescer::add(std::span<const std::uint8_t> packet) {
     const std::uint8_t flags = tcp[13];
     if ((flags & (kFin | kSyn | kRst | kUrg | kEce | kCwr)) || !(flags & kAck))
         return CoalesceOutcome::ControlFlags;
-    if ((ip[0] >> 4) == 4 && foldTo16(sumOf(packet.first(ipHeader))) != 0xffff)
+    if ((ip[0] >> 4) == 4 && foldSum(onesSum(packet.first(ipHeader))) != 0xffff)
         return CoalesceOutcome::BadChecksum;
     const std::size_t tcpLength = packet.size() - ipHeader;
-    if (foldTo16(sumOf(packet.subspan(ipHeader), pseudoSum(packet, kTcp, tcpLength))) != 0xffff)
+    if (foldSum(onesSum(packet.subspan(ipHeader), pseudoHeaderSum(packet, kTcp, tcpLength))) !=
+        0xffff)
         return CoalesceOutcome::BadChecksum;
 
     if (segments_ > 0) {
@@ -413,7 +407,7 @@ std::span<const std::uint8_t> TcpCoalescer::finish(VnetHeader& header) {
         setIpLength(ip, ipHeader_, length_);
         const std::size_t tcpLength = length_ - ipHeader_;
         // The kernel completes the checksum of each packet it cuts from this one.
-        store16(ip + ipHeader_ + 16, foldTo16(pseudoSum(packet, kTcp, tcpLength)));
+        store16(ip + ipHeader_ + 16, foldSum(pseudoHeaderSum(packet, kTcp, tcpLength)));
         header.flags = VnetHeader::kNeedsChecksum;
         header.gsoType = (ip[0] >> 4) == 4 ? VnetHeader::kGsoTcp4 : VnetHeader::kGsoTcp6;
         header.headerLength = static_cast<std::uint16_t>(headers_);
