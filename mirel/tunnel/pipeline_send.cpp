@@ -130,10 +130,12 @@ void wgDevice::RoutineReadFromTUN() {
                 break;
             }
         }
+        // Plain stores only: the element comes from another processor's cache,
+        // and a read-modify-write here would wait for it. Its latch is armed
+        // before anybody can wait on it.
         element->dropped.store(0, std::memory_order_relaxed);
         element->buffer = buffer;
         element->peer = nullptr;
-        element->ready.open();
 
         // Read until the adapter has nothing more, then hand the batch on. While
         // it waits, the reader's buffer and element count as free.

@@ -309,8 +309,15 @@ std::size_t writeSegment(const SplitPlan& plan, std::span<const std::uint8_t> pa
         checksumAt = 6;
     }
     store16(transport + checksumAt, 0);
-    const std::uint64_t sum = onesSum({transport, transportLength},
-                                      pseudoHeaderSum({p, size}, plan.protocol, transportLength));
+    // The payload is summed where it was read from: that copy sits in this
+    // processor's cache, while the bytes just written may still wait for
+    // their cache lines. The transport header's length is even, so the two
+    // sums add up.
+    const std::size_t transportHeader = plan.headers - plan.ipHeader;
+    const std::uint64_t sum =
+        onesSum({packet.data() + plan.headers + offset, payload},
+                onesSum({transport, transportHeader},
+                        pseudoHeaderSum({p, size}, plan.protocol, transportLength)));
     std::uint16_t checksum = static_cast<std::uint16_t>(~foldSum(sum));
     if (checksum == 0 && plan.protocol == kUdp)
         checksum = 0xffff;  // zero means "no checksum" in UDP

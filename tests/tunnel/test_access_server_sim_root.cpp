@@ -102,7 +102,7 @@ TEST(AccessServerSimTun, ReplyMadeInsideTheTunWriteLeavesThroughTheReceiveTask) 
 // the client's pings make the receive task read the tun too: every datagram
 // arrives, in the order it was sent, and the counters on the wire only grow;
 // with offloads off and on, and with the sender's datagrams joined into UDP
-// super-packets that the simulator cuts and seals side by side on its crew.
+// super-packets that the simulator cuts while its send task seals and sends.
 TEST(AccessServerSimTun, LongBurstArrivesInOrderWhileBothTasksReadTheTun) {
     MIREL_REQUIRE_ROOT();
     struct Case {
@@ -177,13 +177,13 @@ TEST(AccessServerSimTun, LongBurstArrivesInOrderWhileBothTasksReadTheTun) {
         const auto counters = run->tap->serverCounters();
         EXPECT_GE(counters.size(), sent + pings);
         EXPECT_EQ(counterOutOfOrder(counters), std::nullopt);
-        const std::uint64_t crewed = run->sim->counters().batchesSealedOnCrew.load();
+        const std::uint64_t handedOver = run->sim->counters().batchesHandedOver.load();
         if (c.perSend > 1 && tunTakesUdpSuperPackets(ns)) {
-            EXPECT_GT(crewed, 0u) << "no send batch was sealed on the crew";
+            EXPECT_GT(handedOver, 0u) << "no send batch went through the send task";
         }
         RecordProperty(std::string(c.name) + ": tunReadsByReceivers",
                        std::to_string(run->sim->counters().tunReadsByReceivers.load()));
-        RecordProperty(std::string(c.name) + ": batchesSealedOnCrew", std::to_string(crewed));
+        RecordProperty(std::string(c.name) + ": batchesHandedOver", std::to_string(handedOver));
     }
 }
 

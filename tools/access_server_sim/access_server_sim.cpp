@@ -17,6 +17,7 @@
 
 #include "mirel/base/spawn.h"
 #include "tools/access_server_sim/open_crew.h"
+#include "tools/access_server_sim/ordered_pipe.h"
 
 namespace mirel::sim {
 namespace {
@@ -28,7 +29,9 @@ constexpr std::uint8_t kProbeDestination[4] = {169, 254, 201, 201};
 // faster than 8 for one upload stream).
 constexpr std::size_t kJoinedMessages = 16;
 constexpr std::size_t kJoinedBytes = 65535;
-constexpr std::size_t kSendBatch = 64;
+// Datagrams that, with nothing on its way to the client, the holder of the
+// wire seals and sends itself: a ping's reply then waits for no other task.
+constexpr std::size_t kDirectBatch = 8;
 constexpr std::size_t kMaxSegments = 64;  // datagrams the kernel joins into one at most
 // Tun reads per hold of the wire lock: a receive task reads a few (what its
 // writes made) and goes back to its socket; the tun task gives the lock to a
@@ -69,20 +72,23 @@ struct AccessServerSim::Receiver {
     bool wroteTun = false;  // since its last look at the tun
 };
 
-// Datagrams with their headers and counters written, waiting to be sealed and
-// sent with one sendmmsg.
+// Datagrams with their headers and counters written, to be sealed and sent
+// together.
 struct AccessServerSim::SendBatch {
-    std::vector<std::uint8_t> storage = std::vector<std::uint8_t>(kSendBatch * wire::kDatagramSize);
-    std::size_t lengths[kSendBatch] = {};  // of each datagram once sealed
+    static constexpr std::size_t kCapacity = 64;
+
+    std::vector<std::uint8_t> storage = std::vector<std::uint8_t>(kCapacity * wire::kDatagramSize);
+    std::size_t lengths[kCapacity] = {};  // of each datagram; sealed or not
     std::size_t count = 0;
 
     std::uint8_t* datagram(std::size_t i) { return storage.data() + i * wire::kDatagramSize; }
+    bool full() const { return count == kCapacity; }
+    void clear() { count = 0; }
 };
 
 // What the holder of the wire lock seals with and reads the tun into.
 struct AccessServerSim::Wire {
     wire::Sealer sealer;
-    SendBatch batch;
     std::vector<std::uint8_t> read = std::vector<std::uint8_t>(VnetHeader::kSize + kJoinedBytes);
     std::vector<std::uint8_t> segment =
         std::vector<std::uint8_t>(wire::kDatagramSize);  // one packet on the plain path
@@ -108,9 +114,15 @@ AccessServerSim::AccessServerSim(Options options)
         ::fcntl(tun_.get(), F_SETFL, ::fcntl(tun_.get(), F_GETFL) | O_NONBLOCK);
         enableTunOffloads();
     }
-    // Helpers that open one read's data messages beside its receive task, and
-    // seal a send batch beside the task holding the wire.
+    // Helpers that open one read's data messages beside its receive task.
     crew_ = std::make_unique<OpenCrew>(std::min(3u, std::thread::hardware_concurrency() / 2));
+    if (tun_) {
+        // Sealing takes most of a send task's time: two tasks on eight processors.
+        pipe_ = std::make_unique<OrderedPipe<SendBatch>>(
+            "simSend", std::clamp(std::thread::hardware_concurrency() / 4, 1u, 3u),
+            [this](SendBatch& batch, wire::Sealer& sealer) { sealBatch(batch, sealer); },
+            [this](SendBatch& batch) { sendSealed(batch); });
+    }
     udp_.push_back(spawn("simUdp", [this, fd = socket_.get()] { udpLoop(fd); }));
     for (const auto& extra : extraSockets_)
         udp_.push_back(spawn("simUdp", [this, fd = extra.get()] { udpLoop(fd); }));
@@ -129,6 +141,7 @@ void AccessServerSim::stop() {
             task.join();
     if (tunTask_.joinable())
         tunTask_.join();
+    pipe_.reset();
 }
 
 std::optional<nativeEndpoint> AccessServerSim::client() const {
@@ -155,6 +168,11 @@ bool AccessServerSim::sendPacket(std::span<const std::uint8_t> packet) {
 }
 
 bool AccessServerSim::sealAndSend(std::span<const std::uint8_t> packet) {
+    // After everything that already has its counter.
+    if (pipe_) {
+        submitBatch();
+        pipe_->drain();
+    }
     std::optional<nativeEndpoint> to;
     Faults faults;
     {
@@ -464,7 +482,7 @@ void AccessServerSim::queueSegment(const SplitPlan& plan, std::span<const std::u
     const std::uint8_t slot = options_.params.TunnelKeyIndex;
     if (!keys_[slot])
         return;
-    SendBatch& batch = wire_->batch;
+    SendBatch& batch = pipe_->filling();
     std::uint8_t* datagram = batch.datagram(batch.count);
     // Cut straight into the datagram, leaving room for the tag.
     const std::size_t size = writeSegment(
@@ -474,21 +492,31 @@ void AccessServerSim::queueSegment(const SplitPlan& plan, std::span<const std::u
     // The counter in read order now; sealing may then happen in any order.
     wire::writeDataHeader(datagram, tunnelId(), slot, counter_++);
     batch.lengths[batch.count++] = wire::kMinDataSize + size;
-    if (batch.count == kSendBatch)
-        sendBatch(batch);
+    if (batch.full())
+        submitBatch();
 }
 
-void AccessServerSim::sealBatch(SendBatch& batch) {
+void AccessServerSim::submitBatch() {
+    SendBatch& batch = pipe_->filling();
+    if (batch.count == 0)
+        return;
+    if (batch.count <= kDirectBatch && pipe_->idle()) {
+        sendBatch(batch, wire_->sealer);
+        batch.count = 0;
+        return;
+    }
+    pipe_->handOver();
+    counters_.batchesHandedOver++;
+}
+
+void AccessServerSim::sealBatch(SendBatch& batch, wire::Sealer& sealer) {
     const wire::Key& key = *keys_[options_.params.TunnelKeyIndex];  // queueSegment checked it
-    const bool crewed =
-        shareOut(batch.count, wire_->sealer, [&](wire::Sealer& sealer, std::size_t i) {
-            std::uint8_t* datagram = batch.datagram(i);
-            if (!sealer.seal(key, wire::counterOf(datagram), datagram + wire::kDataHeaderSize,
-                             batch.lengths[i] - wire::kMinDataSize))
-                batch.lengths[i] = 0;
-        });
-    if (crewed)
-        counters_.batchesSealedOnCrew++;
+    for (std::size_t i = 0; i < batch.count; ++i) {
+        std::uint8_t* datagram = batch.datagram(i);
+        if (!sealer.seal(key, wire::counterOf(datagram), datagram + wire::kDataHeaderSize,
+                         batch.lengths[i] - wire::kMinDataSize))
+            batch.lengths[i] = 0;
+    }
     // A datagram that failed to seal is lost, as one the network refuses would be.
     std::size_t kept = 0;
     for (std::size_t i = 0; i < batch.count; ++i) {
@@ -501,10 +529,12 @@ void AccessServerSim::sealBatch(SendBatch& batch) {
     batch.count = kept;
 }
 
-void AccessServerSim::sendBatch(SendBatch& batch) {
-    if (batch.count == 0)
-        return;
-    sealBatch(batch);
+void AccessServerSim::sendBatch(SendBatch& batch, wire::Sealer& sealer) {
+    sealBatch(batch, sealer);
+    sendSealed(batch);
+}
+
+void AccessServerSim::sendSealed(SendBatch& batch) {
     const std::size_t count = batch.count;
     batch.count = 0;
     std::optional<nativeEndpoint> to = client();
@@ -513,9 +543,9 @@ void AccessServerSim::sendBatch(SendBatch& batch) {
     sockaddr_storage address;
     const socklen_t addressLength = to->toSockaddr(address);
     // Runs of equal sizes (the last may be shorter) go as one segmented message.
-    mmsghdr messages[kSendBatch];
-    iovec vectors[kSendBatch];
-    alignas(cmsghdr) std::uint8_t controls[kSendBatch][CMSG_SPACE(sizeof(std::uint16_t))];
+    mmsghdr messages[SendBatch::kCapacity];
+    iovec vectors[SendBatch::kCapacity];
+    alignas(cmsghdr) std::uint8_t controls[SendBatch::kCapacity][CMSG_SPACE(sizeof(std::uint16_t))];
     std::size_t used = 0;
     for (std::size_t i = 0; i < count;) {
         // The kernel takes at most 64 segments and a 64 KiB payload per message.
@@ -628,8 +658,8 @@ bool AccessServerSim::drainTun(std::size_t reads) {
                 sealAndSend(std::span(wire.segment.data(), size));
         }
     }
-    // Before the lock goes: a later holder's counters must not pass these.
-    sendBatch(wire.batch);
+    // What is cut goes now; a later holder's batches queue behind it.
+    submitBatch();
     return more;
 }
 

@@ -24,6 +24,8 @@
 namespace mirel::sim {
 
 class OpenCrew;
+template <typename Batch>
+class OrderedPipe;
 
 // Fault switches of the simulated access server.
 struct Faults {
@@ -43,7 +45,7 @@ struct SimCounters {
         oksSent{0}, dataOpened{0}, dataFailed{0}, probesReflected{0}, dataSent{0}, toTun{0},
         malformed{0},  // client datagrams whose header bytes are not what the protocol says
         tunReadsByReceivers{0},  // tun reads a receive task made right after writing the tun
-        batchesSealedOnCrew{0};  // send batches the crew sealed side by side
+        batchesHandedOver{0};    // send batches sealed and sent by the send task
 };
 
 // The access server of the UDP tunnel, for tests and by hand: records the
@@ -56,18 +58,20 @@ struct SimCounters {
 // sharing the port (SO_REUSEPORT; one client's datagrams all reach one of
 // them, so its order holds), each taking datagrams the kernel joined
 // (UDP_GRO). A tun opened with IFF_VNET_HDR gets checksum and segmentation
-// offloads: the tun task reads super-packets, cuts them, seals the packets and
-// sends them as segmented batches; receive tasks join TCP segments into
-// super-packets before writing them. A large send batch gets its counters in
-// read order and is then sealed side by side on the crew that also opens
-// large reads, so one download is not bound to one processor either.
-// A receive task that wrote the tun reads it right after, and seals and sends
-// what it finds: the kernel answers many packets (a ping to the tun's own
-// address, TCP acknowledgements that open the window) inside the write, and
-// waking the tun task for them would cost a thread wake-up per round trip. One
-// task at a time reads the tun and sends (the wire lock), so datagrams leave in
-// the order they were read and their counters only grow on the wire; a busy
-// lock means its holder, or the tun task's poll after it, sends the rest.
+// offloads: the tun task reads super-packets and cuts them into send batches
+// with counters in read order, which the send tasks seal side by side and send
+// as segmented messages in that order; receive tasks join TCP segments into
+// super-packets before writing them, after opening a large read side by side
+// on a crew of helpers; so neither direction of one client is bound to one
+// processor. A few datagrams that find the send tasks idle skip the hand-over.
+// A receive task that wrote the tun reads it right after, and sends what it
+// finds: the kernel answers many packets (a ping to the tun's own address,
+// TCP acknowledgements that open the window) inside the write, and waking the
+// tun task for them would cost a thread wake-up per round trip. One task at a
+// time reads the tun and gives counters (the wire lock), and whatever it sends
+// leaves after every batch handed to the send tasks, so datagrams leave in the
+// order they were read and their counters only grow on the wire; a busy lock
+// means its holder, or the tun task's poll after it, sends the rest.
 // Its wire bytes are its own (server_wire.h), never the client's code: a client
 // datagram with a wrong header byte is counted as malformed and ignored.
 // Thread-safe; runs its tasks until stop() or destruction.
@@ -120,18 +124,25 @@ class AccessServerSim {
     // holds the wire, sends what the tun holds now.
     void flushAndDrain(Receiver& receiver);
     void writeTun(const VnetHeader& header, std::span<const std::uint8_t> packet);
-    // The five below run under wireLock_.
-    // Reads the tun up to `reads` times, seals and sends every packet read, and
-    // sends the batch. True when it stopped at `reads` with the tun not yet empty.
+    // The four below run under wireLock_.
+    // Reads the tun up to `reads` times, cuts every packet read into the send
+    // batches and sends what it cut. True when it stopped at `reads` with the
+    // tun not yet empty.
     bool drainTun(std::size_t reads);
-    // Cuts packet `index` of `plan` into the next datagram of the batch and
-    // gives it the next counter; sends the batch when full.
+    // Cuts packet `index` of `plan` into the next datagram of the filling batch
+    // and gives it the next counter; submits the batch when full.
     void queueSegment(const SplitPlan& plan, std::span<const std::uint8_t> read, std::size_t index);
-    // Seals the batch's datagrams (dropping any that fail), then sends them in order.
-    void sendBatch(SendBatch& batch);
-    void sealBatch(SendBatch& batch);
-    // Seals and sends one packet, shaped by the faults. False when nothing went.
+    // Sends the filling batch: here when it is small and nothing is on its way
+    // (a ping's reply waits for no other task), otherwise on the send task.
+    void submitBatch();
+    // Seals and sends one packet, shaped by the faults, after everything
+    // submitted has left. False when nothing went.
     bool sealAndSend(std::span<const std::uint8_t> packet);
+    // Seals a batch with `sealer` and sends it in order (dropping datagrams
+    // that fail to seal); on the send task, or by the wire holder via submitBatch.
+    void sendBatch(SendBatch& batch, wire::Sealer& sealer);
+    void sealBatch(SendBatch& batch, wire::Sealer& sealer);
+    void sendSealed(SendBatch& batch);
     // Opens the data messages among `datagrams` in place, side by side on the crew.
     void openAll(std::span<Datagram> datagrams, Receiver& receiver);
     // Calls job(sealer, i) for every i in [0, count): on the crew, each of its
@@ -161,15 +172,18 @@ class AccessServerSim {
     std::optional<nativeEndpoint> client_;
     Faults faults_;
     SimCounters counters_;
-    FairLock wireLock_;           // held to seal and send toward the client, and to read the tun
+    // Held to give counters, to send toward the client or submit to the send
+    // task (so datagrams leave in counter order), and to read the tun.
+    FairLock wireLock_;
     std::unique_ptr<Wire> wire_;  // guarded by wireLock_
     std::uint64_t counter_ = 1;   // guarded by wireLock_
     Signal stop_;
-    // One task uses the crew at a time. Lock order: wireLock_, then crewMutex_;
-    // crewMutex_ is only ever tried, never waited for, and the crew's jobs take
-    // neither lock, so a receive task and the wire holder cannot deadlock.
+    // One task uses the crew at a time: crewMutex_ is only ever tried, never
+    // waited for, and the crew's jobs take no lock.
     std::mutex crewMutex_;
     std::unique_ptr<OpenCrew> crew_;
+    std::unique_ptr<OrderedPipe<SendBatch>>
+        pipe_;  // with a tun; its batches are filled under wireLock_
     std::vector<std::thread> udp_;
     std::thread tunTask_;
 };
