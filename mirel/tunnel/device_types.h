@@ -60,8 +60,12 @@ struct queueInboundElement {
 // Timing and sizing of a device; tests may shrink them.
 struct DeviceSettings {
     std::chrono::milliseconds onlineInterval{5000};
-    std::size_t poolSize = 1024;   // objects in each of the three pools
-    std::size_t queueSize = 1024;  // capacity of every packet queue
+    // Objects in each of the three pools, and the capacity of every packet
+    // queue: some 3 ms of packets at 7 Gbit/s, so a moment's stall of an
+    // in-order stage does not empty the pool (1024 measured a little slower,
+    // 4096 no faster; each 1024 buffers are 1.7 MiB).
+    std::size_t poolSize = 2048;
+    std::size_t queueSize = 2048;
     unsigned workers = 0;  // encryption and decryption workers each; 0 = defaultWorkerCount()
     // Where the peers' send counters are reserved ahead; none: the clock alone seeds them.
     std::shared_ptr<counterReservation> counters;

@@ -139,18 +139,21 @@ void wgDevice::RoutineReadFromTUN() {
 
         // Read until the adapter has nothing more, then hand the batch on. While
         // it waits, the reader's buffer and element count as free.
+        // (Counted only around a read that may sleep: the counts are shared
+        // with the receive side, and touching them per packet costs.)
         const bool wait = count == 0;
         if (wait) {
             // What it keeps at hand serves the receive side while it sleeps.
             elements.release();
             buffers.release();
+            ++parkedBuffers_;
+            ++parkedOutbound_;
         }
-        const std::size_t parked = wait ? 1 : 0;
-        parkedBuffers_ += parked;
-        parkedOutbound_ += parked;
         const tunIoResult read = tun_->Read(std::span(*buffer), kMessageHeaderSize, wait);
-        parkedBuffers_ -= parked;
-        parkedOutbound_ -= parked;
+        if (wait) {
+            --parkedBuffers_;
+            --parkedOutbound_;
+        }
         if (read.error) {
             releaseOutbound(element);
             flush();
