@@ -99,8 +99,9 @@ TEST(AccessServerSimTun, ReplyMadeInsideTheTunWriteLeavesThroughTheReceiveTask) 
 }
 
 // A long burst from behind the simulator's tun, read by the tun task, while
-// the client's pings make the receive task read the tun too: every datagram
-// arrives, in the order it was sent, and the counters on the wire only grow;
+// the client's pings make the receive task read the tun too and its in-band
+// probes are reflected: every datagram arrives, in the order it was sent,
+// every probe comes back, and the counters on the wire only grow;
 // with offloads off and on, and with the sender's datagrams joined into UDP
 // super-packets that the simulator cuts while its send task seals and sends.
 TEST(AccessServerSimTun, LongBurstArrivesInOrderWhileBothTasksReadTheTun) {
@@ -122,6 +123,8 @@ TEST(AccessServerSimTun, LongBurstArrivesInOrderWhileBothTasksReadTheTun) {
         const auto run = startInside(ns, {}, c.vnetHeader);
         ASSERT_TRUE(run);
         ns.ip({"link", "set", kTun, "txqueuelen", "10000"});
+        const std::uint8_t probeTarget[4] = {169, 254, 201, 201};
+        run->device->allowedIps().Insert(probeTarget, 32, run->peer);
         UniqueFd sender;
         ns.runInside([&] { sender.reset(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)); });
         ASSERT_TRUE(sender);
@@ -137,7 +140,7 @@ TEST(AccessServerSimTun, LongBurstArrivesInOrderWhileBothTasksReadTheTun) {
 
         constexpr std::uint32_t kRounds = 30, kPerRound = 100;
         std::uint32_t sent = 0;
-        std::size_t pings = 0;
+        std::size_t pings = 0, probes = 0;
         std::vector<std::uint8_t> payload(c.perSend * kSegment);
         for (std::uint32_t round = 0; round < kRounds; ++round) {
             for (std::uint32_t k = 0; k < kPerRound;) {
@@ -152,6 +155,16 @@ TEST(AccessServerSimTun, LongBurstArrivesInOrderWhileBothTasksReadTheTun) {
                     if (k % 10 == 0) {
                         run->tun->inject(echoRequest(kClientSide, kServerSide, 0x4d49,
                                                      static_cast<std::uint16_t>(pings++)));
+                    }
+                    if (k % 25 == 0) {
+                        // In-band probes are reflected after whatever the send
+                        // tasks still hold.
+                        auto probe = ipv4Packet(28, "169.254.200.1", "169.254.201.201");
+                        probe[20] = 8;
+                        probe[24] = 0x70;
+                        probe[26] = static_cast<std::uint8_t>(probes >> 8);
+                        probe[27] = static_cast<std::uint8_t>(probes++);
+                        run->tun->inject(probe);
                     }
                 }
                 ASSERT_EQ(::sendto(sender.get(), payload.data(), bytes, 0,
@@ -174,6 +187,10 @@ TEST(AccessServerSimTun, LongBurstArrivesInOrderWhileBothTasksReadTheTun) {
         }
         EXPECT_EQ(next, sent);
         EXPECT_EQ(replies, pings);
+        EXPECT_TRUE(eventually([&] {
+            std::lock_guard lock(run->host.mutex);
+            return run->host.replies.size() == probes;
+        })) << "probe replies lost";
         const auto counters = run->tap->serverCounters();
         EXPECT_GE(counters.size(), sent + pings);
         EXPECT_EQ(counterOutOfOrder(counters), std::nullopt);
