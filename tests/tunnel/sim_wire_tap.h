@@ -4,7 +4,8 @@
 // passes every datagram on unchanged, one by one, and notes the counter of
 // each data message the simulator sends in the order it came off the wire, so
 // a test can see the order of the counters themselves, which the client's
-// replay window would hide.
+// replay window would hide; and the key slot and size of each data message
+// the client sends.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -52,6 +53,15 @@ class SimWireTap {
         return counters_;
     }
 
+    struct ClientMessage {
+        std::uint8_t slot;
+        std::size_t size;
+    };
+    std::vector<ClientMessage> clientMessages() const {
+        std::lock_guard lock(mutex_);
+        return clientMessages_;
+    }
+
   private:
     static sockaddr_in loopback(std::uint16_t port) {
         sockaddr_in address{};
@@ -85,6 +95,12 @@ class SimWireTap {
                 if (n < 0)
                     break;
                 client = from;
+                const std::span datagram(buffer.data(), static_cast<std::size_t>(n));
+                if (datagram.size() >= kMessageHeaderSize &&
+                    parseZantivpnHeader(datagram).type == msgTypeData) {
+                    std::lock_guard lock(mutex_);
+                    clientMessages_.push_back({datagram[kKeyIndexOffset], datagram.size()});
+                }
                 ::send(serverSide_.get(), buffer.data(), static_cast<std::size_t>(n), 0);
             }
             for (;;) {
@@ -108,7 +124,8 @@ class SimWireTap {
     std::uint16_t port_ = 0;
     Signal stop_;
     mutable std::mutex mutex_;
-    std::vector<std::uint64_t> counters_;  // guarded by mutex_
+    std::vector<std::uint64_t> counters_;        // guarded by mutex_
+    std::vector<ClientMessage> clientMessages_;  // guarded by mutex_
     std::thread thread_;
 };
 

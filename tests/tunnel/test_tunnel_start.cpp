@@ -17,6 +17,7 @@
 #include "tests/agent/test_helpers.h"
 #include "tests/support/threads.h"
 #include "tests/tunnel/data_plane_fixture.h"
+#include "tests/tunnel/sim_wire_tap.h"
 
 namespace mirel::test {
 namespace {
@@ -267,21 +268,31 @@ TEST(TunnelStart, ANewStartAfterAStopMakesANewDevice) {
 
 TEST(TunnelStart, KeysSentByTheDesktopProgramReachTheRunningDevice) {
     auto sim = startSim();
+    SimWireTap tap(sim->port());
     HelperPlane run;
-    run.setParameters(startParameters(sim->port()));
+    run.setParameters(startParameters(tap.port()));
     ASSERT_EQ(run.plane->turnOn(openPipeFd()), code::Success);
     // The simulator knows slot 1 only: packets sealed under the new slot 2 are
     // not answered, and once the send slot is back on 1 they are again.
-    tunnelInfo moved = startParameters(sim->port());
+    tunnelInfo moved = startParameters(tap.port());
     moved.TunnelKeyIndex = 2;
     moved.TunnelKeys[2] = std::string(32, 'z');
     run.agent().takeTunnelInfo(moved);
     const auto failedBefore = sim->counters().dataFailed.load();
     run.memory->inject(ipv4Packet(100, "10.0.0.2", "10.9.9.9", 1));
+    // The packet itself left under slot 2 (an in-band probe sealed under slot 2
+    // meanwhile is shorter), and the simulator could not open what came.
+    constexpr std::size_t kProbeMessage = 80;
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& message : tap.clientMessages())
+            if (message.slot == 2 && message.size > kProbeMessage)
+                return true;
+        return false;
+    }));
     ASSERT_TRUE(eventually([&] { return sim->counters().dataFailed.load() > failedBefore; }));
     EXPECT_EQ(run.memory->written().size(), 0u)
         << "sent under the new slot the simulator cannot open";
-    run.agent().takeTunnelInfo(startParameters(sim->port()));
+    run.agent().takeTunnelInfo(startParameters(tap.port()));
     run.memory->inject(ipv4Packet(100, "10.0.0.2", "10.9.9.9", 2));
     ASSERT_TRUE(run.memory->waitWritten(1, 5s));
     EXPECT_EQ(run.memory->written()[0].back(), 2);
