@@ -23,8 +23,8 @@ namespace mirel::sim {
 // batches leave in the order they were handed over. A few batches rotate
 // between producer and tasks; the producer waits only when all are on their way.
 //
-// Waiting sides spin a little before they sleep: on a busy pipe the next batch
-// or turn is microseconds away, and a sleep and wake-up costs far more.
+// Waiting sides spin a while (kSpin) before they sleep: on a busy pipe the next
+// batch or turn comes sooner than a sleep and wake-up would take.
 //
 // One producer at a time. `Batch` has clear(), called once a batch has passed.
 // Whatever is still handed over when the pipe stops is dropped.
