@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -35,6 +36,27 @@ TEST(OpenCrew, EveryJobOfEveryBatchRunsOnceBeforeRunReturns) {
         }
         if (helpers == 0) {
             EXPECT_EQ(elsewhere.load(), 0u);
+        }
+    }
+}
+
+// start() returns before the batch is done (a small one runs in it); the
+// caller does something else meanwhile, and finish() returns only once every
+// job has run exactly once.
+TEST(OpenCrew, StartedBatchIsCompleteOnceFinishReturns) {
+    OpenCrew crew(3);
+    std::vector<std::atomic<int>> runs(300);
+    for (int round = 0; round < 100; ++round) {
+        for (const std::size_t size : {std::size_t{5}, std::size_t{300}}) {
+            for (auto& count : runs) count.store(0, std::memory_order_relaxed);
+            const std::function<void(std::size_t)> job = [&](std::size_t i) {
+                runs[i].fetch_add(1, std::memory_order_relaxed);
+            };
+            crew.start(size, job);
+            std::this_thread::yield();  // the caller's own work
+            crew.finish();
+            for (std::size_t i = 0; i < runs.size(); ++i)
+                ASSERT_EQ(runs[i].load(), i < size ? 1 : 0) << "size " << size << " job " << i;
         }
     }
 }

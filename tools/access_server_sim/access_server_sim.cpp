@@ -225,22 +225,48 @@ void AccessServerSim::enableTunOffloads() {
     }
 }
 
+// One read of a receive task and its datagrams; while the crew opens them it
+// holds the crew.
+struct AccessServerSim::Read {
+    std::vector<std::uint8_t> buffers;  // kJoinedMessages messages, allocated at first use
+    std::vector<Datagram> datagrams;
+    std::unique_lock<std::mutex> crew;
+    std::function<void(std::size_t)> job;
+};
+
 void AccessServerSim::udpLoop(int fd) {
     // Reads in batches, each message possibly many datagrams the kernel joined,
-    // and polls only when the socket is empty.
-    std::vector<std::uint8_t> buffers(kJoinedMessages * kJoinedBytes);
+    // and polls only when the socket is empty. Two reads take turns: while the
+    // crew opens one, this task handles the one before it, in order.
     mmsghdr messages[kJoinedMessages];
     iovec vectors[kJoinedMessages];
     sockaddr_storage sources[kJoinedMessages];
     alignas(cmsghdr) std::uint8_t controls[kJoinedMessages][CMSG_SPACE(sizeof(int))];
     Receiver receiver;
-    std::vector<Datagram> datagrams;
-    datagrams.reserve(kJoinedMessages * kMaxSegments);  // once: a read never holds more
     if (tunJoin_)
         receiver.joined = std::make_unique<TcpCoalescer>();
+    Read reads[2];
+    Read* pending = nullptr;  // read and being opened (or opened), not yet handled
+    auto opened = [&](Read& read) {
+        if (read.crew.owns_lock()) {
+            crew_->finish();
+            read.crew.unlock();
+        }
+    };
+    auto handleAll = [&](Read& read) {
+        opened(read);
+        for (auto& datagram : read.datagrams) handle(datagram, receiver);
+        flushAndDrain(receiver);
+    };
+    std::size_t turn = 0;
     while (!stop_.closed()) {
+        Read& read = reads[turn];
+        if (read.buffers.empty()) {
+            read.buffers.resize(kJoinedMessages * kJoinedBytes);
+            read.datagrams.reserve(kJoinedMessages * kMaxSegments);  // a read never holds more
+        }
         for (std::size_t i = 0; i < kJoinedMessages; ++i) {
-            vectors[i] = {buffers.data() + i * kJoinedBytes, kJoinedBytes};
+            vectors[i] = {read.buffers.data() + i * kJoinedBytes, kJoinedBytes};
             std::memset(&messages[i], 0, sizeof messages[i]);
             messages[i].msg_hdr.msg_iov = &vectors[i];
             messages[i].msg_hdr.msg_iovlen = 1;
@@ -251,12 +277,16 @@ void AccessServerSim::udpLoop(int fd) {
         }
         const int got = ::recvmmsg(fd, messages, kJoinedMessages, MSG_DONTWAIT, nullptr);
         if (got <= 0) {
+            if (pending) {
+                handleAll(*pending);
+                pending = nullptr;
+            }
             flushAndDrain(receiver);
             pollfd fds[2] = {{fd, POLLIN, 0}, {stop_.fd(), POLLIN, 0}};
             ::poll(fds, 2, 200);
             continue;
         }
-        datagrams.clear();
+        read.datagrams.clear();
         for (int i = 0; i < got; ++i) {
             std::size_t segment = 0;
             for (cmsghdr* c = CMSG_FIRSTHDR(&messages[i].msg_hdr); c;
@@ -271,16 +301,42 @@ void AccessServerSim::udpLoop(int fd) {
             if (segment == 0)
                 segment = length;
             const nativeEndpoint from = nativeEndpoint::fromSockaddr(sources[i]);
-            std::uint8_t* message = buffers.data() + static_cast<std::size_t>(i) * kJoinedBytes;
+            std::uint8_t* message =
+                read.buffers.data() + static_cast<std::size_t>(i) * kJoinedBytes;
             for (std::size_t at = 0; at < length; at += segment)
-                datagrams.push_back({message + at, std::min(segment, length - at), from});
+                read.datagrams.push_back({message + at, std::min(segment, length - at), from});
         }
-        // Data messages are opened side by side, then everything is handled in
-        // the order it came in.
-        openAll(datagrams, receiver);
-        for (auto& datagram : datagrams) handle(datagram, receiver);
-        flushAndDrain(receiver);
+        // The crew takes one read at a time: the one before lets it go first.
+        if (pending)
+            opened(*pending);
+        startOpening(read, receiver.sealer);
+        if (pending)
+            handleAll(*pending);
+        pending = &read;
+        turn ^= 1;
     }
+    for (Read& read : reads) opened(read);  // nothing of the crew may outlive the buffers
+}
+
+void AccessServerSim::startOpening(Read& read, wire::Sealer& own) {
+    auto openOne = [this](Datagram& datagram, wire::Sealer& sealer) {
+        if (datagram.length >= wire::kHeaderSize && wire::typeOf(datagram.data) == wire::kData)
+            datagram.opened = openData(datagram.data, datagram.length, sealer);
+    };
+    // A small read never touches the crew, so it neither waits for helpers to
+    // wake nor keeps the crew from a large read of another task.
+    if (read.datagrams.size() >= OpenCrew::kSmallBatch && crew_) {
+        read.crew = std::unique_lock(crewMutex_, std::try_to_lock);
+        if (read.crew) {
+            read.job = [&read, openOne](std::size_t i) {
+                thread_local wire::Sealer sealer;  // each task of the crew has its own
+                openOne(read.datagrams[i], sealer);
+            };
+            crew_->start(read.datagrams.size(), read.job);
+            return;
+        }
+    }
+    for (auto& datagram : read.datagrams) openOne(datagram, own);
 }
 
 void AccessServerSim::toTun(std::span<const std::uint8_t> packet, Receiver& receiver) {
@@ -336,32 +392,6 @@ wire::ChallengeBody AccessServerSim::challengeBody() const {
         body[1 + i] = static_cast<std::uint8_t>(options_.challengeCounter >> (24 - 8 * i));
     for (std::size_t i = 5; i < body.size(); ++i) body[i] = static_cast<std::uint8_t>(i + 20);
     return body;
-}
-
-template <typename Job>
-bool AccessServerSim::shareOut(std::size_t count, wire::Sealer& own, const Job& job) {
-    // A small batch never touches the crew, so it neither waits for helpers to
-    // wake nor keeps the crew from a large batch of another task.
-    if (count >= OpenCrew::kSmallBatch && crew_) {
-        std::unique_lock crew(crewMutex_, std::try_to_lock);
-        if (crew) {
-            crew_->run(count, [&](std::size_t i) {
-                thread_local wire::Sealer sealer;  // each task of the crew has its own
-                job(sealer, i);
-            });
-            return true;
-        }
-    }
-    for (std::size_t i = 0; i < count; ++i) job(own, i);
-    return false;
-}
-
-void AccessServerSim::openAll(std::span<Datagram> datagrams, Receiver& receiver) {
-    shareOut(datagrams.size(), receiver.sealer, [&](wire::Sealer& sealer, std::size_t i) {
-        Datagram& datagram = datagrams[i];
-        if (datagram.length >= wire::kHeaderSize && wire::typeOf(datagram.data) == wire::kData)
-            datagram.opened = openData(datagram.data, datagram.length, sealer);
-    });
 }
 
 void AccessServerSim::handle(Datagram& message, Receiver& receiver) {

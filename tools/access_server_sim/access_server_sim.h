@@ -61,20 +61,18 @@ struct SimCounters {
 // offloads: the tun task reads super-packets and cuts them into send batches
 // with counters in read order, which the send tasks seal side by side and send
 // as segmented messages in that order; receive tasks join TCP segments into
-// super-packets before writing them, after opening a large read side by side
-// on a crew of helpers; so neither direction of one client is bound to one
-// processor. A few datagrams that find the send tasks idle skip the hand-over.
-// A receive task that wrote the tun reads it right after, and sends what it
-// finds: the kernel answers many packets (a ping to the tun's own address,
-// TCP acknowledgements that open the window) inside the write, and waking the
-// tun task for them would cost a thread wake-up per round trip. One task at a
-// time reads the tun and gives counters (the wire lock), and whatever it sends
-// leaves after every batch handed to the send tasks, so datagrams leave in the
-// order they were read and their counters only grow on the wire; a busy lock
-// means its holder, or the tun task's poll after it, sends the rest.
-// Its wire bytes are its own (server_wire.h), never the client's code: a client
-// datagram with a wrong header byte is counted as malformed and ignored.
-// Thread-safe; runs its tasks until stop() or destruction.
+// super-packets before writing them; a large read is opened side by side on a
+// crew of helpers while its receive task handles the read before it. So
+// neither direction of one client is bound to one processor. A few datagrams that find the send
+// tasks idle skip the hand-over. A receive task that wrote the tun reads it right after, and sends
+// what it finds: the kernel answers many packets (a ping to the tun's own address, TCP
+// acknowledgements that open the window) inside the write, and waking the tun task for them would
+// cost a thread wake-up per round trip. One task at a time reads the tun and gives counters (the
+// wire lock), and whatever it sends leaves after every batch handed to the send tasks, so datagrams
+// leave in the order they were read and their counters only grow on the wire; a busy lock means its
+// holder, or the tun task's poll after it, sends the rest. Its wire bytes are its own
+// (server_wire.h), never the client's code: a client datagram with a wrong header byte is counted
+// as malformed and ignored. Thread-safe; runs its tasks until stop() or destruction.
 class AccessServerSim {
   public:
     struct Options {
@@ -104,6 +102,7 @@ class AccessServerSim {
   private:
     struct Receiver;
     struct SendBatch;
+    struct Read;
     struct Wire;
     // What opening a data message gave.
     enum class Opened { NotYet, Yes, Malformed, Failed };
@@ -143,14 +142,10 @@ class AccessServerSim {
     void sendBatch(SendBatch& batch, wire::Sealer& sealer);
     void sealBatch(SendBatch& batch, wire::Sealer& sealer);
     void sendSealed(SendBatch& batch);
-    // Opens the data messages among `datagrams` in place, side by side on the crew.
-    void openAll(std::span<Datagram> datagrams, Receiver& receiver);
-    // Calls job(sealer, i) for every i in [0, count): on the crew, each of its
-    // tasks with a sealer of its own, when the batch is large and the crew
-    // free; otherwise here, with `own`. Never waits for the crew. True when
-    // the crew ran it.
-    template <typename Job>
-    bool shareOut(std::size_t count, wire::Sealer& own, const Job& job);
+    // Starts opening the read's data messages in place: side by side on the
+    // crew when the read is large and the crew free (then the read holds the
+    // crew until its opening is finished), otherwise here with `own`.
+    void startOpening(Read& read, wire::Sealer& own);
     void handle(Datagram& message, Receiver& receiver);
     void answerChallenge(std::span<const std::uint8_t> datagram, const nativeEndpoint& from);
     // Checks a data message's header and opens it in place with `sealer`.

@@ -26,6 +26,11 @@ OpenCrew::~OpenCrew() {
 }
 
 void OpenCrew::run(std::size_t count, const std::function<void(std::size_t)>& job) {
+    start(count, job);
+    finish();
+}
+
+void OpenCrew::start(std::size_t count, const std::function<void(std::size_t)>& job) {
     if (helpers_.empty() || count < kSmallBatch) {
         for (std::size_t i = 0; i < count; ++i) job(i);
         return;
@@ -39,6 +44,14 @@ void OpenCrew::run(std::size_t count, const std::function<void(std::size_t)>& jo
         ++batch_;
     }
     wake_.notify_all();
+}
+
+void OpenCrew::finish() {
+    {
+        std::lock_guard lock(mutex_);
+        if (!job_)
+            return;  // the batch ran in start()
+    }
     work();
     std::unique_lock lock(mutex_);
     done_.wait(lock, [&] { return finished_.load() == count_ && active_ == 0; });

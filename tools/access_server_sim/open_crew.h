@@ -31,6 +31,12 @@ class OpenCrew {
 
     // Calls job(i) for every i in [0, count), on the caller and the helpers.
     void run(std::size_t count, const std::function<void(std::size_t)>& job);
+    // run() in two halves: start() hands the batch to the helpers and returns
+    // at once (a small batch, or one without helpers, runs right here);
+    // finish() joins in and returns once every job has run. `job` must live
+    // until finish() returns; nothing else may use the crew in between.
+    void start(std::size_t count, const std::function<void(std::size_t)>& job);
+    void finish();
 
   private:
     void helperLoop();
