@@ -1,6 +1,8 @@
-// The simulator's crew shares one batch of jobs with the caller: every job of
-// every batch runs exactly once, and run() returns only when all have run, so
-// the caller may use the results at once (and reuse the batch's storage).
+// The simulator's crew shares one batch of jobs with the caller: start()
+// returns before the batch is done (a small one runs in it), the caller does
+// something else meanwhile, and finish() returns only once every job of the
+// batch has run exactly once, so the caller may use the results at once (and
+// reuse the batch's storage).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,7 +15,7 @@
 namespace mirel::sim {
 namespace {
 
-TEST(OpenCrew, EveryJobOfEveryBatchRunsOnceBeforeRunReturns) {
+TEST(OpenCrew, EveryJobOfEveryBatchRunsOnceBeforeFinishReturns) {
     for (const unsigned helpers : {0u, 1u, 3u}) {
         SCOPED_TRACE("helpers " + std::to_string(helpers));
         OpenCrew crew(helpers);
@@ -25,38 +27,20 @@ TEST(OpenCrew, EveryJobOfEveryBatchRunsOnceBeforeRunReturns) {
         for (int round = 0; round < 50; ++round) {
             for (const std::size_t size : sizes) {
                 for (auto& count : runs) count.store(0, std::memory_order_relaxed);
-                crew.run(size, [&](std::size_t i) {
+                const std::function<void(std::size_t)> job = [&](std::size_t i) {
                     runs[i].fetch_add(1, std::memory_order_relaxed);
                     if (std::this_thread::get_id() != caller)
                         elsewhere.fetch_add(1, std::memory_order_relaxed);
-                });
+                };
+                crew.start(size, job);
+                std::this_thread::yield();  // the caller's own work
+                crew.finish();
                 for (std::size_t i = 0; i < runs.size(); ++i)
                     ASSERT_EQ(runs[i].load(), i < size ? 1 : 0) << "size " << size << " job " << i;
             }
         }
         if (helpers == 0) {
             EXPECT_EQ(elsewhere.load(), 0u);
-        }
-    }
-}
-
-// start() returns before the batch is done (a small one runs in it); the
-// caller does something else meanwhile, and finish() returns only once every
-// job has run exactly once.
-TEST(OpenCrew, StartedBatchIsCompleteOnceFinishReturns) {
-    OpenCrew crew(3);
-    std::vector<std::atomic<int>> runs(300);
-    for (int round = 0; round < 100; ++round) {
-        for (const std::size_t size : {std::size_t{5}, std::size_t{300}}) {
-            for (auto& count : runs) count.store(0, std::memory_order_relaxed);
-            const std::function<void(std::size_t)> job = [&](std::size_t i) {
-                runs[i].fetch_add(1, std::memory_order_relaxed);
-            };
-            crew.start(size, job);
-            std::this_thread::yield();  // the caller's own work
-            crew.finish();
-            for (std::size_t i = 0; i < runs.size(); ++i)
-                ASSERT_EQ(runs[i].load(), i < size ? 1 : 0) << "size " << size << " job " << i;
         }
     }
 }

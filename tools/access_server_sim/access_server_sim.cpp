@@ -277,11 +277,10 @@ void AccessServerSim::udpLoop(int fd) {
         }
         const int got = ::recvmmsg(fd, messages, kJoinedMessages, MSG_DONTWAIT, nullptr);
         if (got <= 0) {
-            if (pending) {
+            if (pending) {  // every read handled has flushed the tun and read it
                 handleAll(*pending);
                 pending = nullptr;
             }
-            flushAndDrain(receiver);
             pollfd fds[2] = {{fd, POLLIN, 0}, {stop_.fd(), POLLIN, 0}};
             ::poll(fds, 2, 200);
             continue;

@@ -25,11 +25,6 @@ OpenCrew::~OpenCrew() {
     for (auto& helper : helpers_) helper.join();
 }
 
-void OpenCrew::run(std::size_t count, const std::function<void(std::size_t)>& job) {
-    start(count, job);
-    finish();
-}
-
 void OpenCrew::start(std::size_t count, const std::function<void(std::size_t)>& job) {
     if (helpers_.empty() || count < kSmallBatch) {
         for (std::size_t i = 0; i < count; ++i) job(i);

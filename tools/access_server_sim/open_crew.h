@@ -12,12 +12,11 @@
 namespace mirel::sim {
 
 // A few helper tasks that share one batch of independent jobs with the caller:
-// run() hands out the indexes of a batch in small chunks and returns once every
-// job has run and no helper still looks at the batch. The simulator opens the
-// datagrams of one read this way, then handles them in order on its own task,
-// and seals a send batch this way after giving it counters in order, so
-// neither direction of one client is bound to one processor.
-// One run() at a time; the helpers sleep between batches.
+// start() hands out the indexes of a batch in small chunks, and finish() joins
+// in and returns once every job has run and no helper still looks at the
+// batch. A receive task of the simulator has one read opened this way while it
+// handles the read before it, so one client's upload is not bound to one
+// processor. One batch at a time; the helpers sleep between batches.
 class OpenCrew {
   public:
     // Batches smaller than this run on the caller alone: waking helpers would
@@ -29,12 +28,11 @@ class OpenCrew {
     OpenCrew(const OpenCrew&) = delete;
     OpenCrew& operator=(const OpenCrew&) = delete;
 
-    // Calls job(i) for every i in [0, count), on the caller and the helpers.
-    void run(std::size_t count, const std::function<void(std::size_t)>& job);
-    // run() in two halves: start() hands the batch to the helpers and returns
-    // at once (a small batch, or one without helpers, runs right here);
-    // finish() joins in and returns once every job has run. `job` must live
-    // until finish() returns; nothing else may use the crew in between.
+    // Calls job(i) for every i in [0, count), on the helpers and, in finish(),
+    // the caller. start() returns at once (a small batch, or one without
+    // helpers, runs right here); finish() returns once every job has run.
+    // `job` must live until finish() returns; nothing else may use the crew
+    // in between.
     void start(std::size_t count, const std::function<void(std::size_t)>& job);
     void finish();
 
