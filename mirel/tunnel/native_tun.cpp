@@ -25,6 +25,16 @@ std::error_code lastError() {
 }
 
 constexpr std::size_t kMaxSuperPacket = 65535;
+// Only a super-packet is larger than any one packet: a read of one is a bulk stream.
+constexpr std::size_t kBulkRead = VnetHeader::kSize + 2048;
+
+void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
 
 }  // namespace
 
@@ -204,14 +214,21 @@ tunIoResult nativeTun::readInto(std::span<std::uint8_t> into, bool wait) {
         if (closed_.closed())
             return {0, std::make_error_code(std::errc::bad_file_descriptor)};
         const ssize_t n = ::read(fd_.get(), into.data(), into.size());
-        if (n >= 0)
+        if (n >= 0) {
+            spin_.read(static_cast<std::size_t>(n) > kBulkRead, BulkSpin::Clock::now());
             return {static_cast<std::size_t>(n), {}};
+        }
         if (errno == EINTR)
             continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             return {0, lastError()};
         if (!wait)
             return {0, std::make_error_code(std::errc::resource_unavailable_try_again)};
+        if (spin_.retry(BulkSpin::Clock::now())) {
+            pause();
+            continue;  // past the close check again
+        }
+        spin_.sleeping();
         pollfd fds[2] = {{fd_.get(), POLLIN, 0}, {closed_.fd(), POLLIN, 0}};
         ::poll(fds, closed_.fd() >= 0 ? 2 : 1, closed_.fd() >= 0 ? -1 : 200);
     }

@@ -10,6 +10,7 @@
 #include "mirel/base/chan.h"
 #include "mirel/base/signal.h"
 #include "mirel/base/unique_fd.h"
+#include "mirel/tunnel/bulk_spin.h"
 #include "mirel/tunnel/tun_device.h"
 #include "mirel/tunnel/tun_offload.h"
 #include "mirel/tunnel/tun_system_calls.h"
@@ -30,7 +31,10 @@ namespace mirel {
 // of up to 64 KiB and hands them out one tunnel-sized packet per call, as a tun
 // without offloads would have; Write joins consecutive TCP segments of one flow
 // and Flush writes them as one super-packet. Without a vnet header every read
-// and write is one packet.
+// and write is one packet. While a bulk stream runs (a super-packet read
+// within the last millisecond), a waiting Read that finds the tun empty looks
+// again for up to 200 µs before it sleeps: the stream's next super-packet is
+// usually that close, and a sleep and wake-up between them slows it.
 //
 // Sockets it needs (netlink, the MTU ioctl socket) are opened at creation, in
 // the creating thread's network namespace, which is the interface's. Logs
@@ -102,6 +106,7 @@ class nativeTun final : public tunDevice {
     std::size_t superLength_ = 0;
     SplitPlan plan_;
     std::size_t nextSegment_ = 0;
+    BulkSpin spin_;  // whether a waiting read looks again before it sleeps
     // Write side (the one writer): segments waiting to go as one super-packet.
     std::unique_ptr<TcpCoalescer> joined_;
     std::vector<std::uint8_t> writeScratch_;  // for cutting joined segments apart again
