@@ -230,7 +230,7 @@ void AccessServerSim::enableTunOffloads() {
 struct AccessServerSim::Read {
     std::vector<std::uint8_t> buffers;  // kJoinedMessages messages, allocated at first use
     std::vector<Datagram> datagrams;
-    std::unique_lock<std::mutex> crew;
+    bool onCrew = false;  // started on the crew and not yet finished
     std::function<void(std::size_t)> job;
 };
 
@@ -247,10 +247,15 @@ void AccessServerSim::udpLoop(int fd) {
         receiver.joined = std::make_unique<TcpCoalescer>();
     Read reads[2];
     Read* pending = nullptr;  // read and being opened (or opened), not yet handled
+    // Held while this task has reads on the crew's way (one or two).
+    std::unique_lock<std::mutex> crew(crewMutex_, std::defer_lock);
+    std::size_t onCrew = 0;
     auto opened = [&](Read& read) {
-        if (read.crew.owns_lock()) {
-            crew_->finish();
-            read.crew.unlock();
+        if (read.onCrew) {
+            crew_->finish();  // the oldest of this task's: reads are handled in order
+            read.onCrew = false;
+            if (--onCrew == 0)
+                crew.unlock();
         }
     };
     auto handleAll = [&](Read& read) {
@@ -305,37 +310,33 @@ void AccessServerSim::udpLoop(int fd) {
             for (std::size_t at = 0; at < length; at += segment)
                 read.datagrams.push_back({message + at, std::min(segment, length - at), from});
         }
-        // The crew takes one read at a time: the one before lets it go first.
-        if (pending)
-            opened(*pending);
-        startOpening(read, receiver.sealer);
+        // The crew takes this read behind the one before, which is handled next.
+        if (read.datagrams.size() >= OpenCrew::kSmallBatch && crew_ &&
+            (crew.owns_lock() || crew.try_lock())) {
+            read.job = [&read, this](std::size_t i) {
+                thread_local wire::Sealer sealer;  // each task of the crew has its own
+                openOne(read.datagrams[i], sealer);
+            };
+            crew_->start(read.datagrams.size(), read.job);
+            read.onCrew = true;
+            ++onCrew;
+        } else {
+            // A small read never touches the crew, so it neither waits for
+            // helpers to wake nor keeps the crew from a large read of another task.
+            for (auto& datagram : read.datagrams) openOne(datagram, receiver.sealer);
+        }
         if (pending)
             handleAll(*pending);
         pending = &read;
         turn ^= 1;
     }
-    for (Read& read : reads) opened(read);  // nothing of the crew may outlive the buffers
+    if (pending)
+        opened(*pending);  // nothing of the crew may outlive the buffers
 }
 
-void AccessServerSim::startOpening(Read& read, wire::Sealer& own) {
-    auto openOne = [this](Datagram& datagram, wire::Sealer& sealer) {
-        if (datagram.length >= wire::kHeaderSize && wire::typeOf(datagram.data) == wire::kData)
-            datagram.opened = openData(datagram.data, datagram.length, sealer);
-    };
-    // A small read never touches the crew, so it neither waits for helpers to
-    // wake nor keeps the crew from a large read of another task.
-    if (read.datagrams.size() >= OpenCrew::kSmallBatch && crew_) {
-        read.crew = std::unique_lock(crewMutex_, std::try_to_lock);
-        if (read.crew) {
-            read.job = [&read, openOne](std::size_t i) {
-                thread_local wire::Sealer sealer;  // each task of the crew has its own
-                openOne(read.datagrams[i], sealer);
-            };
-            crew_->start(read.datagrams.size(), read.job);
-            return;
-        }
-    }
-    for (auto& datagram : read.datagrams) openOne(datagram, own);
+void AccessServerSim::openOne(Datagram& datagram, wire::Sealer& sealer) {
+    if (datagram.length >= wire::kHeaderSize && wire::typeOf(datagram.data) == wire::kData)
+        datagram.opened = openData(datagram.data, datagram.length, sealer);
 }
 
 void AccessServerSim::toTun(std::span<const std::uint8_t> packet, Receiver& receiver) {

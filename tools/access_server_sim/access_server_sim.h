@@ -142,10 +142,8 @@ class AccessServerSim {
     void sendBatch(SendBatch& batch, wire::Sealer& sealer);
     void sealBatch(SendBatch& batch, wire::Sealer& sealer);
     void sendSealed(SendBatch& batch);
-    // Starts opening the read's data messages in place: side by side on the
-    // crew when the read is large and the crew free (then the read holds the
-    // crew until its opening is finished), otherwise here with `own`.
-    void startOpening(Read& read, wire::Sealer& own);
+    // Opens one data message in place (others are left as they are).
+    void openOne(Datagram& datagram, wire::Sealer& sealer);
     void handle(Datagram& message, Receiver& receiver);
     void answerChallenge(std::span<const std::uint8_t> datagram, const nativeEndpoint& from);
     // Checks a data message's header and opens it in place with `sealer`.
@@ -173,8 +171,9 @@ class AccessServerSim {
     std::unique_ptr<Wire> wire_;  // guarded by wireLock_
     std::uint64_t counter_ = 1;   // guarded by wireLock_
     Signal stop_;
-    // One task uses the crew at a time: crewMutex_ is only ever tried, never
-    // waited for, and the crew's jobs take no lock.
+    // One task uses the crew at a time, from its first read on the crew's way
+    // until it has none: crewMutex_ is only ever tried, never waited for, and
+    // the crew's jobs take no lock.
     std::mutex crewMutex_;
     std::unique_ptr<OpenCrew> crew_;
     std::unique_ptr<OrderedPipe<SendBatch>>

@@ -26,59 +26,70 @@ OpenCrew::~OpenCrew() {
 }
 
 void OpenCrew::start(std::size_t count, const std::function<void(std::size_t)>& job) {
-    if (helpers_.empty() || count < kSmallBatch) {
+    const bool here = helpers_.empty() || count < kSmallBatch;
+    if (here)
         for (std::size_t i = 0; i < count; ++i) job(i);
-        return;
-    }
     {
         std::lock_guard lock(mutex_);
-        job_ = &job;
-        count_ = count;
-        next_.store(0, std::memory_order_relaxed);
-        finished_.store(0, std::memory_order_relaxed);
-        ++batch_;
+        Batch& batch = batches_[(oldest_ + started_) % kDepth];
+        batch.job = here ? nullptr : &job;
+        batch.count = count;
+        batch.next.store(here ? count : 0, std::memory_order_relaxed);
+        batch.finished.store(here ? count : 0, std::memory_order_relaxed);
+        ++started_;
     }
-    wake_.notify_all();
+    if (!here)
+        wake_.notify_all();  // no system call while every helper is awake
 }
 
 void OpenCrew::finish() {
-    {
-        std::lock_guard lock(mutex_);
-        if (!job_)
-            return;  // the batch ran in start()
-    }
-    work();
     std::unique_lock lock(mutex_);
-    done_.wait(lock, [&] { return finished_.load() == count_ && active_ == 0; });
-    job_ = nullptr;
+    Batch& batch = batches_[oldest_];
+    if (batch.job) {
+        lock.unlock();
+        work(batch);
+        lock.lock();
+        done_.wait(lock, [&] { return batch.finished.load() == batch.count && batch.active == 0; });
+    }
+    batch.job = nullptr;
+    oldest_ = (oldest_ + 1) % kDepth;
+    --started_;
 }
 
-void OpenCrew::work() {
+OpenCrew::Batch* OpenCrew::findWork() {
+    for (std::size_t k = 0; k < started_; ++k) {
+        Batch& batch = batches_[(oldest_ + k) % kDepth];
+        if (batch.job && batch.next.load(std::memory_order_relaxed) < batch.count)
+            return &batch;
+    }
+    return nullptr;
+}
+
+void OpenCrew::work(Batch& batch) {
     for (;;) {
-        const std::size_t first = next_.fetch_add(kChunk);
-        if (first >= count_)
+        const std::size_t first = batch.next.fetch_add(kChunk);
+        if (first >= batch.count)
             return;
-        const std::size_t last = std::min(first + kChunk, count_);
-        for (std::size_t i = first; i < last; ++i) (*job_)(i);
-        finished_.fetch_add(last - first);
+        const std::size_t last = std::min(first + kChunk, batch.count);
+        for (std::size_t i = first; i < last; ++i) (*batch.job)(i);
+        batch.finished.fetch_add(last - first);
     }
 }
 
 void OpenCrew::helperLoop() {
-    std::uint64_t seen = 0;
     std::unique_lock lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [&] { return stop_ || (job_ && batch_ != seen); });
+        Batch* batch = nullptr;
+        wake_.wait(lock, [&] { return stop_ || (batch = findWork()) != nullptr; });
         if (stop_)
             return;
-        seen = batch_;
-        ++active_;
+        ++batch->active;
         lock.unlock();
-        work();
+        work(*batch);
         lock.lock();
-        --active_;
-        if (active_ == 0 && finished_.load() == count_)
-            done_.notify_one();
+        --batch->active;
+        if (batch->active == 0 && batch->finished.load() == batch->count)
+            done_.notify_all();
     }
 }
 
