@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "mirel/base/cpu_pause.h"
 #include "mirel/base/spawn.h"
 
 namespace mirel {
@@ -27,14 +28,6 @@ std::error_code lastError() {
 constexpr std::size_t kMaxSuperPacket = 65535;
 // Only a super-packet is larger than any one packet: a read of one is a bulk stream.
 constexpr std::size_t kBulkRead = VnetHeader::kSize + 2048;
-
-void pause() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-}
 
 }  // namespace
 
@@ -225,7 +218,7 @@ tunIoResult nativeTun::readInto(std::span<std::uint8_t> into, bool wait) {
         if (!wait)
             return {0, std::make_error_code(std::errc::resource_unavailable_try_again)};
         if (spin_.retry(BulkSpin::Clock::now())) {
-            pause();
+            cpuPause();
             continue;  // past the close check again
         }
         spin_.sleeping();

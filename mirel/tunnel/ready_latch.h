@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "mirel/base/cpu_pause.h"
+
 namespace mirel {
 
 // The one-shot hand-over of a work element between stages: the producer arms it
@@ -31,7 +33,7 @@ class ReadyLatch {
         for (int spin = 0; spin < kSpins; ++spin) {
             if (isOpen())
                 return;
-            pause();
+            cpuPause();
         }
         std::uint32_t seen = state_.load(std::memory_order_acquire);
         while (seen != kOpen) {
@@ -49,14 +51,6 @@ class ReadyLatch {
     static constexpr std::uint32_t kPending = 1;
     static constexpr std::uint32_t kSleeping = 2;  // pending, and a waiter sleeps on it
     static constexpr int kSpins = 512;
-
-    static void pause() {
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#elif defined(__aarch64__)
-        asm volatile("yield");
-#endif
-    }
 
     std::atomic<std::uint32_t> state_{kOpen};
 };

@@ -225,8 +225,7 @@ void AccessServerSim::enableTunOffloads() {
     }
 }
 
-// One read of a receive task and its datagrams; while the crew opens them it
-// holds the crew.
+// One read of a receive task and its datagrams, opened on the crew or by the task.
 struct AccessServerSim::Read {
     std::vector<std::uint8_t> buffers;  // kJoinedMessages messages, allocated at first use
     std::vector<Datagram> datagrams;
@@ -531,8 +530,7 @@ void AccessServerSim::submitBatch() {
     if (batch.count == 0)
         return;
     if (batch.count <= kDirectBatch && pipe_->idle()) {
-        sendBatch(batch, wire_->sealer);
-        batch.count = 0;
+        sendBatch(batch, wire_->sealer);  // leaves it empty
         return;
     }
     pipe_->handOver();

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "mirel/base/cpu_pause.h"
 #include "mirel/base/spawn.h"
 #include "tools/access_server_sim/server_wire.h"
 
@@ -95,18 +96,12 @@ class OrderedPipe {
     static void spinUntil(const Done& done) {
         const auto until = std::chrono::steady_clock::now() + kSpin;
         while (!done()) {
-            for (int i = 0; i < 32; ++i) {
-#if defined(__x86_64__) || defined(__i386__)
-                __builtin_ia32_pause();
-#endif
-            }
+            for (int i = 0; i < 32; ++i) cpuPause();
             if (std::chrono::steady_clock::now() >= until)
                 return;
         }
     }
-    bool hasSpace() const {
-        return handed_.load() - passed_.load() < depth_;
-    }
+    bool hasSpace() const { return handed_.load() - passed_.load() < depth_; }
 
     void loop() {
         wire::Sealer sealer;
@@ -160,8 +155,8 @@ class OrderedPipe {
     // Changed under the mutex; read without it to spin or to look.
     std::atomic<std::uint64_t> handed_{0};  // batches handed over; the next index fills
     std::atomic<std::uint64_t> taken_{0};   // batches a task took; [taken_, handed_) wait
-    std::atomic<std::uint64_t> passed_{
-        0};  // batches through both steps; [passed_, handed_) on their way
+    // Batches through both steps; [passed_, handed_) are on their way.
+    std::atomic<std::uint64_t> passed_{0};
     unsigned idleTasks_ = 0;
     unsigned waitingTurns_ = 0;
     unsigned producerWaits_ = 0;
