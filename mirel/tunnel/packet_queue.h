@@ -213,6 +213,8 @@ class PoolStash {
         parked_.fetch_sub(1, std::memory_order_relaxed);
         return items_[--count_];
     }
+    // The object the next try_take() gives without going to the pool, or nullptr.
+    T* peek() const { return count_ ? items_[count_ - 1] : nullptr; }
     // Gives back what it holds, e.g. before the thread sleeps.
     void release() {
         if (count_ == 0)

@@ -6,6 +6,7 @@
 #include "mirel/base/spawn.h"
 #include "mirel/tunnel/counter_reservation.h"
 #include "mirel/tunnel/device.h"
+#include "mirel/tunnel/prefetch.h"
 
 namespace mirel {
 namespace {
@@ -191,9 +192,14 @@ void peerStruct::RoutineSequentialReceiver() {
         for (std::size_t i = 0; i < n; ++i) items[i]->ready.wait();
         {
             std::lock_guard delivering(deliverMutex_);
-            for (std::size_t i = 0; i < n; ++i)
-                if (!items[i]->dropped.load(std::memory_order_acquire))
-                    device_.deliverInbound(this, items[i]);
+            for (std::size_t i = 0; i < n; ++i) {
+                if (items[i]->dropped.load(std::memory_order_acquire))
+                    continue;
+                if (i + 1 < n && !items[i + 1]->dropped.load(std::memory_order_acquire))
+                    prefetchLines<false>(items[i + 1]->buffer->data() + kMessageHeaderSize,
+                                         items[i + 1]->length);
+                device_.deliverInbound(this, items[i]);
+            }
             // The adapter may hold TCP segments back to write them as one.
             if (inbound_.empty())
                 device_.flushTun();

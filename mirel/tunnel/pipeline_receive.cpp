@@ -3,6 +3,7 @@
 
 #include "mirel/base/logger.h"
 #include "mirel/tunnel/device.h"
+#include "mirel/tunnel/prefetch.h"
 
 namespace mirel {
 namespace {
@@ -258,6 +259,8 @@ void wgDevice::RoutineDecryption() {
             // Whoever dropped it has opened it: it may already be reused.
             if (element->dropped.load(std::memory_order_acquire))
                 continue;
+            if (i + 1 < n && !items[i + 1]->dropped.load(std::memory_order_acquire))
+                prefetchLines<true>(items[i + 1]->buffer->data(), items[i + 1]->length);
             openInbound(cipher, *element);
             element->ready.open();
         }

@@ -5,6 +5,7 @@
 #include "mirel/base/logger.h"
 #include "mirel/base/spawn.h"
 #include "mirel/tunnel/device.h"
+#include "mirel/tunnel/prefetch.h"
 
 namespace mirel {
 namespace {
@@ -130,6 +131,11 @@ void wgDevice::RoutineReadFromTUN() {
                 break;
             }
         }
+        // The next buffer, owned by the time the next packet is cut into it:
+        // writes that wait for their lines hold up this task's next
+        // read-modify-write (a lock, a counter).
+        if (const MessageBuffer* next = buffers.peek())
+            prefetchLines<true>(next->data(), kMessageHeaderSize + kMaxPacketSize);
         // Plain stores only: the element comes from another processor's cache,
         // and a read-modify-write here would wait for it. Its latch is armed
         // before anybody can wait on it.
@@ -279,6 +285,9 @@ void wgDevice::RoutineEncryption() {
             // Whoever dropped it has opened it: it may already be reused.
             if (element->dropped.load(std::memory_order_acquire))
                 continue;
+            if (i + 1 < n && !items[i + 1]->dropped.load(std::memory_order_acquire))
+                prefetchLines<true>(items[i + 1]->buffer->data(),
+                                    kMessageHeaderSize + items[i + 1]->length);
             sealOutbound(cipher, *element);
             element->ready.open();
         }

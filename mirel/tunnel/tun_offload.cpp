@@ -9,6 +9,7 @@ namespace {
 
 constexpr std::uint8_t kTcp = 6;
 constexpr std::uint8_t kUdp = 17;
+constexpr std::size_t kMaxHeaders = 60 + 60;  // IPv4 and TCP headers at their longest
 constexpr std::uint8_t kFin = 0x01, kSyn = 0x02, kRst = 0x04, kPsh = 0x08, kAck = 0x10, kUrg = 0x20,
                        kEce = 0x40, kCwr = 0x80;
 
@@ -255,6 +256,26 @@ SplitPlan planSplit(const VnetHeader& header, std::span<const std::uint8_t> pack
     const std::size_t payload = packet.size() - plan.headers;
     plan.count = (payload + plan.segmentSize - 1) / plan.segmentSize;
     plan.outcome = SplitOutcome::Segments;
+    // Summed once here, the headers' fixed parts spare every packet a look at
+    // the bytes it just wrote: such a read waits until all its stores, the
+    // payload's too, have reached the cache.
+    std::array<std::uint8_t, kMaxHeaders> fixed{};
+    std::memcpy(fixed.data(), packet.data(), plan.headers);
+    if (ipv4) {
+        std::memset(fixed.data() + 2, 0, 4);  // total length, identification
+        std::memset(fixed.data() + 10, 0, 2);
+        plan.ipSum = onesSum({fixed.data(), ipHeader});
+    }
+    std::uint8_t* transport = fixed.data() + ipHeader;
+    if (protocol == kTcp) {
+        std::memset(transport + 4, 0, 4);   // sequence number
+        std::memset(transport + 12, 0, 2);  // header length and flags
+        std::memset(transport + 16, 0, 2);
+    } else {
+        std::memset(transport + 4, 0, 4);  // length, checksum
+    }
+    plan.transportSum = onesSum({transport, transportHeader},
+                                pseudoHeaderSum({fixed.data(), plan.headers}, protocol, 0));
     return plan;
 }
 
@@ -288,36 +309,46 @@ std::size_t writeSegment(const SplitPlan& plan, std::span<const std::uint8_t> pa
     const std::size_t payload = size - plan.headers;
     if (out.size() < size)
         return 0;
+    // Written, never read back: every field and sum comes from the super-packet.
+    const std::uint8_t* source = packet.data();
     std::uint8_t* p = out.data();
-    std::memcpy(p, packet.data(), plan.headers);
-    std::memcpy(p + plan.headers, packet.data() + plan.headers + offset, payload);
-    if ((p[0] >> 4) == 4)  // each packet its own identification, counting up
-        store16(p + 4, static_cast<std::uint16_t>(load16(p + 4) + index));
-    setIpLength(p, plan.ipHeader, size);
+    std::memcpy(p, source, plan.headers);
+    std::memcpy(p + plan.headers, source + plan.headers + offset, payload);
+    if ((source[0] >> 4) == 4) {
+        // Each packet its own identification, counting up.
+        const auto identification = static_cast<std::uint16_t>(load16(source + 4) + index);
+        store16(p + 2, static_cast<std::uint16_t>(size));
+        store16(p + 4, identification);
+        store16(p + 10, static_cast<std::uint16_t>(~foldSum(
+                            plan.ipSum + static_cast<std::uint16_t>(size) + identification)));
+    } else {
+        store16(p + 4, static_cast<std::uint16_t>(size - 40));
+    }
+    const std::uint8_t* sourceTransport = source + plan.ipHeader;
     std::uint8_t* transport = p + plan.ipHeader;
-    const std::size_t transportLength = size - plan.ipHeader;
+    const auto transportLength = static_cast<std::uint16_t>(size - plan.ipHeader);
+    // The payload is summed where it was read from, in this processor's cache.
+    std::uint64_t sum =
+        onesSum({source + plan.headers + offset, payload}, plan.transportSum + transportLength);
     std::size_t checksumAt = 0;
     if (plan.protocol == kTcp) {
-        store32(transport + 4, load32(transport + 4) + static_cast<std::uint32_t>(offset));
+        const std::uint32_t sequence =
+            load32(sourceTransport + 4) + static_cast<std::uint32_t>(offset);
+        std::uint8_t flags = sourceTransport[13];
         if (index + 1 < plan.count)
-            transport[13] &= static_cast<std::uint8_t>(~(kFin | kPsh));
+            flags &= static_cast<std::uint8_t>(~(kFin | kPsh));
         if (index > 0)
-            transport[13] &= static_cast<std::uint8_t>(~kCwr);
+            flags &= static_cast<std::uint8_t>(~kCwr);
+        store32(transport + 4, sequence);
+        transport[13] = flags;
+        sum += (sequence >> 16) + (sequence & 0xffff) + (std::uint64_t{sourceTransport[12]} << 8) +
+               flags;
         checksumAt = 16;
     } else {
-        store16(transport + 4, static_cast<std::uint16_t>(transportLength));
+        store16(transport + 4, transportLength);
+        sum += transportLength;
         checksumAt = 6;
     }
-    store16(transport + checksumAt, 0);
-    // The payload is summed where it was read from: that copy sits in this
-    // processor's cache, while the bytes just written may still wait for
-    // their cache lines. The transport header's length is even, so the two
-    // sums add up.
-    const std::size_t transportHeader = plan.headers - plan.ipHeader;
-    const std::uint64_t sum =
-        onesSum({packet.data() + plan.headers + offset, payload},
-                onesSum({transport, transportHeader},
-                        pseudoHeaderSum({p, size}, plan.protocol, transportLength)));
     std::uint16_t checksum = static_cast<std::uint16_t>(~foldSum(sum));
     if (checksum == 0 && plan.protocol == kUdp)
         checksum = 0xffff;  // zero means "no checksum" in UDP

@@ -61,6 +61,11 @@ struct SplitPlan {
     std::uint8_t protocol = 0;      // 6 TCP, 17 UDP
     std::size_t checksumStart = 0;  // WholeChecksum: where the summed bytes start
     std::size_t checksumAt = 0;     // WholeChecksum: where the checksum goes
+    // Segments: the sums of the IP and transport headers without the fields
+    // each packet sets (lengths, identification, sequence number, flags,
+    // checksums), the pseudo-header's addresses and protocol in the latter.
+    std::uint64_t ipSum = 0;
+    std::uint64_t transportSum = 0;
 };
 SplitPlan planSplit(const VnetHeader& header, std::span<const std::uint8_t> packet);
 

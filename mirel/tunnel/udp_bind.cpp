@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mirel/base/logger.h"
+#include "mirel/tunnel/prefetch.h"
 
 namespace mirel {
 namespace {
@@ -124,6 +125,8 @@ std::size_t nativeBind::takeJoined(JoinedDatagrams& joined, std::span<ReceivedDa
         const std::size_t segment = joined.segmentSizes[m] ? joined.segmentSizes[m] : length;
         const std::size_t piece = std::min(segment, length - joined.offset);
         ReceivedDatagram& slot = batch[n++];
+        if (n < batch.size())  // the next buffer, owned by the time it is written
+            prefetchLines<true>(batch[n].buffer, std::min(segment, batch[n].capacity));
         slot.length = std::min(piece, slot.capacity);
         std::memcpy(slot.buffer, joined.storage.data() + m * kJoinedMessageBytes + joined.offset,
                     slot.length);
