@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "mirel/base/spawn.h"
+#include "mirel/tunnel/prefetch.h"
 #include "tools/access_server_sim/open_crew.h"
 #include "tools/access_server_sim/ordered_pipe.h"
 
@@ -259,7 +260,12 @@ void AccessServerSim::udpLoop(int fd) {
     };
     auto handleAll = [&](Read& read) {
         opened(read);
-        for (auto& datagram : read.datagrams) handle(datagram, receiver);
+        auto& datagrams = read.datagrams;
+        for (std::size_t i = 0; i < datagrams.size(); ++i) {
+            if (i + 1 < datagrams.size())  // opened on another processor
+                prefetchLines<false>(datagrams[i + 1].data, datagrams[i + 1].length);
+            handle(datagrams[i], receiver);
+        }
         flushAndDrain(receiver);
     };
     std::size_t turn = 0;
@@ -314,6 +320,8 @@ void AccessServerSim::udpLoop(int fd) {
             (crew.owns_lock() || crew.try_lock())) {
             read.job = [&read, this](std::size_t i) {
                 thread_local wire::Sealer sealer;  // each task of the crew has its own
+                if (i + 1 < read.datagrams.size())
+                    prefetchLines<true>(read.datagrams[i + 1].data, read.datagrams[i + 1].length);
                 openOne(read.datagrams[i], sealer);
             };
             crew_->start(read.datagrams.size(), read.job);
@@ -513,6 +521,8 @@ void AccessServerSim::queueSegment(const SplitPlan& plan, std::span<const std::u
         return;
     SendBatch& batch = pipe_->filling();
     std::uint8_t* datagram = batch.datagram(batch.count);
+    if (batch.count + 1 < SendBatch::kCapacity)  // last sealed and sent elsewhere
+        prefetchLines<true>(batch.datagram(batch.count + 1), wire::kDatagramSize);
     // Cut straight into the datagram, leaving room for the tag.
     const std::size_t size = writeSegment(
         plan, read, index, std::span(datagram + wire::kDataHeaderSize, wire::kMaxPacketSize));
@@ -541,6 +551,8 @@ void AccessServerSim::sealBatch(SendBatch& batch, wire::Sealer& sealer) {
     const wire::Key& key = *keys_[options_.params.TunnelKeyIndex];  // queueSegment checked it
     for (std::size_t i = 0; i < batch.count; ++i) {
         std::uint8_t* datagram = batch.datagram(i);
+        if (i + 1 < batch.count)  // cut on another processor
+            prefetchLines<true>(batch.datagram(i + 1), batch.lengths[i + 1]);
         if (!sealer.seal(key, wire::counterOf(datagram), datagram + wire::kDataHeaderSize,
                          batch.lengths[i] - wire::kMinDataSize))
             batch.lengths[i] = 0;
