@@ -11,9 +11,17 @@ namespace mirel {
 namespace {
 
 constexpr std::size_t kReadBatch = 32;
-// A batch this small, met by an idle pipeline, is sealed and sent by the reader
-// itself: two hand-overs cost a ping far more than sealing a packet does.
-constexpr std::size_t kDirectBatch = 4;
+// A batch this light, met by an idle pipeline, is sealed and sent by the reader
+// itself: two hand-overs cost a ping far more than sealing does. Its bytes
+// count, not its packets: a burst of acknowledgements seals in the time of
+// a few full packets.
+constexpr std::size_t kDirectBytes = 4 * kMaxPacketSize;
+
+std::size_t packetBytes(std::span<queueOutboundElement* const> batch) {
+    std::size_t bytes = 0;
+    for (const auto* element : batch) bytes += element->length;
+    return bytes;
+}
 
 }  // namespace
 
@@ -208,7 +216,7 @@ void wgDevice::dispatchOutbound(peerStruct* peer, std::span<queueOutboundElement
     }
     // Only this task queues outbound packets, so with nothing in flight every
     // earlier packet has left and this batch may go straight out in order.
-    if (batch.size() <= kDirectBatch &&
+    if (packetBytes(batch) <= kDirectBytes &&
         peer->outboundInFlight_.load(std::memory_order_acquire) == 0) {
         sendDirect(peer, batch, cipher);
         return;
@@ -234,8 +242,8 @@ void wgDevice::dispatchOutbound(peerStruct* peer, std::span<queueOutboundElement
 
 void wgDevice::sendDirect(peerStruct* peer, std::span<queueOutboundElement*> batch,
                           ChaChaContext& cipher) {
-    OutgoingDatagram datagrams[kDirectBatch];
-    queueOutboundElement* sealed[kDirectBatch];
+    OutgoingDatagram datagrams[kReadBatch];
+    queueOutboundElement* sealed[kReadBatch];
     std::size_t count = 0;
     for (auto* element : batch) {
         if (sealOutbound(cipher, *element)) {

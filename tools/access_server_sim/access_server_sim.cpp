@@ -30,9 +30,10 @@ constexpr std::uint8_t kProbeDestination[4] = {169, 254, 201, 201};
 // faster than 8 for one upload stream).
 constexpr std::size_t kJoinedMessages = 16;
 constexpr std::size_t kJoinedBytes = 65535;
-// Datagrams that, with nothing on its way to the client, the holder of the
-// wire seals and sends itself: a ping's reply then waits for no other task.
-constexpr std::size_t kDirectBatch = 8;
+// Bytes that, with nothing on its way to the client, the holder of the wire
+// seals and sends itself: a ping's reply, or a burst of acknowledgements,
+// then waits for no other task.
+constexpr std::size_t kDirectBytes = 8 * wire::kDatagramSize;
 constexpr std::size_t kMaxSegments = 64;  // datagrams the kernel joins into one at most
 // Tun reads per hold of the wire lock: a receive task reads a few (what its
 // writes made) and goes back to its socket; the tun task gives the lock to a
@@ -539,7 +540,9 @@ void AccessServerSim::submitBatch() {
     SendBatch& batch = pipe_->filling();
     if (batch.count == 0)
         return;
-    if (batch.count <= kDirectBatch && pipe_->idle()) {
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < batch.count; ++i) bytes += batch.lengths[i];
+    if (bytes <= kDirectBytes && pipe_->idle()) {
         sendBatch(batch, wire_->sealer);  // leaves it empty
         return;
     }
