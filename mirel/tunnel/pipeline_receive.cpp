@@ -19,6 +19,7 @@ std::size_t datagramBytes(std::span<queueInboundElement* const> batch) {
     for (const auto* element : batch) bytes += element->length;
     return bytes;
 }
+
 // Source of the in-band probe packets; their replies come back from it.
 constexpr std::uint8_t kProbeSource[4] = {169, 254, 200, 1};
 

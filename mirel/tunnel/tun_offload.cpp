@@ -327,7 +327,8 @@ std::size_t writeSegment(const SplitPlan& plan, std::span<const std::uint8_t> pa
     const std::uint8_t* sourceTransport = source + plan.ipHeader;
     std::uint8_t* transport = p + plan.ipHeader;
     const auto transportLength = static_cast<std::uint16_t>(size - plan.ipHeader);
-    // The payload is summed where it was read from, in this processor's cache.
+    // The payload is summed where it was read from, in this processor's cache;
+    // the headers' length is even, so its sum adds to theirs.
     std::uint64_t sum =
         onesSum({source + plan.headers + offset, payload}, plan.transportSum + transportLength);
     std::size_t checksumAt = 0;

@@ -311,6 +311,34 @@ TEST(TunOffloadSplit, SuperPacketsBecomeThePacketsATunWithoutOffloadsGives) {
     }
 }
 
+// FIN and PSH stay on the last packet only, CWR on the first only, and each
+// packet's checksum covers the flags it ends up with.
+TEST(TunOffloadSplit, FlagsOfTheSuperPacketGoWhereATunWithoutOffloadsPutsThem) {
+    struct Case {
+        std::uint8_t flags;
+        std::uint8_t first, middle, last;
+    };
+    const Case cases[] = {
+        {0x99, 0x90, 0x10, 0x19},  // CWR ACK PSH FIN
+        {0x10, 0x10, 0x10, 0x10},  // ACK alone
+        {0xd0, 0xd0, 0x50, 0x50},  // CWR ECE ACK
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.flags));
+        Bytes super = fromHex(kTcpSuper);
+        super[33] = c.flags;
+        const auto segments = split(vnet(kTcpVnet), super);
+        ASSERT_EQ(segments.size(), 3u);
+        const std::uint8_t expected[] = {c.first, c.middle, c.last};
+        for (std::size_t i = 0; i < 3; ++i) {
+            SCOPED_TRACE("packet " + std::to_string(i));
+            EXPECT_EQ(segments[i][33], expected[i]);
+            EXPECT_TRUE(ipv4HeaderChecksumOk(segments[i]));
+            EXPECT_TRUE(transportChecksumOk(segments[i]));
+        }
+    }
+}
+
 TEST(TunOffloadSplit, Ipv6SuperPacketsBecomeTheirPackets) {
     struct Case {
         const char* name;
