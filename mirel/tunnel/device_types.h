@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "mirel/tunnel/chacha_cipher.h"
@@ -56,6 +57,14 @@ struct queueInboundElement {
     const TunnelKey* key = nullptr;
     nativeEndpoint endpoint;
 };
+
+// The bytes a batch of elements carries: what its direct path weighs.
+template <typename Element>
+std::size_t batchBytes(std::span<Element* const> batch) {
+    std::size_t bytes = 0;
+    for (const Element* element : batch) bytes += element->length;
+    return bytes;
+}
 
 // Timing and sizing of a device; tests may shrink them.
 struct DeviceSettings {

@@ -14,12 +14,6 @@ namespace {
 // opens in the time of a few full packets.
 constexpr std::size_t kDirectBytes = 4 * kMessageBufferSize;
 
-std::size_t datagramBytes(std::span<queueInboundElement* const> batch) {
-    std::size_t bytes = 0;
-    for (const auto* element : batch) bytes += element->length;
-    return bytes;
-}
-
 // Source of the in-band probe packets; their replies come back from it.
 constexpr std::uint8_t kProbeSource[4] = {169, 254, 200, 1};
 
@@ -174,8 +168,9 @@ void wgDevice::dispatchInbound(peerStruct* peer, std::span<queueInboundElement*>
         std::shared_lock queueing(peer->queueMutex_);
         // Each receive task has its own socket, whose order is all there is to
         // keep: with nothing in flight its earlier packets have all been written.
-        if (peer->isRunning() && cipher && datagramBytes(batch) <= kDirectBytes &&
-            peer->inboundInFlight_.load(std::memory_order_acquire) == 0) {
+        if (peer->isRunning() && cipher &&
+            peer->inboundInFlight_.load(std::memory_order_acquire) == 0 &&
+            batchBytes<queueInboundElement>(batch) <= kDirectBytes) {
             deliverDirect(peer, batch, *cipher);
             return;
         }

@@ -17,12 +17,6 @@ constexpr std::size_t kReadBatch = 32;
 // a few full packets.
 constexpr std::size_t kDirectBytes = 4 * kMaxPacketSize;
 
-std::size_t packetBytes(std::span<queueOutboundElement* const> batch) {
-    std::size_t bytes = 0;
-    for (const auto* element : batch) bytes += element->length;
-    return bytes;
-}
-
 }  // namespace
 
 // Every way the reader can drop a packet: which counter it bumps and which line
@@ -216,8 +210,8 @@ void wgDevice::dispatchOutbound(peerStruct* peer, std::span<queueOutboundElement
     }
     // Only this task queues outbound packets, so with nothing in flight every
     // earlier packet has left and this batch may go straight out in order.
-    if (packetBytes(batch) <= kDirectBytes &&
-        peer->outboundInFlight_.load(std::memory_order_acquire) == 0) {
+    if (peer->outboundInFlight_.load(std::memory_order_acquire) == 0 &&
+        batchBytes<queueOutboundElement>(batch) <= kDirectBytes) {
         sendDirect(peer, batch, cipher);
         return;
     }
