@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "mirel/base/cpu_pause.h"
 #include "mirel/base/logger.h"
 #include "mirel/tunnel/prefetch.h"
 
@@ -21,6 +22,8 @@ constexpr std::size_t kMaxBatch = 64;
 // payload that stays under 64 KiB with its headers.
 constexpr std::size_t kMaxSegments = 64;
 constexpr std::size_t kMaxSegmentedBytes = 65000;
+// More than two full datagrams in one read: only a stream brings that.
+constexpr std::size_t kBulkReceive = 4096;
 
 std::error_code lastError() {
     return {errno, std::system_category()};
@@ -152,8 +155,9 @@ std::size_t nativeBind::Receive(int version, std::span<ReceivedDatagram> batch,
         error = std::make_error_code(std::errc::address_family_not_supported);
         return 0;
     }
+    BulkSpin& spin = spin_[version == 6 ? 1 : 0];
     if (JoinedDatagrams* joined = joined_[version == 6 ? 1 : 0].get())
-        return receiveJoined(fd, *joined, batch, error);
+        return receiveJoined(fd, *joined, spin, batch, error);
     const std::size_t count = batch.size() < kMaxBatch ? batch.size() : kMaxBatch;
     mmsghdr messages[kMaxBatch];
     iovec vectors[kMaxBatch];
@@ -174,10 +178,13 @@ std::size_t nativeBind::Receive(int version, std::span<ReceivedDatagram> batch,
         const int got =
             ::recvmmsg(fd, messages, static_cast<unsigned>(count), MSG_DONTWAIT, nullptr);
         if (got > 0) {
+            std::size_t bytes = 0;
             for (int i = 0; i < got; ++i) {
                 batch[i].length = messages[i].msg_len;
                 batch[i].source = nativeEndpoint::fromSockaddr(sources[i]);
+                bytes += messages[i].msg_len;
             }
+            spin.read(bytes > kBulkReceive, BulkSpin::Clock::now());
             error.clear();
             return static_cast<std::size_t>(got);
         }
@@ -188,12 +195,11 @@ std::size_t nativeBind::Receive(int version, std::span<ReceivedDatagram> batch,
             error = lastError();
             return 0;
         }
-        pollfd fds[2] = {{fd, POLLIN, 0}, {closed_.fd(), POLLIN, 0}};
-        ::poll(fds, closed_.fd() >= 0 ? 2 : 1, closed_.fd() >= 0 ? -1 : 200);
+        awaitReadable(fd, spin);
     }
 }
 
-std::size_t nativeBind::receiveJoined(int fd, JoinedDatagrams& joined,
+std::size_t nativeBind::receiveJoined(int fd, JoinedDatagrams& joined, BulkSpin& spin,
                                       std::span<ReceivedDatagram> batch, std::error_code& error) {
     mmsghdr messages[kJoinedMessages];
     iovec vectors[kJoinedMessages];
@@ -220,7 +226,9 @@ std::size_t nativeBind::receiveJoined(int fd, JoinedDatagrams& joined,
         }
         const int got = ::recvmmsg(fd, messages, kJoinedMessages, MSG_DONTWAIT, nullptr);
         if (got > 0) {
+            std::size_t bytes = 0;
             for (int i = 0; i < got; ++i) {
+                bytes += messages[i].msg_len;
                 joined.lengths[i] = messages[i].msg_len;
                 joined.segmentSizes[i] = 0;
                 joined.sources[i] = nativeEndpoint::fromSockaddr(sources[i]);
@@ -234,6 +242,7 @@ std::size_t nativeBind::receiveJoined(int fd, JoinedDatagrams& joined,
                     }
                 }
             }
+            spin.read(bytes > kBulkReceive, BulkSpin::Clock::now());
             joined.count = static_cast<std::size_t>(got);
             joined.message = 0;
             joined.offset = 0;
@@ -245,9 +254,18 @@ std::size_t nativeBind::receiveJoined(int fd, JoinedDatagrams& joined,
             error = lastError();
             return 0;
         }
-        pollfd fds[2] = {{fd, POLLIN, 0}, {closed_.fd(), POLLIN, 0}};
-        ::poll(fds, closed_.fd() >= 0 ? 2 : 1, closed_.fd() >= 0 ? -1 : 200);
+        awaitReadable(fd, spin);
     }
+}
+
+void nativeBind::awaitReadable(int fd, BulkSpin& spin) {
+    if (spin.retry(BulkSpin::Clock::now())) {
+        cpuPause();
+        return;  // the caller's loop checks for Close before it looks again
+    }
+    spin.sleeping();
+    pollfd fds[2] = {{fd, POLLIN, 0}, {closed_.fd(), POLLIN, 0}};
+    ::poll(fds, closed_.fd() >= 0 ? 2 : 1, closed_.fd() >= 0 ? -1 : 200);
 }
 
 int nativeBind::socketFor(const nativeEndpoint& to) const {

@@ -25,11 +25,13 @@ struct Step {
 struct Case {
     const char* name;
     std::vector<Step> steps;
+    microseconds burstGap{0};  // the reader's; 0: only large reads make a stream
 };
 
 TEST(BulkSpin, SpinsOnlyDuringABulkStreamAndOnlyForAWhile) {
     const long spinFor = BulkSpin::kSpin.count();
     const long gap = BulkSpin::kStreamGap.count();
+    const microseconds burst{300};  // as the tunnel socket's reader has it
     const Case cases[] = {
         {"nothing read yet: sleep", {{Step::Empty, 0, false}}},
         {"small reads only (a ping, acknowledgements): sleep",
@@ -58,10 +60,34 @@ TEST(BulkSpin, SpinsOnlyDuringABulkStreamAndOnlyForAWhile) {
           {Step::Empty, 301, false},
           {Step::LargeRead, 400},
           {Step::Empty, 401, true}}},
+        // A reader that also counts small reads close behind each other (an
+        // upload's acknowledgements on the tunnel socket).
+        {"small reads close behind each other: look again until the spin is over",
+         {{Step::SmallRead, 0},
+          {Step::SmallRead, 100},
+          {Step::Empty, 101, true},
+          {Step::Empty, 101 + spinFor, false}},
+         burst},
+        {"the first read is no burst", {{Step::SmallRead, 0}, {Step::Empty, 1, false}}, burst},
+        {"small reads further apart than the burst gap (a ping): sleep",
+         {{Step::SmallRead, 0}, {Step::SmallRead, 1000}, {Step::Empty, 1001, false}},
+         burst},
+        {"a burst further back than the stream gap: the stream is over",
+         {{Step::SmallRead, 0}, {Step::SmallRead, 100}, {Step::Empty, 100 + gap + 1, false}},
+         burst},
+        {"after a sleep, the next burst brings the spin back",
+         {{Step::SmallRead, 0},
+          {Step::SmallRead, 100},
+          {Step::Sleep, 101},
+          {Step::SmallRead, 2000},
+          {Step::Empty, 2001, false},
+          {Step::SmallRead, 2100},
+          {Step::Empty, 2101, true}},
+         burst},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        BulkSpin spin;
+        BulkSpin spin(c.burstGap);
         const Time start = BulkSpin::Clock::now();
         for (const Step& step : c.steps) {
             const Time now = start + microseconds(step.at);
