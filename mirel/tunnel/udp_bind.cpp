@@ -155,8 +155,9 @@ std::size_t nativeBind::Receive(int version, std::span<ReceivedDatagram> batch,
         error = std::make_error_code(std::errc::address_family_not_supported);
         return 0;
     }
-    BulkSpin& spin = spin_[version == 6 ? 1 : 0];
-    if (JoinedDatagrams* joined = joined_[version == 6 ? 1 : 0].get())
+    const int family = version == 6 ? 1 : 0;
+    BulkSpin& spin = spin_[family];
+    if (JoinedDatagrams* joined = joined_[family].get())
         return receiveJoined(fd, *joined, spin, batch, error);
     const std::size_t count = batch.size() < kMaxBatch ? batch.size() : kMaxBatch;
     mmsghdr messages[kMaxBatch];

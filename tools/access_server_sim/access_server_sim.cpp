@@ -540,9 +540,12 @@ void AccessServerSim::submitBatch() {
     SendBatch& batch = pipe_->filling();
     if (batch.count == 0)
         return;
-    std::size_t bytes = 0;
-    for (std::size_t i = 0; i < batch.count; ++i) bytes += batch.lengths[i];
-    if (bytes <= kDirectBytes && pipe_->idle()) {
+    const auto bytes = [&] {
+        std::size_t sum = 0;
+        for (std::size_t i = 0; i < batch.count; ++i) sum += batch.lengths[i];
+        return sum;
+    };
+    if (pipe_->idle() && bytes() <= kDirectBytes) {
         sendBatch(batch, wire_->sealer);  // leaves it empty
         return;
     }
