@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <numeric>
 #include <vector>
 
 #include "mirel/base/spawn.h"
@@ -540,12 +541,8 @@ void AccessServerSim::submitBatch() {
     SendBatch& batch = pipe_->filling();
     if (batch.count == 0)
         return;
-    const auto bytes = [&] {
-        std::size_t sum = 0;
-        for (std::size_t i = 0; i < batch.count; ++i) sum += batch.lengths[i];
-        return sum;
-    };
-    if (pipe_->idle() && bytes() <= kDirectBytes) {
+    if (pipe_->idle() && std::accumulate(batch.lengths, batch.lengths + batch.count,
+                                         std::size_t{0}) <= kDirectBytes) {
         sendBatch(batch, wire_->sealer);  // leaves it empty
         return;
     }
