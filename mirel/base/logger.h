@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -62,7 +63,10 @@ void resetFileLoggers();
 // Replaces the value of every secret JSON member by eight asterisks. Works on
 // indented and compact JSON, on nested objects and lists, and on JSON that is
 // itself quoted inside a string; the rest of the text is left as it was.
+// A key is matched by its name as a JSON decoder reads it (escapes undone), ignoring case.
 std::string hideSecretField(std::string_view text);
+// The names of the members whose values hideSecretField masks.
+std::span<const std::string_view> secretKeyNames();
 
 // "2020/03/03 21:05:09": the core's fixed local time, UTC+8, whatever the
 // process's time zone says.

@@ -2,9 +2,11 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "mirel/base/bytes.h"
 #include "mirel/base/logger.h"
 
 namespace mirel {
@@ -41,10 +43,6 @@ bool isSecretKey(std::string_view key) {
                           std::tolower(static_cast<unsigned char>(b));
                });
     });
-}
-
-bool isKeyChar(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
 }
 
 // The text is either plain JSON (strings delimited by ") or JSON quoted inside
@@ -129,7 +127,79 @@ size_t valueEnd(std::string_view text, size_t pos, Quoting q) {
     return pos;
 }
 
+// A JSON string's content with its escapes undone, as a decoder reads it;
+// std::nullopt when an escape is malformed. Every character beyond ASCII
+// becomes one byte 0x80: no secret key holds one.
+std::optional<std::string> unescaped(std::string_view raw) {
+    std::string out;
+    out.reserve(raw.size());
+    for (size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] != '\\') {
+            out += raw[i];
+            continue;
+        }
+        if (++i >= raw.size())
+            return std::nullopt;
+        switch (raw[i]) {
+            case '"':
+            case '\\':
+            case '/':
+                out += raw[i];
+                break;
+            case 'b':
+                out += '\b';
+                break;
+            case 'f':
+                out += '\f';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'u': {
+                if (i + 4 >= raw.size())
+                    return std::nullopt;
+                int code = 0;
+                for (size_t k = 1; k <= 4; ++k) {
+                    const int digit = hexDigitValue(raw[i + k]);
+                    if (digit < 0)
+                        return std::nullopt;
+                    code = code * 16 + digit;
+                }
+                out += code < 0x80 ? static_cast<char>(code) : '\x80';
+                i += 4;
+                break;
+            }
+            default:
+                return std::nullopt;
+        }
+    }
+    return out;
+}
+
+// Longest key text looked at: every secret key, written with escapes, fits.
+constexpr size_t kMaxRawKey = 512;
+
+// The name of the key whose string starts just inside `pos` and ends at `close`,
+// decoded as the reader of that JSON decodes it: escapes are undone once, and
+// once more inside quoted JSON, whose escapes were escaped themselves.
+std::optional<std::string> decodedKey(std::string_view raw, Quoting q) {
+    auto key = unescaped(raw);
+    if (key && q.escaped)
+        key = unescaped(*key);
+    return key;
+}
+
 }  // namespace
+
+std::span<const std::string_view> secretKeyNames() {
+    return kSecretKeys;
+}
 
 std::string hideSecretField(std::string_view text) {
     std::string out;
@@ -138,11 +208,14 @@ std::string hideSecretField(std::string_view text) {
     size_t pos = 0;
     while ((pos = text.find('"', pos)) != std::string_view::npos) {
         const Quoting q{pos > 0 && text[pos - 1] == '\\'};
-        size_t key_end = pos + 1;
-        while (key_end < text.size() && isKeyChar(text[key_end])) ++key_end;
-        const std::string_view key = text.substr(pos + 1, key_end - pos - 1);
-        if (key.empty() || !q.quoteAt(text, key_end) || !isSecretKey(key)) {
-            pos = key_end > pos + 1 ? key_end : pos + 1;
+        // Keys are matched as decoded: "link\u0054oken" is the link token to any reader.
+        const std::string_view near = text.substr(0, pos + 1 + kMaxRawKey);
+        const size_t key_end = stringEnd(near, pos + 1, q);
+        const auto key = key_end == std::string_view::npos
+                             ? std::nullopt
+                             : decodedKey(text.substr(pos + 1, key_end - pos - 1), q);
+        if (!key || key->empty() || !isSecretKey(*key)) {
+            ++pos;
             continue;
         }
         size_t colon = skipSpace(text, key_end + q.width());

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
+#include <string>
+
 #include "mirel/base/logger.h"
 
 using mirel::hideSecretField;
@@ -59,3 +63,41 @@ INSTANTIATE_TEST_SUITE_P(
         MaskCase{"TokenInsideLongerNameUntouched", R"({"tokenCount":2})", R"({"tokenCount":2})"},
         MaskCase{"PlainTextUntouched", "Agent: password is wrong", "Agent: password is wrong"}),
     [](const auto& test_info) { return std::string(test_info.param.name); });
+
+// A key is masked by its name as a decoder reads it: escapes in the name hide
+// nothing, for every secret key, in plain JSON and in JSON quoted in a string.
+TEST(SecretMaskEscapes, MasksByTheDecodedKey) {
+    const auto hex = [](char c) {
+        char out[8];
+        std::snprintf(out, sizeof out, "u%04X", static_cast<unsigned char>(c));
+        return std::string(out);
+    };
+    for (const std::string_view name : mirel::secretKeyNames()) {
+        const std::string key(name);
+        // Every way to write the last letter: plain, \uXXXX, lower-case hex digits.
+        std::string spelled = key.substr(0, key.size() - 1);
+        std::string lower = hex(key.back());
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const std::string escapes[] = {"\\" + hex(key.back()), "\\" + lower};
+        for (const auto& escape : escapes) {
+            const std::string plain =
+                "{\"a\":1,\"" + spelled + escape + "\": \"S3CRET\",\"b\":\"" + key + "\"}";
+            const std::string masked = hideSecretField(plain);
+            EXPECT_EQ(masked.find("S3CRET"), std::string::npos) << masked;
+            EXPECT_NE(masked.find("\"b\":\"" + key + "\""), std::string::npos) << masked;
+            // Quoted inside a string the escape's backslash is escaped too.
+            const std::string quoted =
+                "body: \"{\\\"" + spelled + "\\" + escape + "\\\":\\\"S3CRET\\\"}\"";
+            EXPECT_EQ(hideSecretField(quoted).find("S3CRET"), std::string::npos) << quoted;
+            const std::string quotedOnce =
+                "body: \"{\\\"" + spelled + escape + "\\\":\\\"S3CRET\\\"}\"";
+            EXPECT_EQ(hideSecretField(quotedOnce).find("S3CRET"), std::string::npos) << quotedOnce;
+        }
+    }
+    // Other escapes decode too; a name that only resembles a key stays.
+    EXPECT_EQ(hideSecretField(R"({"link\u0054oken":"t"})"), R"({"link\u0054oken":"********"})");
+    EXPECT_EQ(hideSecretField(R"({"\u006Bey":7})"), R"({"\u006Bey":"********"})");
+    EXPECT_EQ(hideSecretField(R"({"key\u0073":"v"})"), R"({"key\u0073":"v"})");
+    EXPECT_EQ(hideSecretField(R"({"k\\ey":"v"})"), R"({"k\\ey":"v"})");
+    EXPECT_EQ(hideSecretField(R"({"k\qey":"v"})"), R"({"k\qey":"v"})");
+}
