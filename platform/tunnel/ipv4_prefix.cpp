@@ -38,8 +38,11 @@ std::string Ipv4Prefix::text() const {
 std::optional<std::uint32_t> parseIpv4Address(std::string_view text, std::string* error) {
     in_addr parsed{};
     const std::string copy(text);
-    // inet_pton takes exactly four dotted decimal parts, which is what we want.
-    if (copy.empty() || copy.size() > 15 || ::inet_pton(AF_INET, copy.c_str(), &parsed) != 1) {
+    // inet_pton takes exactly four dotted decimal parts, which is what we want,
+    // but reads only up to a NUL: the whole text is checked first.
+    const bool dotsAndDigits = copy.find_first_not_of("0123456789.") == std::string::npos;
+    if (copy.empty() || copy.size() > 15 || !dotsAndDigits ||
+        ::inet_pton(AF_INET, copy.c_str(), &parsed) != 1) {
         if (error)
             *error = "invalid IPv4 address \"" + copy + "\"";
         return std::nullopt;

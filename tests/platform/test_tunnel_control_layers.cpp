@@ -155,6 +155,26 @@ TEST(DnsLines, RequestsAndAnswersRoundTripAndHostileOnesAreRefused) {
         EXPECT_FALSE(DnsAnswerLine::parse(bad)) << bad;
 }
 
+// Each word is judged whole, on both ends: a NUL inside an address hides
+// nothing behind it from the check.
+TEST(DnsLines, EveryByteOfAWordCounts) {
+    using namespace std::string_literals;
+    const std::string hostile = "10.8.0.53\0;junk$(x)|\x01\x7f"s;
+    EXPECT_FALSE(isIpLiteral(hostile));
+    EXPECT_FALSE(isIpLiteral("fd00::53\0x"s));
+    EXPECT_FALSE(isIpLiteral("10.8.0.53\0"s));
+    EXPECT_FALSE(isServiceName("eth0\0x"s));
+    EXPECT_TRUE(isIpLiteral("10.8.0.53"));
+    EXPECT_TRUE(isIpLiteral("fd00::53"));
+    EXPECT_TRUE(isIpLiteral("::ffff:10.0.0.1"));
+    std::string why;
+    EXPECT_FALSE(DnsRequestLine::parse("dns set resolv.conf " + hostile, why));
+    EXPECT_FALSE(why.empty());
+    EXPECT_FALSE(DnsRequestLine::parse("dns get eth0\0x"s, why));
+    EXPECT_FALSE(DnsAnswerLine::parse("dns servers " + hostile));
+    EXPECT_FALSE(DnsAnswerLine::parse("dns services eth0\0x"s));
+}
+
 TEST(ResolvConfBackend, PushedServersFirstAndRestoreIsByteForByte) {
     const std::string path = scratchDir() + "/resolv.conf";
     const std::string original =
