@@ -117,6 +117,26 @@ TEST_F(HelperNetns, MalformedOptionsChangeNothing) {
     }
 }
 
+// Routes inside loopback, multicast or the reserved ranges, and a tunnel
+// address in loopback, are refused before the device exists; nothing is installed.
+TEST_F(HelperNetns, RoutesNoTunnelCarriesAreRefused) {
+    for (const std::string change :
+         {R"(, "routeEntries": ["10.199.60.0/24", "127.0.0.0/8"])",
+          R"(, "routeEntries": ["224.0.0.0/4"])", R"(, "routeEntries": ["255.255.255.255/32"])",
+          R"(, "tunnelIp": "127.0.0.1/8")"}) {
+        events_.clear();
+        auto m = manager();
+        ASSERT_EQ(m->start(reply(change)), "");
+        ASSERT_TRUE(m->waitForExit(20s)) << change;
+        const auto failed = events(TunnelEvent::Kind::Failed);
+        ASSERT_EQ(failed.size(), 1u) << change;
+        EXPECT_NE(failed[0].text.find("no tunnel carries"), std::string::npos) << failed[0].text;
+        EXPECT_EQ(events(TunnelEvent::Kind::Exited).at(0).code, 1) << change;
+        EXPECT_FALSE(deviceExists()) << change;
+        EXPECT_TRUE(client_->ipJson({"route", "show", "proto", "118"}).empty()) << change;
+    }
+}
+
 // Without the desktop agent's tunnel parameters the tunnel start fails with 57
 // (incomplete parameters): the helper reports that code, then removes what it made.
 TEST_F(HelperNetns, FailedStartReportsAndRemovesDeviceAndRoutes) {

@@ -61,6 +61,51 @@ TEST(TunnelSettingsValues, ValidatesEveryValue) {
     EXPECT_EQ(values.included_routes[1].text(), "0.0.0.0/0");
 }
 
+// Routes inside ranges no tunnel carries, and a tunnel address in one, are
+// refused with the range named; routes that only cover such a range are sound.
+TEST(TunnelSettingsValues, RefusesWhatNoTunnelCarries) {
+    const std::pair<const char*, int> refusedRoutes[] = {
+        {"127.0.0.0", 8},        {"127.0.0.1", 32}, {"127.1.0.0", 16},       {"224.0.0.0", 4},
+        {"239.255.255.250", 32}, {"224.0.0.0", 24}, {"255.255.255.255", 32}, {"240.0.0.0", 4},
+        {"250.1.0.0", 16},       {"0.0.0.0", 8},    {"0.1.2.3", 32},
+    };
+    for (const auto& [destination, length] : refusedRoutes) {
+        TunnelSettingsValues values;
+        const std::string error = values.addIncludedRoute(destination, length);
+        EXPECT_NE(error.find("no tunnel carries"), std::string::npos)
+            << destination << "/" << length << ": " << error;
+        EXPECT_TRUE(values.included_routes.empty()) << destination;
+    }
+    const std::pair<const char*, int> soundRoutes[] = {
+        {"0.0.0.0", 0},   {"0.0.0.0", 1},   {"128.0.0.0", 1}, {"169.254.201.201", 32},
+        {"126.0.0.0", 7}, {"192.0.0.0", 2}, {"10.0.0.0", 8},  {"223.255.255.0", 24},
+    };
+    for (const auto& [destination, length] : soundRoutes) {
+        TunnelSettingsValues values;
+        EXPECT_EQ(values.addIncludedRoute(destination, length), "") << destination << "/" << length;
+    }
+    for (const char* address :
+         {"127.0.0.1", "127.9.9.9", "224.0.0.1", "255.255.255.255", "240.0.0.1", "0.0.0.1"}) {
+        TunnelSettingsValues values;
+        EXPECT_NE(values.setAddress(address, 8).find("no tunnel carries"), std::string::npos)
+            << address;
+        EXPECT_FALSE(values.address) << address;
+    }
+    for (const char* address : {"10.199.100.5", "169.254.201.201", "100.64.0.1", "223.1.1.1"}) {
+        TunnelSettingsValues values;
+        EXPECT_EQ(values.setAddress(address, 24), "") << address;
+    }
+}
+
+// Every byte of an address counts: the kernel's parser stops at a NUL, the check does not.
+TEST(Ipv4Prefix, ANulInsideAnAddressIsRefused) {
+    using namespace std::string_literals;
+    for (const auto& text : {"10.0.0.1\0"s, "10.0.0.1\0junk"s, "10.0.0.1\0$(x)"s}) {
+        EXPECT_FALSE(parseIpv4Address(text)) << text.size();
+        EXPECT_FALSE(parseIpv4Prefix(text + "/8")) << text.size();
+    }
+}
+
 TEST(FakeTunnelNetworkSettings, RecordsAndCarriesPackets) {
     auto state = std::make_shared<FakeTunnelNetworkSettings::State>();
     {
