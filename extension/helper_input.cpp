@@ -5,32 +5,9 @@
 
 #include <cerrno>
 
-#include <nlohmann/json.hpp>
-
 #include "mirel/base/logger.h"
 
 namespace mirel::extension {
-
-namespace {
-
-enum class JsonState { Complete, Incomplete, Malformed, Empty };
-
-JsonState classify(const std::string& text) {
-    if (text.find_first_not_of(" \t\r\n") == std::string::npos)
-        return JsonState::Empty;
-    try {
-        const auto parsed = nlohmann::json::parse(text);
-        (void)parsed;
-        return JsonState::Complete;
-    } catch (const nlohmann::json::parse_error& e) {
-        // Only running out of input can still be mended by the next line.
-        return std::string(e.what()).find("unexpected end of input") != std::string::npos
-                   ? JsonState::Incomplete
-                   : JsonState::Malformed;
-    }
-}
-
-}  // namespace
 
 bool helperInput::fill(bool& wouldBlock) {
     wouldBlock = false;
@@ -53,32 +30,66 @@ bool helperInput::fill(bool& wouldBlock) {
     }
 }
 
+std::string helperInput::optionsError() const {
+    return trailing_.empty() ? options_.error() : trailing_;
+}
+
+bool helperInput::judgeOptions(bool ended, std::string& options, Result& result) {
+    // Each byte is scanned once, whatever the number of lines.
+    scanned_ += options_.feed(std::string_view(buffer_).substr(scanned_));
+    if (ended)
+        options_.finish();
+    switch (options_.state()) {
+        case jsonTextScanner::State::Malformed:
+            options = buffer_.substr(0, scanned_);
+            result = Result::Malformed;
+            return true;
+        case jsonTextScanner::State::Incomplete:
+            if (buffer_.size() > kMaxOptionsBytes) {
+                result = Result::TooLarge;
+                return true;
+            }
+            if (ended) {
+                result = Result::End;
+                return true;
+            }
+            return false;
+        case jsonTextScanner::State::Complete:
+            break;
+    }
+    // The options end with the line break after the text; only blanks may come between.
+    const auto next = buffer_.find_first_not_of(" \t\r", scanned_);
+    if (next == std::string::npos && !ended) {
+        if (buffer_.size() <= kMaxOptionsBytes)
+            return false;
+        result = Result::TooLarge;
+        return true;
+    }
+    if (next != std::string::npos && buffer_[next] != '\n') {
+        trailing_ = "more than one JSON text on a line at byte " + std::to_string(next);
+        options = buffer_.substr(0, next);
+        result = Result::Malformed;
+        return true;
+    }
+    const std::size_t end = next == std::string::npos ? buffer_.size() : next + 1;
+    if (end > kMaxOptionsBytes) {
+        result = Result::TooLarge;
+        return true;
+    }
+    options = buffer_.substr(0, end);
+    lines_.push(std::string_view(buffer_).substr(end), ready_);
+    buffer_.clear();
+    result = Result::Ok;
+    return true;
+}
+
 helperInput::Result helperInput::readOptions(std::chrono::milliseconds timeout,
                                              std::string& options, int stopFd) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    std::size_t scanned = 0;  // bytes of buffer_ already checked for a line break
+    Result result = Result::Ok;
     for (;;) {
-        // Judge the text at every line break: the options end with one.
-        for (auto newline = buffer_.find('\n', scanned); newline != std::string::npos;
-             newline = buffer_.find('\n', scanned)) {
-            scanned = newline + 1;
-            if (scanned > kMaxOptionsBytes)
-                return Result::TooLarge;
-            const std::string candidate = buffer_.substr(0, scanned);
-            switch (classify(candidate)) {
-                case JsonState::Complete:
-                    options = candidate;
-                    buffer_.erase(0, scanned);
-                    return Result::Ok;
-                case JsonState::Malformed:
-                    return Result::Malformed;
-                case JsonState::Empty:
-                case JsonState::Incomplete:
-                    break;
-            }
-        }
-        if (buffer_.size() > kMaxOptionsBytes)
-            return Result::TooLarge;
+        if (judgeOptions(false, options, result))
+            return result;
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
@@ -94,39 +105,31 @@ helperInput::Result helperInput::readOptions(std::chrono::milliseconds timeout,
         bool wouldBlock = false;
         if (!fill(wouldBlock)) {
             // A last line without its break still counts.
-            if (classify(buffer_) == JsonState::Complete) {
-                options = buffer_;
-                buffer_.clear();
-                return Result::Ok;
-            }
-            return classify(buffer_) == JsonState::Malformed ? Result::Malformed : Result::End;
+            judgeOptions(true, options, result);
+            return result;
         }
     }
 }
 
-std::vector<std::string> helperInput::readyLines(bool& ended) {
+std::vector<inputLine> helperInput::readyLines(bool& ended) {
     ended = false;
+    std::vector<inputLine> lines = std::move(ready_);
+    ready_.clear();
     pollfd p{fd_, POLLIN, 0};
     if (::poll(&p, 1, 0) > 0) {
         bool wouldBlock = false;
-        if (!fill(wouldBlock))
-            ended = true;
-    }
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (auto newline = buffer_.find('\n'); newline != std::string::npos;
-         newline = buffer_.find('\n', start)) {
-        lines.push_back(buffer_.substr(start, std::min(newline - start, kMaxLineBytes)));
-        start = newline + 1;
-    }
-    buffer_.erase(0, start);
-    if (buffer_.size() > kMaxLineBytes)
-        buffer_.clear();  // no request is that long
-    if (ended && !buffer_.empty()) {
-        lines.push_back(buffer_);
+        ended = !fill(wouldBlock);
+        lines_.push(buffer_, lines);
         buffer_.clear();
+        if (ended)
+            lines_.finish(lines);
     }
     return lines;
+}
+
+std::string droppedLineLogLine(std::size_t bytes) {
+    return "Extension app: dropped an input line of " + std::to_string(bytes) + " bytes (at most " +
+           std::to_string(helperInput::kMaxLineBytes) + ")";
 }
 
 std::string ignoredRequestLogLine(std::string_view line) {

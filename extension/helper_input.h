@@ -6,12 +6,17 @@
 #include <string_view>
 #include <vector>
 
+#include "extension/json_text_scanner.h"
+#include "extension/line_splitter.h"
+
 namespace mirel::extension {
 
 // The helper's standard input as the line protocol reads it
 // (platform/tunnel/tunnel_status_line.h): first the start options, a JSON text
-// that may span lines, then request lines. Reads with poll(2), never blocks past
-// a deadline. Does not own the descriptor. Not thread-safe.
+// that may span lines, then request lines. Any member of the helper's group may
+// write it, so every byte is judged once and every line is bounded: a line over
+// kMaxLineBytes is dropped whole. Reads with poll(2), never blocks past a
+// deadline. Does not own the descriptor. Not thread-safe.
 class helperInput {
   public:
     enum class Result { Ok, End, Timeout, Malformed, TooLarge, Stopped };
@@ -19,28 +24,42 @@ class helperInput {
     static constexpr std::size_t kMaxOptionsBytes = std::size_t{1} << 20;
     static constexpr std::size_t kMaxLineBytes = 4096;
 
-    explicit helperInput(int fd) : fd_(fd) {}
+    explicit helperInput(int fd) : fd_(fd), lines_(kMaxLineBytes) {}
 
     // Reads until the lines so far form one complete JSON text (Ok, `options`
     // holds it), the input ends first (End), the text can no longer become JSON
-    // (Malformed), it passes kMaxOptionsBytes (TooLarge), `timeout` passes, or
-    // `stopFd` (when not -1) turns readable (Stopped; nothing is read from it).
+    // (Malformed: `options` holds what arrived up to the fault, optionsError()
+    // says what it is), it passes kMaxOptionsBytes (TooLarge), `timeout` passes,
+    // or `stopFd` (when not -1) turns readable (Stopped; nothing is read from it).
     Result readOptions(std::chrono::milliseconds timeout, std::string& options, int stopFd = -1);
+    // After Malformed: what is wrong, without any byte of the input.
+    std::string optionsError() const;
 
     // The complete lines that are ready now, without their line breaks; reads
     // what the descriptor has without waiting. `ended` turns true at end of input
-    // (a last line without a break is returned too). An overlong line is cut.
-    std::vector<std::string> readyLines(bool& ended);
+    // (a last line without a break is returned too). An overlong line comes as
+    // one entry with its size and no text.
+    std::vector<inputLine> readyLines(bool& ended);
 
     int fd() const { return fd_; }
 
   private:
-    // One read(2); false at end of input or on an error other than EINTR/EAGAIN.
+    // One read(2) into `buffer_`; false at end of input or on an error other than EINTR/EAGAIN.
     bool fill(bool& wouldBlock);
+    // Judges the options that arrived so far; true with `result` once they are decided.
+    bool judgeOptions(bool ended, std::string& options, Result& result);
 
     int fd_;
-    std::string buffer_;
+    std::string buffer_;       // read, not yet judged or split
+    jsonTextScanner options_;  // over buffer_ until the options are decided
+    std::size_t scanned_ = 0;  // bytes of buffer_ the scanner has taken
+    std::string trailing_;     // why the options are malformed after their end, if they are
+    lineSplitter lines_;
+    std::vector<inputLine> ready_;  // lines that arrived with the options
 };
+
+// The system-log line for a dropped input line of `bytes` bytes.
+std::string droppedLineLogLine(std::size_t bytes);
 
 // The system-log line for an input line that is not a request. A stray copy of
 // the start options carries the link token: secret members are masked.

@@ -210,8 +210,11 @@ int main(int argc, char** argv) {
             options.clear();  // the exception path below says what is missing
             break;
         case helperInput::Result::Timeout:
-        case helperInput::Result::Malformed:
             break;  // whatever arrived is judged (and refused) by the provider
+        case helperInput::Result::Malformed:
+            output.systemLog(
+                "Extension app: the start options are not JSON -- " + input.optionsError(), true);
+            break;  // and the provider refuses what arrived
         case helperInput::Result::TooLarge: {
             const std::string why = "the start options are too large (over " +
                                     std::to_string(helperInput::kMaxOptionsBytes) + " bytes)";
@@ -267,7 +270,11 @@ int main(int argc, char** argv) {
         int reason = -1;
         if (inputOpen) {
             bool ended = false;
-            for (const auto& line : input.readyLines(ended)) {
+            for (const auto& [line, droppedBytes] : input.readyLines(ended)) {
+                if (droppedBytes > 0) {
+                    output.systemLog(mirel::extension::droppedLineLogLine(droppedBytes), true);
+                    continue;
+                }
                 if (line.find_first_not_of(" \t\r") == std::string::npos)
                     continue;
                 if (const auto answer = dns.handleLine(line)) {

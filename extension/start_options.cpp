@@ -65,8 +65,22 @@ bool readPrefix(const std::string& text, const char* what, platform::Ipv4Prefix&
 
 std::optional<tunnelStartOptions> tunnelStartOptions::parse(std::string_view text,
                                                             std::string* error) {
-    const json doc = json::parse(text, nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) {
+    json doc;
+    try {
+        doc = json::parse(text);
+    } catch (const json::parse_error& e) {
+        // The library's own text quotes the input, which may hold the link token.
+        fail(error, "the options are not JSON (at byte " + std::to_string(e.byte) + ")");
+        return std::nullopt;
+    } catch (const json::out_of_range& e) {
+        fail(error, "the options hold a number out of range (error " + std::to_string(e.id) + ")");
+        return std::nullopt;
+    } catch (const json::exception& e) {
+        fail(error, "the options hold a value the JSON reader refuses (error " +
+                        std::to_string(e.id) + ")");
+        return std::nullopt;
+    }
+    if (!doc.is_object()) {
         fail(error, "the options are not a JSON object");
         return std::nullopt;
     }

@@ -37,13 +37,13 @@ TEST(HelperInput, OptionsSpanningLinesThenRequests) {
     bool ended = true;
     auto lines = input.readyLines(ended);
     EXPECT_FALSE(ended);
-    EXPECT_EQ(lines, (std::vector<std::string>{"stop 12", "status"}));
+    EXPECT_EQ(lines, (std::vector<inputLine>{{"stop 12"}, {"status"}}));
     pipe.send("sto");
     EXPECT_TRUE(input.readyLines(ended).empty());
     pipe.write.reset();
     lines = input.readyLines(ended);
     EXPECT_TRUE(ended);
-    EXPECT_EQ(lines, std::vector<std::string>{"sto"});
+    EXPECT_EQ(lines, std::vector<inputLine>{{"sto"}});
 }
 
 TEST(HelperInput, MalformedEndedAndLateOptions) {
@@ -130,6 +130,124 @@ TEST(HelperInput, OversizedOptionsAndAStopWhileWaiting) {
         EXPECT_EQ(input.readOptions(10s, options, stop.read.get()), helperInput::Result::Stopped);
         EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s);
     }
+}
+
+}  // namespace
+}  // namespace mirel::extension
+
+namespace mirel::extension {
+namespace {
+
+// Writes `text` from a thread of its own, so a reader can take more than a pipe holds.
+class pipeWriter {
+  public:
+    pipeWriter(Pipe& pipe, std::string text)
+        : text_(std::move(text)), thread_([this, &pipe] {
+              for (std::size_t done = 0; done < text_.size();) {
+                  const ssize_t n =
+                      ::write(pipe.write.get(), text_.data() + done, text_.size() - done);
+                  if (n <= 0)
+                      return;  // the reader gave up
+                  done += static_cast<std::size_t>(n);
+              }
+          }) {}
+    ~pipeWriter() { thread_.join(); }
+
+  private:
+    std::string text_;
+    std::thread thread_;
+};
+
+// Whatever the JSON library refuses is an answer of the reader, never an
+// exception: numbers past a double's range and deep nesting included.
+TEST(HelperInput, OptionsTheJsonReaderRefusesAreResultsNotExceptions) {
+    struct Case {
+        std::string text;
+        helperInput::Result result;
+    };
+    const Case cases[] = {
+        {"{\"a\":1e400}\n", helperInput::Result::Ok},  // the provider refuses it
+        {"{\"a\":2.5e308}\n", helperInput::Result::Ok},
+        {"{\"a\":-1e309}\n", helperInput::Result::Ok},
+        {"{\"a\":\"\\ud800\"}\n", helperInput::Result::Ok},
+        {"{\"a\":\"\xff\"}\n", helperInput::Result::Ok},
+        {"{\"a\":01}\n", helperInput::Result::Malformed},
+        {"{\"a\":1.}\n", helperInput::Result::Malformed},
+        {"{\"a\":tru}\n", helperInput::Result::Malformed},
+        {"{\"a\":\"\\x\"}\n", helperInput::Result::Malformed},
+        {"{\"a\":\"\t\"}\n", helperInput::Result::Malformed},
+        {"{\"a\":1]\n", helperInput::Result::Malformed},
+        {"{\"a\":1} {\"b\":2}\n", helperInput::Result::Malformed},
+        {std::string(100, '[') + "\n", helperInput::Result::Malformed},
+    };
+    for (const auto& [text, result] : cases) {
+        Pipe pipe;
+        pipe.send(text);
+        helperInput input(pipe.read.get());
+        std::string options;
+        helperInput::Result got = helperInput::Result::End;
+        EXPECT_NO_THROW(got = input.readOptions(1s, options)) << text;
+        EXPECT_EQ(got, result) << text;
+        if (result == helperInput::Result::Malformed) {
+            EXPECT_FALSE(input.optionsError().empty()) << text;
+        }
+    }
+}
+
+// Options spread over many lines are judged once, not again at every line
+// break: a reply of 120,000 lines is read long before a generous deadline.
+TEST(HelperInput, OptionsOverManyLinesAreReadInOnePass) {
+    std::string text = "{\"code\": 200,\n";
+    for (int i = 0; i < 60000; ++i) text += "\"k" + std::to_string(i) + "\": [\n1],\n";
+    text += "\"extra\": {}}\nstop 3\n";
+    ASSERT_LT(text.size(), helperInput::kMaxOptionsBytes);
+    Pipe pipe;
+    pipeWriter writer(pipe, text);
+    helperInput input(pipe.read.get());
+    std::string options;
+    ASSERT_EQ(input.readOptions(20s, options), helperInput::Result::Ok);
+    EXPECT_EQ(options, text.substr(0, text.size() - 7));
+    bool ended = false;
+    EXPECT_EQ(input.readyLines(ended), std::vector<inputLine>{{"stop 3"}});
+}
+
+// A request line over the limit is dropped whole, however it arrives: no part
+// of it is ever a request of its own, and the lines around it are kept.
+TEST(HelperInput, AnOverlongLineIsDroppedWhole) {
+    const std::string dnsSet = "dns set resolv.conf " + std::string(4068, ' ') + "10.0.0.123";
+    ASSERT_EQ(dnsSet.size(), 4098u);  // its first 4096 bytes would set 10.0.0.12
+    const std::pair<std::string, std::size_t> longLines[] = {
+        {std::string(8192, 'x') + "stop 7", 8198},
+        {std::string(8192, 'x') + "dns get resolv.conf", 8211},
+        {dnsSet, dnsSet.size()},
+        {std::string(helperInput::kMaxLineBytes + 1, ' ') + "stop", helperInput::kMaxLineBytes + 5},
+    };
+    for (const auto& [line, size] : longLines) {
+        Pipe pipe;
+        pipe.send("{}\n");
+        helperInput input(pipe.read.get());
+        std::string options;
+        ASSERT_EQ(input.readOptions(1s, options), helperInput::Result::Ok);
+        std::vector<inputLine> got;
+        bool ended = false;
+        const auto take = [&] {
+            auto more = input.readyLines(ended);
+            got.insert(got.end(), more.begin(), more.end());
+        };
+        // In pieces smaller and larger than a read, each read taken as it comes.
+        const std::string stream = "stop 1\n" + line + "\nstop 2\n";
+        for (std::size_t at = 0, piece = 1000; at < stream.size(); at += piece, piece *= 3) {
+            pipe.send(stream.substr(at, piece));
+            for (int read = 0; read < 4; ++read) take();
+        }
+        pipe.write.reset();
+        while (!ended) take();
+        EXPECT_TRUE(ended);
+        EXPECT_EQ(got, (std::vector<inputLine>{{"stop 1"}, {{}, size}, {"stop 2"}}))
+            << line.substr(line.size() - 20);
+    }
+    EXPECT_EQ(droppedLineLogLine(5000),
+              "Extension app: dropped an input line of 5000 bytes (at most 4096)");
 }
 
 }  // namespace

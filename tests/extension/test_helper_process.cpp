@@ -187,6 +187,26 @@ TEST(HelperProcess, OnlyStatusLinesReachTheStatusChannel) {
         EXPECT_TRUE(platform::TunnelStatusLine::parse(line)) << "not a status line: " << line;
 }
 
+// Whatever the JSON library refuses in the start options ends in one "failed"
+// line and exit status 2, never in an exception that aborts the helper.
+TEST(HelperProcess, OptionsTheJsonReaderRefusesEndInAFailedLine) {
+    for (const char* options :
+         {"{\"a\":1e400}\n", "{\"a\":2.5e308}\n", "{\"a\":-1e309}\n", "{\"a\":\"\xff\"}\n",
+          "{\"a\":01}\n", "{\"a\":1} x\n",
+          "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[\n"}) {
+        HelperChild child;
+        child.write(options);
+        const auto status = child.waitExit(20s);
+        ASSERT_TRUE(status.has_value()) << options;
+        EXPECT_EQ(*status, 2) << options;
+        const auto out = lines(child.output());
+        ASSERT_EQ(out.size(), 1u) << options;
+        const auto line = platform::TunnelStatusLine::parse(out[0]);
+        ASSERT_TRUE(line) << out[0];
+        EXPECT_EQ(line->kind, platform::TunnelStatusLine::Kind::Failed) << options;
+    }
+}
+
 // SIGTERM, SIGINT and SIGHUP end the wait for the start options at once (not
 // after the 30 s the wait may take), with a failed line and nothing changed.
 TEST(HelperProcess, SignalsEndTheWaitForOptionsPromptly) {

@@ -89,6 +89,43 @@ TEST(StartOptions, RefusesMissingAndMalformedValues) {
     }
 }
 
+// An address is judged by all of its bytes: a NUL inside one ends nothing.
+TEST(StartOptions, EveryByteOfAnAddressCounts) {
+    using namespace std::string_literals;
+    const std::pair<const char*, std::string> cases[] = {
+        {"serverIp", "10.199.5.2\0;junk"s},
+        {"tunnelIp", "10.1.2.3\0x/24"s},
+        {"routeEntries", "10.0.0.0\0$(x)/8"s},
+    };
+    for (const auto& [key, value] : cases) {
+        auto reply = goodReply();
+        if (std::string_view(key) == "routeEntries")
+            reply["extra"][key] = {value};
+        else
+            reply["extra"][key] = value;
+        const std::string text = reply.dump();
+        ASSERT_NE(text.find("\\u0000"), std::string::npos);
+        std::string error;
+        EXPECT_FALSE(tunnelStartOptions::parse(text, &error)) << key;
+        EXPECT_FALSE(error.empty()) << key;
+    }
+}
+
+// What the JSON library refuses is a refusal, and its text, which quotes the
+// input, never reaches the error: the token may stand there.
+TEST(StartOptions, WhatTheJsonReaderRefusesIsARefusal) {
+    for (const char* text :
+         {"{\"a\":1e400}", "{\"a\":2.5e308}", "{\"a\":-1e309}", "{\"a\":\"\\ud800\"}",
+          "{\"a\":\"\xff\"}", "{\"extra\":{\"linkToken\":\"s3cr3t-t0ken"}) {
+        std::string error;
+        std::optional<tunnelStartOptions> options;
+        EXPECT_NO_THROW(options = tunnelStartOptions::parse(text, &error)) << text;
+        EXPECT_FALSE(options) << text;
+        EXPECT_FALSE(error.empty()) << text;
+        EXPECT_EQ(error.find("s3cr3t"), std::string::npos) << error;
+    }
+}
+
 TEST(StartOptions, SubmaskOfEveryEdge) {
     EXPECT_EQ(getSubmask(0), "0.0.0.0");
     EXPECT_EQ(getSubmask(8), "255.0.0.0");

@@ -1,0 +1,40 @@
+#include "extension/line_splitter.h"
+
+namespace mirel::extension {
+
+void lineSplitter::take(std::string_view piece) {
+    if (overlong_ > 0) {
+        overlong_ += piece.size();
+    } else if (partial_.size() + piece.size() > max_) {
+        overlong_ = partial_.size() + piece.size();
+        partial_.clear();
+    } else {
+        partial_.append(piece);
+    }
+}
+
+void lineSplitter::push(std::string_view bytes, std::vector<inputLine>& out) {
+    for (auto newline = bytes.find('\n'); newline != std::string_view::npos;
+         newline = bytes.find('\n')) {
+        take(bytes.substr(0, newline));
+        bytes.remove_prefix(newline + 1);
+        if (overlong_ > 0)
+            out.push_back({{}, overlong_});
+        else
+            out.push_back({std::move(partial_), 0});
+        partial_.clear();
+        overlong_ = 0;
+    }
+    take(bytes);
+}
+
+void lineSplitter::finish(std::vector<inputLine>& out) {
+    if (overlong_ > 0)
+        out.push_back({{}, overlong_});
+    else if (!partial_.empty())
+        out.push_back({std::move(partial_), 0});
+    partial_.clear();
+    overlong_ = 0;
+}
+
+}  // namespace mirel::extension
