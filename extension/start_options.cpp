@@ -65,6 +65,11 @@ bool readPrefix(const std::string& text, const char* what, platform::Ipv4Prefix&
 
 std::optional<tunnelStartOptions> tunnelStartOptions::parse(std::string_view text,
                                                             std::string* error) {
+    // The JSON library ends its input at a NUL byte; no JSON text holds one.
+    if (text.find('\0') != std::string_view::npos) {
+        fail(error, "the options hold a NUL byte");
+        return std::nullopt;
+    }
     json doc;
     try {
         doc = json::parse(text);

@@ -109,6 +109,10 @@ TEST(StartOptions, EveryByteOfAnAddressCounts) {
         EXPECT_FALSE(tunnelStartOptions::parse(text, &error)) << key;
         EXPECT_FALSE(error.empty()) << key;
     }
+    // The JSON library would stop reading at a NUL and take the options before it.
+    std::string error;
+    EXPECT_FALSE(tunnelStartOptions::parse(goodReply().dump() + "\0{\"x\":"s, &error));
+    EXPECT_NE(error.find("NUL"), std::string::npos) << error;
 }
 
 // What the JSON library refuses is a refusal, and its text, which quotes the
