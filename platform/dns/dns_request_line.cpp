@@ -21,6 +21,14 @@ std::vector<std::string> splitWords(std::string_view line) {
     return out;
 }
 
+// A refused word as an answer or a log line may show it: control bytes as '?'.
+std::string shown(std::string word) {
+    for (char& c : word)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = '?';
+    return word;
+}
+
 std::string joined(std::string head, const std::vector<std::string>& tail) {
     for (const auto& word : tail) head += ' ' + word;
     return head;
@@ -72,7 +80,7 @@ std::optional<DnsRequestLine> DnsRequestLine::parse(std::string_view line, std::
             return std::nullopt;
         }
     } else {
-        why = "unknown DNS request " + w[1];
+        why = "unknown DNS request " + shown(w[1]);
         return std::nullopt;
     }
     if (!isServiceName(w[2])) {
@@ -82,7 +90,7 @@ std::optional<DnsRequestLine> DnsRequestLine::parse(std::string_view line, std::
     request.service = w[2];
     for (std::size_t i = 3; i < w.size(); ++i) {
         if (!isIpLiteral(w[i])) {
-            why = "not an IP address: " + w[i];
+            why = "not an IP address: " + shown(w[i]);
             return std::nullopt;
         }
         request.servers.push_back(w[i]);

@@ -12,8 +12,10 @@ namespace mirel::platform {
 //
 // Parent -> helper, on the helper's standard input:
 //   1. The start options: the whole JSON reply of LoadVPN. It may span several
-//      lines; it ends with the line break after which it is a complete JSON text.
-//   2. Then any number of request lines:
+//      lines; it ends with the line break after which it is a complete JSON text
+//      (at most 1 MiB, nested at most 64 deep).
+//   2. Then any number of request lines, each at most 4096 bytes without its
+//      line break (a longer one is dropped whole, up to its line break):
 //        "stop"            stop with reason 1 (the user stopped the tunnel)
 //        "stop <reason>"   stop with that stop reason, 0 to 16
 //      End of input also stops the tunnel (reason 0): the parent has gone.

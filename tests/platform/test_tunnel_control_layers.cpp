@@ -169,7 +169,7 @@ TEST(DnsLines, EveryByteOfAWordCounts) {
     EXPECT_TRUE(isIpLiteral("::ffff:10.0.0.1"));
     std::string why;
     EXPECT_FALSE(DnsRequestLine::parse("dns set resolv.conf " + hostile, why));
-    EXPECT_FALSE(why.empty());
+    EXPECT_EQ(why, "not an IP address: 10.8.0.53?;junk$(x)|??") << "no control byte in the answer";
     EXPECT_FALSE(DnsRequestLine::parse("dns get eth0\0x"s, why));
     EXPECT_FALSE(DnsAnswerLine::parse("dns servers " + hostile));
     EXPECT_FALSE(DnsAnswerLine::parse("dns services eth0\0x"s));
