@@ -1,0 +1,29 @@
+// The helper's status lines, read by the desktop program, and the request
+// lines ("stop ...") the helper reads: what is accepted reads back the same.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "platform/tunnel/tunnel_status_line.h"
+
+using mirel::platform::TunnelRequestLine;
+using mirel::platform::TunnelStatusLine;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view line(reinterpret_cast<const char*>(data), size);
+    // format() turns line breaks inside a text into blanks, so only a line
+    // without them must read back exactly.
+    const bool oneLine = line.find_first_of("\r\n") == std::string_view::npos;
+    if (const auto status = TunnelStatusLine::parse(line)) {
+        if (oneLine && TunnelStatusLine::parse(status->format()) != status)
+            __builtin_trap();
+    }
+    if (const auto request = TunnelRequestLine::parse(line)) {
+        if (request->stopReason < 0 || request->stopReason > TunnelRequestLine::kMaxStopReason)
+            __builtin_trap();
+        const auto again = TunnelRequestLine::parse(request->format());
+        if (!again || again->stopReason != request->stopReason)
+            __builtin_trap();
+    }
+    return 0;
+}
