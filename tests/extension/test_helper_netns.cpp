@@ -1,5 +1,6 @@
 // VelmoraTunnel for real, inside a network namespace made by the test, started
 // through the tunnel manager as the desktop program starts it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "extension/stop_reason.h"
+#include "mirel/base/unique_fd.h"
 #include "platform/tunnel/tunnel_manager.h"
 #include "platform/tunnel/tunnel_network_settings.h"
 #include "tests/support/netns.h"
@@ -203,6 +205,31 @@ TEST_F(HelperNetns, DeviceFailureUnderARunningTunnelIsReportedAsAStop) {
         << road.transcript();
     EXPECT_FALSE(routeTo("10.199.60.0/24"));
     EXPECT_FALSE(routeTo("10.199.50.1"));
+}
+
+// Any member of the helper's group may write its standard input, as this test
+// does through the helper's own pipe. A request line over the limit is dropped
+// whole: the "stop 7" at its end stops nothing, and the next line is still read.
+TEST_F(HelperNetns, AnOverlongRequestLineIsDroppedWhole) {
+    test::RoadRun road(*client_, *gateway_);
+    road.startDriver();
+    ASSERT_TRUE(road.waitForLine("driver: tunnel connected", 40s)) << road.transcript();
+    const pid_t helper = helperOf(road.driverPid());
+    ASSERT_GT(helper, 0) << road.transcript();
+    const UniqueFd input(
+        ::open(("/proc/" + std::to_string(helper) + "/fd/0").c_str(), O_WRONLY | O_CLOEXEC));
+    ASSERT_TRUE(input);
+    const std::string lines = std::string(8192, 'x') + "stop 7\n" + std::string(8192, 'x') +
+                              "dns get resolv.conf\nstop 3\n";
+    for (std::size_t done = 0; done < lines.size();) {
+        const ssize_t n = ::write(input.get(), lines.data() + done, lines.size() - done);
+        ASSERT_GT(n, 0);
+        done += static_cast<std::size_t>(n);
+    }
+    EXPECT_TRUE(road.waitForLine("driver: tunnel disconnected (reason", 20s)) << road.transcript();
+    EXPECT_TRUE(road.waitForLine("driver: tunnel disconnected (reason 3)", 1s))
+        << road.transcript();
+    EXPECT_FALSE(deviceExists());
 }
 
 // A fixed --device-name that names an existing device is refused: the helper
