@@ -8,6 +8,7 @@
 #include "client/bundle_new.h"
 #include "client/home_view_controller.h"
 #include "client/login_model.h"
+#include "client/models/link_error_banners.h"
 
 namespace mirel::client {
 
@@ -26,6 +27,7 @@ void HomeViewController::handleLoadVPNConfig(const QString& json) {
         case 157:
             app_.agent().AppLog(1, "加载vpn配置失败 ,账号已退出");
             setDisconnected();
+            sessionEnded();
             return;
         case 165:
             app_.agent().AppLog(1, "加载vpn配置失败 ,vpn加载中");
@@ -35,7 +37,7 @@ void HomeViewController::handleLoadVPNConfig(const QString& json) {
             break;
         default:
             app_.agent().AppLog(1, "加载vpn配置失败");
-            displayLinkError(QStringLiteral("获取VPN配置失败，请重试"));
+            displayLinkError(QString::fromUtf8(kLoadConfigurationFailedBanner));
             return;
     }
     app_.agent().AppLog(3, "加载vpn配置成功");
@@ -212,11 +214,22 @@ void HomeViewController::accountLogOut() {
     if (isTipsAfterLogout_) {
         isTipsAfterLogout_ = false;
         preferencePanesManger().addAlertPanelMessageText(
-            localizedString("warning"), localizedString("AccountDisabled"),
+            localizedString(kSignedOutAlertKey), localizedString(kSignedOutAlertTextKey),
             [this](const QString&) { goLoginWindow(); });
         return;
     }
     goLoginWindow();
+}
+
+void HomeViewController::sessionEnded() {
+    app_.agent().AppLog(1, "管控会话已失效，需重新登录");
+    HomeView* view = mainView();
+    if (!view)
+        return;
+    PushLoginView* prompt = view->pushLoginView();
+    prompt->setTipsTypeStatus(0);
+    prompt->show();
+    prompt->raise();
 }
 
 void HomeViewController::goLoginWindow() {
