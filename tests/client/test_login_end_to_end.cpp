@@ -3,7 +3,9 @@
 // through the login window, driven by key events, against the controller
 // simulator (TLS on loopback with a test CA), ending on the main window.
 //
-// The process-wide agent lives in this test program alone.
+// The process-wide agent lives in this test program alone, and takes its
+// configuration file once: the silent-controller case runs in a process of its
+// own (see CMakeLists.txt).
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QtTest>
