@@ -167,6 +167,16 @@ void VisibleTextsTest::mainWindowSources() {
         walk(QStringLiteral("prompt %1").arg(type));
         prompt->hide();
     }
+    // The password change's result popup (the phone check's form is never offered).
+    client::CheckInfoMessageView* result = t.view->checkInfoMessageView();
+    for (int message : {0, 1}) {
+        result->setTipsInformation(message);
+        result->show();
+        result->raise();
+        fit.button(QStringLiteral("result %1").arg(message), result->goBackBtn());
+        walk(QStringLiteral("password result %1").arg(message));
+        result->hide();
+    }
     // The tips, the helper's with the command it needs.
     t.activator.outcome = {ActivationResult::NeedsApproval,
                            "/opt/velmora/bin/VelmoraTunnel",
