@@ -138,8 +138,8 @@ class HomeViewController : public BaseViewController {
     void reLoginControllerServer();
     void reLoginSuccess();
     // The agent no longer has the user signed in while the window still does
-    // (code 157, e.g. after a login again the controller answered with 153):
-    // the connection-lost prompt, whose button signs out to the login window.
+    // (code 157): the connection-lost prompt, whose button signs out to the
+    // login window.
     void sessionEnded();
     void goLoginWindow();
 

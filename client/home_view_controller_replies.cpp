@@ -128,8 +128,11 @@ void HomeViewController::handleLogin(const QString& json) {
             reLoginSuccess();
             break;
         case 153:
+            // The controller still holds the broken connection's session, and
+            // the agent signed nobody in: taken for success, the window would
+            // offer a Connect the agent refuses. Tried again, as any failure,
+            // until the controller lets the old session go.
             app_.agent().AppLog(3, "重新登录失败,用户在线。******App或SDKbug*****");
-            reLoginSuccess();
             break;
         case 400:
             app_.agent().AppLog(3, "重新登录失败,Mirel实例ID错误");

@@ -36,6 +36,7 @@ class HomeViewControllerTest : public QObject {
     void loginAgainAfterABrokenConnection_data();
     void loginAgainAfterABrokenConnection();
     void loginAgainRefusedOrCancelledLogsOut();
+    void loginAgainAnsweredAlreadyOnlineKeepsTrying();
     void agentWithNobodySignedInLeadsBackToSignIn_data();
     void agentWithNobodySignedInLeadsBackToSignIn();
     void helperTipShowsTheCommandToRun();
@@ -335,36 +336,44 @@ void HomeViewControllerTest::loginAgainRefusedOrCancelledLogsOut() {
     QCOMPARE(t.h.agent.loginCalls.size(), std::size_t(1));  // the loop ended with the logout
 }
 
+void HomeViewControllerTest::loginAgainAnsweredAlreadyOnlineKeepsTrying() {
+    Home t;
+    t.connectTunnel();
+    t.home->handleNotification(reply(1));
+    t.tunnelGoesDown(1);
+    // "Already online" (153): the controller still holds the broken session and
+    // the agent signed nobody in, so the overlay stays and the login is tried
+    // again; no Connect is offered that the agent would refuse.
+    t.home->handleLogin(reply(153));
+    QVERIFY(t.logged("重新登录失败,用户在线。******App或SDKbug*****"));
+    QVERIFY(t.view->reLoginLoadingView()->isVisible());
+    const int loads = t.h.agent.loadRequests;
+    QTRY_COMPARE(t.h.agent.loginCalls.size(), std::size_t(2));
+    QCOMPARE(t.h.agent.loadRequests, loads);
+    // Once the controller let the old session go, the tunnel comes back.
+    t.home->handleLogin(reply(200));
+    QVERIFY(t.view->reLoginLoadingView()->isHidden());
+    QCOMPARE(t.h.agent.loadRequests, loads + 1);
+    QCOMPARE(t.status(), 2);
+}
+
 void HomeViewControllerTest::agentWithNobodySignedInLeadsBackToSignIn_data() {
-    QTest::addColumn<bool>("wasConnected");
     QTest::addColumn<bool>("throughPasswordChange");
-    QTest::newRow("connected: the reconnect after the login again") << true << false;
-    QTest::newRow("disconnected: the user's next connect") << false << false;
-    QTest::newRow("disconnected: a password change") << false << true;
+    QTest::newRow("a connect") << false;
+    QTest::newRow("a password change") << true;
 }
 
 void HomeViewControllerTest::agentWithNobodySignedInLeadsBackToSignIn() {
-    QFETCH(bool, wasConnected);
     QFETCH(bool, throughPasswordChange);
     Home t;
-    if (wasConnected)
-        t.connectTunnel();
-    // The controller answers the login again with "already online" (153): the
-    // window takes it for success, the agent signed nobody in.
-    t.home->handleNotification(reply(1));
-    t.home->handleLogin(reply(153));
-    QVERIFY(t.view->reLoginLoadingView()->isHidden());
-    if (wasConnected)
-        t.tunnelGoesDown(1);
-    const int loads = t.h.agent.loadRequests;
+    // The agent answers "User is not online" (157): it has nobody signed in
+    // while the window has.
     if (throughPasswordChange) {
         t.home->displaychangePasswordView();
         t.home->handleModifyPassword(reply(157));
         QVERIFY(t.view->changePasswordView()->isHidden());
     } else {
-        if (!wasConnected)
-            QTest::mouseClick(t.view->link_Btn(), Qt::LeftButton);
-        QCOMPARE(t.h.agent.loadRequests, loads + (wasConnected ? 0 : 1));
+        QTest::mouseClick(t.view->link_Btn(), Qt::LeftButton);
         QCOMPARE(t.status(), 2);
         t.home->handleLoadVPNConfig(reply(157));
         QCOMPARE(t.status(), 1);
