@@ -63,6 +63,7 @@ QStringList BundleNew::tableKeys(const QString& code) {
 void BundleNew::setLanguages(const QString& code) {
     chosen_ = loadTable(code);
     chosenCode_ = chosen_ ? code : QString();
+    missing_.clear();
     if (!installed_) {
         installed_ = true;
         // Installing announces the change to every window itself.
@@ -82,11 +83,17 @@ QString BundleNew::translate(const char* context, const char* sourceText, const 
     if (!sourceText || qstrcmp(context, kContext) != 0)
         return {};
     const QString key = QString::fromUtf8(sourceText);
-    if (chosen_)
-        return chosen_->value(key, key);
-    if (system_)
-        return system_->value(key, key);
-    return {};
+    const Table* table = chosen_ ? &*chosen_ : system_ ? &*system_ : nullptr;
+    if (!table)
+        return {};
+    if (const auto found = table->constFind(key); found != table->constEnd())
+        return *found;
+    // A visible text without an entry is a fault of the tables: said once a key.
+    if (!key.isEmpty() && !missing_.contains(key)) {
+        missing_.insert(key);
+        qWarning().noquote() << "Localisation: no entry for the key" << key;
+    }
+    return key;
 }
 
 }  // namespace mirel::client

@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QTranslator>
 #include <optional>
@@ -15,8 +16,10 @@ QString localizedString(const QString& key);
 // The program's localisation lookup. Installed once into the application as a
 // translator (at the first setLanguages), it answers every lookup from the table
 // of the chosen language (resource ":/lproj/<code>.json"); a key missing from that
-// table answers the key itself. With no table chosen, or a code without a table,
-// the table of the system's preferred language answers, and failing that the key.
+// table answers the key itself, and a warning "Localisation: no entry for the
+// key <key>" is written once for that key per choice of language. With no table
+// chosen, or a code without a table, the table of the system's preferred
+// language answers, and failing that the key.
 //
 // A change of language is announced twice: the application sends every window a
 // LanguageChange event (views re-apply their texts in changeEvent), and
@@ -53,6 +56,9 @@ class BundleNew : public QTranslator {
     QString chosenCode_;
     std::optional<Table> system_;
     bool installed_ = false;
+    // Keys reported missing since the last choice (lookups are const; the report
+    // is no state of the lookup).
+    mutable QSet<QString> missing_;
 };
 
 }  // namespace mirel::client

@@ -70,6 +70,8 @@ void HomeViewController::requstUseInfoData() {
         return;
     view->setUserInfoModel(userInfoModel_);
     view->setUpView()->setUp_account_view()->setUserName(userInfoModel_.userName);
+    view->setUpView()->setUp_account_view()->setInstanceId(
+        QString::fromStdString(app_.signInCredentials().instanceId()));
     view->setUpView()->setUp_system_view()->setCurrentLanguage(
         app_.preferenceModel().language() == QStringLiteral("en") ? 0 : 1);
 }

@@ -23,6 +23,10 @@ inline constexpr int Reasserting = 4;
 inline constexpr int Disconnecting = 5;
 }  // namespace vpn_status
 
+// Localisation keys of the alert after an administrator signed the account out.
+inline constexpr const char* kSignedOutAlertKey = "warning";
+inline constexpr const char* kSignedOutAlertTextKey = "AccountDisabled";
+
 // The main window's content controller. It owns the main view (HomeView), shows
 // the signed-in account, connects the view's panel buttons to their toggles and
 // hides every panel each time the window is shown.
@@ -133,6 +137,10 @@ class HomeViewController : public BaseViewController {
     // Logs in again with what the user signed in with.
     void reLoginControllerServer();
     void reLoginSuccess();
+    // The agent no longer has the user signed in while the window still does
+    // (code 157): the connection-lost prompt, whose button signs out to the
+    // login window.
+    void sessionEnded();
     void goLoginWindow();
 
     // --- DNS override while connected

@@ -12,6 +12,9 @@
 namespace mirel::client {
 
 namespace {
+// The agent's refusal when nobody is signed in ("User is not online").
+constexpr int kNotSignedIn = 157;
+
 // Flips `dialog`; one that opens comes above the dialogs opened before it.
 void toggleDialog(QWidget* dialog) {
     dialog->setVisible(dialog->isHidden());
@@ -137,6 +140,14 @@ void HomeViewController::handleModifyPassword(const QString& json) {
         return;
     ChangePasswordView* dialog = view->changePasswordView();
     dialog->nextBtn()->setButtonStatusStyle(step.buttonStyle);
+    if (code == kNotSignedIn) {
+        // No retry can work: the agent has nobody signed in.
+        dialog->hide();
+        dialog->clearFields();
+        dialog->setEnterPasswrodStatus(kPasswordStatusReset);
+        sessionEnded();
+        return;
+    }
     if (step.succeeded)
         ModifyPasswordSuccess();
     else

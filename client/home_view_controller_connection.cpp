@@ -6,6 +6,7 @@
 #include "client/app_delegate.h"
 #include "client/bundle_new.h"
 #include "client/home_view_controller.h"
+#include "client/models/link_error_banners.h"
 #include "client/notification_model.h"
 
 namespace mirel::client {
@@ -67,6 +68,8 @@ void HomeViewController::vpnDidChangeconnect() {
             qWarning().noquote() << "The tunnel helper needs CAP_NET_ADMIN:"
                                  << q(outcome.grantCommand);
             app_.agent().AppLog(1, "隧道程序缺少权限，请执行: " + outcome.grantCommand);
+            // The tip names the command itself: the console is not where users look.
+            mainView()->systemExtensionTipBoxView()->setDetailText(q(outcome.grantCommand));
             displaySystemExtensionTipView();
             return;
         case ActivationResult::Completed:
@@ -279,8 +282,8 @@ void HomeViewController::vpnDidChange() {
         case vpn_status::Connected:
             qInfo().noquote() << "Connected...";
             NotificationModel::sendSystemNotification(*app_.services().notifier,
-                                                      localizedString("Corvane网络客户端"),
-                                                      localizedString("内网已连接"));
+                                                      localizedString(kProgramNameKey),
+                                                      localizedString(kConnectedNoticeKey));
             setDns();
             break;
         case vpn_status::Reasserting:
@@ -289,8 +292,8 @@ void HomeViewController::vpnDidChange() {
         case vpn_status::Disconnecting:
             qInfo().noquote() << "Disconnecting...";
             NotificationModel::sendSystemNotification(*app_.services().notifier,
-                                                      localizedString("Corvane网络客户端"),
-                                                      localizedString("内网已断开"));
+                                                      localizedString(kProgramNameKey),
+                                                      localizedString(kDisconnectedNoticeKey));
             recoverDns();
             break;
         default:
@@ -329,28 +332,15 @@ void HomeViewController::reportByProcessStatus() {
     // A stop the user asked for (reason 1) is no failure: no banner.
     if (status == 1)
         return;
-    struct Row {
-        int status;
-        const char* log;
-        const char* banner;
-    };
-    static const Row rows[] = {
-        {-1, "VPN启动异常(子应用未启动)", "VPN启动异常(无法启动)，请关闭应用或关机(非重启)重试"},
-        {20, "VPN关闭异常", "VPN关闭异常，请关闭应用重试"},
-        {21, "VPN启动异常(配置错误)", "VPN启动异常(系统配置错误)，请关闭应用或关机(非重启)重试"},
-        {56, "VPN启动异常(当前节点无响应)", "VPN启动异常(当前节点无响应)，请点击连接重试"},
-        {57, "VPN启动异常(子应用无响应)",
-         "VPN启动异常(子应用无响应)，若此前已安装其他版本需关机(非重启)重试"},
-    };
-    for (const Row& row : rows) {
-        if (row.status == status) {
+    for (const LinkErrorBanner& row : linkErrorBanners()) {
+        if (row.processStatus == status) {
             app_.agent().AppLog(1, row.log);
             displayLinkError(QString::fromUtf8(row.banner));
             return;
         }
     }
     app_.agent().AppLog(1, "VPN关闭异常: " + std::to_string(status));
-    displayLinkError(QStringLiteral("VPN关闭异常，请关闭应用重试"));
+    displayLinkError(QString::fromUtf8(kUnknownStopBanner));
 }
 
 void HomeViewController::onTunnelEvent(const platform::TunnelEvent& event) {

@@ -8,6 +8,7 @@
 #include "client/bundle_new.h"
 #include "client/home_view_controller.h"
 #include "client/login_model.h"
+#include "client/models/link_error_banners.h"
 
 namespace mirel::client {
 
@@ -26,6 +27,7 @@ void HomeViewController::handleLoadVPNConfig(const QString& json) {
         case 157:
             app_.agent().AppLog(1, "加载vpn配置失败 ,账号已退出");
             setDisconnected();
+            sessionEnded();
             return;
         case 165:
             app_.agent().AppLog(1, "加载vpn配置失败 ,vpn加载中");
@@ -35,7 +37,7 @@ void HomeViewController::handleLoadVPNConfig(const QString& json) {
             break;
         default:
             app_.agent().AppLog(1, "加载vpn配置失败");
-            displayLinkError(QStringLiteral("获取VPN配置失败，请重试"));
+            displayLinkError(QString::fromUtf8(kLoadConfigurationFailedBanner));
             return;
     }
     app_.agent().AppLog(3, "加载vpn配置成功");
@@ -126,8 +128,11 @@ void HomeViewController::handleLogin(const QString& json) {
             reLoginSuccess();
             break;
         case 153:
+            // The controller still holds the broken connection's session, and
+            // the agent signed nobody in: taken for success, the window would
+            // offer a Connect the agent refuses. Tried again, as any failure,
+            // until the controller lets the old session go.
             app_.agent().AppLog(3, "重新登录失败,用户在线。******App或SDKbug*****");
-            reLoginSuccess();
             break;
         case 400:
             app_.agent().AppLog(3, "重新登录失败,Mirel实例ID错误");
@@ -212,11 +217,22 @@ void HomeViewController::accountLogOut() {
     if (isTipsAfterLogout_) {
         isTipsAfterLogout_ = false;
         preferencePanesManger().addAlertPanelMessageText(
-            localizedString("warning"), localizedString("AccountDisabled"),
+            localizedString(kSignedOutAlertKey), localizedString(kSignedOutAlertTextKey),
             [this](const QString&) { goLoginWindow(); });
         return;
     }
     goLoginWindow();
+}
+
+void HomeViewController::sessionEnded() {
+    app_.agent().AppLog(1, "管控会话已失效，需重新登录");
+    HomeView* view = mainView();
+    if (!view)
+        return;
+    PushLoginView* prompt = view->pushLoginView();
+    prompt->setTipsTypeStatus(0);
+    prompt->show();
+    prompt->raise();
 }
 
 void HomeViewController::goLoginWindow() {

@@ -34,8 +34,12 @@ constexpr qint64 kWrongCredentials = 403;
 constexpr qint64 kSignedInElsewhere = 462;
 constexpr qint64 kAccountForbidden = 467;
 
-// Warning when the secret store refused the password to remember.
+// Warning when the secret store refused the password to remember, and the
+// notification's text, which says why in words rather than the store's error.
 const QString kPasswordNotRemembered = QStringLiteral("密码未能保存");
+const QString kNoSecretStoreToSave = QStringLiteral("系统密钥服务不可用，密码未能保存");
+// Warning when the remembered password could not be read back.
+const QString kNoSecretStoreToRead = QStringLiteral("密钥服务不可用，请输入密码");
 
 // The agent's replies as the console may show them: secret members masked.
 QString forConsole(const QString& json) {
@@ -79,6 +83,12 @@ void LoginViewController::viewDidAppear() {
     PreferenceModel& prefs = app_.preferenceModel();
     if (!prefs.isSkipAutoLogin() && prefs.automaticLogin() == kYes) {
         prefs.setIsSkipAutoLogin(true);
+        if (passwordUnavailable_) {
+            // The warning from restoring the form says why; the user types it.
+            qInfo().noquote() << "Login: no automatic sign-in without the remembered password";
+            mainView_->passwordTextView()->textField()->setFocus(Qt::OtherFocusReason);
+            return;
+        }
         login();
     }
 }
@@ -166,6 +176,8 @@ void LoginViewController::recoverPreference() {
         if (!read.error.isEmpty()) {
             qWarning().noquote()
                 << QStringLiteral("无法从Key chain获取密码，原因为:%1").arg(read.error);
+            passwordUnavailable_ = true;
+            displayWarninglabel(kNoSecretStoreToRead);
         } else if (read.password) {
             v->passwordTextView()->textField()->setText(*read.password);
         }
@@ -248,20 +260,20 @@ void LoginViewController::login() {
     }
 }
 
-void LoginViewController::displayWarninglabel(const QString& key) {
+void LoginViewController::displayWarninglabel(const QString& key, const QString& detail) {
     QMetaObject::invokeMethod(
         this,
-        [this, key] {
+        [this, key, detail] {
             if (!mainView_)
                 return;
             if (key.isNull()) {
                 mainView_->hideWarning();
                 return;
             }
-            app_.agent().AppLog(
-                LogError, (localizedString(QStringLiteral("登录失败 错误:")) + localizedString(key))
-                              .toStdString());
-            mainView_->setWarningStr(key);
+            mainView_->setWarningStr(key, detail);
+            app_.agent().AppLog(LogError, (localizedString(QStringLiteral("登录失败 错误:")) +
+                                           mainView_->warninglabel()->text())
+                                              .toStdString());
         },
         Qt::QueuedConnection);
 }
@@ -317,9 +329,7 @@ void LoginViewController::handleLogin(const QString& json) {
             displayWarninglabel(QStringLiteral("账号被禁止登陆"));
             break;
         default:
-            displayWarninglabel(QStringLiteral("%1 %2")
-                                    .arg(localizedString(QStringLiteral("登录失败 错误:")))
-                                    .arg(model->Code));
+            displayWarninglabel(QStringLiteral("登录失败 错误:"), QString::number(model->Code));
             break;
     }
 }
@@ -366,7 +376,8 @@ void LoginViewController::loginSuccess() {
         // The sign-in worked but the option did not: say so where the user looks,
         // and on the desktop, since the login window gives way to the main window.
         displayWarninglabel(kPasswordNotRemembered);
-        app_.services().notifier->post(localizedString(kPasswordNotRemembered), storeError);
+        app_.services().notifier->post(localizedString(kPasswordNotRemembered),
+                                       localizedString(kNoSecretStoreToSave));
     }
     goHomeWindow();
 }

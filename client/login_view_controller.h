@@ -76,9 +76,9 @@ class LoginViewController : public BaseViewController {
     void recoverPreference();
     // True when at least one of the three texts is empty.
     static bool checkEmpty(const QString& account, const QString& password, const QString& mirelId);
-    // Shows the warning of `key` (logged to app.log), or hides the warning for a
-    // null text. Always later, on the main queue.
-    void displayWarninglabel(const QString& key);
+    // Shows the warning of `key`, with `detail` after it (logged to app.log), or
+    // hides the warning for a null key. Always later, on the main queue.
+    void displayWarninglabel(const QString& key, const QString& detail = {});
     // After a successful sign-in: remembered password, account, instance
     // identifier, then the main window.
     void loginSuccess();
@@ -120,6 +120,9 @@ class LoginViewController : public BaseViewController {
     std::unique_ptr<PreferencePanesManger> preferencePanesManger_;
     QStringList languageRows_{QStringLiteral("Chinese"), QStringLiteral("English")};
     bool signingIn_ = false;
+    // The secret store could not give the remembered password back: no
+    // automatic sign-in with an empty password.
+    bool passwordUnavailable_ = false;
 };
 
 }  // namespace mirel::client

@@ -6,6 +6,12 @@
 
 namespace mirel::client {
 
+// Localisation keys of the main window's notifications: the title, and the
+// bodies when the tunnel comes up and when it goes down.
+inline constexpr const char* kProgramNameKey = "Corvane网络客户端";
+inline constexpr const char* kConnectedNoticeKey = "内网已连接";
+inline constexpr const char* kDisconnectedNoticeKey = "内网已断开";
+
 // Local notifications of the main window, through the desktop's notifier.
 class NotificationModel {
   public:

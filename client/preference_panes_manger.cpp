@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include "client/app_delegate.h"
+#include "client/bundle_new.h"
 #include "client/image_named.h"
 #include "client/version_info_model.h"
 
@@ -64,7 +65,7 @@ void PreferencePanesManger::addAlertPanelMessageText(
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
     alert->setIconPixmap(pixmapNamed(QStringLiteral("AppIcon"), QSize(64, 64)));
-    alert->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+    alert->addButton(localizedString(QStringLiteral("确定")), QMessageBox::AcceptRole);
     alert->setText(message);
     alert->setInformativeText(informative);
     QObject::connect(alert, &QMessageBox::finished, alert,

@@ -81,8 +81,8 @@ void AboutGetway::setShortVersion(const QString& version) {
 
 void AboutGetway::retranslate() {
     introduction_->setText(localizedString(QStringLiteral("Mirel")));
-    version_->setText(
-        QStringLiteral("%1:%2").arg(localizedString(QStringLiteral("当前版本")), short_version_));
+    version_->setText(localizedString(kLabelledValueKey)
+                          .arg(localizedString(QStringLiteral("当前版本")), short_version_));
     check_->setDefaultTitle(localizedString(QStringLiteral("检查更新")));
 }
 

@@ -252,6 +252,7 @@ void HomeView::setConnectStatus(qint64 status) {
 
 void HomeView::setBandwidth(float megabits) {
     bandwidth_ = megabits;
+    bandwidth_known_ = true;
     bandwidth_label_->setText(QStringLiteral("%1  %2Mbps")
                                   .arg(localizedString(kBandwidthKey))
                                   .arg(double(megabits), 0, 'f', 1));
@@ -260,6 +261,9 @@ void HomeView::setBandwidth(float megabits) {
 QString HomeView::bandwidthText() const {
     if (!display_detail_)
         return localizedString(kBandwidthKey);
+    // Before the first configuration arrives no limit is known: no "0.0Mbps".
+    if (!bandwidth_known_)
+        return QStringLiteral("%1  --").arg(localizedString(kBandwidthKey));
     return QStringLiteral("%1  %2Mbps")
         .arg(localizedString(kBandwidthKey))
         .arg(double(bandwidth_), 0, 'f', 1);
@@ -267,8 +271,8 @@ QString HomeView::bandwidthText() const {
 
 void HomeView::setUserInfoModel(const UserInfoModel& model) {
     user_info_ = model;
-    const QString line =
-        QStringLiteral("%1:%2").arg(localizedString(QStringLiteral("账号")), model.userName);
+    const QString line = localizedString(kLabelledValueKey)
+                             .arg(localizedString(QStringLiteral("账号")), model.userName);
     // A long account name is shortened in the middle; the whole name is the tip.
     account_label_->setText(
         account_label_->fontMetrics().elidedText(line, Qt::ElideMiddle, account_label_->width()));

@@ -176,6 +176,7 @@ class HomeView : public BaseView {
 
     qint64 connect_status_ = 0;
     float bandwidth_ = 0;
+    bool bandwidth_known_ = false;
     bool display_detail_ = false;
     UserInfoModel user_info_;
     std::optional<ConfigExtraModel> quality_;

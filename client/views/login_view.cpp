@@ -167,7 +167,7 @@ void LoginView::retranslate() {
     version_->setText(QStringLiteral("v%1").arg(QCoreApplication::applicationVersion()));
     setLanguageRows(language_keys_);
     if (!warning_.isEmpty())
-        setWarningStr(warning_);
+        setWarningStr(warning_, warning_detail_);
     // A language switch starts the form afresh: no field stays marked.
     setEnterErrorStatus(1);
 }
@@ -202,11 +202,13 @@ void LoginView::setEnterErrorStatus(int mask) {
         company_code_->setIshighlighted(true);
 }
 
-void LoginView::setWarningStr(const QString& text) {
-    warning_ = text;
+void LoginView::setWarningStr(const QString& key, const QString& detail) {
+    warning_ = key;
+    warning_detail_ = detail;
     warning_icon_->show();
     warning_label_->show();
-    const QString shown = localizedString(text);
+    const QString shown =
+        detail.isEmpty() ? localizedString(key) : localizedString(key) + ' ' + detail;
     warning_label_->setText(shown);
     const QFont font = warning_label_->font();
     qreal width = getLabelWidthFromString(shown, font);
@@ -230,6 +232,7 @@ void LoginView::setWarningStr(const QString& text) {
 
 void LoginView::hideWarning() {
     warning_.clear();
+    warning_detail_.clear();
     warning_icon_->hide();
     warning_label_->hide();
 }

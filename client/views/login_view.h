@@ -38,8 +38,9 @@ class LoginView : public BaseView {
     // account field, 4 the password field, 8 the instance-identifier field, and
     // fields whose bit is not set keep their look.
     void setEnterErrorStatus(int mask);
-    // Shows the warning icon and the localised text, centred as a pair.
-    void setWarningStr(const QString& text);
+    // Shows the warning icon and the localised text of `key`, centred as a pair;
+    // a `detail` (a number, not a key) follows it after a blank.
+    void setWarningStr(const QString& key, const QString& detail = {});
     void hideWarning();
     const QString& warningStr() const { return warning_; }
 
@@ -78,6 +79,7 @@ class LoginView : public BaseView {
 
   private:
     QString warning_;
+    QString warning_detail_;
     QStringList language_keys_;
     std::optional<QPoint> drag_offset_;
 

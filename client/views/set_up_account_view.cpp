@@ -1,5 +1,6 @@
 #include "client/views/set_up_account_view.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "client/views/home_styles.h"
@@ -41,13 +42,21 @@ BaseButton* SetUpAccountView::autobtn() {
 
 void SetUpAccountView::setUserName(const QString& name) {
     user_name_ = name;
-    showUserName();
+    showAccount();
 }
 
-void SetUpAccountView::showUserName() {
+void SetUpAccountView::setInstanceId(const QString& id) {
+    instance_id_ = id;
+    showAccount();
+}
+
+void SetUpAccountView::showAccount() {
     username_->setText(
         username_->fontMetrics().elidedText(user_name_, Qt::ElideMiddle, username_->width()));
     username_->setToolTip(user_name_);
+    email_->setText(
+        email_->fontMetrics().elidedText(instance_id_, Qt::ElideMiddle, email_->width()));
+    email_->setToolTip(instance_id_);
 }
 
 void SetUpAccountView::retranslate() {
@@ -79,7 +88,12 @@ void SetUpAccountView::retranslate() {
     username_->setGeometry(t + 10, 36, 200, 18);
     password_title_->setGeometry(0, 62, t + 10, 18);
     password_->setGeometry(t + 10, 62, s, 18);
-    change_password_->setGeometry(t + s + 30, 62, 50, 18);
+    // The link is 50 wide, or as wide as a longer title needs ("Change").
+    const QFont link_font = change_password_->defaultFont().value_or(font);
+    const int link_width = std::max(
+        50,
+        int(std::ceil(getLabelWidthFromString(change_password_->defaultTitle(), link_font))) + 8);
+    change_password_->setGeometry(t + s + 30, 62, link_width, 18);
     email_title_->setGeometry(0, 88, t + 10, 18);
     email_->setGeometry(t + 10, 88, 200, 18);
     phone_title_->setGeometry(0, 114, t + 10, 18);
@@ -88,7 +102,7 @@ void SetUpAccountView::retranslate() {
     other_title_->setGeometry(0, 138, 300, 18);
     company_title_->setGeometry(0, 164, t + 10, 18);
     company_->setGeometry(t + 10, 164, 300, 18);
-    showUserName();
+    showAccount();
 }
 
 }  // namespace mirel::client

@@ -37,6 +37,8 @@ class SetUpAccountView : public BaseView {
     // Shows the signed-in user name; a name longer than its row is shortened in
     // the middle and shown whole as the tip.
     void setUserName(const QString& name);
+    // Shows the instance ID the user signed in with, on the instance-ID row.
+    void setInstanceId(const QString& id);
 
     // A new link button each call (#005AA5, pressed #0070CC, 12 points, centred).
     BaseButton* autobtn();
@@ -46,9 +48,10 @@ class SetUpAccountView : public BaseView {
 
   private:
     QLabel* label(const QColor& color);
-    void showUserName();
+    void showAccount();
 
     QString user_name_;
+    QString instance_id_;
 
     QLabel* base_title_;
     QLabel* username_title_;

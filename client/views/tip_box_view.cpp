@@ -1,5 +1,10 @@
 #include "client/views/tip_box_view.h"
 
+#include <QFontDatabase>
+#include <QFontMetricsF>
+#include <algorithm>
+#include <cmath>
+
 #include "client/views/home_styles.h"
 #include "client/widgets/localization.h"
 
@@ -24,6 +29,7 @@ TipBoxView::TipBoxView(const QRect& container, const QString& confirmButtonText,
 TipBoxView::TipBoxView(const QRect& container, bool withButtons, QString confirm, QString cancel,
                        QString tip, qint64 lineCount, QWidget* parent)
     : BaseView(frameIn(container, lineCount, withButtons), parent),
+      container_(container),
       contain_button_(withButtons),
       confirm_key_(std::move(confirm)),
       cancel_key_(std::move(cancel)),
@@ -33,7 +39,8 @@ TipBoxView::TipBoxView(const QRect& container, bool withButtons, QString confirm
       close_(close_Ato_Btn()),
       cancel_(new BaseButton(this)),
       icon_(new ImageView({24, 48, 20, 20}, QStringLiteral("btn_halp_hover"), this)),
-      tip_(home_style::makeLabel(this, {}, style::kLabelGray, 16, Qt::AlignLeft)) {
+      tip_(home_style::makeLabel(this, {}, style::kLabelGray, 16, Qt::AlignLeft)),
+      detail_(home_style::makeLabel(this, {}, style::kFieldText, 13, Qt::AlignLeft)) {
     setLayerBackgroundColor(Qt::white);
     setLayerCornerRadius(4);
     home_style::makeGreyButton(confirm_);
@@ -41,19 +48,50 @@ TipBoxView::TipBoxView(const QRect& container, bool withButtons, QString confirm
     close_->setGeometry(362, 17, 14, 14);
     tip_->setWordWrap(true);
     tip_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    const int lines = static_cast<int>(20 * line_count_);
     tip_->setGeometry(52, 47, 320, static_cast<int>(22 * line_count_));
+    QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    fixed.setPixelSize(13);
+    detail_->setFont(fixed);
+    detail_->setWordWrap(true);
+    detail_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    detail_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    detail_->hide();
     // A box without buttons keeps them with an empty frame, unseen.
-    if (contain_button_) {
-        cancel_->setGeometry(108, lines + 62, 68, 32);
-        confirm_->setGeometry(232, lines + 62, 68, 32);
-    } else {
+    if (!contain_button_) {
         cancel_->setGeometry(0, 0, 0, 0);
         confirm_->setGeometry(0, 0, 0, 0);
         cancel_->hide();
         confirm_->hide();
     }
+    layOut();
     retranslate();
+}
+
+void TipBoxView::setDetailText(const QString& text) {
+    detail_text_ = text;
+    detail_->setText(text);
+    detail_->setVisible(!text.isEmpty());
+    layOut();
+}
+
+void TipBoxView::layOut() {
+    qint64 detail_lines = 0;
+    if (!detail_text_.isEmpty()) {
+        const QFontMetricsF metrics(detail_->font());
+        const QRectF needed =
+            metrics.boundingRect(QRectF(0, 0, 320, 10000), Qt::TextWordWrap, detail_text_);
+        detail_lines =
+            std::max<qint64>(1, std::lround(std::ceil(needed.height() / metrics.lineSpacing())));
+        detail_->setGeometry(52, static_cast<int>(47 + 22 * line_count_), 320,
+                             static_cast<int>(std::ceil(needed.height())));
+    }
+    const qint64 all_lines = line_count_ + detail_lines;
+    setGeometry(frameIn(container_, all_lines, contain_button_));
+    if (contain_button_) {
+        const int buttons_y = static_cast<int>(20 * all_lines + 62);
+        cancel_->setGeometry(108, buttons_y, 68, 32);
+        confirm_->setGeometry(232, buttons_y, 68, 32);
+    }
 }
 
 void TipBoxView::retranslate() {

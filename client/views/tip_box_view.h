@@ -33,6 +33,13 @@ class TipBoxView : public BaseView {
     // The box's frame in a container of the given size.
     static QRect frameIn(const QRect& container, qint64 lineCount, bool withButtons);
 
+    // A text shown as it is, not a key (a command to run), under the tip in a
+    // fixed-width face, selectable so that it can be copied. The box grows by
+    // the lines the text needs at its width; an empty text removes it.
+    void setDetailText(const QString& text);
+    const QString& detailText() const { return detail_text_; }
+    QLabel* detailTextField() const { return detail_; }
+
     bool isContainButton() const { return contain_button_; }
     BaseButton* confirmButton() const { return confirm_; }
     BaseButton* cancelButton() const { return cancel_; }
@@ -51,6 +58,10 @@ class TipBoxView : public BaseView {
     TipBoxView(const QRect& container, bool withButtons, QString confirm, QString cancel,
                QString tip, qint64 lineCount, QWidget* parent);
 
+    void layOut();
+
+    QRect container_;
+    QString detail_text_;
     bool contain_button_;
     QString confirm_key_, cancel_key_, tip_key_;
     qint64 line_count_;
@@ -59,6 +70,7 @@ class TipBoxView : public BaseView {
     BaseButton* cancel_;
     ImageView* icon_;
     QLabel* tip_;
+    QLabel* detail_;
 };
 
 }  // namespace mirel::client

@@ -360,6 +360,9 @@ void HomeViewTest::clockReadsHoursPast99() {
 
 void HomeViewTest::bandwidthLine() {
     HomeView view;
+    // Connecting before any configuration arrived: no made-up "0.0Mbps".
+    view.setConnectStatus(2);
+    QCOMPARE(view.link_bandwidth_Label()->text(), QStringLiteral("带宽限制  --"));
     view.setConnectStatus(1);
     view.setBandwidth(2);
     QCOMPARE(view.link_bandwidth_Label()->text(), QStringLiteral("带宽限制  2.0Mbps"));
@@ -372,8 +375,11 @@ void HomeViewTest::bandwidthLine() {
     view.setBandwidth(12.96f);
     QCOMPARE(view.link_bandwidth_Label()->text(), QStringLiteral("带宽限制  13.0Mbps"));
     language("en");
-    QCOMPARE(view.link_bandwidth_Label()->text(), QStringLiteral("Bandwidth  13.0Mbps"));
-    QCOMPARE(view.account_label()->text(), QStringLiteral("Account:alice"));
+    QCOMPARE(view.link_bandwidth_Label()->text(), QStringLiteral("Speed limit  13.0Mbps"));
+    QCOMPARE(view.account_label()->text(), QStringLiteral("Account: alice"));
+    view.setConnectStatus(1);
+    view.setUserInfoModel({QStringLiteral("alice")});
+    QCOMPARE(view.link_bandwidth_Label()->text(), QStringLiteral("Speed limit"));
 }
 
 void HomeViewTest::qualityPanelFiguresIconsAndRedMarks_data() {
@@ -687,7 +693,8 @@ void HomeViewTest::languageSwitchRetitlesEveryText() {
     QCOMPARE(view.link_error_Btn()->defaultTitle(), QStringLiteral("Connecting"));
     QCOMPARE(view.link_time_Label()->text(), QStringLiteral("Connected for 00:00:00"));
     QCOMPARE(view.logoutTipBoxView()->confirmButton()->defaultTitle(), QStringLiteral("OK"));
-    QCOMPARE(view.reLoginLoadingView()->goBackBtn()->defaultTitle(), QStringLiteral("Cancel"));
+    // It signs out, and says so.
+    QCOMPARE(view.reLoginLoadingView()->goBackBtn()->defaultTitle(), QStringLiteral("Sign out"));
     language("zh-Hans");
     QCOMPARE(view.inBandwidthLostTitle()->text(), QStringLiteral("入向丢包"));
     QCOMPARE(view.reLoginLoadingView()->problem_label()->text(),

@@ -36,6 +36,11 @@ class HomeViewControllerTest : public QObject {
     void loginAgainAfterABrokenConnection_data();
     void loginAgainAfterABrokenConnection();
     void loginAgainRefusedOrCancelledLogsOut();
+    void loginAgainAnsweredAlreadyOnlineKeepsTrying();
+    void agentWithNobodySignedInLeadsBackToSignIn_data();
+    void agentWithNobodySignedInLeadsBackToSignIn();
+    void helperTipShowsTheCommandToRun();
+    void accountPageShowsTheInstanceId();
     void invalidAccessServerReconnectsOnce();
     void logoutWaitsForTheTunnelAndWipesThePassword();
     void earlierRunsHelperIsStoppedAndTheRecordMadeAgain();
@@ -329,6 +334,85 @@ void HomeViewControllerTest::loginAgainRefusedOrCancelledLogsOut() {
     QCOMPARE(t.h.agent.logouts, 1);
     QTest::qWait(100);
     QCOMPARE(t.h.agent.loginCalls.size(), std::size_t(1));  // the loop ended with the logout
+}
+
+void HomeViewControllerTest::loginAgainAnsweredAlreadyOnlineKeepsTrying() {
+    Home t;
+    t.connectTunnel();
+    t.home->handleNotification(reply(1));
+    t.tunnelGoesDown(1);
+    // "Already online" (153): the controller still holds the broken session and
+    // the agent signed nobody in, so the overlay stays and the login is tried
+    // again; no Connect is offered that the agent would refuse.
+    t.home->handleLogin(reply(153));
+    QVERIFY(t.logged("重新登录失败,用户在线。******App或SDKbug*****"));
+    QVERIFY(t.view->reLoginLoadingView()->isVisible());
+    const int loads = t.h.agent.loadRequests;
+    QTRY_COMPARE(t.h.agent.loginCalls.size(), std::size_t(2));
+    QCOMPARE(t.h.agent.loadRequests, loads);
+    // Once the controller let the old session go, the tunnel comes back.
+    t.home->handleLogin(reply(200));
+    QVERIFY(t.view->reLoginLoadingView()->isHidden());
+    QCOMPARE(t.h.agent.loadRequests, loads + 1);
+    QCOMPARE(t.status(), 2);
+}
+
+void HomeViewControllerTest::agentWithNobodySignedInLeadsBackToSignIn_data() {
+    QTest::addColumn<bool>("throughPasswordChange");
+    QTest::newRow("a connect") << false;
+    QTest::newRow("a password change") << true;
+}
+
+void HomeViewControllerTest::agentWithNobodySignedInLeadsBackToSignIn() {
+    QFETCH(bool, throughPasswordChange);
+    Home t;
+    // The agent answers "User is not online" (157): it has nobody signed in
+    // while the window has.
+    if (throughPasswordChange) {
+        t.home->displaychangePasswordView();
+        t.home->handleModifyPassword(reply(157));
+        QVERIFY(t.view->changePasswordView()->isHidden());
+    } else {
+        QTest::mouseClick(t.view->link_Btn(), Qt::LeftButton);
+        QCOMPARE(t.status(), 2);
+        t.home->handleLoadVPNConfig(reply(157));
+        QCOMPARE(t.status(), 1);
+    }
+    // Not a silent fall back: the connection-lost prompt, whose one button signs
+    // out to the login window.
+    client::PushLoginView* prompt = t.view->pushLoginView();
+    QVERIFY(prompt->isVisible());
+    QCOMPARE(prompt->cancelBtn()->defaultTitle(), client::localizedString("确定"));
+    QVERIFY(t.logged("管控会话已失效，需重新登录"));
+    QCOMPARE(t.h.agent.logouts, 0);
+    QTest::mouseClick(prompt->cancelBtn(), Qt::LeftButton);
+    QCOMPARE(t.h.agent.logouts, 1);
+    QTRY_VERIFY(t.h.delegate->currentWindow() == t.h.delegate->loginWindow());
+}
+
+void HomeViewControllerTest::helperTipShowsTheCommandToRun() {
+    Home t;
+    const std::string command = "sudo setcap cap_net_admin+ep /usr/local/bin/VelmoraTunnel";
+    t.activator.outcome = {
+        ActivationResult::NeedsApproval, "/usr/local/bin/VelmoraTunnel", command, {}};
+    client::TipBoxView* tip = t.view->systemExtensionTipBoxView();
+    const QRect before = tip->geometry();
+    QTest::mouseClick(t.view->link_Btn(), Qt::LeftButton);
+    QVERIFY(tip->isVisible());
+    QLabel* shown = tip->detailTextField();
+    QVERIFY(shown->isVisible());
+    QCOMPARE(shown->text(), QString::fromStdString(command));
+    // Selectable, to be copied into a terminal, and inside the grown box.
+    QVERIFY(shown->textInteractionFlags() & Qt::TextSelectableByMouse);
+    QVERIFY(tip->height() > before.height());
+    QVERIFY(tip->rect().contains(shown->geometry()));
+    QVERIFY(shown->geometry().top() >= tip->tipTextField()->geometry().bottom());
+    QCOMPARE(t.h.agent.loadRequests, 0);
+}
+
+void HomeViewControllerTest::accountPageShowsTheInstanceId() {
+    Home t;
+    QCOMPARE(t.view->setUpView()->setUp_account_view()->email()->text(), QStringLiteral("box-7"));
 }
 
 void HomeViewControllerTest::invalidAccessServerReconnectsOnce() {

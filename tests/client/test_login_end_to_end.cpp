@@ -3,7 +3,9 @@
 // through the login window, driven by key events, against the controller
 // simulator (TLS on loopback with a test CA), ending on the main window.
 //
-// The process-wide agent lives in this test program alone.
+// The process-wide agent lives in this test program alone, and takes its
+// configuration file once: the silent-controller case runs in a process of its
+// own (see CMakeLists.txt).
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QtTest>
@@ -37,6 +39,72 @@ class RecordingLogin : public client::LoginCallback {
     std::mutex mutex;
     std::vector<std::string> results;
     std::atomic<bool> onMainThread{true};
+};
+
+// The configuration file of the agent against `controller` (TLS with `caPem`).
+QJsonObject agentConfig(int port, const std::string& caPem) {
+    return QJsonObject{
+        {"Ip", "127.0.0.1"},
+        {"Port", QString::number(port)},
+        {"DevType", "pc"},
+        {"Os", "linux"},
+        {"Version", "2.2.3"},
+        {"LumoProjectName", "mirel-client"},
+        {"LumoLogStoreName", "tunnel-quality"},
+        {"LumoEndpoint", "127.0.0.1:9"},
+        {"KestoEndPoint", "http://127.0.0.1:9"},
+        {"KestoBucketName", "mirel-logs"},
+        {"KestoFilePath", "velmora"},
+        {"PingInterval", 0.2},
+        {"PingCount", 2},
+        {"PingWaitTime", 1},
+        {"PingGoroutine", 2},
+        {"ControllerCaPem", QString::fromStdString(caPem)},
+        {"ControllerServerName", kServerName},
+    };
+}
+
+sim::TestPki serverPki() {
+    sim::TestPkiOptions options;
+    options.dnsNames = {kServerName};
+    return sim::makeTestPki(options);
+}
+
+// The controller simulator with a fresh test CA, and a program on the real agent
+// set up to reach it (configuration file, store folder, agreement given). The
+// agent outlives the delegate, which empties its slots when it goes.
+struct ProgramAgainstSimulator {
+    explicit ProgramAgainstSimulator(double agentTimeoutSeconds)
+        : pki(serverPki()), controller([this] {
+              sim::ControllerSim::Options options;
+              options.certPem = pki.serverCertPem;
+              options.keyPem = pki.serverKeyPem;
+              return options;
+          }()) {
+        h.agentInUse = &agent;
+        h.shell.agentTimeoutSeconds = agentTimeoutSeconds;
+        h.settings->setValue("isSelectAgreement", "YES");
+    }
+    ~ProgramAgainstSimulator() {
+        h.reset();
+        controller.stop();
+    }
+    // Starts the simulator and writes what the agent needs; false on failure.
+    bool start() {
+        if (!controller.start().empty())
+            return false;
+        QFile file(h.config->configPath);
+        if (!file.open(QIODevice::WriteOnly))
+            return false;
+        file.write(QJsonDocument(agentConfig(controller.port(), pki.caPem)).toJson());
+        file.close();
+        return QDir().mkpath(h.storeDirectory->result.path);
+    }
+
+    const sim::TestPki pki;
+    sim::ControllerSim controller;
+    client::CoreAgent agent;
+    ShellHarness h;
 };
 
 QJsonObject bodyOf(const sim::SimMessage& message) {
@@ -77,6 +145,7 @@ class LoginEndToEndTest : public QObject {
   private slots:
     void coreAgentDeliversResultsFromItsOwnThreads();
     void signInThroughTheLoginWindowReachesTheMainWindow();
+    void silentControllerEndsTheWaitAtTheConfiguredTimeOut();
 };
 
 void LoginEndToEndTest::coreAgentDeliversResultsFromItsOwnThreads() {
@@ -102,46 +171,12 @@ void LoginEndToEndTest::coreAgentDeliversResultsFromItsOwnThreads() {
 }
 
 void LoginEndToEndTest::signInThroughTheLoginWindowReachesTheMainWindow() {
-    sim::TestPkiOptions pkiOptions;
-    pkiOptions.dnsNames = {kServerName};
-    const sim::TestPki pki = sim::makeTestPki(pkiOptions);
-    sim::ControllerSim::Options simOptions;
-    simOptions.certPem = pki.serverCertPem;
-    simOptions.keyPem = pki.serverKeyPem;
-    sim::ControllerSim controller(simOptions);
-    QCOMPARE(QString::fromStdString(controller.start()), QString());
+    ProgramAgainstSimulator run(20);
+    QVERIFY(run.start());
+    sim::ControllerSim& controller = run.controller;
     controller.setResponder(answerSignIn);
-
-    // The agent outlives the delegate, which empties its slots when it goes.
-    client::CoreAgent agent;
-    ShellHarness h;
-    h.agentInUse = &agent;
-    h.shell.agentTimeoutSeconds = 20;
-    QJsonObject config{
-        {"Ip", "127.0.0.1"},
-        {"Port", QString::number(controller.port())},
-        {"DevType", "pc"},
-        {"Os", "linux"},
-        {"Version", "2.2.3"},
-        {"LumoProjectName", "mirel-client"},
-        {"LumoLogStoreName", "tunnel-quality"},
-        {"LumoEndpoint", "127.0.0.1:9"},
-        {"KestoEndPoint", "http://127.0.0.1:9"},
-        {"KestoBucketName", "mirel-logs"},
-        {"KestoFilePath", "velmora"},
-        {"PingInterval", 0.2},
-        {"PingCount", 2},
-        {"PingWaitTime", 1},
-        {"PingGoroutine", 2},
-        {"ControllerCaPem", QString::fromStdString(pki.caPem)},
-        {"ControllerServerName", kServerName},
-    };
-    QFile file(h.config->configPath);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(QJsonDocument(config).toJson());
-    file.close();
-    h.settings->setValue("isSelectAgreement", "YES");
-    QVERIFY(QDir().mkpath(h.storeDirectory->result.path));
+    client::CoreAgent& agent = run.agent;
+    ShellHarness& h = run.h;
 
     auto& app = h.makeDelegate();
     app.applicationDidFinishLaunching();
@@ -190,8 +225,35 @@ void LoginEndToEndTest::signInThroughTheLoginWindowReachesTheMainWindow() {
                  .value("code")
                  .toInt(),
              200);
-    h.reset();
-    controller.stop();
+}
+
+void LoginEndToEndTest::silentControllerEndsTheWaitAtTheConfiguredTimeOut() {
+    ProgramAgainstSimulator run(2);
+    QVERIFY(run.start());
+    // It takes the connection and answers nothing.
+    run.controller.setResponder([](const sim::SimMessage&) { return std::vector<std::string>{}; });
+    ShellHarness& h = run.h;
+    h.settings->setValue("Language", "en");
+
+    auto& app = h.makeDelegate();
+    app.applicationDidFinishLaunching();
+    auto* login = app.loginWindow()->mainViewController();
+    auto* view = login->mainView();
+    view->accountTextView()->textField()->setText("alice");
+    view->passwordTextView()->textField()->setText("pw");
+    view->companyCodeTextView()->textField()->setText("box-7");
+    login->login();
+    QVERIFY(login->isSigningIn());
+
+    // Ended by the configured two seconds (and the agent's grace), long before
+    // the connection's idle limit would break it.
+    QTRY_VERIFY_WITH_TIMEOUT(!login->isSigningIn(), 20000);
+    QVERIFY(run.controller.acceptedConnections() > 0);
+    QTRY_COMPARE(view->warningStr(), QStringLiteral("请求超时"));
+    QCOMPARE(view->warninglabel()->text(), QStringLiteral("The request timed out"));
+    QVERIFY(!view->warninglabel()->wordWrap());  // one line beside its icon
+    QCOMPARE(view->loginBtn()->buttonStatusStyle(), int(client::LoadingButton::Enabled));
+    QVERIFY(app.currentWindow() == app.loginWindow());
 }
 
 QTEST_MAIN(LoginEndToEndTest)

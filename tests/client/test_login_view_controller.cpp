@@ -35,6 +35,7 @@ class LoginViewControllerTest : public QObject {
     void looksOfTheWindow();
     void editsDuringASignInAreNotRemembered();
     void failedPasswordStoreIsToldToTheUser();
+    void unreadablePasswordStopsTheAutomaticSignIn();
     void keysReachTheQuitPopupOnly();
     void buttonFollowsTheHighlightsAcrossALanguageSwitch();
 };
@@ -532,6 +533,30 @@ void LoginViewControllerTest::editsDuringASignInAreNotRemembered() {
     }
 }
 
+void LoginViewControllerTest::unreadablePasswordStopsTheAutomaticSignIn() {
+    // No secret service: automatic sign-in would go out with an empty password
+    // and mark the field red. It waits for the user, and the warning says why.
+    LoginFixture f([](ShellHarness& h) {
+        h.settings->setValue("RememberPassword", "YES");
+        h.settings->setValue("AutomaticLogin", "YES");
+        h.settings->setValue("account", "alice");
+        h.settings->setValue("companyCode", "box-7");
+        h.secrets->readError = QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown");
+    });
+    QTRY_VERIFY(!f.warning().isEmpty());
+    QCOMPARE(f.view->warningStr(), QStringLiteral("密钥服务不可用，请输入密码"));
+    QTest::qWait(20);
+    QVERIFY(f.h.agent.loginCalls.empty());
+    QVERIFY(!f.view->passwordTextView()->ishighlighted());
+    QCOMPARE(f.buttonStyle(), int(LoadingButton::Enabled));
+    QCOMPARE(f.view->window()->focusWidget(), f.view->passwordTextView()->textField());
+    // Typed in, it signs in as usual.
+    f.h.agent.loginReply = replyWithCode(200);
+    f.view->passwordTextView()->textField()->setText("pw");
+    f.controller->login();
+    QTRY_VERIFY(f.onMainWindow());
+}
+
 void LoginViewControllerTest::failedPasswordStoreIsToldToTheUser() {
     for (const QString& reason : {QStringLiteral("no Secret Service on the bus"),
                                   QStringLiteral("the keyring is locked")}) {
@@ -546,8 +571,11 @@ void LoginViewControllerTest::failedPasswordStoreIsToldToTheUser() {
         QCOMPARE(f.view->warningStr(), QStringLiteral("密码未能保存"));
         QCOMPARE(f.view->warninglabel()->text(), client::localizedString("密码未能保存"));
         // ...so does the desktop, since the main window now covers it, and the log.
+        // in words: the store's own error goes to the log alone.
         QCOMPARE(f.h.notifier->posted.size(), std::size_t(1));
-        QCOMPARE(f.h.notifier->posted[0].second, reason);
+        QCOMPARE(f.h.notifier->posted[0].second,
+                 client::localizedString("系统密钥服务不可用，密码未能保存"));
+        QVERIFY(!f.h.notifier->posted[0].second.contains(reason));
         const std::string logged = "1 记住密码失败: " + reason.toStdString();
         QVERIFY(std::find(f.h.agent.appLog.begin(), f.h.agent.appLog.end(), logged) !=
                 f.h.agent.appLog.end());

@@ -21,9 +21,19 @@ using client::localizedString;
 namespace {
 
 const QStringList kWarningKeys{
-    "版本过低",       "未同意用户协议",   "与服务器的连接意外断开", "连接服务器失败",
-    "请求超时",       "Mirel实例ID错误",  "账号密码错误",           "该账号已在另一端登陆",
-    "账号被禁止登陆", "登录请求未能发出", "登录结果无法识别",       "密码未能保存",
+    "版本过低",
+    "未同意用户协议",
+    "与服务器的连接意外断开",
+    "连接服务器失败",
+    "请求超时",
+    "Mirel实例ID错误",
+    "账号密码错误",
+    "该账号已在另一端登陆",
+    "账号被禁止登陆",
+    "登录请求未能发出",
+    "登录结果无法识别",
+    "密码未能保存",
+    "密钥服务不可用，请输入密码",
 };
 
 // Problems of `ink` (in `widget`'s coordinates) being cut by `widget` or by
@@ -187,11 +197,11 @@ void LoginWindowUsabilityTest::everyTextFitsItsFrameInBothLanguages() {
         chooseLanguage(f, row);
         const QString language = row == 0 ? "zh-Hans" : "en";
         QStringList problems;
-        QStringList warnings;
-        for (const QString& key : kWarningKeys) warnings << key;
-        warnings << QStringLiteral("%1 %2").arg(localizedString("登录失败 错误:")).arg(99999);
-        for (const QString& warning : warnings) {
-            v->setWarningStr(warning);
+        QList<std::pair<QString, QString>> warnings;
+        for (const QString& key : kWarningKeys) warnings.append({key, QString()});
+        warnings.append({QStringLiteral("登录失败 错误:"), QStringLiteral("99999")});
+        for (const auto& [key, detail] : warnings) {
+            v->setWarningStr(key, detail);
             problems << clipOf(v->warninglabel(), v);
             problems << cutOff(v->warningIcon(), v->warningIcon()->rect(), v, "warning icon");
             if (v->warningIcon()->geometry().right() >= v->warninglabel()->x() + 15)

@@ -370,7 +370,7 @@ void SettingsHelpDialogsTest::languageSwitchClosesTheDialogAndRetitlesTheWindow(
     QCOMPARE(page->label4()->text(), QStringLiteral("Start at login"));
     QCOMPARE(w.help()->halp_aboutGetway_Btn()->defaultTitle(), QStringLiteral("About Mirel"));
     QCOMPARE(w.help()->halp_aboutGetway_view()->version()->text(),
-             QStringLiteral("Current version:2.2.1"));
+             QStringLiteral("Current version: 2.2.1"));
     // Opened again: the new language's option is white on the accent.
     w.home->displaysetUpView();
     QTest::mouseClick(page->languageBtn(), Qt::LeftButton);

@@ -156,7 +156,7 @@ void VersionCheckTest::sheetAlertIsWindowModalAndCompletesWithClickOk() {
     QCOMPARE(alert->windowModality(), Qt::WindowModal);
     QCOMPARE(alert->text(), QStringLiteral("warning"));
     QCOMPARE(alert->buttons().size(), 1);
-    QCOMPARE(alert->buttons()[0]->text(), QStringLiteral("OK"));
+    QCOMPARE(alert->buttons()[0]->text(), QStringLiteral("确定"));  // localised like the rest
     alert->grab().save(QStringLiteral(MIREL_TEST_ARTEFACTS "/sheet_alert.png"));
     alert->buttons()[0]->click();
     QTRY_COMPARE(completions, QStringList{"Click OK"});
