@@ -33,10 +33,16 @@ QMessageBox* makeAboutBox(QWidget* parent, const QString& shortVersion) {
     box->setWindowTitle(localizedString(QStringLiteral("关于Corvane网络客户端")));
     box->setText(localizedString(QStringLiteral("Corvane网络客户端")) + ' ' + shortVersion);
     box->setStandardButtons(QMessageBox::Ok);
-    box->button(QMessageBox::Ok)->setText(localizedString(QStringLiteral("确定")));
-    box->button(QMessageBox::Ok)->setCursor(Qt::PointingHandCursor);
+    QAbstractButton* ok = box->button(QMessageBox::Ok);
+    ok->setText(localizedString(QStringLiteral("确定")));
+    // The program's buttons carry a title only, never the theme's icon.
+    ok->setIcon(QIcon());
+    ok->setCursor(Qt::PointingHandCursor);
     // The same keyboard cue as in the program's windows, and only that one.
     new FocusRing(box);
+    // The keyboard goes back to the window, also where no window manager hands it back.
+    if (parent)
+        QObject::connect(box, &QDialog::finished, parent, [parent] { parent->activateWindow(); });
     return box;
 }
 

@@ -91,6 +91,7 @@ class WindowKeyboardTest : public QObject {
     void oneRingIsTheOnlyFocusCue_data();
     void oneRingIsTheOnlyFocusCue();
     void twoButtonsStandInOneOrder();
+    void quitPopupFromTheKeyboard();
     void agreementWarningGoesWhenTicked();
     void agreementLinkAndWarningNameOneDocument_data();
     void agreementLinkAndWarningNameOneDocument();
@@ -313,6 +314,30 @@ void WindowKeyboardTest::twoButtonsStandInOneOrder() {
     // Opening it hands the focus to the confirming button, as before.
     QCOMPARE(QApplication::focusWidget(), loginQuit->goBackBtn());
     saveScreenshot(*f.view, QStringLiteral("keyboard_quit_popup"));
+}
+
+void WindowKeyboardTest::quitPopupFromTheKeyboard() {
+    LoginFixture f;
+    QWidget* window = f.h.delegate->loginWindow()->window();
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    auto* ring = window->findChild<FocusRing*>();
+    client::PushLoginView* quit = f.view->pushLoginView();
+    QTest::keyClick(window, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), f.view->closeBtn());
+    QTest::keyClick(f.view->closeBtn(), Qt::Key_Space);
+    QVERIFY(quit->isVisible());
+    QCOMPARE(QApplication::focusWidget(), quit->goBackBtn());
+    QCOMPARE(ring->target(), quit->goBackBtn());
+    QVERIFY(!ring->ringRect().isEmpty());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), quit->cancelBtn());
+    QCOMPARE(ring->target(), quit->cancelBtn());
+    QVERIFY(!ring->ringRect().isEmpty());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QVERIFY(quit->isHidden());
+    QCOMPARE(QApplication::focusWidget(), f.view->closeBtn());
+    QCOMPARE(f.h.quits, 0);
 }
 
 void WindowKeyboardTest::agreementWarningGoesWhenTicked() {
