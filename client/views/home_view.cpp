@@ -163,6 +163,9 @@ void HomeView::enableKeyboard() {
                          directory_tip_->closeButton()});
     tip_keys_->setFirstControl([this] { return logout_tip_->confirmButton(); });
 
+    // The account menu opens under its button: the next Tab goes into it.
+    setTabOrder(title_bar_->personalAvatarBtn(), sign_out_);
+
     keyboard_ = new KeyboardAccess(this);
     for (BaseStateButton* button :
          {title_bar_->closeBtn(), title_bar_->minBtn(), title_bar_->wifiBtn(),

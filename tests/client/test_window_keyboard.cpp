@@ -88,6 +88,7 @@ class WindowKeyboardTest : public QObject {
     void mainWindowOpensWithoutFocusOrRing();
     void overlaysTakeTheKeyboard_data();
     void overlaysTakeTheKeyboard();
+    void accountMenuIsNextAfterItsButton();
     void oneRingIsTheOnlyFocusCue_data();
     void oneRingIsTheOnlyFocusCue();
     void twoButtonsStandInOneOrder();
@@ -206,6 +207,24 @@ void WindowKeyboardTest::overlaysTakeTheKeyboard() {
     QCOMPARE(QApplication::focusWidget(), first);
     QTest::keyClick(first, Qt::Key_Return);
     QCOMPARE(t.h.agent.logouts, 1);
+}
+
+void WindowKeyboardTest::accountMenuIsNextAfterItsButton() {
+    ActiveHome t;
+    QWidget* avatar = t.view->titleBarView()->personalAvatarBtn();
+    QVERIFY(t.tabTo(avatar));
+    QTest::keyClick(avatar, Qt::Key_Space);
+    QVERIFY(t.view->account_label_View()->isVisible());
+    QTest::keyClick(avatar, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), t.view->account_signOut_Btn());
+    QCOMPARE(t.ring->target(), t.view->account_signOut_Btn());
+    // Closed again, the menu is out of the way.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    QCOMPARE(QApplication::focusWidget(), avatar);
+    QTest::keyClick(avatar, Qt::Key_Space);
+    QVERIFY(t.view->account_label_View()->isHidden());
+    QTest::keyClick(avatar, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), t.view->link_do_Btn());
 }
 
 void WindowKeyboardTest::oneRingIsTheOnlyFocusCue_data() {
