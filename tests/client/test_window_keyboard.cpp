@@ -88,6 +88,7 @@ class WindowKeyboardTest : public QObject {
     void mainWindowOpensWithoutFocusOrRing();
     void overlaysTakeTheKeyboard_data();
     void overlaysTakeTheKeyboard();
+    void reLoginOverlayComesAboveOpenDialogs();
     void accountMenuIsNextAfterItsButton();
     void oneRingIsTheOnlyFocusCue_data();
     void oneRingIsTheOnlyFocusCue();
@@ -206,6 +207,22 @@ void WindowKeyboardTest::overlaysTakeTheKeyboard() {
     t.home->displaysignOutView();
     QCOMPARE(QApplication::focusWidget(), first);
     QTest::keyClick(first, Qt::Key_Return);
+    QCOMPARE(t.h.agent.logouts, 1);
+}
+
+void WindowKeyboardTest::reLoginOverlayComesAboveOpenDialogs() {
+    ActiveHome t;
+    QWidget* opener = t.view->titleBarView()->setUpBtn();
+    QVERIFY(t.tabTo(opener));
+    QTest::keyClick(opener, Qt::Key_Space);
+    QVERIFY(t.view->setUpView()->isVisible());
+    t.home->handleNotification(reply(1));
+    client::ReLoginLoadingView* again = t.view->reLoginLoadingView();
+    QVERIFY(again->isVisible());
+    QCOMPARE(QApplication::focusWidget(), again->goBackBtn());
+    QVERIFY(!t.ring->ringRect().isEmpty());
+    QVERIFY(!t.view->keyboardAccess()->isCovered(again->goBackBtn()));
+    QTest::keyClick(again->goBackBtn(), Qt::Key_Return);
     QCOMPARE(t.h.agent.logouts, 1);
 }
 
