@@ -7,6 +7,7 @@
 // dialog without a QR picture, the language list's highlight.
 #include <QtTest>
 
+#include <QMessageBox>
 #include <functional>
 
 #include "client/bundle_new.h"
@@ -102,6 +103,8 @@ class WindowKeyboardTest : public QObject {
     void qualityFiguresLoseTheirWarningOnDisconnect();
     void helpFeedbackWithoutPictureKeepsItsCaption();
     void languageListHighlightsInTheAccent();
+    void aboutBoxIsDressedAsThePopups_data();
+    void aboutBoxIsDressedAsThePopups();
 
   private:
     void language(const QString& code) {
@@ -494,6 +497,38 @@ void WindowKeyboardTest::languageListHighlightsInTheAccent() {
     const QPoint inside = list->viewport()->mapTo(window, QPoint(row.left() + 4, row.center().y()));
     QVERIFY(nearAccent(window->grab().toImage().pixel(inside)));
     saveScreenshot(*window, QStringLiteral("keyboard_language_list"));
+}
+
+void WindowKeyboardTest::aboutBoxIsDressedAsThePopups_data() {
+    QTest::addColumn<QString>("language");
+    QTest::newRow("zh-Hans") << "zh-Hans";
+    QTest::newRow("en") << "en";
+}
+
+void WindowKeyboardTest::aboutBoxIsDressedAsThePopups() {
+    QFETCH(QString, language);
+    LoginFixture f([&](ShellHarness& h) { h.settings->setValue("Language", language); });
+    QWidget* window = f.h.delegate->loginWindow()->window();
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    QTest::keyClick(window, Qt::Key_F1);
+    QMessageBox* box = nullptr;
+    QTRY_VERIFY((box = window->findChild<QMessageBox*>()) && box->isVisible());
+    QVERIFY(box->text().contains(f.h.shell.shortVersion));
+    QAbstractButton* ok = box->button(QMessageBox::Ok);
+    QCOMPARE(ok->text(), localizedString(QStringLiteral("确定")));
+    QVERIFY(ok->icon().isNull());
+    QVERIFY(QFontMetrics(ok->font()).horizontalAdvance(ok->text()) < ok->width());
+    QTest::qWait(5);
+    const QImage shot = box->grab().toImage();
+    QVERIFY(nearAccent(shot.pixel(ok->mapTo(box, QPoint(ok->width() / 2, ok->height() - 3)))));
+    QCOMPARE(QColor(shot.pixel(2, 2)), QColor(Qt::white));
+    QVERIFY(box->findChild<FocusRing*>());
+    saveScreenshot(*box, QStringLiteral("keyboard_about_%1").arg(language));
+    // Escape closes it; the keyboard is back in the login window.
+    QTest::keyClick(box, Qt::Key_Escape);
+    QTRY_VERIFY(!window->findChild<QMessageBox*>() ||
+                !window->findChild<QMessageBox*>()->isVisible());
 }
 
 QTEST_MAIN(WindowKeyboardTest)
