@@ -147,25 +147,32 @@ void WindowKeyboardTest::overlaysTakeTheKeyboard_data() {
     QTest::addColumn<QString>("overlay");
     QTest::newRow("re-login") << "re-login";
     QTest::newRow("sign-out") << "sign-out";
+    QTest::newRow("helper tip") << "helper tip";
 }
 
 void WindowKeyboardTest::overlaysTakeTheKeyboard() {
     QFETCH(QString, overlay);
     ActiveHome t;
-    const bool reLogin = overlay == "re-login";
+    const bool reLogin = overlay == "re-login", helperTip = overlay == "helper tip";
     client::ReLoginLoadingView* again = t.view->reLoginLoadingView();
     client::TipBoxView* signOut = t.view->logoutTipBoxView();
+    client::TipBoxView* helper = t.view->systemExtensionTipBoxView();
     QWidget* shown = reLogin ? static_cast<QWidget*>(again) : t.view->accont_signOut_view();
-    QWidget* first = reLogin ? static_cast<QWidget*>(again->goBackBtn()) : signOut->confirmButton();
+    QWidget* first = reLogin     ? static_cast<QWidget*>(again->goBackBtn())
+                     : helperTip ? static_cast<QWidget*>(helper->closeButton())
+                                 : signOut->confirmButton();
     QList<QWidget*> inside =
-        reLogin ? QList<QWidget*>{again->goBackBtn(), again->closeBnt()}
-                : QList<QWidget*>{signOut->cancelButton(), signOut->confirmButton(),
-                                  signOut->closeButton()};
+        reLogin     ? QList<QWidget*>{again->goBackBtn(), again->closeBnt()}
+        : helperTip ? QList<QWidget*>{helper->closeButton()}
+                    : QList<QWidget*>{signOut->cancelButton(), signOut->confirmButton(),
+                                      signOut->closeButton()};
     QWidget* underneath = t.view->link_Btn();
     QVERIFY(t.tabTo(underneath));
 
     if (reLogin)
         t.home->handleNotification(reply(1));
+    else if (helperTip)
+        t.home->displaySystemExtensionTipView();
     else
         t.home->displaysignOutView();
     QVERIFY(shown->isVisible());
@@ -206,6 +213,8 @@ void WindowKeyboardTest::overlaysTakeTheKeyboard() {
     QCOMPARE(QApplication::focusWidget(), underneath);
     QCOMPARE(t.ring->target(), underneath);
     QVERIFY(!t.ring->ringRect().isEmpty());
+    if (helperTip)
+        return;
     // Opened again, Return on OK signs out.
     t.home->displaysignOutView();
     QCOMPARE(QApplication::focusWidget(), first);
