@@ -2,10 +2,10 @@
 
 #include <QApplication>
 #include <QDebug>
-#include <QMessageBox>
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include "client/about_box.h"
 #include "client/image_named.h"
 #include "client/main_menu.h"
 #include "client/network_store_lookup.h"
@@ -206,12 +206,7 @@ void AppDelegate::applicationWillTerminate(std::function<void()> done) {
 void AppDelegate::showAbout() {
     QWidget* parent =
         currentWindow_ && currentWindow_->isWindowLoaded() ? currentWindow_->window() : nullptr;
-    auto* box = new QMessageBox(parent);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setIconPixmap(pixmapNamed(QStringLiteral("AppIcon"), QSize(64, 64)));
-    box->setWindowTitle(localizedString(QStringLiteral("关于Corvane网络客户端")));
-    box->setText(localizedString(QStringLiteral("Corvane网络客户端")) + ' ' + shell_.shortVersion);
-    box->open();
+    makeAboutBox(parent, shell_.shortVersion)->open();
 }
 
 }  // namespace mirel::client

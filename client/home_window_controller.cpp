@@ -24,6 +24,9 @@ void HomeWindowController::windowDidLoad() {
     auto controller = makeMainViewController();
     mainViewController_ = controller.get();
     setContentViewController(std::move(controller));
+    // No control starts with the keyboard focus (nor with its ring): the first
+    // Tab brings it to the first one.
+    window()->setFocus();
     // The lookup of the tunnel configuration; its outcome feeds the status observer.
     mainViewController_->loadFromPreferencesConfigVPN();
 }

@@ -34,6 +34,9 @@ constexpr qint64 kWrongCredentials = 403;
 constexpr qint64 kSignedInElsewhere = 462;
 constexpr qint64 kAccountForbidden = 467;
 
+// Warning of a sign-in tried before the agreement was ticked.
+const QString kAgreementNotAccepted = QStringLiteral("未同意用户协议");
+
 // Warning when the secret store refused the password to remember, and the
 // notification's text, which says why in words rather than the store's error.
 const QString kPasswordNotRemembered = QStringLiteral("密码未能保存");
@@ -224,7 +227,7 @@ void LoginViewController::login() {
         return;
     }
     if (app_.preferenceModel().isSelectAgreement() != kYes) {
-        displayWarninglabel(QStringLiteral("未同意用户协议"));
+        displayWarninglabel(kAgreementNotAccepted);
         return;
     }
     app_.agent().AppLog(LogInfo, "点击登录按钮");
@@ -443,6 +446,9 @@ void LoginViewController::autoLogin(bool on) {
 
 void LoginViewController::selectAgreement(bool on) {
     app_.preferenceModel().setIsSelectAgreement(on ? kYes : kNo);
+    // The warning that asked for the tick has been answered.
+    if (on && mainView()->warningStr() == kAgreementNotAccepted)
+        displayWarninglabel(QString());
     qInfo().noquote() << (on ? "PreferenceModel.isSelectAgreement = YES"
                              : "PreferenceModel.isSelectAgreement = NO");
 }

@@ -92,7 +92,9 @@ void DialogKeys::closeTopmost() {
 
 void DialogKeys::handFocusIn() {
     QWidget* focus = QApplication::focusWidget();
-    focus_before_ = focus && !dialog_->isAncestorOf(focus) ? focus : nullptr;
+    focus_before_ = focus && !dialog_->isAncestorOf(focus) && focus->window() == dialog_->window()
+                        ? focus
+                        : nullptr;
     QWidget* first = first_ ? first_() : nullptr;
     if (!first || !first->isVisibleTo(dialog_)) {
         const QList<QWidget*> controls = reachable();
@@ -105,10 +107,12 @@ void DialogKeys::handFocusIn() {
 void DialogKeys::giveFocusBack() {
     QWidget* focus = QApplication::focusWidget();
     if (focus && (focus == dialog_ || dialog_->isAncestorOf(focus))) {
+        // With nothing to go back to the window keeps the focus, so no control
+        // takes it by itself when the window comes forward again.
         if (focus_before_ && focus_before_->isVisible())
             focus_before_->setFocus(Qt::OtherFocusReason);
         else
-            focus->clearFocus();
+            dialog_->window()->setFocus(Qt::OtherFocusReason);
     }
     focus_before_ = nullptr;
 }

@@ -42,7 +42,8 @@ FeedbackView::FeedbackView(QWidget* parent) : BaseView(parent) {
 
 void FeedbackView::setQRcodeImage(const QPixmap& image) {
     code_->setPixmap(image);
-    for (QLabel* part : {code_, icon_, desc_}) part->setVisible(!image.isNull());
+    // Only the missing picture goes: the caption still tells where to ask.
+    code_->setVisible(!image.isNull());
     retranslate();
 }
 

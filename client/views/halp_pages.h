@@ -19,7 +19,7 @@ class FeedbackView : public BaseView {
   public:
     explicit FeedbackView(QWidget* parent = nullptr);
 
-    // The QR code picture; a null picture hides the code, its icon and caption.
+    // The QR code picture; a null picture hides the code alone.
     void setQRcodeImage(const QPixmap& image);
 
     QLabel* QRcode() const { return code_; }

@@ -154,6 +154,18 @@ void HomeView::buildQualityPanel() {
 }
 
 void HomeView::enableKeyboard() {
+    // The view's own overlays take the keyboard while they show, as the dialogs do.
+    auto* reLoginKeys = new DialogKeys(re_login_, re_login_->closeBnt());
+    reLoginKeys->setChain({re_login_->goBackBtn(), re_login_->closeBnt()});
+    tip_keys_ = new DialogKeys(tip_container_, logout_tip_->closeButton());
+    tip_keys_->setChain({logout_tip_->cancelButton(), logout_tip_->confirmButton(),
+                         logout_tip_->closeButton(), helper_tip_->closeButton(),
+                         directory_tip_->closeButton()});
+    tip_keys_->setFirstControl([this] { return logout_tip_->confirmButton(); });
+
+    // The account menu opens under its button: the next Tab goes into it.
+    setTabOrder(title_bar_->personalAvatarBtn(), sign_out_);
+
     keyboard_ = new KeyboardAccess(this);
     for (BaseStateButton* button :
          {title_bar_->closeBtn(), title_bar_->minBtn(), title_bar_->wifiBtn(),
@@ -348,11 +360,16 @@ void HomeView::setCurrentTipBox(qint32 which) {
     logout_tip_->setVisible(which == 0);
     helper_tip_->setVisible(which == 1);
     directory_tip_->setVisible(which == 2);
+    const TipBoxView* shown = which == 0 ? logout_tip_ : which == 1 ? helper_tip_ : directory_tip_;
+    tip_keys_->setCloseButton(shown->closeButton());
 }
 
 void HomeView::showQualityPlaceholders() {
-    for (QLabel* value : {in_rtt_, out_loss_, out_rtt_, in_loss_})
+    // No figure, no warning: a limit passed while connected is not kept red.
+    for (QLabel* value : {in_rtt_, out_loss_, out_rtt_, in_loss_}) {
         value->setText(QStringLiteral("--"));
+        home_style::setTextColor(value, style::kLabelGray);
+    }
 }
 
 void HomeView::layoutQualityPanel() {

@@ -12,6 +12,7 @@
 #include "client/views/change_password_view.h"
 #include "client/views/check_info_view.h"
 #include "client/views/check_phone_number_view.h"
+#include "client/views/dialog_keys.h"
 #include "client/views/halp_view.h"
 #include "client/views/home_title_bar_view.h"
 #include "client/views/image_view.h"
@@ -140,7 +141,7 @@ class HomeView : public BaseView {
 
     // --- overlays and dialog hosts ---------------------------------------------
     ReLoginLoadingView* reLoginLoadingView() const { return re_login_; }
-    // Tab, Space and Return on the view's controls, and the focus ring.
+    // Tab, Space and Return on the view's controls.
     KeyboardAccess* keyboardAccess() const { return keyboard_; }
     // Dialogs are made on first use, hidden, above everything made before them.
     SetUpView* setUpView();
@@ -238,6 +239,8 @@ class HomeView : public BaseView {
     RetrievePasswordInfoView* retrieve_password_ = nullptr;
     BaseButton* last_cancel_button_ = nullptr;
     KeyboardAccess* keyboard_ = nullptr;
+    // Keys of the tip-box container; Escape closes the tip shown.
+    DialogKeys* tip_keys_ = nullptr;
 };
 
 }  // namespace mirel::client

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QPointer>
+#include <QObject>
 #include <QWidget>
 
 #include "client/widgets/base_button.h"
@@ -9,13 +9,12 @@
 namespace mirel::client {
 
 // Makes the main window's drawn controls work from the keyboard: Tab reaches
-// them, Space (and Return for drawn buttons) presses them, and a ring in the
-// accent colour shows which one the keyboard has brought the focus to. Only shown controls take the
-// focus, so hidden panels drop out of the tab order by themselves.
+// them, Space (and Return for drawn buttons) presses them. Only shown controls
+// take the focus, so hidden panels drop out of the tab order by themselves. The
+// window's FocusRing shows where the focus is; this draws nothing.
 //
-// One per view; a child of that view, drawn above its other children. Main
-// thread only.
-class KeyboardAccess : public QWidget {
+// One per view, owned by it. Main thread only.
+class KeyboardAccess : public QObject {
     Q_OBJECT
   public:
     explicit KeyboardAccess(QWidget* view);
@@ -25,20 +24,15 @@ class KeyboardAccess : public QWidget {
     // Lets `button` take the focus; Space presses it.
     void add(BaseStateButton* button);
 
-    // The control the ring is drawn around, or none.
-    QWidget* ringed() const { return ringed_; }
     // Whether a shown full-size overlay of the view lies above `control`; such a
-    // control takes no keys (and gets no ring), as it takes no clicks.
+    // control takes no keys, as it takes no clicks.
     bool isCovered(const QWidget* control) const;
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
-    void paintEvent(QPaintEvent* event) override;
 
   private:
-    void follow(QWidget* focused);
-
-    QPointer<QWidget> ringed_;
+    QWidget* view_;
 };
 
 }  // namespace mirel::client

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "client/views/home_styles.h"
+#include "client/widgets/focus_ring.h"
 #include "client/widgets/image_library.h"
 #include "client/widgets/localization.h"
 #include "client/widgets/ui_style.h"
@@ -106,7 +107,15 @@ LoginView::LoginView(QWidget* parent) : BaseView(QRect(0, 0, kWidth, kHeight), p
     language_list_->setFocusPolicy(Qt::StrongFocus);
     language_list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     language_list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    language_list_->setStyleSheet(QStringLiteral("QListWidget { background: transparent; }"));
+    // The chosen row in the accent colour; the window's focus ring around the
+    // whole drop-down is the only focus cue (no dotted row frame of its own).
+    language_list_->setStyleSheet(
+        QStringLiteral("QListWidget { background: transparent; outline: none; }"
+                       "QListWidget::item { color: %1; border: none; }"
+                       "QListWidget::item:selected, QListWidget::item:hover {"
+                       " background: %2; color: white; }")
+            .arg(style::kFieldText.name(), style::kAccent.name()));
+    setFocusRingFrame(language_list_, language_background_);
     language_list_->setObjectName(QStringLiteral("语言选择"));
 
     versions_tips_ = new VersionsTipsView(this);

@@ -26,6 +26,9 @@ ReLoginLoadingView::ReLoginLoadingView(const QRect& frame, QWidget* parent)
 }
 
 void ReLoginLoadingView::setVisible(bool visible) {
+    // It covers the whole window: also the dialogs opened (or first made) after it.
+    if (visible)
+        raise();
     BaseView::setVisible(visible);
     if (visible) {
         rotation();

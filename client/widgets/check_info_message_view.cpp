@@ -32,6 +32,8 @@ CheckInfoMessageView::CheckInfoMessageView(QWidget* parent) : BaseView(parent) {
 
     title_ = makeLabel(this, QRect(212, 208, 350, 44), style::kTitleText, 16);
     title_->setWordWrap(true);
+    // The first line sits level with the icon; a second one grows downwards.
+    title_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     description_ = makeLabel(this, QRect(212, 238, 200, 18), style::kFieldText, 12);
     description_->setText(QStringLiteral("您的手机号码已验证成功：138****0000"));
 

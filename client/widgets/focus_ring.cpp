@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "client/widgets/base_button.h"
 #include "client/widgets/base_view.h"
 #include "client/widgets/ui_style.h"
 
@@ -21,6 +22,25 @@ std::pair<QWidget*, QRect> ringOf(QWidget* focus) {
     if (auto* view = qobject_cast<BaseView*>(shown))
         return {shown, view->focusRingRect()};
     return {shown, shown->rect()};
+}
+
+// Whether a shown view lies over all of `shown` (an overlay, a popup's panel):
+// a covered control takes no clicks, and its ring would float on the cover.
+bool isCovered(const QWidget* shown, const QWidget* window) {
+    for (const QWidget* level = shown; level && level != window; level = level->parentWidget()) {
+        const QWidget* parent = level->parentWidget();
+        if (!parent)
+            break;
+        const QObjectList& siblings = parent->children();
+        for (qsizetype i = siblings.indexOf(level) + 1; i < siblings.size(); ++i) {
+            const auto* above = qobject_cast<const BaseView*>(siblings[i]);
+            if (above && !above->isHidden() && !qobject_cast<const BaseButton*>(above) &&
+                !above->testAttribute(Qt::WA_TransparentForMouseEvents) &&
+                above->geometry().contains(level->geometry()))
+                return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -48,9 +68,11 @@ void FocusRing::follow(QWidget* focus) {
     if (target_)
         target_->removeEventFilter(this);
     target_ = nullptr;
-    // The window itself holding the focus means no control has it.
-    const bool handedOver =
-        last_reason_ == Qt::OtherFocusReason || last_reason_ == Qt::PopupFocusReason;
+    // The window itself holding the focus means no control has it. A window
+    // that comes forward hands its focus back; no key brought it.
+    const bool handedOver = last_reason_ == Qt::OtherFocusReason ||
+                            last_reason_ == Qt::PopupFocusReason ||
+                            last_reason_ == Qt::ActiveWindowFocusReason;
     if (focus && focus != window && focus->window() == window &&
         (keyboard_in_use_ || !handedOver)) {
         target_ = ringOf(focus).first;
@@ -68,6 +90,8 @@ QRect FocusRing::ringRect() const {
     if (!target_ || !target_->isVisible())
         return {};
     const auto [shown, inner] = ringOf(target_);
+    if (isCovered(shown, parentWidget()))
+        return {};
     const QRect frame(shown->mapTo(parentWidget(), inner.topLeft()), inner.size());
     const int out = kGap + kWidth;
     return frame.adjusted(-out, -out, out, out);
@@ -108,9 +132,14 @@ bool FocusRing::eventFilter(QObject* watched, QEvent* event) {
             update();
             break;
         case QEvent::Move:
+            if (watched == target_)
+                update();
+            break;
         case QEvent::Show:
         case QEvent::Hide:
-            if (watched == target_)
+            // The target itself, or a cover that comes or goes over it.
+            if (target_ && watched->isWidgetType() &&
+                static_cast<QWidget*>(watched)->window() == parentWidget())
                 update();
             break;
         case QEvent::ChildAdded:

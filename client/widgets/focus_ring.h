@@ -12,10 +12,13 @@ namespace mirel::client {
 //
 // The ring surrounds the focused widget's frame, or a BaseView's
 // focusRingRect(); a widget inside a composite names the composite with
-// setFocusRingFrame (a text field inside its field frame).
+// setFocusRingFrame (a text field inside its field frame). It is the only
+// focus cue of the window's own controls: none draws one of its own. A
+// control that a shown view lies over (a dimmed overlay) gets no ring.
 //
 // A focus handed over by the program (a dialog giving its first control the
-// focus when it opens, or taking it back when it closes) gets the ring only
+// focus when it opens, or taking it back when it closes, or the window giving
+// back its focus when it comes forward) gets the ring only
 // while the keyboard is in use: after a key press in the window and until the
 // next mouse press there. Focus moved by Tab, Shift+Tab, a shortcut or a click
 // into a field always shows it. Main thread only.
@@ -26,7 +29,8 @@ class FocusRing : public QWidget {
 
     // The widget the ring surrounds now, or null when it is hidden.
     QWidget* target() const { return target_; }
-    // The ring's rectangle in the window's coordinates (empty when hidden).
+    // The ring's rectangle in the window's coordinates (empty when hidden or
+    // when the target is covered).
     QRect ringRect() const;
 
     static constexpr int kGap = 1;

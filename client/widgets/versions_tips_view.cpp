@@ -21,9 +21,14 @@ void VersionsTipsView::layoutCompact() {
     closeBtn()->setGeometry(226, 18, 14, 14);
     titleLabel()->setGeometry(60, 48, 200, 22);
     descLabel()->setGeometry(60, 76, 200, 18);
-    goBackBtn()->setGeometry(92, 118, 68, 32);
-    cancelBtn()->setGeometry(168, 118, 68, 32);
+    placeButtons();
     fitDescription();
+}
+
+void VersionsTipsView::placeButtons() {
+    constexpr int kLeft = 92, kRight = 168, kTop = 118;
+    goBackBtn()->setGeometry(kRight, kTop, 68, 32);
+    cancelBtn()->setGeometry(goBackBtn()->isVisibleTo(this) ? kLeft : kRight, kTop, 68, 32);
 }
 
 void VersionsTipsView::fitDescription() {
@@ -38,6 +43,7 @@ void VersionsTipsView::fitDescription() {
 
 void VersionsTipsView::retranslate() {
     CheckInfoMessageView::retranslate();
+    placeButtons();
     fitDescription();
 }
 

@@ -14,6 +14,7 @@
 #include "client/quit_cleanup.h"
 #include "client/views/home_styles.h"
 #include "client/views/home_view.h"
+#include "client/widgets/focus_ring.h"
 #include "client/widgets/image_library.h"
 #include "tests/client/clipping.h"
 #include "tests/client/fakes.h"
@@ -116,7 +117,7 @@ void HomeViewTest::language(const QString& code) {
 void HomeViewTest::childrenInOrderWithTheirFrames() {
     HomeView view;
     QCOMPARE(view.geometry(), QRect(0, 0, 720, 480));
-    // Stacking order: the last on top; the focus ring goes above them all.
+    // Stacking order: the last on top.
     const QList<QWidget*> order{view.homeView_bg(),
                                 view.titleBarView(),
                                 view.link_ringView(),
@@ -129,8 +130,7 @@ void HomeViewTest::childrenInOrderWithTheirFrames() {
                                 view.account_label_View(),
                                 view.accont_signOut_view(),
                                 view.wifiInfoView(),
-                                view.reLoginLoadingView(),
-                                view.keyboardAccess()};
+                                view.reLoginLoadingView()};
     QList<QWidget*> children;
     for (QObject* child : view.children())
         if (auto* widget = qobject_cast<QWidget*>(child))
@@ -755,6 +755,8 @@ void HomeViewTest::noTextClippedInEitherLanguage() {
 
 void HomeViewTest::keyboardReachesAndPressesTheShownControls() {
     HomeView view;
+    // The ring a window's controller gives the window (here the view is one).
+    client::FocusRing ring(&view);
     view.setConnectStatus(1);
     view.show();
     view.activateWindow();
@@ -775,15 +777,15 @@ void HomeViewTest::keyboardReachesAndPressesTheShownControls() {
     QVERIFY(!reached.contains(view.account_signOut_Btn()));
     QVERIFY(!reached.contains(view.reLoginLoadingView()->goBackBtn()));
 
-    // A click gives no ring; the keyboard does.
-    view.link_Btn()->setFocus(Qt::MouseFocusReason);
-    QVERIFY(!view.keyboardAccess()->ringed());
-    QVERIFY(view.keyboardAccess()->isHidden());
-    view.link_Btn()->clearFocus();
+    // A click moves no focus and gives no ring; the keyboard does.
+    view.setFocus();
+    QTest::mouseClick(view.link_Btn(), Qt::LeftButton);
+    QCOMPARE(ring.target(), nullptr);
+    QVERIFY(ring.isHidden());
     view.link_Btn()->setFocus(Qt::TabFocusReason);
-    QCOMPARE(view.keyboardAccess()->ringed(), view.link_Btn());
-    QVERIFY(view.keyboardAccess()->isVisible());
-    QVERIFY(view.keyboardAccess()->geometry().contains(view.link_Btn()->geometry()));
+    QCOMPARE(ring.target(), view.link_Btn());
+    QVERIFY(ring.isVisible());
+    QVERIFY(ring.ringRect().contains(view.link_Btn()->geometry()));
     QSignalSpy clicks(view.link_Btn(), &BaseButton::clicked);
     QTest::keyClick(view.link_Btn(), Qt::Key_Space);
     QTest::keyClick(view.link_Btn(), Qt::Key_Return);
@@ -792,21 +794,23 @@ void HomeViewTest::keyboardReachesAndPressesTheShownControls() {
     view.link_do_Btn()->setFocus(Qt::TabFocusReason);
     QTest::keyClick(view.link_do_Btn(), Qt::Key_Space);
     QCOMPARE(roundClicks.count(), 1);
-    QCOMPARE(view.keyboardAccess()->ringed(), view.link_do_Btn());
-    // Under the re-login overlay the connect button takes no keys; the overlay's do.
+    QCOMPARE(ring.target(), view.link_do_Btn());
+    // Under the re-login overlay the connect button takes no keys (nor a ring);
+    // the overlay's do.
     view.reLoginLoadingView()->show();
     QSignalSpy cancels(view.reLoginLoadingView()->goBackBtn(), &BaseButton::clicked);
     QVERIFY(view.keyboardAccess()->isCovered(view.link_Btn()));
     QVERIFY(!view.keyboardAccess()->isCovered(view.reLoginLoadingView()->goBackBtn()));
     view.link_Btn()->setFocus(Qt::TabFocusReason);
-    QVERIFY(!view.keyboardAccess()->ringed());
+    QVERIFY(ring.ringRect().isEmpty());
     QTest::keyClick(view.link_Btn(), Qt::Key_Space);
     view.link_do_Btn()->setFocus(Qt::TabFocusReason);
     QTest::keyClick(view.link_do_Btn(), Qt::Key_Space);
     QCOMPARE(clicks.count(), 2);
     QCOMPARE(roundClicks.count(), 1);
     view.reLoginLoadingView()->goBackBtn()->setFocus(Qt::TabFocusReason);
-    QCOMPARE(view.keyboardAccess()->ringed(), view.reLoginLoadingView()->goBackBtn());
+    QCOMPARE(ring.target(), view.reLoginLoadingView()->goBackBtn());
+    QVERIFY(!ring.ringRect().isEmpty());
     QTest::keyClick(view.reLoginLoadingView()->goBackBtn(), Qt::Key_Return);
     QCOMPARE(cancels.count(), 1);
     view.reLoginLoadingView()->hide();
@@ -814,10 +818,10 @@ void HomeViewTest::keyboardReachesAndPressesTheShownControls() {
 
     // The ring shows in the accent colour around the focused control.
     const QImage shot = view.grab().toImage();
-    const QRect ring = view.keyboardAccess()->geometry();
+    const QRect around = ring.ringRect();
     bool accent = false;
-    for (int x = ring.left(); x <= ring.right() && !accent; ++x)
-        accent = QColor(shot.pixel(x, ring.top() + 1)) == client::style::kAccent;
+    for (int x = around.left(); x <= around.right() && !accent; ++x)
+        accent = QColor(shot.pixel(x, around.top() + 1)) == client::style::kAccent;
     QVERIFY(accent);
 }
 

@@ -464,8 +464,10 @@ void SettingsHelpDialogsTest::deploymentPicturesShowOrHide() {
     });
     w.home->displayhalpView();
     client::FeedbackView* feedback = w.help()->halp_feedback_view();
-    for (QLabel* part : {feedback->QRcode(), feedback->QRcodeIcon(), feedback->QRcodeDesc()})
-        QCOMPARE(part->isVisible(), qr == "good");
+    // Only the picture goes when there is none; its caption stays.
+    QCOMPARE(feedback->QRcode()->isVisible(), qr == "good");
+    for (QLabel* part : {feedback->QRcodeIcon(), feedback->QRcodeDesc()})
+        QVERIFY(part->isVisible());
     QTest::mouseClick(w.help()->halp_aboutGetway_Btn(), Qt::LeftButton);
     QLabel* icon = w.help()->halp_aboutGetway_view()->Icon();
     // No value: the program's own icon; a file that cannot be read: nothing.
@@ -506,7 +508,7 @@ void SettingsHelpDialogsTest::keyboardWorksEveryControl() {
     QCOMPARE(reached, expected);
     // Space flips a switch and stores it; Return too.
     page->soundTipsBtn()->setFocus(Qt::TabFocusReason);
-    QCOMPARE(w.view->keyboardAccess()->ringed(), page->soundTipsBtn());
+    QCOMPARE(w.window->window()->findChild<client::FocusRing*>()->target(), page->soundTipsBtn());
     QTest::keyClick(page->soundTipsBtn(), Qt::Key_Space);
     QCOMPARE(w.stored("SoundTips"), QStringLiteral("NO"));
     QTest::keyClick(page->soundTipsBtn(), Qt::Key_Return);

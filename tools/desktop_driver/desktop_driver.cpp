@@ -27,11 +27,13 @@
 #include "client/home_window_controller.h"
 #include "client/login_view_controller.h"
 #include "client/login_window_controller.h"
+#include "client/shell_settings.h"
 #include "client/velmora_program.h"
 #include "client/views/halp_view.h"
 #include "client/views/home_title_bar_view.h"
 #include "client/views/home_view.h"
 #include "client/views/set_up_view.h"
+#include "client/widgets/interface_fonts.h"
 #include "platform/dns/helper_dns_backend.h"
 
 namespace {
@@ -219,7 +221,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     QApplication application(argc, argv);
+    // The program's own start-up: its version line and its fonts.
     QApplication::setApplicationName(QStringLiteral("VelmoraClient"));
+    QApplication::setApplicationVersion(client::ShellSettings::production().shortVersion);
+    client::installInterfaceFonts();
     QApplication::setQuitOnLastWindowClosed(false);
     int status = 1;
     {
