@@ -27,8 +27,10 @@ struct ShellSettings {
     QString feedbackQrImage;
     QString productImage;
 
-    // What the agent is told to wait for a login or a tunnel-configuration load.
-    double agentTimeoutSeconds = 300.0;
+    // What the agent is told to wait for a login or a tunnel-configuration load:
+    // the longest wait its SetTimeout accepts ("Delay must in [1,30] seconds").
+    // The agent's own start value, 300 s, is not one a caller may set.
+    double agentTimeoutSeconds = 30.0;
     // Longest wait of the quit clean-up for the tunnel to stop before it signs out
     // and lets the program end.
     std::chrono::milliseconds quitTunnelStopBound{10000};
