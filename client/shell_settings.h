@@ -8,8 +8,12 @@ namespace mirel::client {
 // Deployment values and timing constants of the desktop program's shell. The
 // defaults are the production values; tests shrink the timings.
 struct ShellSettings {
-    // The program's identifier: settings file, secret-store service, autostart entry.
+    // The program's application id (reverse-DNS): settings file, state directory,
+    // secret-store service, desktop entry, icon, autostart entry.
     QString bundleIdentifier;
+    // The identifier an earlier build used for the same files (empty: none);
+    // what it left moves to `bundleIdentifier` once.
+    QString legacyIdentifier;
     // The installed version ("CFBundleShortVersionString").
     QString shortVersion;
     // Store lookup service ("https://<lookupHost>/lookup?id=<storeId>") and store

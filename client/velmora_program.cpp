@@ -5,6 +5,8 @@
 #include <QDebug>
 #include <QTimer>
 
+#include "platform/desktop/linux/libsecret_store.h"
+
 namespace mirel::client {
 
 namespace {
@@ -18,14 +20,24 @@ LinuxTunnelControl::Options tunnelOptions(desktop::DesktopServices& services) {
     return options;
 }
 
+desktop::LegacyMove moveLegacyFiles(const ShellSettings& shell) {
+    if (shell.legacyIdentifier.isEmpty())
+        return {};
+    return desktop::moveLegacyFiles(desktop::ProgramFileNames::standard(shell.legacyIdentifier),
+                                    desktop::ProgramFileNames::standard(shell.bundleIdentifier),
+                                    QCoreApplication::applicationFilePath());
+}
+
 }  // namespace
 
 VelmoraProgram::VelmoraProgram(desktop::InstanceGuard* instance)
     : shell_(ShellSettings::production()),
+      legacy_(moveLegacyFiles(shell_)),
       services_(desktop::makeLinuxDesktopServices({shell_.bundleIdentifier,
                                                    QStringLiteral("VelmoraClient"),
                                                    QCoreApplication::applicationFilePath()})),
       settings_(QSettings::IniFormat, QSettings::UserScope, shell_.bundleIdentifier) {
+    adoptLegacySettings();
     // The tunnel helper, its configuration record and DNS, for the main window.
     tunnel_ = std::make_unique<LinuxTunnelControl>(tunnelOptions(services_));
     // DNS servers a helper kept when both programs ended abruptly come back first.
@@ -44,6 +56,20 @@ VelmoraProgram::~VelmoraProgram() {
     delegate_.reset();
     tunnel_.reset();
     settings_.sync();
+}
+
+void VelmoraProgram::adoptLegacySettings() {
+    if (legacy_.autostartWasOn)
+        services_.loginItems->setEnabled(true);
+    // The settings say whether a password was remembered, and for whom.
+    if (!legacy_.settingsMoved || settings_.value("RememberPassword").toString() != "YES")
+        return;
+    desktop::LibsecretStore earlier(shell_.legacyIdentifier + ".password");
+    const QString why = desktop::moveRememberedPassword(earlier, shell_.legacyIdentifier,
+                                                        *services_.secrets, shell_.bundleIdentifier,
+                                                        settings_.value("account").toString());
+    if (!why.isEmpty())
+        qWarning().noquote() << "Start-up: the remembered password stays where it was:" << why;
 }
 
 void VelmoraProgram::launch() {
