@@ -11,11 +11,7 @@
 
 namespace mirel::desktop {
 
-namespace {
-
-// Renames `from` to `to` (a file or a directory) when `from` exists and `to`
-// does not; true when it moved.
-bool moveIfFree(const QString& from, const QString& to, const char* what) {
+bool moveLegacyPath(const QString& from, const QString& to, const char* what) {
     if (from.isEmpty() || to.isEmpty() || from == to)
         return false;
     const QFileInfo source(from);
@@ -34,8 +30,6 @@ bool moveIfFree(const QString& from, const QString& to, const char* what) {
     return true;
 }
 
-}  // namespace
-
 ProgramFileNames ProgramFileNames::standard(const QString& identifier) {
     return {QSettings(QSettings::IniFormat, QSettings::UserScope, identifier).fileName(),
             XdgStateDirectory::defaultStateHome() + '/' + identifier,
@@ -45,8 +39,9 @@ ProgramFileNames ProgramFileNames::standard(const QString& identifier) {
 LegacyMove moveLegacyFiles(const ProgramFileNames& earlier, const ProgramFileNames& current,
                            const QString& executablePath) {
     LegacyMove done;
-    done.settingsMoved = moveIfFree(earlier.settingsFile, current.settingsFile, "settings file");
-    moveIfFree(earlier.stateDirectory, current.stateDirectory, "state directory");
+    done.settingsMoved =
+        moveLegacyPath(earlier.settingsFile, current.settingsFile, "settings file");
+    moveLegacyPath(earlier.stateDirectory, current.stateDirectory, "state directory");
 
     // Rewritten rather than renamed: the new entry carries the new icon name.
     const QString& entry = earlier.autostartEntry;

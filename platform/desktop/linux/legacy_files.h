@@ -34,6 +34,11 @@ struct LegacyMove {
 LegacyMove moveLegacyFiles(const ProgramFileNames& earlier, const ProgramFileNames& current,
                            const QString& executablePath);
 
+// Renames `from` (a file or a folder) to `to` when `from` exists and `to` does
+// not, making `to`'s parent when missing; `what` names it in the log line. True
+// when it moved.
+bool moveLegacyPath(const QString& from, const QString& to, const char* what);
+
 // Moves the remembered password of `account` from the earlier secret-store items
 // (`earlierStore`, service `earlierService`) to the current ones; the earlier
 // item goes once the current one is written. Nothing stored: nothing happens.
