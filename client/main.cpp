@@ -1,23 +1,70 @@
 // VelmoraClient: the desktop program. Lives in the tray; the application delegate
 // does the rest.
 #include <QApplication>
+#include <QIcon>
+#include <cstdio>
+#include <cstring>
 
 #include "client/shell_settings.h"
 #include "client/velmora_program.h"
 #include "client/widgets/interface_fonts.h"
 #include "platform/desktop/linux/local_instance_guard.h"
 
+namespace {
+
+// Answered before any window system is needed, so it works without a display.
+void printUsage(const mirel::client::ShellSettings& shell) {
+    const QByteArray id = shell.bundleIdentifier.toUtf8();
+    std::printf(
+        "usage: VelmoraClient [--help] [--version] [Qt options such as -platform NAME]\n"
+        "\n"
+        "The desktop program of the Mirel access gateway: it lives in the tray, signs in\n"
+        "through its login window and connects through the tunnel helper VelmoraTunnel.\n"
+        "A second start brings the running copy's window forward.\n"
+        "\n"
+        "Environment:\n"
+        "  VELMORA_TUNNEL    absolute path of the tunnel helper (default: VelmoraTunnel\n"
+        "                    beside this program, else on PATH)\n"
+        "  VELMORA_TIMINGS   test-only file of shortened timings (ignored by a helper\n"
+        "                    holding its file capability)\n"
+        "  XDG_CONFIG_HOME, XDG_STATE_HOME   where settings and logs go\n"
+        "\n"
+        "Files (application id %s):\n"
+        "  settings      $XDG_CONFIG_HOME/%s.ini\n"
+        "  logs, state   $XDG_STATE_HOME/%s/\n"
+        "  autostart     $XDG_CONFIG_HOME/autostart/%s.desktop\n"
+        "  config.json   beside the program, or <prefix>/share/velmoraclient/\n",
+        id.constData(), id.constData(), id.constData(), id.constData());
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     using namespace mirel;
+    const client::ShellSettings shell = client::ShellSettings::production();
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            printUsage(shell);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("VelmoraClient %s\n", shell.shortVersion.toUtf8().constData());
+            return 0;
+        }
+    }
+
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("VelmoraClient"));
-    QApplication::setApplicationVersion(client::ShellSettings::production().shortVersion);
+    QApplication::setApplicationVersion(shell.shortVersion);
+    // The desktop finds the program's entry, name and icon by this name.
+    QGuiApplication::setDesktopFileName(shell.bundleIdentifier);
+    QApplication::setWindowIcon(
+        QIcon::fromTheme(shell.bundleIdentifier, QIcon(QStringLiteral(":/images/AppIcon.svg"))));
     // Before any window: every font of the program starts from this default.
     client::installInterfaceFonts();
     // Only the delegate ends the program, after its quit clean-up.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    const client::ShellSettings shell = client::ShellSettings::production();
     desktop::LocalInstanceGuard instance(shell.bundleIdentifier);
     if (!instance.claim())
         return 0;  // the running copy comes forward instead

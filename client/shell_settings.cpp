@@ -6,7 +6,8 @@ namespace mirel::client {
 
 ShellSettings ShellSettings::production() {
     ShellSettings settings;
-    settings.bundleIdentifier = QStringLiteral(VELMORA_BUNDLE_ID);
+    settings.bundleIdentifier = QStringLiteral(VELMORA_APP_ID);
+    settings.legacyIdentifier = QStringLiteral(VELMORA_LEGACY_ID);
     settings.shortVersion = QStringLiteral(VELMORA_VERSION);
     settings.lookupHost = QStringLiteral(VELMORA_LOOKUP_HOST);
     settings.storeHost = QStringLiteral(VELMORA_STORE_HOST);

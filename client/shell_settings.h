@@ -8,8 +8,12 @@ namespace mirel::client {
 // Deployment values and timing constants of the desktop program's shell. The
 // defaults are the production values; tests shrink the timings.
 struct ShellSettings {
-    // The program's identifier: settings file, secret-store service, autostart entry.
+    // The program's application id (reverse-DNS): settings file, state directory,
+    // secret-store service, desktop entry, icon, autostart entry.
     QString bundleIdentifier;
+    // The identifier an earlier build used for the same files (empty: none);
+    // what it left moves to `bundleIdentifier` once.
+    QString legacyIdentifier;
     // The installed version ("CFBundleShortVersionString").
     QString shortVersion;
     // Store lookup service ("https://<lookupHost>/lookup?id=<storeId>") and store
@@ -27,8 +31,10 @@ struct ShellSettings {
     QString feedbackQrImage;
     QString productImage;
 
-    // What the agent is told to wait for a login or a tunnel-configuration load.
-    double agentTimeoutSeconds = 300.0;
+    // What the agent is told to wait for a login or a tunnel-configuration load:
+    // the longest wait its SetTimeout accepts ("Delay must in [1,30] seconds").
+    // The agent's own start value, 300 s, is not one a caller may set.
+    double agentTimeoutSeconds = 30.0;
     // Longest wait of the quit clean-up for the tunnel to stop before it signs out
     // and lets the program end.
     std::chrono::milliseconds quitTunnelStopBound{10000};

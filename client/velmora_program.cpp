@@ -3,14 +3,22 @@
 #include <unistd.h>
 #include <QCoreApplication>
 #include <QDebug>
+#include <QDir>
+#include <QFileInfo>
 #include <QTimer>
+
+#include "platform/desktop/linux/libsecret_store.h"
+#include "platform/tunnel/tunnel_configuration_store.h"
 
 namespace mirel::client {
 
 namespace {
 
-LinuxTunnelControl::Options tunnelOptions(desktop::DesktopServices& services) {
+LinuxTunnelControl::Options tunnelOptions(const ShellSettings& shell,
+                                          desktop::DesktopServices& services) {
     LinuxTunnelControl::Options options;
+    options.configurationStorePath =
+        platform::defaultConfigurationStorePath(shell.bundleIdentifier.toStdString());
     const QString stateDir = services.storeDirectory->ensure().path;
     if (!stateDir.isEmpty())
         options.runRecordPath = (stateDir + "/tunnel-helper.run").toStdString();
@@ -18,16 +26,33 @@ LinuxTunnelControl::Options tunnelOptions(desktop::DesktopServices& services) {
     return options;
 }
 
+desktop::LegacyMove moveLegacyFiles(const ShellSettings& shell) {
+    // The tunnel configuration record was kept under the program's name.
+    const QString earlierRecord =
+        QString::fromStdString(platform::defaultConfigurationStorePath("VelmoraClient"));
+    const QString record = QString::fromStdString(
+        platform::defaultConfigurationStorePath(shell.bundleIdentifier.toStdString()));
+    if (desktop::moveLegacyPath(earlierRecord, record, "tunnel configuration record"))
+        QDir().rmdir(QFileInfo(earlierRecord).absolutePath());  // only when nothing else is there
+    if (shell.legacyIdentifier.isEmpty())
+        return {};
+    return desktop::moveLegacyFiles(desktop::ProgramFileNames::standard(shell.legacyIdentifier),
+                                    desktop::ProgramFileNames::standard(shell.bundleIdentifier),
+                                    QCoreApplication::applicationFilePath());
+}
+
 }  // namespace
 
 VelmoraProgram::VelmoraProgram(desktop::InstanceGuard* instance)
     : shell_(ShellSettings::production()),
+      legacy_(moveLegacyFiles(shell_)),
       services_(desktop::makeLinuxDesktopServices({shell_.bundleIdentifier,
                                                    QStringLiteral("VelmoraClient"),
                                                    QCoreApplication::applicationFilePath()})),
       settings_(QSettings::IniFormat, QSettings::UserScope, shell_.bundleIdentifier) {
+    adoptLegacySettings();
     // The tunnel helper, its configuration record and DNS, for the main window.
-    tunnel_ = std::make_unique<LinuxTunnelControl>(tunnelOptions(services_));
+    tunnel_ = std::make_unique<LinuxTunnelControl>(tunnelOptions(shell_, services_));
     // DNS servers a helper kept when both programs ended abruptly come back first.
     if (const std::string why = tunnel_->restoreLeftDns(); !why.empty())
         qWarning().noquote() << "Start-up: DNS restore:" << QString::fromStdString(why);
@@ -44,6 +69,20 @@ VelmoraProgram::~VelmoraProgram() {
     delegate_.reset();
     tunnel_.reset();
     settings_.sync();
+}
+
+void VelmoraProgram::adoptLegacySettings() {
+    if (legacy_.autostartWasOn)
+        services_.loginItems->setEnabled(true);
+    // The settings say whether a password was remembered, and for whom.
+    if (!legacy_.settingsMoved || settings_.value("RememberPassword").toString() != "YES")
+        return;
+    desktop::LibsecretStore earlier(shell_.legacyIdentifier + ".password");
+    const QString why = desktop::moveRememberedPassword(earlier, shell_.legacyIdentifier,
+                                                        *services_.secrets, shell_.bundleIdentifier,
+                                                        settings_.value("account").toString());
+    if (!why.isEmpty())
+        qWarning().noquote() << "Start-up: the remembered password stays where it was:" << why;
 }
 
 void VelmoraProgram::launch() {

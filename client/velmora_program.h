@@ -9,6 +9,7 @@
 #include "client/shell_settings.h"
 #include "platform/desktop/desktop_services.h"
 #include "platform/desktop/instance_guard.h"
+#include "platform/desktop/linux/legacy_files.h"
 #include "platform/desktop/linux/posix_termination_signals.h"
 
 namespace mirel::client {
@@ -33,7 +34,14 @@ class VelmoraProgram {
     LinuxTunnelControl& tunnel() { return *tunnel_; }
 
   private:
+    // The earlier build's settings password and start at login, once the
+    // services exist.
+    void adoptLegacySettings();
+
     const ShellSettings shell_;
+    // Before anything opens them: files an earlier build kept under its former
+    // identifier take the current names.
+    const desktop::LegacyMove legacy_;
     desktop::DesktopServices services_;
     QSettings settings_;
     // The process-wide agent of the core, through its exported operations.

@@ -5,7 +5,7 @@
 // grants) and drops every other capability at start (helper_privileges.h).
 //
 //   VelmoraTunnel [--log-dir DIR] [--options-timeout SECONDS] [--device-name PATTERN]
-//                 [--tun-offloads on|off] [--dns-state-dir DIR] [--restore-dns]
+//                 [--tun-offloads on|off] [--dns-state-dir DIR] [--restore-dns] [--help]
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -25,6 +25,7 @@
 #include "extension/helper_input.h"
 #include "extension/helper_privileges.h"
 #include "extension/helper_settings.h"
+#include "extension/helper_usage.h"
 #include "extension/packet_tunnel_provider.h"
 #include "extension/stop_reason.h"
 #include "mirel/base/unique_fd.h"
@@ -149,6 +150,17 @@ class processOutput final : public mirel::extension::providerOutput {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (mirel::extension::helperAsksForHelp(argc, argv)) {
+        // Standard output itself, set aside at start as the status channel.
+        const std::string_view text = mirel::extension::helperUsage();
+        for (std::size_t done = 0; done < text.size();) {
+            const ssize_t n = ::write(g_statusFd, text.data() + done, text.size() - done);
+            if (n <= 0 && errno != EINTR)
+                return kExitBadOptions;
+            done += n > 0 ? std::size_t(n) : 0;
+        }
+        return kExitStopped;
+    }
     if (g_statusFd < 0)
         return kExitBadOptions;
     ::openlog("VelmoraTunnel", LOG_PID | LOG_PERROR, LOG_DAEMON);

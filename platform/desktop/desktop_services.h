@@ -29,7 +29,7 @@ struct DesktopServices {
 
 // What the Linux layers need to know about the program.
 struct ProgramIdentity {
-    QString identifier;      // e.g. "com.tessaro.corvane.velmora.macos"
+    QString identifier;      // the application id, e.g. "com.tessaro.corvane.velmora"
     QString displayName;     // e.g. "VelmoraClient"
     QString executablePath;  // absolute path of the running program
 };

@@ -71,7 +71,7 @@ void AppDelegateTest::launchCallsInDocumentedOrderWithDocumentedArguments() {
         "notifier.requestAuthorization",
         "tray.addItem(打开Corvane网络客户端)",
         "tray.addItem(退出Corvane网络客户端)",
-        "agent.SetTimeout(300)",
+        "agent.SetTimeout(30)",
         "agent.SetStoreDir(" + store + ",true,0)",
         "agent.SetConfigFilePath(" + config + "," + uuid + ")",
     };

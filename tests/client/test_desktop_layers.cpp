@@ -1,15 +1,18 @@
 // The Linux desktop layers that can be exercised without a desktop session:
 // XDG autostart, the state directory, the installed configuration file, the
-// language tags of POSIX locales, URL opening's refusals and the one-copy guard.
+// move of an earlier build's files, the language tags of POSIX locales, URL
+// opening's refusals and the one-copy guard.
 #include <sys/stat.h>
 #include <QtTest>
 
 #include "platform/desktop/linux/desktop_url_opener.h"
 #include "platform/desktop/linux/installed_config_resource.h"
+#include "platform/desktop/linux/legacy_files.h"
 #include "platform/desktop/linux/local_instance_guard.h"
 #include "platform/desktop/linux/posix_preferred_languages.h"
 #include "platform/desktop/linux/xdg_autostart.h"
 #include "platform/desktop/linux/xdg_state_directory.h"
+#include "tests/client/fakes.h"
 
 using namespace mirel::desktop;
 
@@ -30,6 +33,8 @@ class DesktopLayersTest : public QObject {
     void stateDirectoryIsCreatedOwnerOnly();
     void stateDirectoryFailureIsReported();
     void configResourceIsFoundBesideTheProgramOrInShare();
+    void earlierFilesMoveOnceAndCurrentOnesWin();
+    void rememberedPasswordMovesToTheCurrentService();
     void localeTags_data();
     void localeTags();
     void preferredLanguageList();
@@ -47,7 +52,12 @@ void DesktopLayersTest::autostartAddsOneEntryAndRemovesEveryEntryOfTheProgram() 
     items.setEnabled(true);
     items.setEnabled(true);
     QVERIFY(items.isEnabled());
-    QCOMPARE(QDir(dir).entryList({"*.desktop"}).size(), 1);
+    QCOMPARE(QDir(dir).entryList({"*.desktop"}), QStringList{"com.example.velmora.desktop"});
+    QFile entry(dir + "/com.example.velmora.desktop");
+    QVERIFY(entry.open(QIODevice::ReadOnly));
+    const QByteArray text = entry.readAll();
+    QVERIFY2(text.contains("\nIcon=com.example.velmora\n"), text.constData());
+    entry.close();
 
     // Another copy of our entry, an entry of another program, and a disabled one.
     writeFile(dir + "/copy.desktop",
@@ -127,6 +137,64 @@ void DesktopLayersTest::configResourceIsFoundBesideTheProgramOrInShare() {
     QCOMPARE(config.path(), tmp.filePath("share/velmoraclient/config.json"));
     writeFile(tmp.filePath("bin/config.json"), "{}");
     QCOMPARE(config.path(), tmp.filePath("bin/config.json"));
+}
+
+void DesktopLayersTest::earlierFilesMoveOnceAndCurrentOnesWin() {
+    QTemporaryDir tmp;
+    const QString program = tmp.filePath("bin/VelmoraClient");
+    auto names = [&](const QString& id) {
+        return ProgramFileNames{tmp.filePath("config/" + id + ".ini"), tmp.filePath("state/" + id),
+                                tmp.filePath("config/autostart/" + id + ".desktop")};
+    };
+    const ProgramFileNames earlier = names("com.example.velmora.macos");
+    const ProgramFileNames current = names("com.example.velmora");
+    QDir().mkpath(tmp.filePath("config/autostart"));
+    QDir().mkpath(earlier.stateDirectory);
+    writeFile(earlier.settingsFile, "[General]\naccount=alice\n");
+    writeFile(earlier.stateDirectory + "/app.log", "a line\n");
+    writeFile(earlier.autostartEntry, "[Desktop Entry]\nExec=" + program.toUtf8() + "\n");
+
+    const LegacyMove moved = moveLegacyFiles(earlier, current, program);
+    QVERIFY(moved.settingsMoved);
+    QVERIFY(moved.autostartWasOn);
+    QVERIFY(!QFile::exists(earlier.settingsFile));
+    QVERIFY(!QFile::exists(earlier.stateDirectory));
+    QVERIFY(!QFile::exists(earlier.autostartEntry));
+    QFile settings(current.settingsFile);
+    QVERIFY(settings.open(QIODevice::ReadOnly));
+    QCOMPARE(settings.readAll(), QByteArray("[General]\naccount=alice\n"));
+    QVERIFY(QFile::exists(current.stateDirectory + "/app.log"));
+
+    // Nothing left: a second start moves nothing.
+    const LegacyMove again = moveLegacyFiles(earlier, current, program);
+    QVERIFY(!again.settingsMoved && !again.autostartWasOn);
+
+    // Earlier files beside current ones stay untouched; so does an entry of another copy.
+    writeFile(earlier.settingsFile, "[General]\naccount=bob\n");
+    writeFile(earlier.autostartEntry, "[Desktop Entry]\nExec=/opt/other/VelmoraClient\n");
+    QVERIFY(!moveLegacyFiles(earlier, current, program).settingsMoved);
+    QVERIFY(QFile::exists(earlier.settingsFile));
+    QVERIFY(QFile::exists(earlier.autostartEntry));
+    settings.close();
+    QVERIFY(settings.open(QIODevice::ReadOnly));
+    QCOMPARE(settings.readAll(), QByteArray("[General]\naccount=alice\n"));
+}
+
+void DesktopLayersTest::rememberedPasswordMovesToTheCurrentService() {
+    mirel::testing::FakeSecretStore earlier, current;
+    earlier.items[{"old.id", "alice"}] = "secret";
+    QCOMPARE(moveRememberedPassword(earlier, "old.id", current, "new.id", "alice"), QString());
+    QCOMPARE(current.items.at({"new.id", "alice"}), QStringLiteral("secret"));
+    QVERIFY(earlier.items.empty());
+
+    // A failed write keeps the earlier item; nothing stored moves nothing.
+    earlier.items[{"old.id", "bob"}] = "pw";
+    current.writeError = "locked";
+    QCOMPARE(moveRememberedPassword(earlier, "old.id", current, "new.id", "bob"),
+             QString("locked"));
+    QCOMPARE(earlier.items.at({"old.id", "bob"}), QStringLiteral("pw"));
+    QCOMPARE(moveRememberedPassword(earlier, "old.id", current, "new.id", "carol"), QString());
+    QCOMPARE(current.items.size(), std::size_t(1));
 }
 
 void DesktopLayersTest::localeTags_data() {

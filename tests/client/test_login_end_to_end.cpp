@@ -14,6 +14,7 @@
 
 #include "client/core_agent.h"
 #include "client/login_view_controller.h"
+#include "client/shell_settings.h"
 #include "tests/client/fakes.h"
 #include "tools/controller_sim/controller_sim.h"
 #include "tools/controller_sim/test_pki.h"
@@ -143,10 +144,20 @@ std::vector<std::string> answerSignIn(const sim::SimMessage& message) {
 class LoginEndToEndTest : public QObject {
     Q_OBJECT
   private slots:
+    void startUpTimeoutIsOneTheAgentAccepts();
     void coreAgentDeliversResultsFromItsOwnThreads();
     void signInThroughTheLoginWindowReachesTheMainWindow();
     void silentControllerEndsTheWaitAtTheConfiguredTimeOut();
 };
+
+void LoginEndToEndTest::startUpTimeoutIsOneTheAgentAccepts() {
+    client::CoreAgent agent;
+    const std::string answer =
+        agent.SetTimeout(client::ShellSettings::production().agentTimeoutSeconds);
+    QCOMPARE(
+        QJsonDocument::fromJson(QByteArray::fromStdString(answer)).object().value("code").toInt(),
+        200);
+}
 
 void LoginEndToEndTest::coreAgentDeliversResultsFromItsOwnThreads() {
     client::CoreAgent agent;

@@ -15,8 +15,9 @@ class NotificationServer : public QObject {
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
   public slots:
     uint Notify(const QString& appName, uint, const QString& icon, const QString& summary,
-                const QString& body, const QStringList&, const QVariantMap&, int) {
-        received << QStringList{appName, icon, summary, body};
+                const QString& body, const QStringList&, const QVariantMap& hints, int) {
+        received << QStringList{appName, icon, summary, body,
+                                hints.value("desktop-entry").toString()};
         return uint(received.size());
     }
 
@@ -58,15 +59,16 @@ void NotifierTest::cleanupTestCase() {
 }
 
 void NotifierTest::postReachesTheNotificationServer() {
-    FreedesktopNotifier notifier("VelmoraClient", "com.example.velmora");
+    // The desktop shows the entry's name and icon and applies its settings by the hint.
+    FreedesktopNotifier notifier("VelmoraClient", "com.example.velmora", "com.example.velmora");
     notifier.post(QStringLiteral("连接已断开"), QStringLiteral("与服务器的连接意外断开"));
     QTRY_COMPARE(server_.received.size(), 1);
     QCOMPARE(server_.received[0], (QStringList{"VelmoraClient", "com.example.velmora", "连接已断开",
-                                               "与服务器的连接意外断开"}));
+                                               "与服务器的连接意外断开", "com.example.velmora"}));
 }
 
 void NotifierTest::authorizationAnswersLaterWithoutError() {
-    FreedesktopNotifier notifier("VelmoraClient", "com.example.velmora");
+    FreedesktopNotifier notifier("VelmoraClient", "com.example.velmora", {});
     std::optional<QString> error;
     notifier.requestAuthorization([&](const QString& e) { error = e; });
     QVERIFY(!error.has_value());

@@ -12,10 +12,13 @@
 
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/dns/dns_backend.h"
 #include "platform/dns/dns_request_line.h"
@@ -30,11 +33,41 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Scratch directories go, with everything in them, when the test that made them
+// ends, a failed assertion included: no run leaves files behind, and a copy
+// carrying a file capability never outlives its test.
+class ScratchDirectories : public ::testing::EmptyTestEventListener {
+  public:
+    static std::string make() {
+        std::string dir = ::testing::TempDir() + "tunnel_control_XXXXXX";
+        if (!::mkdtemp(dir.data()))
+            return {};
+        made().push_back(dir);
+        return dir;
+    }
+    void OnTestEnd(const ::testing::TestInfo&) override {
+        for (const std::string& dir : made()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(dir, ignored);
+        }
+        made().clear();
+    }
+
+  private:
+    static std::vector<std::string>& made() {
+        static std::vector<std::string> dirs;
+        return dirs;
+    }
+};
+
+// The listeners own what they are given.
+[[maybe_unused]] const bool scratchCleanupInstalled = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new ScratchDirectories);
+    return true;
+}();
+
 std::string scratchDir() {
-    std::string dir = ::testing::TempDir() + "tunnel_control_XXXXXX";
-    if (!::mkdtemp(dir.data()))
-        return {};
-    return dir;
+    return ScratchDirectories::make();
 }
 
 std::string readFile(const std::string& path) {

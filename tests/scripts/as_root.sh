@@ -16,7 +16,7 @@ chmod 755 "$work/sudo-bin/sudo"
 cat > "$work/probe" <<PROBE
 . "$root/scripts/lib/as_root.sh"
 as_root probe "$work/probe" "\$@"
-echo "ran as root"
+echo "ran as root with: \$*"
 PROBE
 chmod 644 "$work/probe"
 as_nobody() { setpriv --reuid=nobody --regid=nogroup --clear-groups env -i "$@"; }
@@ -31,15 +31,26 @@ case "$out" in
 esac
 case "$out" in *UNRELATED*) fail "passed an unrelated variable: $out" ;; esac
 
-if out=$(as_nobody PATH="$work/bin" bash "$work/probe" 2>&1); then
+# Started by its relative path from the folder it lives in, with arguments.
+if out=$(cd "$work" && as_nobody PATH="$work/bin" CTEST_ARGS="-L core" bash probe --desktop "it's two" 2>&1); then
   fail "without sudo it went on: $out"
 fi
 case "$out" in
-  *"probe: needs root"*"sudo is not installed; run it as root"*) ;;
+  *"probe: needs root"*"sudo is not installed; run it as root, e.g. su -c "*) ;;
   *) fail "without sudo: $out" ;;
 esac
 case "$out" in *"ran as root"*) fail "without sudo the script went on" ;; esac
+# The command it gives works as root from another folder and keeps the
+# arguments and settings.
+eval "set -- ${out##*su -c }"
+given=$(cd / && bash -c "$1" 2>&1) || fail "the given command failed: $1: $given"
+[ "$given" = "ran as root with: --desktop it's two" ] || fail "the given command ran: $given"
+plain=$(as_nobody PATH="$work/bin" bash "$work/probe" --desktop 2>&1) && fail "without sudo it went on: $plain"
+case "$plain" in
+  *"su -c 'bash $work/probe --desktop'") ;;
+  *) fail "without sudo, a plain command: $plain" ;;
+esac
 
 out=$(PATH="$work/bin" bash "$work/probe" 2>&1) || fail "as root: $out"
-[ "$out" = "ran as root" ] || fail "as root: $out"
+[ "$out" = "ran as root with: " ] || fail "as root: $out"
 echo "as_root: all cases hold"

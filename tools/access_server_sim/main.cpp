@@ -22,20 +22,26 @@
 #include "mirel/base/logger.h"
 #include "tools/access_server_sim/access_server_sim.h"
 #include "tools/cli/number_args.h"
+#include "tools/cli/usage.h"
 #include "tools/road/road_values.h"
 
 namespace {
 
-int usage() {
-    std::cerr << "usage: access_server_sim [--listen ADDR] [--port N] [--tun NAME] "
-                 "[--receive-tasks N] <parameters.json>\n"
-                 "       access_server_sim <parameters.json> [listen-address] [port] [tun-name]\n";
-    return 2;
+int usage(bool asked = false) {
+    return mirel::sim::cli::usage(
+        "usage: access_server_sim [--listen ADDR] [--port N] [--tun NAME] "
+        "[--receive-tasks N] <parameters.json>\n"
+        "       access_server_sim <parameters.json> [listen-address] [port] [tun-name]\n"
+        "The access-server simulator: the UDP tunnel with its own tun device, for the\n"
+        "parameters (keys, addresses, routes) of a run's values file.\n",
+        asked);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (mirel::sim::cli::asksForHelp(argc, argv))
+        return usage(true);
     std::string listen = "127.0.0.1", portText, tunName;
     unsigned receiveTasks = 0;  // 0: the simulator's own choice
     const option longOptions[] = {{"listen", required_argument, nullptr, 'l'},

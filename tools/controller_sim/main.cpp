@@ -30,6 +30,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tools/cli/number_args.h"
+#include "tools/cli/usage.h"
 #include "tools/controller_sim/controller_sim.h"
 #include "tools/controller_sim/conversation.h"
 #include "tools/controller_sim/test_pki.h"
@@ -46,16 +47,20 @@ struct Frame {
     std::string body;
 };
 
-int usage() {
-    std::fprintf(stderr,
-                 "usage: controller_sim [--listen ADDR] [--port N] [--name HOST] [--ip ADDR] "
-                 "--ca-out FILE [--script FILE | --road FILE]\n");
-    return 2;
+int usage(bool asked = false) {
+    return mirel::sim::cli::usage(
+        "usage: controller_sim [--listen ADDR] [--port N] [--name HOST] [--ip ADDR] "
+        "--ca-out FILE [--script FILE | --road FILE]\n"
+        "The controller simulator: TLS with a fresh test CA (written to --ca-out), scripted\n"
+        "answers; prints every message it receives.\n",
+        asked);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (mirel::sim::cli::asksForHelp(argc, argv))
+        return usage(true);
     std::string listen = "127.0.0.1", name = "controller.mirel.test", ip, caOut, script, road;
     std::uint16_t port = 0;
     const option longOptions[] = {{"listen", required_argument, nullptr, 'l'},

@@ -35,6 +35,7 @@
 #include "client/views/set_up_view.h"
 #include "client/widgets/interface_fonts.h"
 #include "platform/dns/helper_dns_backend.h"
+#include "tools/cli/usage.h"
 
 namespace {
 
@@ -214,12 +215,16 @@ class Driver {
 }  // namespace
 
 int main(int argc, char** argv) {
+    static constexpr const char* kUsage =
+        "usage: desktop_driver --account NAME --password-file FILE --instance ID "
+        "[--ping ADDRESS] [--shots DIR] [--timeout SECONDS]\n"
+        "The desktop program's own code worked through its windows like a user\n"
+        "(scripts/demo --desktop).\n";
+    if (mirel::sim::cli::asksForHelp(argc, argv))
+        return mirel::sim::cli::usage(kUsage, true);
     DriverOptions options;
-    if (!parse(argc, argv, options)) {
-        std::cerr << "usage: desktop_driver --account NAME --password-file FILE --instance ID "
-                     "[--ping ADDRESS] [--shots DIR] [--timeout SECONDS]\n";
-        return 2;
-    }
+    if (!parse(argc, argv, options))
+        return mirel::sim::cli::usage(kUsage, false);
     QApplication application(argc, argv);
     // The program's own start-up: its version line and its fonts.
     QApplication::setApplicationName(QStringLiteral("VelmoraClient"));

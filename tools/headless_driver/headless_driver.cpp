@@ -44,6 +44,7 @@
 #include "mirel/mirel_api.h"
 #include "platform/tunnel/tunnel_manager.h"
 #include "tools/cli/number_args.h"
+#include "tools/cli/usage.h"
 
 namespace {
 
@@ -165,18 +166,22 @@ std::string readFile(const std::string& path) {
 }
 
 int usage(const std::string& why) {
-    std::fprintf(
-        stderr,
-        "headless_driver: %s\nusage: headless_driver --config FILE --store DIR --helper PATH "
+    const std::string text =
+        "usage: headless_driver --config FILE --store DIR --helper PATH "
         "[--helper-arg ARG]... --account NAME --instance ID [--password-file FILE] "
-        "[--timeout SECONDS] [--hold SECONDS] [--device-id ID] [--sign-in-only]\n",
-        why.c_str());
-    return 2;
+        "[--timeout SECONDS] [--hold SECONDS] [--device-id ID] [--sign-in-only]\n"
+        "Plays the desktop program's side of a connection through the public API.\n"
+        "The password comes from --password-file or VELMORA_PASSWORD.\n";
+    if (why.empty())
+        return mirel::sim::cli::usage(text, true);
+    return mirel::sim::cli::usage("headless_driver: " + why + "\n" + text, false);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (mirel::sim::cli::asksForHelp(argc, argv))
+        return usage({});
     std::string config, store, helper, account, instance, passwordFile,
         deviceId = "headless-driver-0001";
     std::vector<std::string> helperArgs;

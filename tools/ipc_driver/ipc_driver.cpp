@@ -25,6 +25,7 @@
 #include "mirel/ipc/main_app_link.h"
 #include "mirel/model/ipc_frame.h"
 #include "tools/cli/number_args.h"
+#include "tools/cli/usage.h"
 
 namespace {
 
@@ -194,10 +195,16 @@ int runHelper(const driverOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: ipc_driver main|helper [--option value]...\n");
-        return 2;
-    }
+    static constexpr const char* kUsage =
+        "usage: ipc_driver main   --token T [--ports 27428,0] [--heartbeat-ms N] [--server-ip IP]\n"
+        "       ipc_driver helper --port P --token T [--watchdog-ms N] [--send-status N]\n"
+        "                         [--send-event NAME] [--send-server IP]\n"
+        "One end of the loopback link between the two programs; runs until standard\n"
+        "input closes.\n";
+    if (mirel::sim::cli::asksForHelp(argc, argv))
+        return mirel::sim::cli::usage(kUsage, true);
+    if (argc < 2)
+        return mirel::sim::cli::usage(kUsage, false);
     mirel::initLogger(mirel::LogDebug);
     const std::string mode = argv[1];
     if (mode != "main" && mode != "helper") {

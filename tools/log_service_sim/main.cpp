@@ -8,21 +8,24 @@
 #include <string>
 
 #include "tools/cli/number_args.h"
+#include "tools/cli/usage.h"
 #include "tools/log_service_sim/log_service_sim.h"
 
 namespace {
 
-int usage(const char* program) {
-    std::fprintf(stderr,
-                 "usage: %s [--port N] [--project P] [--store S] [--key-id ID] "
-                 "[--key-secret SECRET] [--token TOKEN]\n",
-                 program);
-    return 2;
+int usage(bool asked = false) {
+    return mirel::sim::cli::usage(
+        "usage: log_service_sim [--port N] [--project P] [--store S] [--key-id ID] "
+        "[--key-secret SECRET] [--token TOKEN]\n"
+        "The log-service simulator: checks signatures and bodies, prints what arrives.\n",
+        asked);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (mirel::sim::cli::asksForHelp(argc, argv))
+        return usage(true);
     mirel::sim::LogServiceConfig config;
     std::uint16_t port = 0;
     const option longOptions[] = {{"port", required_argument, nullptr, 'p'},
@@ -57,12 +60,12 @@ int main(int argc, char** argv) {
                 config.securityToken = optarg;
                 break;
             default:
-                return usage(argv[0]);
+                return usage();
         }
     }
     if (optind != argc) {
         std::fprintf(stderr, "log_service_sim: unexpected argument \"%s\"\n", argv[optind]);
-        return usage(argv[0]);
+        return usage();
     }
     sigset_t set;
     sigemptyset(&set);

@@ -8,19 +8,25 @@
 #include <string>
 
 #include "tools/cli/number_args.h"
+#include "tools/cli/usage.h"
 #include "tools/object_store_sim/object_store_sim.h"
 
 namespace {
 
-int usage() {
-    std::cerr << "usage: object_store_sim [--port N] [--bucket NAME]... [--key ID:SECRET]... "
-                 "[--token TOKEN]\n";
-    return 2;
+int usage(bool asked = false) {
+    return mirel::sim::cli::usage(
+        "usage: object_store_sim [--port N] [--bucket NAME]... [--key ID:SECRET]... "
+        "[--token TOKEN]\n"
+        "The object-store simulator: checks signatures, keeps the objects in memory and\n"
+        "serves until standard input closes.\n",
+        asked);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (mirel::sim::cli::asksForHelp(argc, argv))
+        return usage(true);
     mirel::sim::ObjectStoreSimOptions options;
     std::uint16_t port = 0;
     bool bucketsGiven = false;

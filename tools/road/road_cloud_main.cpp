@@ -25,6 +25,7 @@
 #include <map>
 #include <string>
 
+#include "tools/cli/usage.h"
 #include "tools/road/road_cloud.h"
 
 namespace {
@@ -33,11 +34,13 @@ using mirel::sim::roadCloud;
 
 constexpr const char* kQualityTopic = "tunnelQuality";
 
-int usage() {
-    std::fprintf(stderr,
-                 "usage: road_cloud --road FILE [--store-port N] [--log-port N] [--bucket NAME] "
-                 "[--project NAME] [--log-store NAME]\n");
-    return 2;
+int usage(bool asked = false) {
+    return mirel::sim::cli::usage(
+        "usage: road_cloud --road FILE [--store-port N] [--log-port N] [--bucket NAME] "
+        "[--project NAME] [--log-store NAME]\n"
+        "Both cloud simulators with the credentials of a run's values file; prints what\n"
+        "arrives, and on SIGTERM what reached them.\n",
+        asked);
 }
 
 bool parsePort(const char* text, std::uint16_t& port) {
@@ -132,6 +135,8 @@ void printSummary(const roadCloud& cloud) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (mirel::sim::cli::asksForHelp(argc, argv))
+        return usage(true);
     enum : int { kRoad = 1, kStorePort, kLogPort, kBucket, kProject, kLogStore };
     const option options[] = {{"road", required_argument, nullptr, kRoad},
                               {"store-port", required_argument, nullptr, kStorePort},

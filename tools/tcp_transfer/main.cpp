@@ -6,17 +6,20 @@
 #include <string>
 
 #include "tools/cli/number_args.h"
+#include "tools/cli/usage.h"
 #include "tools/tcp_transfer/tcp_transfer.h"
 
 int main(int argc, char** argv) {
     using namespace std::chrono;
+    static constexpr const char* kUsage =
+        "usage: tcp_transfer receive ADDRESS PORT [SECONDS] | send ADDRESS PORT BYTES "
+        "[SECONDS]\n"
+        "One bulk TCP transfer; each end prints \"<bytes> <sha256>\".\n";
+    if (mirel::sim::cli::asksForHelp(argc, argv))
+        return mirel::sim::cli::usage(kUsage, true);
     const std::string mode = argc > 1 ? argv[1] : "";
-    if ((mode != "receive" && mode != "send") || argc < 4 || (mode == "send" && argc < 5)) {
-        std::fprintf(stderr,
-                     "usage: tcp_transfer receive ADDRESS PORT [SECONDS] | send ADDRESS PORT BYTES "
-                     "[SECONDS]\n");
-        return 2;
-    }
+    if ((mode != "receive" && mode != "send") || argc < 4 || (mode == "send" && argc < 5))
+        return mirel::sim::cli::usage(kUsage, false);
     namespace cli = mirel::sim::cli;
     const auto port = cli::portOption("tcp_transfer", "PORT", argv[3], false);
     const int secondsArg = mode == "send" ? 5 : 4;

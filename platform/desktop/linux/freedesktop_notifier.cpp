@@ -16,8 +16,10 @@ constexpr const char* kPath = "/org/freedesktop/Notifications";
 constexpr const char* kInterface = "org.freedesktop.Notifications";
 }  // namespace
 
-FreedesktopNotifier::FreedesktopNotifier(QString appName, QString iconName)
-    : appName_(std::move(appName)), iconName_(std::move(iconName)) {}
+FreedesktopNotifier::FreedesktopNotifier(QString appName, QString iconName, QString desktopEntry)
+    : appName_(std::move(appName)),
+      iconName_(std::move(iconName)),
+      desktopEntry_(std::move(desktopEntry)) {}
 
 void FreedesktopNotifier::requestAuthorization(std::function<void(const QString&)> done) {
     qInfo().noquote() << "Notifications: the desktop needs no permission; nothing to request";
@@ -39,7 +41,12 @@ void FreedesktopNotifier::post(const QString& title, const QString& body) {
         return;
     }
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, "Notify");
-    call << appName_ << quint32(0) << iconName_ << title << body << QStringList() << QVariantMap()
+    // The desktop entry ties the notification to the program (its name, icon and
+    // notification settings in the desktop's own panel).
+    QVariantMap hints;
+    if (!desktopEntry_.isEmpty())
+        hints.insert(QStringLiteral("desktop-entry"), desktopEntry_);
+    call << appName_ << quint32(0) << iconName_ << title << body << QStringList() << hints
          << qint32(-1);
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call));
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [](QDBusPendingCallWatcher* w) {

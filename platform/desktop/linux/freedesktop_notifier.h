@@ -11,8 +11,10 @@ namespace mirel::desktop {
 // Posting is asynchronous: the call never waits for the notification server.
 class FreedesktopNotifier : public UserNotifier {
   public:
-    // `appName` and `iconName` travel with every notification.
-    FreedesktopNotifier(QString appName, QString iconName);
+    // `appName`, `iconName` (a theme icon name or an absolute file) and the
+    // "desktop-entry" hint `desktopEntry` (the entry's name without ".desktop";
+    // empty: no hint) travel with every notification.
+    FreedesktopNotifier(QString appName, QString iconName, QString desktopEntry);
 
     void requestAuthorization(std::function<void(const QString& error)> done) override;
     void post(const QString& title, const QString& body) override;
@@ -20,6 +22,7 @@ class FreedesktopNotifier : public UserNotifier {
   private:
     QString appName_;
     QString iconName_;
+    QString desktopEntry_;
     bool busMissingLogged_ = false;
 };
 

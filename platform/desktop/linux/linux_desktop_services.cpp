@@ -15,8 +15,9 @@ namespace mirel::desktop {
 DesktopServices makeLinuxDesktopServices(const ProgramIdentity& identity) {
     DesktopServices services;
     services.makeStatusItem = [] { return std::make_unique<QtStatusItem>(); };
-    services.notifier =
-        std::make_unique<FreedesktopNotifier>(identity.displayName, identity.identifier);
+    // The desktop entry and the theme icon are both named with the application id.
+    services.notifier = std::make_unique<FreedesktopNotifier>(
+        identity.displayName, identity.identifier, identity.identifier);
     services.secrets = std::make_unique<LibsecretStore>(identity.identifier + ".password");
     services.loginItems =
         std::make_unique<XdgAutostart>(XdgAutostart::defaultDirectory(), identity.identifier,

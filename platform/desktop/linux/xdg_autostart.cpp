@@ -102,15 +102,19 @@ QString XdgAutostart::programOfExec(const QString& exec) {
     return program;
 }
 
+QString XdgAutostart::programOfEntry(const QString& path) {
+    const EntryFields fields = readEntry(path);
+    return fields.hidden ? QString() : programOfExec(fields.exec);
+}
+
 QStringList XdgAutostart::entriesForProgram() const {
     QStringList found;
     const QDir dir(dir_);
     const auto files = dir.entryList({QStringLiteral("*.desktop")}, QDir::Files, QDir::Name);
     for (const QString& name : files) {
-        const EntryFields fields = readEntry(dir.filePath(name));
-        if (!fields.hidden && programOfExec(fields.exec) == executable_) {
+        const QString program = programOfEntry(dir.filePath(name));
+        if (!program.isEmpty() && program == executable_)
             found << dir.filePath(name);
-        }
     }
     return found;
 }
@@ -143,6 +147,7 @@ void XdgAutostart::setEnabled(bool enabled) {
         << "Type=Application\n"
         << "Name=" << displayName_ << "\n"
         << "Exec=" << quoteForExec(executable_) << "\n"
+        << "Icon=" << identifier_ << "\n"
         << "X-GNOME-Autostart-enabled=true\n";
     out.flush();
     if (!file.commit())

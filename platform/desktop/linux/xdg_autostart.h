@@ -9,7 +9,7 @@ namespace mirel::desktop {
 // Start at login through XDG autostart entries: "<identifier>.desktop" in
 // "<config home>/autostart". An entry points at the program when its Exec line's
 // program is the program's path, character for character; entries marked Hidden
-// count as switched off.
+// count as switched off. The entry it writes carries the identifier as its Icon.
 class XdgAutostart : public LoginItems {
   public:
     // `autostartDir` is usually "$XDG_CONFIG_HOME/autostart" (see defaultDirectory).
@@ -23,6 +23,9 @@ class XdgAutostart : public LoginItems {
     static QString defaultDirectory();
     // The program of a desktop entry's Exec value (first word, quotes removed).
     static QString programOfExec(const QString& exec);
+    // The program an entry file starts; empty when the file cannot be read or
+    // the entry is Hidden.
+    static QString programOfEntry(const QString& path);
 
   private:
     // Files in the directory whose entry points at the program.

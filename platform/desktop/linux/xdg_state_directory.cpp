@@ -12,13 +12,16 @@ namespace mirel::desktop {
 XdgStateDirectory::XdgStateDirectory(QString identifier, QString stateHome)
     : identifier_(std::move(identifier)), stateHome_(std::move(stateHome)) {}
 
-StoreDirectory::Result XdgStateDirectory::ensure() {
-    QString home = stateHome_;
-    if (home.isEmpty())
-        home = qEnvironmentVariable("XDG_STATE_HOME");
+QString XdgStateDirectory::defaultStateHome() {
+    const QString home = qEnvironmentVariable("XDG_STATE_HOME");
     // XDG base-directory rules ignore relative paths.
     if (home.isEmpty() || !QDir::isAbsolutePath(home))
-        home = QDir::homePath() + "/.local/state";
+        return QDir::homePath() + "/.local/state";
+    return home;
+}
+
+StoreDirectory::Result XdgStateDirectory::ensure() {
+    const QString home = stateHome_.isEmpty() ? defaultStateHome() : stateHome_;
     if (identifier_.isEmpty() || identifier_.contains('/') || identifier_.startsWith('.')) {
         return {{}, QStringLiteral("invalid program identifier \"%1\"").arg(identifier_)};
     }

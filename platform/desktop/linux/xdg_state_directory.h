@@ -16,6 +16,9 @@ class XdgStateDirectory : public StoreDirectory {
 
     Result ensure() override;
 
+    // "$XDG_STATE_HOME" when it is absolute, else "~/.local/state".
+    static QString defaultStateHome();
+
   private:
     QString identifier_;
     QString stateHome_;
