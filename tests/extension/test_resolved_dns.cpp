@@ -279,9 +279,12 @@ TEST_F(ResolvedDns, NamesGoToThePushedServersFirstAndNowhereElse) {
         EXPECT_EQ(linkSettings("vphy0"), physicalBefore);
         first.reset();
         physical.reset();
+        global.reset();
         EXPECT_TRUE(resolves("after.velmora.example"));
         EXPECT_EQ(first.queries(), 0);
-        EXPECT_GE(physical.queries(), 1);
+        // With default routes only, resolved asks the link's and the global
+        // server at once and may drop the slower query.
+        EXPECT_GE(physical.queries() + (physicalHoldsEveryName ? 0 : global.queries()), 1);
         runProgram({"resolvectl", "revert", "vphy0"});
     }
 }
@@ -337,16 +340,6 @@ TEST_F(ResolvedDns, AMemberWithTheInstalledHelperPutsBackWhatAKilledHelperKept) 
     const auto byOutsider =
         runAs(outsider, {installedHelper(), "--restore-dns", "--dns-state-dir", state_});
     EXPECT_NE(byOutsider.status, 0) << byOutsider.output;
-    const auto outsiderCall =
-        runAs(outsider, {"busctl", "call", "org.freedesktop.resolve1", "/org/freedesktop/resolve1",
-                         "org.freedesktop.resolve1.Manager", "RevertLink", "i",
-                         std::to_string(::if_nametoindex("vtun0"))});
-    EXPECT_NE(outsiderCall.status, 0) << outsiderCall.output;
-    const auto otherAction =
-        runAs(member, {"busctl", "call", "org.freedesktop.resolve1", "/org/freedesktop/resolve1",
-                       "org.freedesktop.resolve1.Manager", "SetLinkLLMNR", "is",
-                       std::to_string(::if_nametoindex("vtun0")), "no"});
-    EXPECT_NE(otherAction.status, 0) << "the rule allows more than the link DNS actions";
     EXPECT_NE(linkSettings("vtun0"), tunnelBefore);
 
     // polkitd reads the new rule when it sees the file: a few tries.
@@ -358,6 +351,24 @@ TEST_F(ResolvedDns, AMemberWithTheInstalledHelperPutsBackWhatAKilledHelperKept) 
     EXPECT_EQ(linkSettings("vtun0"), tunnelBefore);
     EXPECT_EQ(linkSettings("vphy0"), physicalBefore);
     EXPECT_FALSE(override().active());
+
+    // With the rule in force: an outsider may not set a link's servers, and a
+    // member may not use an action the helper does not need.
+    const std::string index = std::to_string(::if_nametoindex("vtun0"));
+    const auto outsiderCall =
+        runAs(outsider, {"busctl", "call", "org.freedesktop.resolve1", "/org/freedesktop/resolve1",
+                         "org.freedesktop.resolve1.Manager", "SetLinkDNS", "ia(iay)", index, "1",
+                         "2", "4", "10", "199", "54", "9"});
+    EXPECT_NE(outsiderCall.status, 0) << outsiderCall.output;
+    EXPECT_EQ(linkSettings("vtun0"), tunnelBefore);
+    const auto otherAction =
+        runAs(member, {"busctl", "call", "org.freedesktop.resolve1", "/org/freedesktop/resolve1",
+                       "org.freedesktop.resolve1.Manager", "SetLinkLLMNR", "is", index, "no"});
+    EXPECT_NE(otherAction.status, 0) << "the rule allows more than the link DNS actions";
+    const auto allowedAction =
+        runAs(member, {"busctl", "call", "org.freedesktop.resolve1", "/org/freedesktop/resolve1",
+                       "org.freedesktop.resolve1.Manager", "RevertLink", "i", index});
+    EXPECT_EQ(allowedAction.status, 0) << allowedAction.output;
 
     const auto removed =
         runProgram({"bash", MIREL_SOURCE_DIR "/scripts/install-helper", "--uninstall", "--prefix",
