@@ -328,11 +328,15 @@ TEST_F(ResolvedDns, AMemberWithTheInstalledHelperPutsBackWhatAKilledHelperKept) 
     ASSERT_EQ(::access(rule.c_str(), F_OK), 0);
     ASSERT_EQ(runProgram({"resolvectl", "domain", "vphy0", "~."}).status, 0);
     const std::string tunnelBefore = linkSettings("vtun0"), physicalBefore = linkSettings("vphy0");
-    {
-        // A helper that was killed after its change: the snapshot is on disk.
-        auto dns = override();
-        ASSERT_EQ(answer(dns, "dns set vtun0 10.199.54.2"), "dns ok") << log_;
-    }
+    // A process of the override's own code makes the change and dies by SIGKILL.
+    char self[4096] = {};
+    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    const auto killed =
+        runProgram({self, "--gtest_filter=ResolvedDnsChild.DISABLED_SetsTheTunnelsServersThenDies",
+                    "--gtest_also_run_disabled_tests"});
+    ASSERT_EQ(killed.status, -1) << killed.output;
+    ASSERT_NE(resolvectl({"dns", "vtun0"}).find("10.199.54.2"), std::string::npos);
+    ASSERT_TRUE(override().active());
     handStateTo(env("VELMORA_SANDBOX_MEMBER"));
 
     const std::string member = env("VELMORA_SANDBOX_MEMBER"),
@@ -376,6 +380,16 @@ TEST_F(ResolvedDns, AMemberWithTheInstalledHelperPutsBackWhatAKilledHelperKept) 
     EXPECT_EQ(removed.status, 0) << removed.output;
     EXPECT_NE(::access(rule.c_str(), F_OK), 0);
     EXPECT_NE(::access(installedHelper().c_str(), F_OK), 0);
+}
+
+// Run by the test above in a process of its own: the change, then SIGKILL.
+TEST(ResolvedDnsChild, DISABLED_SetsTheTunnelsServersThenDies) {
+    auto backend = platform::createResolvedBackend([] { return std::string("vtun0"); });
+    ASSERT_TRUE(backend);
+    extension::dnsOverride dns(*backend, env("VELMORA_SANDBOX_RUN") + "/state",
+                               [](std::string_view, bool) {});
+    ASSERT_EQ(dns.handleLine("dns set vtun0 10.199.54.2").value_or(""), "dns ok");
+    ::raise(SIGKILL);
 }
 
 // Without resolved the installed helper, run by a member, changes
