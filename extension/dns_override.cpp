@@ -73,26 +73,48 @@ class snapshotLock {
     int fd_;
 };
 
+// What is kept, per backend: a backend that is gone for a while (resolved
+// stopped) keeps its entries until it is back, while another one is used.
 struct snapshot {
-    std::string backend;
-    std::map<std::string, std::string> states;  // service -> captured state
+    std::map<std::string, std::map<std::string, std::string>> backends;  // -> service -> state
+
+    bool empty() const {
+        return std::all_of(backends.begin(), backends.end(),
+                           [](const auto& b) { return b.second.empty(); });
+    }
 };
+
+bool readStates(const nlohmann::json& services, std::map<std::string, std::string>& out) {
+    for (const auto& [service, hex] : services.items()) {
+        std::string state;
+        if (!platform::isServiceName(service) || !fromHex(hex.get<std::string>(), state))
+            return false;
+        out[service] = state;
+    }
+    return true;
+}
 
 // The kept snapshot; false with `why` when the file is unreadable.
 bool readSnapshot(const std::string& path, snapshot& out, std::string& why) {
-    std::ifstream in(path);
-    if (!in)
+    if (::access(path.c_str(), F_OK) != 0 && errno == ENOENT)
         return true;  // nothing kept
+    std::ifstream in(path);
+    if (!in) {
+        why = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
     try {
         const auto doc = nlohmann::json::parse(in);
-        out.backend = doc.at("backend").get<std::string>();
-        for (const auto& [service, hex] : doc.at("services").items()) {
-            std::string state;
-            if (!platform::isServiceName(service) || !fromHex(hex.get<std::string>(), state)) {
-                why = "a malformed entry in " + path;
-                return false;
-            }
-            out.states[service] = state;
+        bool ok = true;
+        if (doc.contains("backends")) {
+            for (const auto& [backend, services] : doc.at("backends").items())
+                ok = ok && readStates(services, out.backends[backend]);
+        } else {  // one backend, as written before
+            ok = readStates(doc.at("services"), out.backends[doc.at("backend").get<std::string>()]);
+        }
+        if (!ok) {
+            why = "a malformed entry in " + path;
+            return false;
         }
     } catch (const nlohmann::json::exception& e) {
         why = "unreadable " + path + ": " + e.what();
@@ -103,13 +125,15 @@ bool readSnapshot(const std::string& path, snapshot& out, std::string& why) {
 
 // Replaces the snapshot file atomically (removes it when nothing is kept).
 std::string writeSnapshot(const std::string& path, const snapshot& kept) {
-    if (kept.states.empty()) {
+    if (kept.empty()) {
         if (::unlink(path.c_str()) != 0 && errno != ENOENT)
             return "cannot remove " + path + ": " + std::strerror(errno);
         return {};
     }
-    nlohmann::json doc = {{"backend", kept.backend}, {"services", nlohmann::json::object()}};
-    for (const auto& [service, state] : kept.states) doc["services"][service] = toHex(state);
+    nlohmann::json doc = {{"backends", nlohmann::json::object()}};
+    for (const auto& [backend, states] : kept.backends)
+        for (const auto& [service, state] : states)
+            doc["backends"][backend][service] = toHex(state);
     const std::string text = doc.dump(4) + "\n";
     const std::string temporary = path + ".new";
     const int fd =
@@ -126,6 +150,25 @@ std::string writeSnapshot(const std::string& path, const snapshot& kept) {
         return "cannot save " + path + ": " + why;
     }
     return {};
+}
+
+// After a failed first change: what the change left is put back, and the entry
+// goes, so a later restore has nothing to fail on. It stays only when the
+// service is changed and cannot be put back.
+void dropFailedCapture(platform::SystemDnsBackend& backend, const dnsOverride::Log& log,
+                       const std::string& path, snapshot& kept, const std::string& service) {
+    auto& states = kept.backends[backend.name()];
+    std::string now;
+    const bool unchanged = backend.captureState(service, now).empty() && now == states.at(service);
+    if (!unchanged) {
+        if (auto error = backend.restoreState(service, states.at(service)); !error.empty()) {
+            log("DNS: cannot put back the servers of " + service + " -- " + error, true);
+            return;
+        }
+    }
+    states.erase(service);
+    if (auto error = writeSnapshot(path, kept); !error.empty())
+        log("DNS: " + error, true);
 }
 
 std::string failed(const std::string& why) {
@@ -185,20 +228,21 @@ std::string dnsOverride::set(const std::string& service, const std::vector<std::
     std::string why;
     if (!readSnapshot(snapshotPath(), kept, why))
         return why;
-    if (!kept.states.empty() && kept.backend != backend_.name())
-        return "the kept DNS state belongs to " + kept.backend;
-    kept.backend = backend_.name();
-    if (!kept.states.count(service)) {
+    auto& states = kept.backends[backend_.name()];
+    const bool fresh = !states.count(service);
+    if (fresh) {
         // Kept on disk before anything changes, so a crash cannot lose it.
         std::string state;
         if (auto error = backend_.captureState(service, state); !error.empty())
             return error;
-        kept.states[service] = state;
+        states[service] = state;
         if (auto error = writeSnapshot(snapshotPath(), kept); !error.empty())
             return error;
     }
     if (auto error = backend_.writeServers(service, servers); !error.empty()) {
         log_("DNS: cannot set the servers of " + service + " -- " + error, true);
+        if (fresh)
+            dropFailedCapture(backend_, log_, snapshotPath(), kept, service);
         return error;
     }
     std::string list;
@@ -218,16 +262,15 @@ std::string dnsOverride::restore(const std::string& service) {
     std::string why;
     if (!readSnapshot(snapshotPath(), kept, why))
         return why;
-    const auto it = kept.states.find(service);
-    if (it == kept.states.end())
+    auto& states = kept.backends[backend_.name()];
+    const auto it = states.find(service);
+    if (it == states.end())
         return {};  // nothing changed, or put back already
-    if (kept.backend != backend_.name())
-        return "the kept DNS state belongs to " + kept.backend;
     if (auto error = backend_.restoreState(service, it->second); !error.empty()) {
         log_("DNS: cannot put back the servers of " + service + " -- " + error, true);
         return error;
     }
-    kept.states.erase(it);
+    states.erase(it);
     log_("DNS: " + service + " has its own servers again", false);
     return writeSnapshot(snapshotPath(), kept);
 }
@@ -243,16 +286,26 @@ std::string dnsOverride::restoreAll() {
             return why;
     }
     std::string errors;
-    for (const auto& [service, state] : kept.states)
-        if (auto error = restore(service); !error.empty())
-            errors += (errors.empty() ? "" : "; ") + service + ": " + error;
+    const auto note = [&errors](const std::string& text) {
+        errors += (errors.empty() ? "" : "; ") + text;
+    };
+    for (const auto& [backend, states] : kept.backends) {
+        if (backend != backend_.name()) {
+            if (!states.empty())
+                note("what " + backend + " had stays kept until it serves this system again");
+            continue;
+        }
+        for (const auto& [service, state] : states)
+            if (auto error = restore(service); !error.empty())
+                note(service + ": " + error);
+    }
     return errors;
 }
 
 bool dnsOverride::active() const {
     snapshot kept;
     std::string why;
-    return readSnapshot(snapshotPath(), kept, why) && !kept.states.empty();
+    return readSnapshot(snapshotPath(), kept, why) && !kept.empty();
 }
 
 std::string defaultDnsStateDirectory() {

@@ -21,7 +21,10 @@ namespace mirel::extension {
 // override in force) never lose the originals. A restore puts the kept state
 // back and removes it from the snapshot; the file goes when it is empty.
 // Snapshot operations hold an exclusive lock on a file beside it, so a helper
-// in restore-only mode and a stopping helper never restore at once.
+// in restore-only mode and a stopping helper never restore at once. Entries
+// are kept per backend: while systemd-resolved is away, what it had stays kept
+// (and a restore says so) until a helper that reaches it again puts it back.
+// A first change that fails is undone at once and leaves no entry behind.
 //
 // Only requests naming an active service (or, for a restore, a kept one) and
 // servers that are IP literals are carried out. Not thread-safe.

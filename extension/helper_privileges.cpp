@@ -15,7 +15,9 @@ namespace {
 
 bool kept(int capability) {
     return std::find(kHelperCapabilities.begin(), kHelperCapabilities.end(), capability) !=
-           kHelperCapabilities.end();
+               kHelperCapabilities.end() ||
+           std::find(kHelperPermittedOnly.begin(), kHelperPermittedOnly.end(), capability) !=
+               kHelperPermittedOnly.end();
 }
 
 std::string failure(const char* what) {
@@ -53,6 +55,10 @@ std::string dropToHelperCapabilities() {
         const auto mask = CAP_TO_MASK(capability);
         wanted[index].permitted = data[index].permitted & mask;
         wanted[index].effective = data[index].permitted & mask;
+    }
+    for (int capability : kHelperPermittedOnly) {
+        const auto index = CAP_TO_INDEX(capability);
+        wanted[index].permitted |= data[index].permitted & CAP_TO_MASK(capability);
     }
     if (::syscall(SYS_capset, &header, wanted) != 0)
         return failure("cannot drop capabilities");

@@ -191,7 +191,10 @@ int main(int argc, char** argv) {
         output.systemLog("Extension app: " + error, true);
         return kExitBadOptions;
     }
-    const auto dnsBackend = mirel::platform::createSystemDnsBackend();
+    // With systemd-resolved the pushed servers go onto the tunnel link, named once it is up.
+    std::string tunnelLink;
+    const auto dnsBackend =
+        mirel::platform::createSystemDnsBackend([&tunnelLink] { return tunnelLink; });
     mirel::extension::dnsOverride dns(
         *dnsBackend, dnsArgs.stateDirectory,
         [&output](std::string_view text, bool failed) { output.systemLog(text, failed); });
@@ -269,6 +272,7 @@ int main(int argc, char** argv) {
     }
     switch (started) {
         case PacketTunnelProvider::StartResult::Up:
+            tunnelLink = provider.interfaceName();
             break;
         case PacketTunnelProvider::StartResult::BadOptions:
             endProcess(kExitBadOptions);

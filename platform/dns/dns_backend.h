@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,10 +53,13 @@ bool isServiceName(const std::string& text);
 
 // The backend /etc/resolv.conf (or `path`): one service, "resolv.conf".
 std::unique_ptr<SystemDnsBackend> createResolvConfBackend(std::string path = "/etc/resolv.conf");
-// The backend of systemd-resolved over its D-Bus API: each link with a default
-// route is an active service. Null when resolved does not run.
-std::unique_ptr<SystemDnsBackend> createResolvedBackend();
-// systemd-resolved when it runs, else /etc/resolv.conf.
-std::unique_ptr<SystemDnsBackend> createSystemDnsBackend();
+// The backend of systemd-resolved over its D-Bus API. Its one active service is
+// the tunnel link (`tunnelLink` names it; empty: none yet): the servers written
+// there answer every name, and no other link keeps the routing domain "~.".
+// Null when resolved does not run, or when it serves another network namespace
+// than this process's (link indexes would name other links there).
+std::unique_ptr<SystemDnsBackend> createResolvedBackend(std::function<std::string()> tunnelLink);
+// systemd-resolved when it serves this network namespace, else /etc/resolv.conf.
+std::unique_ptr<SystemDnsBackend> createSystemDnsBackend(std::function<std::string()> tunnelLink);
 
 }  // namespace mirel::platform

@@ -1,5 +1,5 @@
 // The helper is "activated" when it can make tun devices: it runs as root, or
-// its file capabilities hold CAP_NET_ADMIN, permitted and effective.
+// its file capabilities hold CAP_NET_ADMIN in the permitted set.
 #include <linux/capability.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -35,9 +35,9 @@ bool hasNetAdminFileCapability(const std::string& path) {
     const ssize_t n = ::getxattr(path.c_str(), "security.capability", &data, sizeof data);
     if (n < ssize_t(sizeof(std::uint32_t) * 3))
         return false;
+    // The effective flag is not needed: the helper raises CAP_NET_ADMIN from its
+    // permitted set itself (scripts/install-helper grants it permitted only).
     const std::uint32_t magic = data.magic_etc;
-    if (!(magic & VFS_CAP_FLAGS_EFFECTIVE))
-        return false;
     const std::uint32_t version = magic & VFS_CAP_REVISION_MASK;
     if (version != VFS_CAP_REVISION_2 && version != VFS_CAP_REVISION_3)
         return false;
@@ -66,7 +66,8 @@ class CapabilityHelperActivator final : public HelperActivator {
             return outcome;
         }
         outcome.result = ActivationResult::NeedsApproval;
-        outcome.grantCommand = "sudo setcap cap_net_admin+ep " + outcome.helperPath;
+        outcome.grantCommand =
+            "sudo setcap cap_net_admin,cap_dac_override,cap_chown+p " + outcome.helperPath;
         return outcome;
     }
 

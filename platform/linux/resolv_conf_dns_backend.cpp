@@ -1,7 +1,13 @@
 // /etc/resolv.conf as one DNS service. Changes replace the file atomically
 // (a new file renamed over it); where the file is a mount point (ip netns exec,
 // containers) a rename cannot replace it and the whole text is written in place.
+//
+// The installed helper runs as its user, a member of the helper's group, and
+// holds CAP_DAC_OVERRIDE and CAP_CHOWN in its permitted set only: they are
+// raised just around a change of the file (writing in its root-owned folder,
+// and giving the new file the old one's owner) and lowered right after.
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +19,7 @@
 
 #include "mirel/base/fd_write.h"
 #include "platform/dns/dns_backend.h"
+#include "platform/linux/raised_capabilities.h"
 
 namespace mirel::platform {
 
@@ -64,19 +71,26 @@ bool readFile(const std::string& path, std::string& text, bool& exists, std::str
     return true;
 }
 
-// Replaces the file at `path` with `text`, keeping its mode.
+// Replaces the file at `path` with `text`, keeping its mode and owner.
 std::string replaceFile(const std::string& requested, const std::string& text) {
+    const RaisedCapabilities raised{CAP_DAC_OVERRIDE, CAP_CHOWN};
     // A symbolic link (as to a resolver's own file) is followed, not replaced.
     char resolved[PATH_MAX];
     const std::string path = ::realpath(requested.c_str(), resolved) ? resolved : requested;
     struct stat info {};
-    const mode_t mode = ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0644;
+    const bool existed = ::stat(path.c_str(), &info) == 0;
+    const mode_t mode = existed ? (info.st_mode & 07777) : 0644;
     const auto slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
+    if (!existed && ::stat(dir.c_str(), &info) != 0)
+        return errnoText("cannot write beside " + path);
     std::string temporary = dir + "/.resolv.conf.velmora.XXXXXX";
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd >= 0) {
-        const bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, text) && ::fsync(fd) == 0;
+        // A new file belongs to its maker: it gets the old file's owner (or the
+        // folder's), never the helper's user.
+        const bool owned = ::fchown(fd, info.st_uid, info.st_gid) == 0;
+        const bool ok = owned && ::fchmod(fd, mode) == 0 && writeAll(fd, text) && ::fsync(fd) == 0;
         ::close(fd);
         if (ok && ::rename(temporary.c_str(), path.c_str()) == 0)
             return {};
@@ -176,6 +190,7 @@ class ResolvConfBackend final : public SystemDnsBackend {
         if (state.empty() || (state[0] != kPresent && state[0] != kMissing))
             return "not a captured state";
         if (state[0] == kMissing) {
+            const RaisedCapabilities raised{CAP_DAC_OVERRIDE};
             if (::unlink(path_.c_str()) != 0 && errno != ENOENT)
                 return errnoText("cannot remove " + path_);
             return {};
@@ -193,8 +208,8 @@ std::unique_ptr<SystemDnsBackend> createResolvConfBackend(std::string path) {
     return std::make_unique<ResolvConfBackend>(std::move(path));
 }
 
-std::unique_ptr<SystemDnsBackend> createSystemDnsBackend() {
-    if (auto resolved = createResolvedBackend())
+std::unique_ptr<SystemDnsBackend> createSystemDnsBackend(std::function<std::string()> tunnelLink) {
+    if (auto resolved = createResolvedBackend(std::move(tunnelLink)))
         return resolved;
     return createResolvConfBackend();
 }

@@ -1,15 +1,29 @@
-// systemd-resolved over its D-Bus API (org.freedesktop.resolve1): per-link DNS
-// servers. A link with an IPv4 or IPv6 default route is an active service.
-// resolved lets a caller holding CAP_NET_ADMIN change a link's servers.
+// systemd-resolved over its D-Bus API (org.freedesktop.resolve1). The one
+// active service is the tunnel link: its servers are the pushed ones, with the
+// routing domain "~." and the default-route flag, so every name goes to them
+// (resolved sends a name to the links whose routing domain matches it best;
+// "~." matches every name and beats a mere default route). Another link that
+// holds "~." as well would share every query, so it gives "~." up while the
+// tunnel's servers are in force and gets it back at the restore. When the
+// tunnel link goes, resolved forgets what it had: nothing is left to put back.
+//
+// resolved asks polkit before it lets anyone but root change a link (holding
+// CAP_NET_ADMIN is not enough behind dbus-daemon); scripts/install-helper adds
+// a rule that allows the link actions used here to the helper's group.
 #include <arpa/inet.h>
 #include <gio/gio.h>
 #include <net/if.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "mirel/base/unique_fd.h"
 #include "platform/dns/dns_backend.h"
 
 namespace mirel::platform {
@@ -19,7 +33,9 @@ namespace {
 constexpr const char* kBusName = "org.freedesktop.resolve1";
 constexpr const char* kManagerPath = "/org/freedesktop/resolve1";
 constexpr const char* kManager = "org.freedesktop.resolve1.Manager";
+constexpr const char* kLink = "org.freedesktop.resolve1.Link";
 constexpr int kCallTimeoutMs = 5000;
+constexpr const char* kEveryName = ".";  // with route-only set: "~."
 
 struct GErrorText {
     GError* error = nullptr;
@@ -27,160 +43,436 @@ struct GErrorText {
         if (error)
             g_error_free(error);
     }
-    std::string text() const { return error ? error->message : "unknown D-Bus failure"; }
+    std::string remoteName() const {
+        if (!error || !g_dbus_error_is_remote_error(error))
+            return {};
+        gchar* name = g_dbus_error_get_remote_error(error);
+        std::string text = name ? name : "";
+        g_free(name);
+        return text;
+    }
+    // The message without the remote error's name in front.
+    std::string text() const {
+        if (!error)
+            return "unknown D-Bus failure";
+        g_dbus_error_strip_remote_error(error);
+        return error->message;
+    }
 };
 
 struct VariantOwner {
     GVariant* value = nullptr;
+    VariantOwner() = default;
+    explicit VariantOwner(GVariant* v) : value(v) {}
     ~VariantOwner() {
         if (value)
             g_variant_unref(value);
     }
+    VariantOwner(const VariantOwner&) = delete;
+    VariantOwner& operator=(const VariantOwner&) = delete;
 };
 
-// Links named by a default route in /proc/net/route (IPv4) and
-// /proc/net/ipv6_route, in the order the kernel lists them.
-std::vector<std::string> defaultRouteLinks() {
-    std::vector<std::string> links;
-    const auto add = [&](const std::string& name) {
-        if (isServiceName(name) && std::find(links.begin(), links.end(), name) == links.end())
-            links.push_back(name);
-    };
-    std::ifstream v4("/proc/net/route");
-    std::string line;
-    std::getline(v4, line);  // header
-    while (std::getline(v4, line)) {
-        std::istringstream fields(line);
-        std::string name, destination, gateway, flags, refs, use, metric, mask;
-        if (fields >> name >> destination >> gateway >> flags >> refs >> use >> metric >> mask &&
-            destination == "00000000" && mask == "00000000")
-            add(name);
+struct Server {
+    int family = AF_INET;
+    std::string address;  // IP literal
+    int port = 0;         // 0: the DNS port
+    std::string name;     // the server's name for DNS over TLS, may be empty
+    bool operator==(const Server&) const = default;
+};
+
+struct Domain {
+    std::string name;
+    bool routeOnly = false;
+    bool operator==(const Domain&) const = default;
+};
+
+// What this backend changes of one link, as read before the change.
+struct LinkState {
+    int index = 0;
+    std::string name;
+    std::vector<Server> servers;
+    std::vector<Domain> domains;
+    bool defaultRoute = false;
+};
+
+nlohmann::json toJson(const LinkState& link, bool withServers) {
+    nlohmann::json out = {{"index", link.index}, {"name", link.name}};
+    out["domains"] = nlohmann::json::array();
+    for (const auto& d : link.domains) out["domains"].push_back({d.name, d.routeOnly});
+    if (withServers) {
+        out["servers"] = nlohmann::json::array();
+        for (const auto& s : link.servers)
+            out["servers"].push_back({s.family, s.address, s.port, s.name});
+        out["defaultRoute"] = link.defaultRoute;
     }
-    std::ifstream v6("/proc/net/ipv6_route");
-    while (std::getline(v6, line)) {
-        std::istringstream fields(line);
-        std::string destination, prefix, source, sourcePrefix, next, metric, refs, use, flags, name;
-        if (fields >> destination >> prefix >> source >> sourcePrefix >> next >> metric >> refs >>
-                use >> flags >> name &&
-            destination == std::string(32, '0') && prefix == "00" && name != "lo")
-            add(name);
-    }
-    return links;
+    return out;
 }
+
+// Throws nlohmann::json::exception on a malformed state.
+LinkState fromJson(const nlohmann::json& in) {
+    LinkState link;
+    link.index = in.at("index").get<int>();
+    link.name = in.at("name").get<std::string>();
+    for (const auto& d : in.at("domains"))
+        link.domains.push_back({d.at(0).get<std::string>(), d.at(1).get<bool>()});
+    if (in.contains("servers"))
+        for (const auto& s : in.at("servers"))
+            link.servers.push_back({s.at(0).get<int>(), s.at(1).get<std::string>(),
+                                    s.at(2).get<int>(), s.at(3).get<std::string>()});
+    link.defaultRoute = in.value("defaultRoute", false);
+    return link;
+}
+
+bool holdsEveryName(const std::vector<Domain>& domains) {
+    return std::find(domains.begin(), domains.end(), Domain{kEveryName, true}) != domains.end();
+}
+
+// The inode of a bound UDP socket, made in this network namespace.
+class NamespaceProbe {
+  public:
+    NamespaceProbe() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in any{};
+        any.sin_family = AF_INET;
+        struct stat info {};
+        if (fd_ && ::bind(fd_.get(), reinterpret_cast<const sockaddr*>(&any), sizeof any) == 0 &&
+            ::fstat(fd_.get(), &info) == 0)
+            inode_ = std::to_string(info.st_ino);
+    }
+    // True when the UDP sockets of process `pid`'s network namespace include
+    // this one: the process sees the links this program sees. /proc/PID/net is
+    // readable without privileges, unlike /proc/PID/ns.
+    bool sharedWith(unsigned pid) const {
+        if (inode_.empty() || pid == 0)
+            return false;
+        std::ifstream table("/proc/" + std::to_string(pid) + "/net/udp");
+        std::string line;
+        std::getline(table, line);  // header
+        while (std::getline(table, line)) {
+            std::istringstream fields(line);
+            std::string field;
+            for (int i = 0; i < 10 && fields >> field; ++i) {
+            }
+            if (fields && field == inode_)
+                return true;
+        }
+        return false;
+    }
+
+  private:
+    UniqueFd fd_;
+    std::string inode_;
+};
 
 class ResolvedBackend final : public SystemDnsBackend {
   public:
-    explicit ResolvedBackend(GDBusConnection* bus) : bus_(bus) {}
+    ResolvedBackend(GDBusConnection* bus, std::function<std::string()> tunnelLink)
+        : bus_(bus), tunnelLink_(std::move(tunnelLink)) {}
     ~ResolvedBackend() override { g_object_unref(bus_); }
 
     std::string name() const override { return "systemd-resolved"; }
 
-    std::vector<std::string> activeServices() override { return defaultRouteLinks(); }
+    std::vector<std::string> activeServices() override {
+        const std::string link = tunnelLink_ ? tunnelLink_() : std::string();
+        if (!isServiceName(link) || ::if_nametoindex(link.c_str()) == 0)
+            return {};
+        return {link};
+    }
 
     std::string readServers(const std::string& service,
                             std::vector<std::string>& servers) override {
-        const int index = linkIndex(service);
-        if (index <= 0)
-            return "no link " + service;
-        GErrorText error;
-        VariantOwner link;
-        link.value = g_dbus_connection_call_sync(
-            bus_, kBusName, kManagerPath, kManager, "GetLink", g_variant_new("(i)", index),
-            G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error.error);
-        if (!link.value)
-            return "GetLink: " + error.text();
-        const gchar* path = nullptr;
-        g_variant_get(link.value, "(&o)", &path);
-        VariantOwner reply;
-        reply.value = g_dbus_connection_call_sync(
-            bus_, kBusName, path, "org.freedesktop.DBus.Properties", "Get",
-            g_variant_new("(ss)", "org.freedesktop.resolve1.Link", "DNS"), G_VARIANT_TYPE("(v)"),
-            G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error.error);
-        if (!reply.value)
-            return "DNS of " + service + ": " + error.text();
-        VariantOwner list;
-        g_variant_get(reply.value, "(v)", &list.value);
-        if (!g_variant_is_of_type(list.value, G_VARIANT_TYPE("a(iay)")))
-            return "DNS of " + service + ": unexpected type";
+        LinkState link;
+        if (auto why = readLink(service, link); !why.empty())
+            return why;
         std::vector<std::string> found;
-        GVariantIter iter;
-        g_variant_iter_init(&iter, list.value);
-        gint32 family = 0;
-        GVariant* bytes = nullptr;
-        while (g_variant_iter_next(&iter, "(i@ay)", &family, &bytes)) {
-            gsize size = 0;
-            const void* data = g_variant_get_fixed_array(bytes, &size, 1);
-            char text[INET6_ADDRSTRLEN] = {};
-            if ((family == AF_INET && size == 4) || (family == AF_INET6 && size == 16))
-                if (::inet_ntop(family, data, text, sizeof text))
-                    found.emplace_back(text);
-            g_variant_unref(bytes);
-        }
+        for (const auto& s : link.servers) found.push_back(s.address);
         servers = std::move(found);
         return {};
     }
 
     std::string writeServers(const std::string& service,
                              const std::vector<std::string>& servers) override {
+        if (!isTunnelLink(service))
+            return "not the tunnel link: " + service;
         const int index = linkIndex(service);
-        if (index <= 0)
-            return "no link " + service;
-        GVariantBuilder builder;
-        g_variant_builder_init(&builder, G_VARIANT_TYPE("a(iay)"));
+        std::vector<Server> wanted;
         for (const auto& server : servers) {
-            unsigned char bytes[16];
-            int family = AF_INET;
-            gsize size = 4;
-            if (::inet_pton(AF_INET, server.c_str(), bytes) != 1) {
-                family = AF_INET6;
-                size = 16;
-                if (::inet_pton(AF_INET6, server.c_str(), bytes) != 1) {
-                    g_variant_builder_clear(&builder);
-                    return "not an IP address: " + server;
-                }
-            }
-            g_variant_builder_add(&builder, "(i@ay)", family,
-                                  g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bytes, size, 1));
+            if (!isIpLiteral(server))
+                return "not an IP address: " + server;
+            wanted.push_back({server.find(':') == std::string::npos ? AF_INET : AF_INET6, server});
         }
-        GErrorText error;
-        VariantOwner reply;
-        reply.value = g_dbus_connection_call_sync(
-            bus_, kBusName, kManagerPath, kManager, "SetLinkDNS",
-            g_variant_new("(ia(iay))", index, &builder), nullptr, G_DBUS_CALL_FLAGS_NONE,
-            kCallTimeoutMs, nullptr, &error.error);
-        if (!reply.value)
-            return "SetLinkDNS " + service + ": " + error.text();
-        return {};
-    }
-
-    std::string captureState(const std::string& service, std::string& state) override {
-        std::vector<std::string> servers;
-        if (auto why = readServers(service, servers); !why.empty())
+        if (auto why = setServers(service, index, wanted); !why.empty())
             return why;
-        std::string text;
-        for (const auto& s : servers) text += (text.empty() ? "" : " ") + s;
-        state = text;
+        const std::vector<Domain> domains =
+            wanted.empty() ? std::vector<Domain>{} : std::vector<Domain>{{kEveryName, true}};
+        if (auto why = setDomains(service, index, domains); !why.empty())
+            return why;
+        if (auto why = setDefaultRoute(service, index, !wanted.empty()); !why.empty())
+            return why;
+        if (wanted.empty())
+            return {};
+        // No other link may share "every name" with the tunnel.
+        std::vector<LinkState> others;
+        if (auto why = linksHoldingEveryName(index, others); !why.empty())
+            return why;
+        for (auto& other : others) {
+            std::erase(other.domains, Domain{kEveryName, true});
+            if (auto why = setDomains(other.name, other.index, other.domains); !why.empty())
+                return why;
+        }
         return {};
     }
 
-    std::string restoreState(const std::string& service, const std::string& state) override {
-        std::vector<std::string> servers;
-        std::istringstream words(state);
-        for (std::string w; words >> w;) servers.push_back(w);
-        return writeServers(service, servers);
+    // The tunnel link's servers, domains and default-route flag, and the
+    // domains of every other link that holds "~.".
+    std::string captureState(const std::string& service, std::string& state) override {
+        if (!isTunnelLink(service))
+            return "not the tunnel link: " + service;
+        LinkState link;
+        if (auto why = readLink(service, link); !why.empty())
+            return why;
+        std::vector<LinkState> others;
+        if (auto why = linksHoldingEveryName(link.index, others); !why.empty())
+            return why;
+        nlohmann::json doc = {{"link", toJson(link, true)}, {"others", nlohmann::json::array()}};
+        for (const auto& other : others) doc["others"].push_back(toJson(other, false));
+        state = doc.dump();
+        return {};
+    }
+
+    std::string restoreState(const std::string&, const std::string& state) override {
+        LinkState link;
+        std::vector<LinkState> others;
+        try {
+            const auto doc = nlohmann::json::parse(state);
+            link = fromJson(doc.at("link"));
+            for (const auto& other : doc.at("others")) others.push_back(fromJson(other));
+        } catch (const nlohmann::json::exception& e) {
+            return std::string("not a captured state: ") + e.what();
+        }
+        std::string errors;
+        const auto note = [&errors](const std::string& why) {
+            if (!why.empty())
+                errors += (errors.empty() ? "" : "; ") + why;
+        };
+        // A link that has gone (or whose index another link now holds) is left
+        // alone, and so is one that has what it had (a link networkd manages
+        // refuses every change, also one that would change nothing).
+        LinkState now;
+        const auto differs = [&](const LinkState& saved, bool serversToo) {
+            if (!sameLink(saved))
+                return false;
+            if (auto why = readLink(saved.name, now); !why.empty()) {
+                note(why);
+                return false;
+            }
+            return now.domains != saved.domains ||
+                   (serversToo &&
+                    (now.servers != saved.servers || now.defaultRoute != saved.defaultRoute));
+        };
+        if (differs(link, true)) {
+            if (link.servers.empty() && link.domains.empty()) {
+                note(revertLink(link));
+            } else {
+                note(setServers(link.name, link.index, link.servers));
+                note(setDomains(link.name, link.index, link.domains));
+                note(setDefaultRoute(link.name, link.index, link.defaultRoute));
+            }
+        }
+        for (const auto& other : others)
+            if (differs(other, false))
+                note(setDomains(other.name, other.index, other.domains));
+        return errors;
     }
 
   private:
     static int linkIndex(const std::string& service) {
         return isServiceName(service) ? int(::if_nametoindex(service.c_str())) : 0;
     }
+    static bool sameLink(const LinkState& link) {
+        char name[IF_NAMESIZE] = {};
+        return link.index > 0 && ::if_indextoname(unsigned(link.index), name) && link.name == name;
+    }
+    bool isTunnelLink(const std::string& service) {
+        const auto active = activeServices();
+        return std::find(active.begin(), active.end(), service) != active.end();
+    }
+
+    // A failed call as one line; resolved's refusals named for what they mean.
+    static std::string callFailure(const std::string& what, const std::string& link,
+                                   const GErrorText& error) {
+        const std::string remote = error.remoteName();
+        if (remote == "org.freedesktop.resolve1.LinkBusy")
+            return "systemd-resolved will not change " + link +
+                   ": systemd-networkd manages its DNS settings (LinkBusy)";
+        if (remote == "org.freedesktop.DBus.Error.InteractiveAuthorizationRequired" ||
+            remote == "org.freedesktop.DBus.Error.AccessDenied")
+            return "systemd-resolved refused " + what + " on " + link +
+                   ": not authorised (scripts/install-helper lets the helper's group do it) -- " +
+                   error.text();
+        return what + " " + link + ": " + error.text();
+    }
+
+    GVariant* call(const char* path, const char* interface, const char* method, GVariant* args,
+                   const GVariantType* reply, GErrorText& error) {
+        return g_dbus_connection_call_sync(bus_, kBusName, path, interface, method, args, reply,
+                                           G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
+                                           &error.error);
+    }
+
+    std::string readLink(const std::string& service, LinkState& out) {
+        const int index = linkIndex(service);
+        if (index <= 0)
+            return "no link " + service;
+        GErrorText error;
+        VariantOwner path(call(kManagerPath, kManager, "GetLink", g_variant_new("(i)", index),
+                               G_VARIANT_TYPE("(o)"), error));
+        if (!path.value)
+            return callFailure("GetLink", service, error);
+        const gchar* object = nullptr;
+        g_variant_get(path.value, "(&o)", &object);
+        VariantOwner all(call(object, "org.freedesktop.DBus.Properties", "GetAll",
+                              g_variant_new("(s)", kLink), G_VARIANT_TYPE("(a{sv})"), error));
+        if (!all.value)
+            return callFailure("the settings of", service, error);
+        VariantOwner properties(g_variant_get_child_value(all.value, 0));
+        LinkState link;
+        link.index = index;
+        link.name = service;
+        VariantOwner servers(
+            g_variant_lookup_value(properties.value, "DNSEx", G_VARIANT_TYPE("a(iayqs)")));
+        VariantOwner domains(
+            g_variant_lookup_value(properties.value, "Domains", G_VARIANT_TYPE("a(sb)")));
+        VariantOwner defaultRoute(
+            g_variant_lookup_value(properties.value, "DefaultRoute", G_VARIANT_TYPE_BOOLEAN));
+        if (!servers.value || !domains.value || !defaultRoute.value)
+            return "the settings of " + service + ": unexpected reply of systemd-resolved";
+        GVariantIter iter;
+        g_variant_iter_init(&iter, servers.value);
+        gint32 family = 0;
+        GVariant* bytes = nullptr;
+        guint16 port = 0;
+        const gchar* serverName = nullptr;
+        while (g_variant_iter_next(&iter, "(i@ayq&s)", &family, &bytes, &port, &serverName)) {
+            VariantOwner owned(bytes);
+            gsize size = 0;
+            const void* data = g_variant_get_fixed_array(bytes, &size, 1);
+            char text[INET6_ADDRSTRLEN] = {};
+            if (((family == AF_INET && size == 4) || (family == AF_INET6 && size == 16)) &&
+                ::inet_ntop(family, data, text, sizeof text))
+                link.servers.push_back({family, text, port, serverName});
+        }
+        g_variant_iter_init(&iter, domains.value);
+        const gchar* domain = nullptr;
+        gboolean routeOnly = FALSE;
+        while (g_variant_iter_next(&iter, "(&sb)", &domain, &routeOnly))
+            link.domains.push_back({domain, routeOnly != FALSE});
+        link.defaultRoute = g_variant_get_boolean(defaultRoute.value) != FALSE;
+        out = std::move(link);
+        return {};
+    }
+
+    // The links but `except` whose domains include "~.", with all their domains.
+    std::string linksHoldingEveryName(int except, std::vector<LinkState>& out) {
+        GErrorText error;
+        VariantOwner reply(call(kManagerPath, "org.freedesktop.DBus.Properties", "Get",
+                                g_variant_new("(ss)", kManager, "Domains"), G_VARIANT_TYPE("(v)"),
+                                error));
+        if (!reply.value)
+            return callFailure("the domains of", "every link", error);
+        VariantOwner list;
+        g_variant_get(reply.value, "(v)", &list.value);
+        if (!g_variant_is_of_type(list.value, G_VARIANT_TYPE("a(isb)")))
+            return "the domains of every link: unexpected reply of systemd-resolved";
+        std::vector<int> indexes;
+        GVariantIter iter;
+        g_variant_iter_init(&iter, list.value);
+        gint32 index = 0;
+        const gchar* domain = nullptr;
+        gboolean routeOnly = FALSE;
+        while (g_variant_iter_next(&iter, "(i&sb)", &index, &domain, &routeOnly))
+            if (index > 0 && index != except && routeOnly && std::string(domain) == kEveryName &&
+                std::find(indexes.begin(), indexes.end(), index) == indexes.end())
+                indexes.push_back(index);
+        std::vector<LinkState> found;
+        for (const int i : indexes) {
+            char name[IF_NAMESIZE] = {};
+            if (!::if_indextoname(unsigned(i), name))
+                continue;
+            LinkState link;
+            if (auto why = readLink(name, link); !why.empty())
+                return why;
+            if (holdsEveryName(link.domains))
+                found.push_back(std::move(link));
+        }
+        out = std::move(found);
+        return {};
+    }
+
+    std::string setServers(const std::string& link, int index, const std::vector<Server>& servers) {
+        GVariantBuilder builder;
+        g_variant_builder_init(&builder, G_VARIANT_TYPE("a(iayqs)"));
+        for (const auto& server : servers) {
+            unsigned char bytes[16];
+            const gsize size = server.family == AF_INET ? 4 : 16;
+            if (::inet_pton(server.family, server.address.c_str(), bytes) != 1) {
+                g_variant_builder_clear(&builder);
+                return "not an IP address: " + server.address;
+            }
+            g_variant_builder_add(&builder, "(i@ayqs)", server.family,
+                                  g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bytes, size, 1),
+                                  guint16(server.port), server.name.c_str());
+        }
+        GErrorText error;
+        VariantOwner reply(call(kManagerPath, kManager, "SetLinkDNSEx",
+                                g_variant_new("(ia(iayqs))", index, &builder), nullptr, error));
+        return reply.value ? std::string() : callFailure("SetLinkDNSEx", link, error);
+    }
+
+    std::string setDomains(const std::string& link, int index, const std::vector<Domain>& domains) {
+        GVariantBuilder builder;
+        g_variant_builder_init(&builder, G_VARIANT_TYPE("a(sb)"));
+        for (const auto& d : domains)
+            g_variant_builder_add(&builder, "(sb)", d.name.c_str(), gboolean(d.routeOnly));
+        GErrorText error;
+        VariantOwner reply(call(kManagerPath, kManager, "SetLinkDomains",
+                                g_variant_new("(ia(sb))", index, &builder), nullptr, error));
+        return reply.value ? std::string() : callFailure("SetLinkDomains", link, error);
+    }
+
+    std::string setDefaultRoute(const std::string& link, int index, bool on) {
+        GErrorText error;
+        VariantOwner reply(call(kManagerPath, kManager, "SetLinkDefaultRoute",
+                                g_variant_new("(ib)", index, gboolean(on)), nullptr, error));
+        return reply.value ? std::string() : callFailure("SetLinkDefaultRoute", link, error);
+    }
+
+    std::string revertLink(const LinkState& link) {
+        GErrorText error;
+        VariantOwner reply(call(kManagerPath, kManager, "RevertLink",
+                                g_variant_new("(i)", link.index), nullptr, error));
+        return reply.value ? std::string() : callFailure("RevertLink", link.name, error);
+    }
 
     GDBusConnection* bus_;
+    std::function<std::string()> tunnelLink_;
 };
+
+// The process id of resolved on `bus`; 0 when it does not run there.
+unsigned resolvedProcess(GDBusConnection* bus) {
+    GErrorText error;
+    VariantOwner reply(g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "GetConnectionUnixProcessID", g_variant_new("(s)", kBusName), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error.error));
+    guint32 pid = 0;
+    if (reply.value)
+        g_variant_get(reply.value, "(u)", &pid);
+    return pid;
+}
 
 }  // namespace
 
-std::unique_ptr<SystemDnsBackend> createResolvedBackend() {
+std::unique_ptr<SystemDnsBackend> createResolvedBackend(std::function<std::string()> tunnelLink) {
     GError* error = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
     if (!bus) {
@@ -188,22 +480,14 @@ std::unique_ptr<SystemDnsBackend> createResolvedBackend() {
             g_error_free(error);
         return nullptr;
     }
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "NameHasOwner", g_variant_new("(s)", kBusName), G_VARIANT_TYPE("(b)"),
-        G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
-    gboolean owned = FALSE;
-    if (reply) {
-        g_variant_get(reply, "(b)", &owned);
-        g_variant_unref(reply);
-    }
-    if (error)
-        g_error_free(error);
-    if (!owned) {
+    // Link indexes belong to a network namespace, and the system bus may lead
+    // to the resolved of another one (a namespace made with `ip netns`): that
+    // one is never used.
+    if (!NamespaceProbe().sharedWith(resolvedProcess(bus))) {
         g_object_unref(bus);
         return nullptr;
     }
-    return std::make_unique<ResolvedBackend>(bus);
+    return std::make_unique<ResolvedBackend>(bus, std::move(tunnelLink));
 }
 
 }  // namespace mirel::platform

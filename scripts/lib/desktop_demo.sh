@@ -41,6 +41,13 @@ desktop_demo() {
     --shots "$shots" --timeout 60 >"$work/desktop.out" 2>"$work/desktop.err" || status=$?
   grep '^desktop: ' "$work/desktop.out" | sed 's/^desktop: //'
   [ "$status" -eq 0 ] || { tail -20 "$work/desktop.err"; fail "the desktop road stopped (status $status)"; }
+  # While connected the namespace's resolver file named the pushed servers
+  # (the controller simulator's 10.8.0.53 and 10.8.0.54) first, then its own.
+  local named
+  named=$(sed -n 's/^desktop: resolv.conf: nameserver //p' "$work/desktop.out" | tr '\n' ' ')
+  [ "$named" = "10.8.0.53 10.8.0.54 192.0.2.1 " ] ||
+    fail "while connected resolv.conf did not name the pushed DNS servers first (it named: ${named:-none})"
+  echo "while connected resolv.conf named the pushed servers first: $named"
 
   step "7. what the run left: the resolver file byte for byte, no device, no routes"
   cmp "$work/resolv.before" "/etc/netns/$TOPO_CL/resolv.conf" || fail "resolv.conf was not restored"

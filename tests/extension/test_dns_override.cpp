@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "extension/dns_override.h"
@@ -27,6 +28,10 @@ class WatchedBackend : public platform::SystemDnsBackend {
         std::ifstream in(snapshot_);
         std::string text((std::istreambuf_iterator<char>(in)), {});
         keptBeforeWrite = keptBeforeWrite && text.find("\"" + s + "\"") != std::string::npos;
+        if (halfWrites) {
+            fake.servers[s] = v;
+            return "half done";
+        }
         return fake.writeServers(s, v);
     }
     std::string captureState(const std::string& s, std::string& state) override {
@@ -37,6 +42,7 @@ class WatchedBackend : public platform::SystemDnsBackend {
     }
     platform::FakeDnsBackend fake;
     bool keptBeforeWrite = true;
+    bool halfWrites = false;  // a write changes the servers, then reports a failure
 
   private:
     std::string snapshot_;
@@ -45,12 +51,16 @@ class WatchedBackend : public platform::SystemDnsBackend {
 class DnsOverrideTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ = ::testing::TempDir() + "dns_override_XXXXXX";
-        ASSERT_TRUE(::mkdtemp(dir_.data()));
-        dir_ += "/state";
+        top_ = ::testing::TempDir() + "dns_override_XXXXXX";
+        ASSERT_TRUE(::mkdtemp(top_.data()));
+        dir_ = top_ + "/state";
         backend_ = std::make_unique<WatchedBackend>(dir_ + "/dns-snapshot.json");
         backend_->fake.active = {"eth0", "wlan0"};
         backend_->fake.servers = {{"eth0", {"192.0.2.1"}}, {"wlan0", {}}};
+    }
+    void TearDown() override {
+        if (!top_.empty())
+            std::filesystem::remove_all(top_);
     }
     dnsOverride make() {
         return dnsOverride(*backend_, dir_, [this](std::string_view text, bool error) {
@@ -61,7 +71,7 @@ class DnsOverrideTest : public ::testing::Test {
         return dns.handleLine(line).value_or("(not a DNS line)");
     }
 
-    std::string dir_;
+    std::string top_, dir_;
     std::unique_ptr<WatchedBackend> backend_;
     std::vector<std::string> log_;
 };
@@ -119,14 +129,56 @@ TEST_F(DnsOverrideTest, HostileAndUnknownRequestsChangeNothing) {
     EXPECT_NE(::access(marker.c_str(), F_OK), 0);
     EXPECT_FALSE(dns.active());
     for (const auto& call : backend_->fake.calls) EXPECT_NE(call.rfind("set ", 0), 0u) << call;
+}
 
-    // A failed write is reported, and the original stays kept for the restore.
+TEST_F(DnsOverrideTest, AFailedFirstChangeLeavesNothingToRestore) {
+    auto dns = make();
+    const std::vector<std::string> original{"192.0.2.1"};
+    // Refused outright: nothing changed, nothing kept, so no later restore fails on it.
     backend_->fake.failingWrites = {"eth0"};
     EXPECT_EQ(answer(dns, "dns set eth0 10.8.0.53"), "dns failed refused by the fake");
+    EXPECT_FALSE(dns.active());
+    EXPECT_EQ(dns.restoreAll(), "");
+    backend_->fake.failingWrites.clear();
+
+    // Failed half way: undone at once.
+    backend_->halfWrites = true;
+    EXPECT_EQ(answer(dns, "dns set eth0 10.8.0.53"), "dns failed half done");
+    EXPECT_EQ(backend_->fake.servers["eth0"], original);
+    EXPECT_FALSE(dns.active());
+    backend_->halfWrites = false;
+
+    // A failed reassertion keeps the original of the override in force.
+    EXPECT_EQ(answer(dns, "dns set eth0 10.8.0.53"), "dns ok");
+    backend_->fake.failingWrites = {"eth0"};
+    EXPECT_EQ(answer(dns, "dns set eth0 10.9.0.53"), "dns failed refused by the fake");
     EXPECT_TRUE(dns.active());
     backend_->fake.failingWrites.clear();
     EXPECT_EQ(dns.restoreAll(), "");
+    EXPECT_EQ(backend_->fake.servers["eth0"], original);
     EXPECT_FALSE(dns.active());
+}
+
+// What another backend kept (systemd-resolved, stopped for now) stays kept and
+// is said to wait, while this backend's services are changed and put back.
+TEST_F(DnsOverrideTest, AnotherBackendsKeptStateWaitsForIt) {
+    auto dns = make();
+    ASSERT_EQ(answer(dns, "dns set eth0 10.8.0.53"), "dns ok");  // makes the folder
+    ASSERT_EQ(dns.restoreAll(), "");
+    for (const std::string kept :
+         {R"({"backends": {"systemd-resolved": {"tun0": "7b7d"}}})",
+          R"({"backend": "systemd-resolved", "services": {"tun0": "7b7d"}})"}) {
+        SCOPED_TRACE(kept);
+        std::ofstream(dns.snapshotPath()) << kept;
+        EXPECT_EQ(answer(dns, "dns set eth0 10.8.0.53"), "dns ok");
+        EXPECT_EQ(dns.restoreAll(),
+                  "what systemd-resolved had stays kept until it serves this system again");
+        EXPECT_EQ(backend_->fake.servers["eth0"], std::vector<std::string>{"192.0.2.1"});
+        std::ifstream in(dns.snapshotPath());
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_NE(text.find("\"tun0\": \"7b7d\""), std::string::npos) << text;
+        EXPECT_EQ(text.find("eth0"), std::string::npos) << text;
+    }
 }
 
 TEST(DnsArguments, TakenOutOfTheHelpersArguments) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -21,9 +22,13 @@ TEST(HelperDnsNetns, RestoreOnlyModePutsBackWhatAKilledHelperKept) {
     const std::string original =
         "# the namespace's own\nnameserver 192.0.2.1\noptions edns0\nnameserver 192.0.2.2\n";
     NamespaceResolvConf resolv(ns, original);
-    std::string state = ::testing::TempDir() + "helper_dns_XXXXXX";
-    ASSERT_TRUE(::mkdtemp(state.data()));
-    state += "/state";
+    std::string top = ::testing::TempDir() + "helper_dns_XXXXXX";
+    ASSERT_TRUE(::mkdtemp(top.data()));
+    struct removeTop {
+        std::string path;
+        ~removeTop() { std::filesystem::remove_all(path); }
+    } done{top};
+    const std::string state = top + "/state";
 
     // What a helper does before it is killed: the snapshot first, then the change.
     auto backend = platform::createResolvConfBackend(resolv.path());

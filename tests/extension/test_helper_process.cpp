@@ -227,16 +227,19 @@ TEST(HelperProcess, SignalsEndTheWaitForOptionsPromptly) {
     }
 }
 
-// Root or not, the helper keeps CAP_NET_ADMIN alone: in every set, and in the
-// bounding set too, so nothing it could run would get more.
+// Root or not, the helper keeps CAP_NET_ADMIN alone effective, and the two
+// capabilities of a resolv.conf change in its permitted set only; the bounding
+// set holds no more, so nothing it could run would get more.
 TEST(HelperProcess, KeepsOnlyTheNetworkAdministrationCapability) {
     MIREL_REQUIRE_ROOT();
     HelperChild child;
     ASSERT_TRUE(waitingForOptions(child));
     const std::string status = child.procStatus();
     const unsigned long long netAdmin = 1ull << CAP_NET_ADMIN;
-    for (const char* set : {"CapPrm", "CapEff", "CapBnd"})
-        EXPECT_EQ(capabilityMaskOf(status, set), netAdmin) << set << "\n" << status;
+    const unsigned long long kept = netAdmin | 1ull << CAP_DAC_OVERRIDE | 1ull << CAP_CHOWN;
+    EXPECT_EQ(capabilityMaskOf(status, "CapEff"), netAdmin) << status;
+    for (const char* set : {"CapPrm", "CapBnd"})
+        EXPECT_EQ(capabilityMaskOf(status, set), kept) << set << "\n" << status;
     for (const char* set : {"CapInh", "CapAmb"})
         EXPECT_EQ(capabilityMaskOf(status, set), 0u) << set;
     EXPECT_NE(status.find("NoNewPrivs:\t1"), std::string::npos);
@@ -246,8 +249,9 @@ TEST(HelperProcess, KeepsOnlyTheNetworkAdministrationCapability) {
 // the installed file only.
 TEST(HelperInstall, OnlyTheGroupRunsItAndOnlyItCarriesTheCapability) {
     MIREL_REQUIRE_ROOT();
-    const std::string prefix =
-        ::testing::TempDir() + "helper-install-" + std::to_string(::getpid());
+    // A folder only root may change (the temporary folder is open to everyone).
+    std::string prefix = "/run/helper-install-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(prefix.data()));
     const std::string groupName = "velmt" + std::to_string(::getpid());
     struct cleanup {
         std::string prefix, groupName;
@@ -256,9 +260,13 @@ TEST(HelperInstall, OnlyTheGroupRunsItAndOnlyItCarriesTheCapability) {
             test::runProgram({"groupdel", groupName});
         }
     } done{prefix, groupName};
-    const auto result =
-        test::runProgram({"bash", MIREL_SOURCE_DIR "/scripts/install-helper", "--prefix", prefix,
-                          "--group", groupName, VELMORA_TUNNEL});
+    // The polkit rule goes to a private folder that disappears with the step.
+    const auto result = test::runProgram(
+        {"unshare", "--mount", "--propagation", "private", "bash", "-c",
+         "[ ! -d /etc/polkit-1/rules.d ] || mount -t tmpfs tmpfs /etc/polkit-1/rules.d; exec "
+         "bash \"$0\" \"$@\"",
+         MIREL_SOURCE_DIR "/scripts/install-helper", "--prefix", prefix, "--group", groupName,
+         VELMORA_TUNNEL});
     ASSERT_EQ(result.status, 0) << result.output;
     const std::string installed = prefix + "/bin/VelmoraTunnel";
     struct stat st {};
@@ -269,7 +277,8 @@ TEST(HelperInstall, OnlyTheGroupRunsItAndOnlyItCarriesTheCapability) {
     ASSERT_NE(made, nullptr) << "group not made";
     EXPECT_EQ(st.st_gid, made->gr_gid);
     const auto caps = test::runProgram({"getcap", installed});
-    EXPECT_NE(caps.output.find("cap_net_admin=ep"), std::string::npos) << caps.output;
+    EXPECT_NE(caps.output.find("cap_chown,cap_dac_override,cap_net_admin=p"), std::string::npos)
+        << caps.output;
     EXPECT_EQ(::getxattr(VELMORA_TUNNEL, "security.capability", nullptr, 0), -1)
         << "the build's own copy must not carry the capability";
 }

@@ -134,7 +134,8 @@ TEST(HelperActivator, JudgesPresenceRootAndFileCapability) {
     EXPECT_EQ(createHelperActivator(helper, true)->activate().result, ActivationResult::Completed);
     const auto approval = createHelperActivator(helper, false)->activate();
     EXPECT_EQ(approval.result, ActivationResult::NeedsApproval);
-    EXPECT_EQ(approval.grantCommand, "sudo setcap cap_net_admin+ep " + helper);
+    EXPECT_EQ(approval.grantCommand,
+              "sudo setcap cap_net_admin,cap_dac_override,cap_chown+p " + helper);
 
     // The capability as setcap writes it: CAP_NET_ADMIN permitted, effective flag.
     vfs_cap_data caps{};
@@ -142,6 +143,10 @@ TEST(HelperActivator, JudgesPresenceRootAndFileCapability) {
     caps.data[0].permitted = 1u << CAP_NET_ADMIN;
     if (::setxattr(helper.c_str(), "security.capability", &caps, XATTR_CAPS_SZ_2, 0) != 0)
         GTEST_SKIP() << "this file system keeps no file capabilities";
+    EXPECT_EQ(createHelperActivator(helper, false)->activate().result, ActivationResult::Completed);
+    // As the install step writes it: permitted only, the helper raises it itself.
+    caps.magic_etc = VFS_CAP_REVISION_2;
+    ASSERT_EQ(::setxattr(helper.c_str(), "security.capability", &caps, XATTR_CAPS_SZ_2, 0), 0);
     EXPECT_EQ(createHelperActivator(helper, false)->activate().result, ActivationResult::Completed);
     caps.data[0].permitted = 1u << CAP_NET_RAW;
     ASSERT_EQ(::setxattr(helper.c_str(), "security.capability", &caps, XATTR_CAPS_SZ_2, 0), 0);

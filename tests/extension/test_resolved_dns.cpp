@@ -1,0 +1,540 @@
+// The DNS override against a real systemd-resolved, polkitd and dbus-daemon,
+// in the private namespaces of resolved_sandbox.sh: which servers answer while
+// connected (counted by DNS servers of the test's own), what comes back after
+// a restore, the installed helper run by a member of its group and by no one
+// else, resolved going away and coming back, a link networkd manages, and a
+// resolved of another network namespace. Run only through the sandbox script.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <net/if.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "extension/dns_override.h"
+#include "mirel/base/unique_fd.h"
+#include "tests/support/namespace_resolv_conf.h"
+#include "tests/support/netns.h"
+#include "tests/support/root.h"
+
+namespace mirel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string env(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+// A DNS server on one address of the peer namespace: answers every query for
+// an A record with 10.199.99.1 and counts the queries it gets.
+class CountingDnsServer {
+  public:
+    explicit CountingDnsServer(const std::string& address) {
+        std::thread([&] {
+            EnterNetns inside(env("VELMORA_SANDBOX_PEER"));
+            fd_.reset(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+            sockaddr_in at{};
+            at.sin_family = AF_INET;
+            at.sin_port = htons(53);
+            ::inet_pton(AF_INET, address.c_str(), &at.sin_addr);
+            if (::bind(fd_.get(), reinterpret_cast<sockaddr*>(&at), sizeof at) != 0)
+                fd_.reset();
+        }).join();
+        if (!fd_)
+            throw std::runtime_error("cannot listen on " + address + ":53");
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~CountingDnsServer() {
+        stop_ = true;
+        thread_.join();
+    }
+    int queries() const { return queries_; }
+    void reset() { queries_ = 0; }
+
+  private:
+    void serve() {
+        while (!stop_) {
+            pollfd ready{fd_.get(), POLLIN, 0};
+            if (::poll(&ready, 1, 50) <= 0)
+                continue;
+            unsigned char query[512];
+            sockaddr_in from{};
+            socklen_t fromSize = sizeof from;
+            const ssize_t n = ::recvfrom(fd_.get(), query, sizeof query, 0,
+                                         reinterpret_cast<sockaddr*>(&from), &fromSize);
+            if (n < 12)
+                continue;
+            // The question ends after its name's labels and the type and class.
+            std::size_t at = 12;
+            while (at < std::size_t(n) && query[at] != 0 && query[at] < 64) at += 1 + query[at];
+            if (at + 5 > std::size_t(n) || query[at] != 0)
+                continue;
+            ++queries_;
+            const int type = (query[at + 1] << 8) | query[at + 2];
+            const std::string question(reinterpret_cast<char*>(query), at + 5);
+            const std::string additional(reinterpret_cast<char*>(query) + at + 5,
+                                         std::size_t(n) - at - 5);
+            std::string reply = question;
+            reply[2] = char(0x81);  // a response, recursion desired
+            reply[3] = char(0x80);  // recursion available, no error
+            reply[6] = reply[8] = reply[9] = 0;
+            reply[7] = type == 1 ? 1 : 0;
+            if (type == 1) {
+                reply += std::string("\xc0\x0c\x00\x01\x00\x01\x00\x00\x00\x00\x00\x04", 12);
+                reply += std::string("\x0a\xc7\x63\x01", 4);
+            }
+            reply += additional;  // an EDNS record comes back as it came
+            ::sendto(fd_.get(), reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from),
+                     fromSize);
+        }
+    }
+
+    UniqueFd fd_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> queries_{0};
+};
+
+// One A query for `name` to resolved's stub listener; true when answered.
+bool resolves(const std::string& name) {
+    std::string query("\x12\x34\x01\x00\x00\x01\x00\x00\x00\x00\x00\x00", 12);
+    std::size_t start = 0;
+    while (start < name.size()) {
+        const auto dot = name.find('.', start);
+        const auto label = name.substr(start, dot == std::string::npos ? dot : dot - start);
+        query += char(label.size()) + label;
+        start = dot == std::string::npos ? name.size() : dot + 1;
+    }
+    query += std::string("\x00\x00\x01\x00\x01", 5);
+    UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_in stub{};
+    stub.sin_family = AF_INET;
+    stub.sin_port = htons(53);
+    ::inet_pton(AF_INET, "127.0.0.53", &stub.sin_addr);
+    ::sendto(fd.get(), query.data(), query.size(), 0, reinterpret_cast<sockaddr*>(&stub),
+             sizeof stub);
+    pollfd ready{fd.get(), POLLIN, 0};
+    if (::poll(&ready, 1, 5000) != 1)
+        return false;
+    unsigned char reply[512];
+    const ssize_t n = ::recv(fd.get(), reply, sizeof reply, 0);
+    return n >= 12 && (reply[3] & 0x0f) == 0 && reply[7] >= 1;
+}
+
+// `resolvectl args...` output, whitespace kept.
+std::string resolvectl(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"resolvectl"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runProgram(argv).output;
+}
+
+bool resolvedOnTheBus() {
+    return runProgram({"busctl", "call", "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                       "org.freedesktop.DBus", "NameHasOwner", "s", "org.freedesktop.resolve1"})
+               .output.rfind("b true", 0) == 0;
+}
+
+bool eventually(const std::function<bool()>& check, std::chrono::milliseconds limit = 10s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (check())
+            return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return check();
+}
+
+class ResolvedDns : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        MIREL_REQUIRE_ROOT();
+        run_ = env("VELMORA_SANDBOX_RUN");
+        ASSERT_FALSE(run_.empty()) << "run this test through resolved_sandbox.sh";
+        state_ = run_ + "/state";
+        backend_ = platform::createResolvedBackend([] { return std::string("vtun0"); });
+        ASSERT_TRUE(backend_) << "resolved of this namespace not found";
+    }
+    void TearDown() override {
+        if (run_.empty())
+            return;
+        backend_.reset();
+        if (!resolvedOnTheBus())
+            startResolved();
+        for (const char* link : {"vphy0", "vtun0"}) runProgram({"resolvectl", "revert", link});
+        std::filesystem::remove_all(state_);
+    }
+    extension::dnsOverride override() {
+        return extension::dnsOverride(*backend_, state_, [this](std::string_view text, bool) {
+            log_ += std::string(text) + "\n";
+        });
+    }
+    static std::string answer(extension::dnsOverride& dns, const std::string& line) {
+        return dns.handleLine(line).value_or("(not a DNS line)");
+    }
+    // The settings of a link as resolvectl shows them.
+    static std::string linkSettings(const std::string& link) {
+        return resolvectl({"dns", link}) + resolvectl({"domain", link}) +
+               resolvectl({"default-route", link});
+    }
+    // A program run by `user` (with the groups the group file gives it). A shell of
+    // that user runs it: setpriv's own exec may still pass permission checks
+    // with root's capabilities.
+    ProgramResult runAs(const std::string& user, const std::vector<std::string>& argv) {
+        std::vector<std::string> full{"setpriv",           "--reuid=" + user,
+                                      "--regid=" + user,   "--init-groups",
+                                      "--reset-env",       "--",
+                                      "/bin/sh",           "-c",
+                                      "exec \"$0\" \"$@\""};
+        full.insert(full.end(), argv.begin(), argv.end());
+        return runProgram(full);
+    }
+    std::string installedHelper() const {
+        return env("VELMORA_SANDBOX_PREFIX") + "/bin/VelmoraTunnel";
+    }
+    void install() {
+        ASSERT_EQ(::mkdir(env("VELMORA_SANDBOX_PREFIX").c_str(), 0755) == 0 || errno == EEXIST,
+                  true);
+        const auto done = runProgram({"bash", MIREL_SOURCE_DIR "/scripts/install-helper",
+                                      "--prefix", env("VELMORA_SANDBOX_PREFIX"), "--group",
+                                      env("VELMORA_SANDBOX_GROUP"), VELMORA_TUNNEL});
+        ASSERT_EQ(done.status, 0) << done.output;
+    }
+    // The state folder as the member's own (the helper keeps it where its user can write).
+    void handStateTo(const std::string& user) {
+        ASSERT_EQ(runProgram({"chown", "-R", user + ":" + user, state_}).status, 0);
+    }
+    void stopResolved() {
+        std::ifstream file(run_ + "/resolved.pid");
+        pid_t pid = 0;
+        ASSERT_TRUE(file >> pid);
+        ::kill(pid, SIGTERM);
+        // Gone, or a zombie of whoever started it: its sockets are closed either way.
+        ASSERT_TRUE(eventually([&] {
+            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+            std::string id, name, state;
+            return !(stat >> id >> name >> state) || state == "Z";
+        }));
+        ASSERT_TRUE(eventually([] { return !resolvedOnTheBus(); }));
+    }
+    void startResolved() {
+        const std::string program = env("VELMORA_SANDBOX_RESOLVED");
+        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+        pid_t pid = 0;
+        ASSERT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
+        std::ofstream(run_ + "/resolved.pid") << pid << "\n";
+        ASSERT_TRUE(eventually(resolvedOnTheBus));
+    }
+
+    std::string run_, state_, log_;
+    std::unique_ptr<platform::SystemDnsBackend> backend_;
+};
+
+// While connected every name goes to the first pushed server and to no other
+// link's server nor the global one, whether another link held "~." or only a
+// default route; after the restore that link routes names again.
+TEST_F(ResolvedDns, NamesGoToThePushedServersFirstAndNowhereElse) {
+    CountingDnsServer physical("10.199.53.2"), global("10.199.53.3"), first("10.199.54.2"),
+        second("10.199.54.3");
+    for (const bool physicalHoldsEveryName : {true, false}) {
+        SCOPED_TRACE(physicalHoldsEveryName ? "the physical link holds ~." : "a default route");
+        ASSERT_EQ(runProgram({"resolvectl", "dns", "vphy0", "10.199.53.2"}).status, 0);
+        if (physicalHoldsEveryName) {
+            ASSERT_EQ(runProgram({"resolvectl", "domain", "vphy0", "~."}).status, 0);
+        }
+        const std::string physicalBefore = linkSettings("vphy0");
+        EXPECT_TRUE(resolves("before.velmora.example"));
+        EXPECT_EQ(first.queries() + second.queries(), 0);
+
+        auto dns = override();
+        EXPECT_EQ(answer(dns, "dns services"), "dns services vtun0");
+        EXPECT_EQ(answer(dns, "dns set vtun0 10.199.54.2 10.199.54.3"), "dns ok") << log_;
+        physical.reset();
+        global.reset();
+        for (int i = 0; i < 5; ++i)
+            EXPECT_TRUE(resolves("name" + std::to_string(i) + ".velmora.example")) << i;
+        EXPECT_GE(first.queries(), 5);
+        EXPECT_EQ(second.queries(), 0);
+        EXPECT_EQ(physical.queries(), 0);
+        EXPECT_EQ(global.queries(), 0);
+
+        EXPECT_EQ(answer(dns, "dns restore vtun0"), "dns ok") << log_;
+        EXPECT_FALSE(dns.active());
+        EXPECT_EQ(linkSettings("vphy0"), physicalBefore);
+        first.reset();
+        physical.reset();
+        global.reset();
+        EXPECT_TRUE(resolves("after.velmora.example"));
+        EXPECT_EQ(first.queries(), 0);
+        // With default routes only, resolved asks the link's and the global
+        // server at once and may drop the slower query.
+        EXPECT_GE(physical.queries() + (physicalHoldsEveryName ? 0 : global.queries()), 1);
+        runProgram({"resolvectl", "revert", "vphy0"});
+    }
+}
+
+// Servers come back with their port and TLS name, domains and the
+// default-route flag as they were, on the tunnel link and on the link that
+// gave "~." up.
+TEST_F(ResolvedDns, EveryLinkComesBackExactly) {
+    ASSERT_EQ(
+        runProgram({"resolvectl", "dns", "vtun0", "192.0.2.11:5353#dns.example.net", "192.0.2.12"})
+            .status,
+        0);
+    ASSERT_EQ(runProgram({"resolvectl", "domain", "vtun0", "example.net"}).status, 0);
+    ASSERT_EQ(runProgram({"resolvectl", "dns", "vphy0", "10.199.53.2:5353#phys.example"}).status,
+              0);
+    ASSERT_EQ(runProgram({"resolvectl", "domain", "vphy0", "~.", "corp.example"}).status, 0);
+    const std::string tunnelBefore = linkSettings("vtun0"), physicalBefore = linkSettings("vphy0");
+    ASSERT_NE(tunnelBefore.find("192.0.2.11:5353#dns.example.net"), std::string::npos)
+        << tunnelBefore;
+
+    auto dns = override();
+    EXPECT_EQ(answer(dns, "dns get vtun0"), "dns servers 192.0.2.11 192.0.2.12");
+    EXPECT_EQ(answer(dns, "dns set vtun0 10.199.54.2"), "dns ok") << log_;
+    EXPECT_NE(linkSettings("vtun0"), tunnelBefore);
+    EXPECT_EQ(resolvectl({"domain", "vphy0"}).find("~."), std::string::npos);
+    EXPECT_NE(resolvectl({"domain", "vphy0"}).find("corp.example"), std::string::npos);
+    EXPECT_EQ(answer(dns, "dns set vtun0 10.199.54.3"), "dns ok");  // reasserted: originals kept
+
+    EXPECT_EQ(answer(dns, "dns restore vtun0"), "dns ok") << log_;
+    EXPECT_EQ(linkSettings("vtun0"), tunnelBefore);
+    EXPECT_EQ(linkSettings("vphy0"), physicalBefore);
+}
+
+// The install step lets the group's members, and no one else, change the
+// tunnel link's DNS (only through the link actions the helper uses): the
+// installed helper, run by a member after a helper was killed with its
+// override in force, puts everything back. The uninstall removes it all.
+TEST_F(ResolvedDns, AMemberWithTheInstalledHelperPutsBackWhatAKilledHelperKept) {
+    install();
+    const std::string rule = "/etc/polkit-1/rules.d/50-velmora-tunnel.rules";
+    ASSERT_EQ(::access(rule.c_str(), F_OK), 0);
+    ASSERT_EQ(runProgram({"resolvectl", "domain", "vphy0", "~."}).status, 0);
+    const std::string tunnelBefore = linkSettings("vtun0"), physicalBefore = linkSettings("vphy0");
+    // A process of the override's own code makes the change and dies by SIGKILL.
+    char self[4096] = {};
+    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    const auto killed =
+        runProgram({self, "--gtest_filter=ResolvedDnsChild.DISABLED_SetsTheTunnelsServersThenDies",
+                    "--gtest_also_run_disabled_tests"});
+    ASSERT_EQ(killed.status, -1) << killed.output;
+    ASSERT_NE(resolvectl({"dns", "vtun0"}).find("10.199.54.2"), std::string::npos);
+    ASSERT_TRUE(override().active());
+    handStateTo(env("VELMORA_SANDBOX_MEMBER"));
+
+    const std::string member = env("VELMORA_SANDBOX_MEMBER"),
+                      outsider = env("VELMORA_SANDBOX_OUTSIDER");
+    const auto byOutsider =
+        runAs(outsider, {installedHelper(), "--restore-dns", "--dns-state-dir", state_});
+    EXPECT_NE(byOutsider.status, 0) << byOutsider.output;
+    EXPECT_NE(linkSettings("vtun0"), tunnelBefore);
+
+    // polkitd reads the new rule when it sees the file: a few tries.
+    ProgramResult byMember;
+    EXPECT_TRUE(eventually([&] {
+        byMember = runAs(member, {installedHelper(), "--restore-dns", "--dns-state-dir", state_});
+        return byMember.status == 0;
+    })) << byMember.output;
+    EXPECT_EQ(linkSettings("vtun0"), tunnelBefore);
+    EXPECT_EQ(linkSettings("vphy0"), physicalBefore);
+    EXPECT_FALSE(override().active());
+
+    // With the rule in force: an outsider may not set a link's servers, and a
+    // member may not use an action the helper does not need.
+    const std::string index = std::to_string(::if_nametoindex("vtun0"));
+    const auto outsiderCall =
+        runAs(outsider, {"busctl", "call", "org.freedesktop.resolve1", "/org/freedesktop/resolve1",
+                         "org.freedesktop.resolve1.Manager", "SetLinkDNS", "ia(iay)", index, "1",
+                         "2", "4", "10", "199", "54", "9"});
+    EXPECT_NE(outsiderCall.status, 0) << outsiderCall.output;
+    EXPECT_EQ(linkSettings("vtun0"), tunnelBefore);
+    const auto otherAction =
+        runAs(member, {"busctl", "call", "org.freedesktop.resolve1", "/org/freedesktop/resolve1",
+                       "org.freedesktop.resolve1.Manager", "SetLinkLLMNR", "is", index, "no"});
+    EXPECT_NE(otherAction.status, 0) << "the rule allows more than the link DNS actions";
+    const auto allowedAction =
+        runAs(member, {"busctl", "call", "org.freedesktop.resolve1", "/org/freedesktop/resolve1",
+                       "org.freedesktop.resolve1.Manager", "RevertLink", "i", index});
+    EXPECT_EQ(allowedAction.status, 0) << allowedAction.output;
+
+    const auto removed =
+        runProgram({"bash", MIREL_SOURCE_DIR "/scripts/install-helper", "--uninstall", "--prefix",
+                    env("VELMORA_SANDBOX_PREFIX"), "--group", env("VELMORA_SANDBOX_GROUP")});
+    EXPECT_EQ(removed.status, 0) << removed.output;
+    EXPECT_NE(::access(rule.c_str(), F_OK), 0);
+    EXPECT_NE(::access(installedHelper().c_str(), F_OK), 0);
+}
+
+// Run by the test above in a process of its own: the change, then SIGKILL.
+TEST(ResolvedDnsChild, DISABLED_SetsTheTunnelsServersThenDies) {
+    auto backend = platform::createResolvedBackend([] { return std::string("vtun0"); });
+    ASSERT_TRUE(backend);
+    extension::dnsOverride dns(*backend, env("VELMORA_SANDBOX_RUN") + "/state",
+                               [](std::string_view, bool) {});
+    ASSERT_EQ(dns.handleLine("dns set vtun0 10.199.54.2").value_or(""), "dns ok");
+    ::raise(SIGKILL);
+}
+
+// Without resolved the installed helper, run by a member, changes
+// /etc/resolv.conf (a root-owned file in a root-owned folder) through its
+// permitted capabilities: the file keeps its owner and mode. The same program
+// without them is refused.
+TEST_F(ResolvedDns, AMemberWithTheInstalledHelperPutsResolvConfBack) {
+    install();
+    stopResolved();
+    const std::string original = "# the machine's\nnameserver 10.199.53.3\noptions edns0\n";
+    std::ofstream("/etc/resolv.conf", std::ios::binary | std::ios::trunc) << original;
+    ::chmod("/etc/resolv.conf", 0644);
+    {
+        auto backend = platform::createSystemDnsBackend([] { return std::string("vtun0"); });
+        ASSERT_EQ(backend->name(), "resolv.conf");
+        extension::dnsOverride dns(*backend, state_, [](std::string_view, bool) {});
+        ASSERT_EQ(dns.handleLine("dns set resolv.conf 10.199.54.2").value_or(""), "dns ok");
+    }
+    handStateTo(env("VELMORA_SANDBOX_MEMBER"));
+    const std::string plain = env("VELMORA_SANDBOX_PREFIX") + "/bin/VelmoraTunnel.plain";
+    ASSERT_EQ(runProgram({"install", "-m", "0755", VELMORA_TUNNEL, plain}).status, 0);
+    const std::string member = env("VELMORA_SANDBOX_MEMBER");
+
+    const auto withoutCapabilities =
+        runAs(member, {plain, "--restore-dns", "--dns-state-dir", state_});
+    EXPECT_NE(withoutCapabilities.status, 0);
+    EXPECT_NE(withoutCapabilities.output.find("Permission denied"), std::string::npos)
+        << withoutCapabilities.output;
+    const auto installed =
+        runAs(member, {installedHelper(), "--restore-dns", "--dns-state-dir", state_});
+    EXPECT_EQ(installed.status, 0) << installed.output;
+    EXPECT_EQ(readWholeFile("/etc/resolv.conf"), original);
+    struct stat info {};
+    ASSERT_EQ(::stat("/etc/resolv.conf", &info), 0);
+    EXPECT_EQ(info.st_uid, 0u);
+    EXPECT_EQ(info.st_gid, 0u);
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
+    std::filesystem::remove(plain);
+    startResolved();
+}
+
+// While resolved is away its kept state stays (a restore says so and fails),
+// and once it is back the same restore puts everything back.
+TEST_F(ResolvedDns, KeptStateWaitsForResolvedAndComesBackAfterARestart) {
+    ASSERT_EQ(runProgram({"resolvectl", "domain", "vphy0", "~."}).status, 0);
+    const std::string tunnelBefore = linkSettings("vtun0"), physicalBefore = linkSettings("vphy0");
+    {
+        auto dns = override();
+        ASSERT_EQ(answer(dns, "dns set vtun0 10.199.54.2"), "dns ok") << log_;
+    }
+    backend_.reset();
+    stopResolved();
+    const std::string resolvConf = readWholeFile("/etc/resolv.conf");
+    const auto whileDown = runProgram({VELMORA_TUNNEL, "--restore-dns", "--dns-state-dir", state_});
+    EXPECT_NE(whileDown.status, 0);
+    EXPECT_NE(whileDown.output.find("stays kept until it serves this system again"),
+              std::string::npos)
+        << whileDown.output;
+    EXPECT_EQ(readWholeFile("/etc/resolv.conf"), resolvConf);
+    startResolved();
+    // resolved keeps a link's settings across its restart.
+    EXPECT_NE(resolvectl({"dns", "vtun0"}).find("10.199.54.2"), std::string::npos);
+    const auto back = runProgram({VELMORA_TUNNEL, "--restore-dns", "--dns-state-dir", state_});
+    EXPECT_EQ(back.status, 0) << back.output;
+    EXPECT_EQ(linkSettings("vtun0"), tunnelBefore);
+    EXPECT_EQ(linkSettings("vphy0"), physicalBefore);
+    backend_ = platform::createResolvedBackend([] { return std::string("vtun0"); });
+}
+
+// A link that systemd-networkd manages keeps its settings: the override says
+// why it cannot take "~." from it, and leaves nothing changed and nothing kept.
+TEST_F(ResolvedDns, ALinkNetworkdManagesGetsAClearErrorAndNothingChanges) {
+    const std::string state =
+        "/run/systemd/netif/links/" + std::to_string(::if_nametoindex("vphy0"));
+    // networkd's own state file of the link, renamed into place as networkd does
+    // (resolved watches for renames there).
+    std::ofstream(state + ".new") << "ADMIN_STATE=configured\nOPER_STATE=routable\n"
+                                     "DNS=10.199.53.2\nROUTE_DOMAINS=.\n";
+    ASSERT_EQ(::rename((state + ".new").c_str(), state.c_str()), 0);
+    struct removeState {
+        std::string path;
+        ~removeState() { std::filesystem::remove(path); }
+    } done{state};
+    ASSERT_TRUE(eventually([] {
+        return resolvectl({"domain", "vphy0"}).find("~.") != std::string::npos;
+    })) << resolvectl({"status", "vphy0"});
+    const std::string tunnelBefore = linkSettings("vtun0");
+
+    auto dns = override();
+    EXPECT_EQ(answer(dns, "dns set vtun0 10.199.54.2"),
+              "dns failed systemd-resolved will not change vphy0: systemd-networkd manages its "
+              "DNS settings (LinkBusy)")
+        << log_;
+    EXPECT_FALSE(dns.active());
+    EXPECT_EQ(linkSettings("vtun0"), tunnelBefore);
+}
+
+// From another network namespace the same bus leads to this resolved, whose
+// link indexes are not that namespace's: it is not used there.
+TEST_F(ResolvedDns, TheResolvedOfAnotherNamespaceIsNeverUsed) {
+    std::thread([] {
+        EnterNetns inside(env("VELMORA_SANDBOX_PEER"));
+        EXPECT_EQ(platform::createResolvedBackend([] { return std::string("vtun1"); }), nullptr);
+        EXPECT_EQ(platform::createSystemDnsBackend([] { return std::string("vtun1"); })->name(),
+                  "resolv.conf");
+    }).join();
+}
+
+// Refused install folders: one another user owns, one above it that others
+// may write, and a bin folder its group may write.
+TEST_F(ResolvedDns, InstallRefusesAFolderOthersCouldWrite) {
+    const std::string base = env("VELMORA_SANDBOX_PREFIX") + "-refused";
+    struct removeBase {
+        std::string path;
+        ~removeBase() { std::filesystem::remove_all(path); }
+    } done{base};
+    struct folder {
+        std::string prefix;
+        std::vector<std::vector<std::string>> setUp;
+    };
+    const std::vector<folder> refused = {
+        {base + "/owned/p", {{"chown", env("VELMORA_SANDBOX_OUTSIDER"), base + "/owned"}}},
+        {base + "/open/p", {{"chmod", "0777", base + "/open"}}},
+        {base + "/sticky/p", {{"chmod", "1777", base + "/sticky"}}},
+        {base + "/groupbin/p", {{"chmod", "0775", base + "/groupbin/p/bin"}}},
+    };
+    for (const auto& f : refused) {
+        SCOPED_TRACE(f.prefix);
+        std::filesystem::create_directories(f.prefix + "/bin");
+        for (const auto& step : f.setUp) ASSERT_EQ(runProgram(step).status, 0);
+        const auto result =
+            runProgram({"bash", MIREL_SOURCE_DIR "/scripts/install-helper", "--prefix", f.prefix,
+                        "--group", env("VELMORA_SANDBOX_GROUP"), VELMORA_TUNNEL});
+        EXPECT_EQ(result.status, 1) << result.output;
+        EXPECT_NE(result.output.find("refused"), std::string::npos) << result.output;
+        EXPECT_NE(::access((f.prefix + "/bin/VelmoraTunnel").c_str(), F_OK), 0);
+    }
+    std::filesystem::create_directories(base + "/good/p");
+    const auto accepted =
+        runProgram({"bash", MIREL_SOURCE_DIR "/scripts/install-helper", "--prefix",
+                    base + "/good/p", "--group", env("VELMORA_SANDBOX_GROUP"), VELMORA_TUNNEL});
+    EXPECT_EQ(accepted.status, 0) << accepted.output;
+    runProgram({"bash", MIREL_SOURCE_DIR "/scripts/install-helper", "--uninstall", "--prefix",
+                base + "/good/p", "--group", env("VELMORA_SANDBOX_GROUP")});
+}
+
+}  // namespace
+}  // namespace mirel::test
