@@ -413,7 +413,10 @@ TEST(HealthCheck, ADeviceClosingByItselfEndsItsHealthCheckAndIsReported) {
     auto sim = startSim();
     std::atomic<int> downs{0};
     auto settings = fastStart();
-    settings.onDeviceClosed = [&downs] { ++downs; };
+    settings.onDeviceClosed = [&downs](deviceCloseCause cause) {
+        EXPECT_EQ(cause, deviceCloseCause::tunFailed);
+        ++downs;
+    };
     HelperPlane run(settings);
     run.setParameters(startParameters(sim->port()));
     ASSERT_EQ(run.plane->turnOn(openPipeFd()), code::Success);
