@@ -215,6 +215,38 @@ TEST_F(HelperNetns, DeviceFailureUnderARunningTunnelIsReportedAsAStop) {
     EXPECT_FALSE(routeTo("10.199.50.1"));
 }
 
+// Sealing counters that run out under a running tunnel stop it with its own
+// stop reason before one could repeat: a floor planted four below 2^64-1 leaves
+// four counters, which the health check's probes use up.
+TEST_F(HelperNetns, SpentSealingCountersStopTheTunnel) {
+    test::RoadRun road(*client_, *gateway_);
+    std::ofstream(road.workDir() + "/helper-log/nonce-floor") << "18446744073709551611\n";
+    road.startDriver();
+    ASSERT_TRUE(road.waitForLine("driver: tunnel connected", 40s)) << road.transcript();
+    const std::string stopped = "driver: tunnel disconnected (reason " +
+                                std::to_string(extension::stopReasonCountersSpent) + ")";
+    EXPECT_TRUE(road.waitForLine(stopped, 30s)) << road.transcript();
+    EXPECT_TRUE(road.waitForLine("driver: helper exited with status 0", 10s)) << road.transcript();
+    EXPECT_FALSE(deviceExists());
+    EXPECT_FALSE(routeTo("10.199.60.0/24"));
+    EXPECT_TRUE(markedRules().empty());
+}
+
+// A floor file that is not what the helper wrote refuses the start (code 52)
+// and stays as it was: it may have held any counter.
+TEST_F(HelperNetns, DamagedFloorRefusesTheStart) {
+    test::RoadRun road(*client_, *gateway_);
+    const std::string floor = road.workDir() + "/helper-log/nonce-floor";
+    std::ofstream(floor) << "1234567890123456789\n7";
+    road.startDriver();
+    EXPECT_TRUE(road.waitForLine("driver: helper reported process status 52", 40s))
+        << road.transcript();
+    EXPECT_TRUE(road.waitForLine("driver: helper exited with status 1", 20s)) << road.transcript();
+    std::ifstream in(floor, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "1234567890123456789\n7");
+    EXPECT_FALSE(deviceExists());
+}
+
 // A fixed --device-name that names an existing device is refused: the helper
 // never configures or deletes a device it did not create.
 TEST_F(HelperNetns, ExistingDeviceIsNeverTakenOver) {
