@@ -10,6 +10,8 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "mirel/tunnel/counter_reservation.h"
 #include "tests/support/log_capture.h"
@@ -272,6 +274,36 @@ TEST_F(CounterReservationTest, PeersOfOneDeviceNeverShareACounter) {
             EXPECT_TRUE(seen.insert(*value).second) << *value << " sealed twice";
             EXPECT_GT(std::stoull(stored()), *value);
         }
+    run->Close();
+}
+
+// Tasks that seal at once (the reader, the health check) on two peers whose
+// ranges interleave: every counter is handed out once, below the stored end.
+TEST_F(CounterReservationTest, ConcurrentSealersNeverShareACounter) {
+    auto run = device(256);
+    std::string error;
+    peerStruct* peers[2] = {run->NewPeer(testTunnelInfo().TunnelKeys, error),
+                            run->NewPeer(testTunnelInfo().TunnelKeys, error)};
+    ASSERT_NE(peers[0], nullptr) << error;
+    ASSERT_NE(peers[1], nullptr) << error;
+    constexpr int kTasks = 4, kEach = 5000;
+    std::vector<std::vector<std::uint64_t>> taken(kTasks);
+    std::vector<std::thread> tasks;
+    for (int t = 0; t < kTasks; ++t)
+        tasks.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i)
+                if (const auto value = peers[t % 2]->nextCounter())
+                    taken[t].push_back(*value);
+        });
+    for (auto& task : tasks) task.join();
+    std::set<std::uint64_t> seen;
+    for (const auto& values : taken) {
+        EXPECT_EQ(values.size(), std::size_t{kEach});
+        for (const std::uint64_t value : values)
+            EXPECT_TRUE(seen.insert(value).second) << value << " sealed twice";
+    }
+    ASSERT_FALSE(seen.empty());
+    EXPECT_LT(*seen.rbegin(), std::stoull(stored()));
     run->Close();
 }
 
