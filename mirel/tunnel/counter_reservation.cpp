@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -125,6 +126,7 @@ std::optional<counterReservation::range> counterReservation::reserveFirst(std::u
 
 counterReservation::growth counterReservation::reserveAfter(std::uint64_t end, range& next) {
     std::lock_guard lock(mutex_);
+    assert(read_ && end <= end_);
     const std::uint64_t first = std::max(end, end_);
     if (first >= kEnd)
         return growth::exhausted;

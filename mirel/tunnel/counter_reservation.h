@@ -58,6 +58,7 @@ class counterReservation {
 
     // The range after a peer's current one, which ends at `end`: it starts at
     // `end` when no other peer reserved since, else after the latest range.
+    // REQUIRES: `end` is the end of a range this object handed out.
     [[nodiscard]] growth reserveAfter(std::uint64_t end, range& next);
 
     std::uint64_t size() const { return size_; }
