@@ -45,10 +45,11 @@ constexpr int kExitBadOptions = 2;
 constexpr int kExitLostDesktop = 1;
 
 // Bytes on the signal pipe: a stop signal, the core's watchdog firing, or the
-// tunnel device closing by itself.
+// tunnel device closing by itself (failed, or out of sealing counters).
 constexpr char kSignalByte = 's';
 constexpr char kWatchdogByte = 'w';
 constexpr char kDeviceDownByte = 'd';
+constexpr char kCountersSpentByte = 'c';
 
 int g_signalPipe[2] = {-1, -1};
 // The core's watchdog task waits in the exit hook until the main thread has
@@ -264,7 +265,10 @@ int main(int argc, char** argv) {
         while (::read(g_watchdogRelease[0], &byte, 1) < 0 && errno == EINTR) {
         }
     });
-    mirel::SetTunnelDownHook([] { writeSignalByte(kDeviceDownByte); });
+    mirel::SetTunnelDownHook([](mirel::TunnelDownCause cause) {
+        writeSignalByte(cause == mirel::TunnelDownCause::CountersSpent ? kCountersSpentByte
+                                                                       : kDeviceDownByte);
+    });
     PacketTunnelProvider::StartResult started;
     {
         startWatcher watcher(provider);
@@ -336,6 +340,15 @@ int main(int argc, char** argv) {
                 output.systemLog("Extension app: stop requested by signal");
                 restoreDns();
                 provider.stopTunnel(mirel::extension::stopReasonNone);
+                endProcess(kExitStopped);
+            }
+            if (got.find(kCountersSpentByte) != std::string_view::npos) {
+                output.systemLog(
+                    "Tunnel: no sealing counter is left under the tunnel's keys, the tunnel "
+                    "stops before a nonce could repeat",
+                    true);
+                restoreDns();
+                provider.stopTunnel(mirel::extension::stopReasonCountersSpent);
                 endProcess(kExitStopped);
             }
             if (got.find(kDeviceDownByte) != std::string_view::npos) {

@@ -12,7 +12,10 @@ enum stopReason : std::int32_t {
     stopReasonUserInitiated = 1,
     stopReasonProviderFailed = 2,  // on Linux: the tun device failed under the running tunnel
     stopReasonProviderDisabled = 5,
+    // On Linux also: no sealing counter is left under the tunnel's keys, so the
+    // connection cannot go on without repeating a nonce.
     stopReasonConnectionFailed = 14,
+    stopReasonCountersSpent = stopReasonConnectionFailed,
 };
 
 // The system-log line of a stop reason; empty for the reasons that log none (9, and

@@ -107,8 +107,15 @@ void CancelStartVPN() {
     processAgent().CancelStartVPN();
 }
 
-void SetTunnelDownHook(std::function<void()> onDown) {
-    setTunnelDownHook(std::move(onDown));
+void SetTunnelDownHook(std::function<void(TunnelDownCause)> onDown) {
+    if (!onDown) {
+        setTunnelDownHook(nullptr);
+        return;
+    }
+    setTunnelDownHook([onDown = std::move(onDown)](deviceCloseCause cause) {
+        onDown(cause == deviceCloseCause::countersSpent ? TunnelDownCause::CountersSpent
+                                                        : TunnelDownCause::DeviceFailed);
+    });
 }
 
 }  // namespace mirel

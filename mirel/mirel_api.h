@@ -81,9 +81,14 @@ void EndHelperTasks();
 // Tunnel helper: a running StartVPN gives up at once (it answers 56) and closes
 // what it made; for a stop asked for during the start. Any thread.
 void CancelStartVPN();
+// Why the running tunnel device closed by itself.
+enum class TunnelDownCause {
+    DeviceFailed,   // a read of the tun device failed
+    CountersSpent,  // no sealing counter is left under the tunnel's keys
+};
 // Tunnel helper: runs `onDown` (on a task of the core) when the running tunnel
-// device closed by itself (a failed tun read), not through StopVPN. The health
-// check has ended by then; the helper still calls StopVPN to finish the stop.
-void SetTunnelDownHook(std::function<void()> onDown);
+// device closed by itself, not through StopVPN. The health check has ended by
+// then; the helper still calls StopVPN to finish the stop.
+void SetTunnelDownHook(std::function<void(TunnelDownCause)> onDown);
 
 }  // namespace mirel

@@ -1,13 +1,14 @@
 #include "mirel/tunnel/counter_reservation.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <limits>
 
 #include "mirel/base/fd_write.h"
 #include "mirel/base/logger.h"
@@ -16,90 +17,133 @@
 namespace mirel {
 namespace {
 
-constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+// The longest file the writer makes: 20 digits and a line break.
+constexpr std::size_t kLongestFloor = 21;
 
-std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b) {
-    return a > kMax - b ? kMax : a + b;
+std::string systemError(int error) {
+    return std::strerror(error);
 }
 
 }  // namespace
 
-counterReservation::counterReservation(std::string path, std::uint64_t range)
-    : path_(std::move(path)), range_(std::max<std::uint64_t>(range, 2)) {}
+counterReservation::counterReservation(std::string path, std::uint64_t size)
+    : path_(std::move(path)), size_(std::max<std::uint64_t>(size, 2)) {}
 
-std::uint64_t counterReservation::storedEnd() {
-    if (read_)
-        return 0;
-    read_ = true;
-    UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+std::optional<std::uint64_t> counterReservation::storedEnd(std::string& error) const {
+    UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!fd) {
-        if (errno != ENOENT)
-            logMessagef(LogError, "Tunnel: cannot read the counter floor %s -- %s", path_.c_str(),
-                        std::strerror(errno));
-        return 0;
+        if (errno == ENOENT || errno == ENOTDIR)
+            return 0;  // a first run: nothing was ever stored there
+        error = "cannot read the counter floor " + path_ + " -- " + systemError(errno);
+        return std::nullopt;
     }
-    char buffer[32] = {};
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer - 1);
+    struct stat about {};
+    if (::fstat(fd.get(), &about) != 0 || !S_ISREG(about.st_mode)) {
+        error = "the counter floor " + path_ + " is not a regular file";
+        return std::nullopt;
+    }
+    // One byte more than the writer ever writes, so a lengthened file shows.
+    char text[kLongestFloor + 1];
+    std::size_t length = 0;
+    while (length < sizeof text) {
+        const ssize_t n = ::read(fd.get(), text + length, sizeof text - length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            error = "cannot read the counter floor " + path_ + " -- " + systemError(errno);
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        length += static_cast<std::size_t>(n);
+    }
+    // Exactly what store() writes: digits and one line break, nothing after.
     std::uint64_t value = 0;
-    const char* end = buffer + (n > 0 ? n : 0);
-    while (end > buffer && (end[-1] == '\n' || end[-1] == ' ')) --end;
-    const auto [stop, ec] = std::from_chars(buffer, end, value);
-    if (n <= 0 || ec != std::errc() || stop != end) {
-        logMessagef(LogError, "Tunnel: the counter floor %s is not a number, ignored",
-                    path_.c_str());
-        return 0;
+    const char* digitsEnd = text + (length > 0 ? length - 1 : 0);
+    const auto [stop, ec] = std::from_chars(text, digitsEnd, value);
+    if (length < 2 || length > kLongestFloor || text[length - 1] != '\n' || ec != std::errc() ||
+        stop != digitsEnd) {
+        error = "the counter floor " + path_ + " is damaged (" + std::to_string(length) +
+                " bytes that are not a floor)";
+        return std::nullopt;
     }
     return value;
 }
 
-void counterReservation::store(std::uint64_t end) {
+bool counterReservation::store(std::uint64_t end, std::string& error) {
     const std::string temporary = path_ + ".new";
     bool stored = false;
+    int failure = 0;
     {
         UniqueFd fd(
             ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
         stored = fd && writeAll(fd.get(), std::to_string(end) + "\n") && ::fsync(fd.get()) == 0;
+        failure = errno;
     }
-    stored = stored && ::rename(temporary.c_str(), path_.c_str()) == 0;
-    if (stored) {
-        // The rename itself must reach the disk before the range is used.
-        const auto slash = path_.rfind('/');
-        const std::string directory = slash == std::string::npos ? std::string(".")
-                                      : slash == 0               ? std::string("/")
-                                                                 : path_.substr(0, slash);
-        UniqueFd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (dir)
-            ::fsync(dir.get());
-        storeFailed_ = false;
-        return;
+    if (stored && ::rename(temporary.c_str(), path_.c_str()) != 0) {
+        stored = false;
+        failure = errno;
     }
-    if (!storeFailed_)
-        logMessagef(LogError, "Tunnel: cannot store the counter floor %s -- %s", path_.c_str(),
-                    std::strerror(errno));
-    storeFailed_ = true;
-    ::unlink(temporary.c_str());
+    if (!stored) {
+        ::unlink(temporary.c_str());
+        error = "cannot store the counter floor " + path_ + " -- " + systemError(failure);
+        return false;
+    }
+    // The rename itself must reach the disk before the range is used.
+    const auto slash = path_.rfind('/');
+    const std::string directory = slash == std::string::npos ? std::string(".")
+                                  : slash == 0               ? std::string("/")
+                                                             : path_.substr(0, slash);
+    UniqueFd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir || ::fsync(dir.get()) != 0) {
+        error = "cannot store the counter floor " + path_ + " -- " + systemError(errno);
+        return false;
+    }
+    return true;
 }
 
-std::uint64_t counterReservation::startAt(std::uint64_t clockSeed) {
+std::optional<counterReservation::range> counterReservation::reserveFirst(std::uint64_t clockSeed,
+                                                                          std::string& error) {
     std::lock_guard lock(mutex_);
-    const std::uint64_t first = std::max({clockSeed, storedEnd(), end_});
-    end_ = saturatingAdd(first, range_);
-    store(end_);
-    return first;
-}
-
-std::uint64_t counterReservation::extendAt() const {
-    std::lock_guard lock(mutex_);
-    return end_ - range_ / 2;
-}
-
-std::uint64_t counterReservation::extend(std::uint64_t value) {
-    std::lock_guard lock(mutex_);
-    if (value >= end_ - range_ / 2) {
-        end_ = saturatingAdd(value, range_);
-        store(end_);
+    if (!read_) {
+        const auto stored = storedEnd(error);
+        if (!stored)
+            return std::nullopt;
+        end_ = std::max(end_, *stored);
+        read_ = true;
     }
-    return end_ - range_ / 2;
+    const std::uint64_t first = std::max(clockSeed, end_);
+    if (first >= kEnd) {
+        error = "no sealing counter is left below 2^64-1 (floor " + std::to_string(first) + ")";
+        return std::nullopt;
+    }
+    const range made{first, first + std::min(size_, kEnd - first)};
+    if (!store(made.end, error))
+        return std::nullopt;
+    end_ = made.end;
+    return made;
+}
+
+counterReservation::growth counterReservation::reserveAfter(std::uint64_t end, range& next) {
+    std::lock_guard lock(mutex_);
+    assert(read_ && end <= end_);
+    const std::uint64_t first = std::max(end, end_);
+    if (first >= kEnd)
+        return growth::exhausted;
+    const range made{first, first + std::min(size_, kEnd - first)};
+    std::string error;
+    if (!store(made.end, error)) {
+        if (!storeFailed_)
+            logMessagef(LogError, "Tunnel: %s", error.c_str());
+        storeFailed_ = true;
+        return growth::storeFailed;
+    }
+    if (storeFailed_)
+        logMessagef(LogInfo, "Tunnel: the counter floor %s is stored again", path_.c_str());
+    storeFailed_ = false;
+    end_ = made.end;
+    next = made;
+    return growth::reserved;
 }
 
 }  // namespace mirel

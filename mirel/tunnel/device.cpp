@@ -175,6 +175,17 @@ void wgDevice::Close() {
     closeDone_.close();
 }
 
+void wgDevice::sealingCountersSpent() {
+    if (countersSpent_.exchange(true) || isClosed_)
+        return;
+    closeCause_ = deviceCloseCause::countersSpent;
+    logMessage(LogError,
+               "Tunnel: no sealing counter is left under the tunnel's keys, the tunnel stops "
+               "before a nonce could repeat");
+    // Close joins the packet tasks, one of which is the caller.
+    spawnDetached("closeDevice", [self = shared_from_this()] { self->Close(); });
+}
+
 void wgDevice::FlushPacketQueues() {
     while (queueInboundElement* element = decryption_.try_pop()) {
         if (!element->dropped.exchange(1))
@@ -202,6 +213,8 @@ peerStruct* wgDevice::NewPeer(const std::array<std::string, kTunnelKeySlots>& ke
         return nullptr;
     }
     auto owned = std::make_unique<peerStruct>(*this);
+    if (!owned->reserveCounters(error))
+        return nullptr;
     owned->keyMap_.update(keyStrings);
     peerStruct* peer = owned.get();
     {

@@ -62,6 +62,8 @@ class wgDevice : public std::enable_shared_from_this<wgDevice> {
     // returns once the first one has finished.
     void Close();
     bool isClosed() const { return isClosed_.load(); }
+    // Why the device closed itself; tunFailed unless its sealing counters ran out.
+    deviceCloseCause closeCause() const { return closeCause_.load(); }
     bool isUp() const { return isUp_.load(); }
     bool isUdpOnline() const { return isUdpOnline_.load(std::memory_order_acquire); }
     // Waits for the first ok (`udpOnlineEstablishedChan`); true if it came in time.
@@ -144,7 +146,8 @@ class wgDevice : public std::enable_shared_from_this<wgDevice> {
         ShortIPv6,
         UnknownVersion,
         NoRoute,
-        NoKey
+        NoKey,
+        NoCounter
     };
     struct ReadDropRule {
         int limiter;
@@ -191,6 +194,10 @@ class wgDevice : public std::enable_shared_from_this<wgDevice> {
     // The in-order receiver's handling of one opened packet.
     void deliverInbound(peerStruct* peer, queueInboundElement* element);
 
+    // A peer has no sealing counter left: the device closes itself (cause
+    // countersSpent) on a task of its own. Any thread; only the first call acts.
+    void sealingCountersSpent();
+
     void logDrop(LogRateLimiter& limiter, const char* format, ...)
         __attribute__((format(printf, 3, 4)));
 
@@ -206,6 +213,8 @@ class wgDevice : public std::enable_shared_from_this<wgDevice> {
     Signal online_;
     Signal stop_;
     Signal closeDone_;  // closed when Close() has finished
+    std::atomic<deviceCloseCause> closeCause_{deviceCloseCause::tunFailed};
+    std::atomic<bool> countersSpent_{false};
 
     // Up/down changes.
     std::mutex stateMutex_;

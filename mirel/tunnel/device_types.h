@@ -30,6 +30,12 @@ enum DropKind : int {
     WriteTunFail = 5,  // receive only
 };
 
+// Why a device closed by itself, without a close from its owner.
+enum class deviceCloseCause {
+    tunFailed,      // the tun device failed under it
+    countersSpent,  // no sealing counter is left under its keys: nothing more may be sealed
+};
+
 // One in-band probe reply as the receive path hands it to the health check.
 struct healthInfo {
     std::uint16_t id = 0;
@@ -76,7 +82,8 @@ struct DeviceSettings {
     std::size_t poolSize = 2048;
     std::size_t queueSize = 2048;
     unsigned workers = 0;  // encryption and decryption workers each; 0 = defaultWorkerCount()
-    // Where the peers' send counters are reserved ahead; none: the clock alone seeds them.
+    // Where the peers' send counters are reserved ahead; none: the clock alone
+    // seeds them (tests and benchmarks only: such counters are not kept across runs).
     std::shared_ptr<counterReservation> counters;
 };
 
@@ -109,8 +116,9 @@ class TunnelHost {
     // An in-band probe reply. Must never wait: answer false when it cannot be
     // taken now (the device drops it).
     virtual bool putHealthInfo(const healthInfo& info) = 0;
-    // The device has closed (every packet task has ended), whoever closed it.
-    // Called once, on the closing thread, with no lock of the device held.
+    // The device has closed (every packet task has ended), whoever closed it
+    // (closeCause() says why it closed itself). Called once, on the closing
+    // thread, with no lock of the device held.
     virtual void deviceClosed(wgDevice& /*device*/) {}
 };
 

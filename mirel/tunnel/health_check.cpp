@@ -203,10 +203,12 @@ std::optional<std::chrono::steady_clock::time_point> healthCheck::sendProbe(
         keyMissingLogged = true;
         return std::nullopt;
     }
-    const std::uint64_t counter = peer->nextCounter();
-    writeDataHeader(message, device_->zantivpnId(), slot, counter);
+    const std::optional<std::uint64_t> counter = peer->nextCounter();
+    if (!counter)
+        return std::nullopt;  // the device closes: nothing more is sealed
+    writeDataHeader(message, device_->zantivpnId(), slot, *counter);
     std::array<std::uint8_t, 12> nonce;
-    writeNonce(nonce, counter);
+    writeNonce(nonce, *counter);
     if (!cipher_.seal(*key, nonce, message.data() + kMessageHeaderSize,
                       kInBandProbeTemplate.size()))
         return std::nullopt;

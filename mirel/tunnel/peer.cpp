@@ -1,5 +1,6 @@
 #include "mirel/tunnel/peer.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "mirel/base/logger.h"
@@ -21,24 +22,106 @@ std::uint64_t clockSeed() {
 
 constexpr std::size_t kInOrderBatch = 32;
 
+// Where a range [first, end) asks for the next one: half of it used.
+std::uint64_t halfWay(std::uint64_t first, std::uint64_t end) {
+    return first + (end - first) / 2;
+}
+
 }  // namespace
 
 peerStruct::peerStruct(wgDevice& device)
-    : device_(device),
-      counter_(clockSeed()),
-      outbound_(device.settings_.queueSize),
-      inbound_(device.settings_.queueSize) {
-    if (const auto& reservation = device.settings_.counters) {
-        counter_.store(reservation->startAt(counter_.load()));
-        extendAt_.store(reservation->extendAt());
-    }
+    : device_(device), outbound_(device.settings_.queueSize), inbound_(device.settings_.queueSize) {
     outbound_.close();
     inbound_.close();
 }
 
-void peerStruct::extendReservation(std::uint64_t value) {
-    if (const auto& reservation = device_.settings_.counters)
-        extendAt_.store(reservation->extend(value), std::memory_order_relaxed);
+bool peerStruct::reserveCounters(std::string& error) {
+    std::lock_guard lock(countersMutex_);
+    const auto& reservation = device_.settings_.counters;
+    if (!reservation) {
+        counter_.store(clockSeed(), std::memory_order_relaxed);
+        limit_ = counterReservation::kEnd;
+        lastRange_ = true;
+        growAt_.store(limit_, std::memory_order_release);
+        return true;
+    }
+    const auto first = reservation->reserveFirst(clockSeed(), error);
+    if (!first)
+        return false;
+    counter_.store(first->first, std::memory_order_relaxed);
+    limit_ = first->end;
+    growAt_.store(halfWay(first->first, first->end), std::memory_order_release);
+    return true;
+}
+
+std::optional<std::uint64_t> peerStruct::nextCounterSlow() {
+    if (countersSpent_.load(std::memory_order_acquire))
+        return std::nullopt;
+    std::lock_guard lock(countersMutex_);
+    const auto& reservation = device_.settings_.counters;
+    for (;;) {
+        if (countersSpent_.load(std::memory_order_relaxed))
+            return std::nullopt;
+        std::uint64_t value = counter_.load(std::memory_order_relaxed);
+        if (value < growAt_.load(std::memory_order_relaxed)) {
+            if (counter_.compare_exchange_weak(value, value + 1, std::memory_order_relaxed))
+                return value;
+            continue;
+        }
+        if (value >= limit_ && nextFirst_) {
+            // Another peer's range lies in between: go on in the one stored after it.
+            counter_.store(*nextFirst_, std::memory_order_relaxed);
+            limit_ = nextEnd_;
+            growAt_.store(halfWay(*nextFirst_, nextEnd_), std::memory_order_release);
+            nextFirst_.reset();
+            continue;
+        }
+        if (reservation && !lastRange_ && !nextFirst_) {
+            counterReservation::range next;
+            const auto grown = reservation->reserveAfter(limit_, next);
+            if (grown == counterReservation::growth::reserved) {
+                if (next.first == limit_) {
+                    limit_ = next.end;
+                    growAt_.store(halfWay(next.first, next.end), std::memory_order_release);
+                } else {
+                    nextFirst_ = next.first;
+                    nextEnd_ = next.end;
+                    growAt_.store(limit_, std::memory_order_release);
+                }
+                continue;
+            }
+            if (grown == counterReservation::growth::exhausted) {
+                lastRange_ = true;
+                logMessagef(LogError,
+                            "Tunnel: the sealing counters end below 2^64-1, the tunnel stops "
+                            "after %llu more messages",
+                            static_cast<unsigned long long>(limit_ - value));
+                growAt_.store(limit_, std::memory_order_release);
+                continue;
+            }
+            if (value < limit_) {
+                // The store failed: the range still holds, and the store is tried
+                // again half-way to its end, so a run without a writable floor
+                // writes a bounded number of times per range, never per message.
+                const std::uint64_t left = limit_ - value;
+                logMessagef(LogError,
+                            "Tunnel: the counter floor cannot grow, the tunnel stops after %llu "
+                            "more messages unless it can",
+                            static_cast<unsigned long long>(left));
+                growAt_.store(value + std::max<std::uint64_t>(1, left / 2),
+                              std::memory_order_release);
+                continue;
+            }
+        } else if (value < limit_) {
+            growAt_.store(limit_, std::memory_order_release);
+            continue;
+        }
+        // Every counter of the stored ranges is used: the next one could repeat
+        // (or wrap), so nothing more is sealed under these keys.
+        countersSpent_.store(true, std::memory_order_release);
+        device_.sealingCountersSpent();
+        return std::nullopt;
+    }
 }
 
 peerStruct::~peerStruct() {

@@ -45,14 +45,19 @@ class peerStruct {
 
     KeyTable& keys() { return keyMap_; }
     // The counter for the next sealed message: one per peer, shared by every
-    // task that seals (data and in-band probes). Seeded from the clock and, when
-    // the device has a counterReservation, never below what an earlier run
-    // reserved, so a restarted helper never repeats a nonce under the same key.
-    std::uint64_t nextCounter() {
-        const std::uint64_t value = counter_.fetch_add(1, std::memory_order_relaxed);
-        if (value >= extendAt_.load(std::memory_order_relaxed)) [[unlikely]]
-            extendReservation(value);
-        return value;
+    // task that seals (data and in-band probes), never one that an earlier
+    // message under these keys carried: each comes from a range the device's
+    // counterReservation stored beforehand (without one, from the clock on), and
+    // none reaches 2^64-1. std::nullopt once no counter is left: nothing may be
+    // sealed, and the device closes itself (cause countersSpent).
+    // REQUIRES: reserveCounters() succeeded.
+    std::optional<std::uint64_t> nextCounter() {
+        std::uint64_t value = counter_.load(std::memory_order_relaxed);
+        // Every value below growAt_ lies in the current range: no lock, no syscall.
+        while (value < growAt_.load(std::memory_order_acquire))
+            if (counter_.compare_exchange_weak(value, value + 1, std::memory_order_relaxed))
+                return value;
+        return nextCounterSlow();
     }
 
     wgDevice& device() { return device_; }
@@ -64,7 +69,12 @@ class peerStruct {
     void RoutineSequentialReceiver();
     void tunnelOnline();
     void sendBatch(std::span<OutgoingDatagram> batch);
-    void extendReservation(std::uint64_t value);
+    // Takes the peer's first counter range; false (and `error`) when none can be
+    // stored, and then the peer must not seal. Called once, by NewPeer.
+    bool reserveCounters(std::string& error);
+    // The range's half-way point or end was reached: grows the range, moves to
+    // the next one, or finds the counters spent.
+    std::optional<std::uint64_t> nextCounterSlow();
 
     wgDevice& device_;
     std::atomic<bool> isRunning_{false};
@@ -75,9 +85,18 @@ class peerStruct {
     std::atomic<const nativeEndpoint*> fastEndpoint_{nullptr};
     std::vector<std::unique_ptr<nativeEndpoint>> endpoints_;
     KeyTable keyMap_;
-    std::atomic<std::uint64_t> counter_;
-    // The counter value from which the reservation needs extending (never without one).
-    std::atomic<std::uint64_t> extendAt_{~std::uint64_t{0}};
+    std::atomic<std::uint64_t> counter_{0};
+    // Values below it are handed out without a lock: at most limit_, and below
+    // it where the range should grow (half of it used) or a failed store is
+    // tried again. Raised only after limit_ (and counter_, on a move to the
+    // next range), with release order.
+    std::atomic<std::uint64_t> growAt_{0};
+    std::mutex countersMutex_;
+    std::uint64_t limit_ = 0;                 // guarded by countersMutex_: end of the range
+    std::optional<std::uint64_t> nextFirst_;  // guarded by countersMutex_: a range stored
+    std::uint64_t nextEnd_ = 0;               //   after another peer's, taken at limit_
+    bool lastRange_ = false;                  // guarded by countersMutex_: nothing after it
+    std::atomic<bool> countersSpent_{false};
 
     // Producers hold it shared while they queue; Stop holds it exclusively while
     // it closes the queues, so queueing never overlaps closing.

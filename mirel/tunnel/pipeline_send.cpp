@@ -40,6 +40,9 @@ const wgDevice::ReadDropRule wgDevice::kReadDropRules[] = {
     {kTunVersion, PeerNotExist, "Tun: received packet with unknown IP version"},
     /* NoRoute */ {kTunVersion, PeerNotExist, nullptr},
     /* NoKey */ {kTunNoKey, PeerNotExist, "Tun: drop packet from tun -- no key in send slot %zu"},
+    /* NoCounter */
+    {kTunNoKey, PeerNotExist,
+     "Tun: drop packet from tun -- no sealing counter is left under the tunnel's keys"},
 };
 
 void wgDevice::releaseOutbound(queueOutboundElement* element) {
@@ -84,11 +87,14 @@ wgDevice::ReadDrop wgDevice::routeTunPacket(std::span<const std::uint8_t> packet
         figures[0] = keyIndex;
         return ReadDrop::NoKey;
     }
+    const std::optional<std::uint64_t> nonce = peer->nextCounter();
+    if (!nonce)
+        return ReadDrop::NoCounter;
     element.peer = peer;
     element.length = n;
     element.key = key;
     element.keyIndex = keyIndex;
-    element.nonce = peer->nextCounter();
+    element.nonce = *nonce;
     return ReadDrop::None;
 }
 

@@ -48,8 +48,9 @@ struct tunnelStartSettings {
     healthCheckSettings health;
     tunAdapterFactory makeAdapter;  // empty: the Linux tun adapter
     // Called on a task of its own when the running device closed by itself (a
-    // failed tun read) rather than through turnOff; its health check has ended.
-    std::function<void()> onDeviceClosed;
+    // failed tun read, or its sealing counters ran out) rather than through
+    // turnOff; its health check has ended.
+    std::function<void(deviceCloseCause)> onDeviceClosed;
 };
 
 }  // namespace mirel

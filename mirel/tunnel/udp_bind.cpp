@@ -12,6 +12,7 @@
 
 #include "mirel/base/cpu_pause.h"
 #include "mirel/base/logger.h"
+#include "mirel/base/tunnel_socket_mark.h"
 #include "mirel/tunnel/prefetch.h"
 
 namespace mirel {
@@ -46,6 +47,13 @@ std::error_code listenNet(const std::string& network, std::uint16_t port, Unique
     const int bytes = 4 << 20;
     ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
     ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+    // The helper's rule for this mark keeps the datagrams out of the tunnel. It
+    // needs CAP_NET_ADMIN, which a process without it (a test) also lacks for
+    // any route, so there is no tunnel route to keep out of either.
+    const std::uint32_t mark = kTunnelSocketMark;
+    if (::setsockopt(fd.get(), SOL_SOCKET, SO_MARK, &mark, sizeof mark) != 0)
+        logMessagef(LogDebug, "Tunnel: the tunnel's socket carries no mark -- %s",
+                    std::strerror(errno));
     sockaddr_storage address{};
     socklen_t length = 0;
     if (v6) {

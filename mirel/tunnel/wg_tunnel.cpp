@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "mirel/base/logger.h"
@@ -113,15 +114,17 @@ class wgTunnel final : public tunnelDataPlane, public TunnelHost {
         logMessage(LogError, "Tunnel: the tunnel device closed by itself, health check ends");
         health.reset();
         if (settings_.onDeviceClosed)
-            spawnDetached("tunnelDown", settings_.onDeviceClosed);
+            spawnDetached("tunnelDown", [onClosed = settings_.onDeviceClosed,
+                                         cause = device.closeCause()] { onClosed(cause); });
     }
 
   private:
     std::int64_t wgTurnOn(int descriptor);
     // Waits up to `span`; true (and a log line) when the start was cancelled.
     bool startCancelled(std::chrono::milliseconds span);
-    // The device settings of one start, with the counter reservation of the store directory.
-    DeviceSettings deviceSettings() const;
+    // The device settings of one start, with the counter reservation of the store
+    // directory; std::nullopt (logged) when there is no store directory to keep it.
+    std::optional<DeviceSettings> deviceSettings() const;
     // Closes `device`, ends its health check and lets the device go. Closing
     // stops its tasks and closes the tun descriptor; the process-wide pointer does not keep a
     // closed device (a later stop finds none, which does nothing, as closing a closed device
@@ -178,7 +181,10 @@ std::int64_t wgTunnel::wgTurnOn(int descriptor) {
         return code::TunInvalid;
     }
 
-    auto device = wgDevice::newDevice(std::move(tun), params, this, deviceSettings());
+    const auto deviceSetup = deviceSettings();
+    if (!deviceSetup)
+        return code::TunInvalid;
+    auto device = wgDevice::newDevice(std::move(tun), params, this, *deviceSetup);
     const std::string endpoint = params.ServerIp + ":" + params.ServerPort;
     const std::vector<std::string>& routes = *params.RouteEntries;
     logMessagef(LogInfo, "Tunnel: using endpoint %s, route %s to start", endpoint.c_str(),
@@ -225,19 +231,20 @@ std::int64_t wgTunnel::wgTurnOn(int descriptor) {
     return code::UdpOnlineFailed;
 }
 
-DeviceSettings wgTunnel::deviceSettings() const {
+std::optional<DeviceSettings> wgTunnel::deviceSettings() const {
     DeviceSettings settings = settings_.device;
     if (settings.counters)
         return settings;
     // The helper's store directory is its own: the counter floor lives beside its agent.log.
     const std::string log = agent_.logInfo().sdkLogFilePath;
     const auto slash = log.rfind('/');
-    if (slash != std::string::npos && slash > 0)
-        settings.counters =
-            std::make_shared<counterReservation>(log.substr(0, slash) + "/" + kCounterFloorFile);
-    else
-        logMessage(LogError,
-                   "Tunnel: no store directory, counters are seeded from the clock alone");
+    if (slash == std::string::npos || slash == 0) {
+        // Counters the next run cannot stay above would be no better than the clock.
+        logMessage(LogError, "Tunnel: start failed -- no store directory for the counter floor");
+        return std::nullopt;
+    }
+    settings.counters =
+        std::make_shared<counterReservation>(log.substr(0, slash) + "/" + kCounterFloorFile);
     return settings;
 }
 

@@ -15,27 +15,28 @@ namespace mirel {
 namespace {
 
 // A hook the helper program sets once its main loop is ready.
+template <typename Call>
 struct programHook {
     std::mutex mutex;
-    std::function<void()> run;
+    std::function<Call> run;
 
-    void set(std::function<void()> fn) {
+    void set(std::function<Call> fn) {
         std::lock_guard lock(mutex);
         run = std::move(fn);
     }
-    std::function<void()> get() {
+    std::function<Call> get() {
         std::lock_guard lock(mutex);
         return run;
     }
 };
 
-programHook& exitHook() {
-    static programHook* const hook = new programHook;  // outlives every task
+programHook<void()>& exitHook() {
+    static auto* const hook = new programHook<void()>;  // outlives every task
     return *hook;
 }
 
-programHook& tunnelDownHook() {
-    static programHook* const hook = new programHook;  // outlives every task
+programHook<void(deviceCloseCause)>& tunnelDownHook() {
+    static auto* const hook = new programHook<void(deviceCloseCause)>;  // outlives every task
     return *hook;
 }
 
@@ -45,7 +46,7 @@ void setWatchdogExitHook(std::function<void()> beforeExit) {
     exitHook().set(std::move(beforeExit));
 }
 
-void setTunnelDownHook(std::function<void()> onDown) {
+void setTunnelDownHook(std::function<void(deviceCloseCause)> onDown) {
     tunnelDownHook().set(std::move(onDown));
 }
 
@@ -65,9 +66,9 @@ mirelAgent& processAgent() {
             }
             ::_exit(status);
         };
-        settings.tunnel.onDeviceClosed = [] {
+        settings.tunnel.onDeviceClosed = [](deviceCloseCause cause) {
             if (const auto onDown = tunnelDownHook().get())
-                onDown();
+                onDown(cause);
         };
 #ifdef MIREL_HELPER_PROGRAM
         return new mirelAgent(helperComponents(settings), settings.agent);

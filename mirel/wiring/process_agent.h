@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "mirel/agent/agent.h"
+#include "mirel/tunnel/device_types.h"
 
 namespace mirel {
 
@@ -19,8 +20,8 @@ mirelAgent& processAgent();
 void setWatchdogExitHook(std::function<void()> beforeExit);
 
 // Runs `onDown` when the running tunnel device closed by itself (see
-// tunnelStartSettings::onDeviceClosed). Replaces an earlier hook. Thread-safe.
-void setTunnelDownHook(std::function<void()> onDown);
+// tunnelStartSettings::onDeviceClosed), with why. Replaces an earlier hook. Thread-safe.
+void setTunnelDownHook(std::function<void(deviceCloseCause)> onDown);
 
 // The process's start-up steps that other modules contribute (process_wiring.cpp).
 // Before the agent: the ICMP pinger's protocol maps.

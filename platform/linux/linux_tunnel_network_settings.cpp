@@ -2,6 +2,7 @@
 // rtnetlink (libnl-route-3). No external tools are run.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/fib_rules.h>
 #include <linux/if.h>
 #include <linux/if_tun.h>
 #include <linux/rtnetlink.h>
@@ -11,6 +12,7 @@
 #include <netlink/route/link.h>
 #include <netlink/route/nexthop.h>
 #include <netlink/route/route.h>
+#include <netlink/route/rule.h>
 #include <stddef.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include "mirel/base/logger.h"
+#include "mirel/base/tunnel_socket_mark.h"
 #include "platform/tunnel/tunnel_network_settings.h"
 #include "platform/tunnel/tunnel_settings_values.h"
 
@@ -51,11 +54,15 @@ struct AddrDeleter {
 struct LinkDeleter {
     void operator()(rtnl_link* link) const { rtnl_link_put(link); }
 };
+struct RuleDeleter {
+    void operator()(rtnl_rule* rule) const { rtnl_rule_put(rule); }
+};
 using NlSock = std::unique_ptr<nl_sock, NlSockDeleter>;
 using NlAddr = std::unique_ptr<nl_addr, NlAddrDeleter>;
 using Route = std::unique_ptr<rtnl_route, RouteDeleter>;
 using Addr = std::unique_ptr<rtnl_addr, AddrDeleter>;
 using Link = std::unique_ptr<rtnl_link, LinkDeleter>;
+using Rule = std::unique_ptr<rtnl_rule, RuleDeleter>;
 
 std::string nlError(int code) {
     return nl_geterror(code);
@@ -69,38 +76,52 @@ NlAddr makeAddress(std::uint32_t host_order, int prefix_length) {
     return addr;
 }
 
-// One IPv4 route of the main table as we add and remove it.
+// One IPv4 route as we add and remove it: through a device, or (ifindex 0)
+// unreachable.
 struct RouteSpec {
     Ipv4Prefix destination;
     std::optional<std::uint32_t> gateway;
     int ifindex = 0;
+    std::uint32_t table = RT_TABLE_MAIN;
 
     bool operator==(const RouteSpec& other) const {
         return destination.address == other.destination.address &&
                destination.length == other.destination.length && gateway == other.gateway &&
-               ifindex == other.ifindex;
+               ifindex == other.ifindex && table == other.table;
+    }
+
+    RouteSpec inTable(std::uint32_t other) const {
+        RouteSpec copy = *this;
+        copy.table = other;
+        return copy;
     }
 
     std::string text() const {
-        std::string out = destination.text();
+        std::string out = ifindex == 0 ? "unreachable " + destination.text() : destination.text();
         if (gateway)
             out += " via " + ipv4Text(*gateway);
-        return out + " dev #" + std::to_string(ifindex);
+        if (ifindex != 0)
+            out += " dev #" + std::to_string(ifindex);
+        return table == RT_TABLE_MAIN ? out : out + " table " + std::to_string(table);
     }
 };
 
 Route buildRoute(const RouteSpec& spec) {
     Route route(rtnl_route_alloc());
     NlAddr dst = makeAddress(spec.destination.address, spec.destination.length);
-    rtnl_nexthop* hop = rtnl_route_nh_alloc();
-    if (!route || !dst || !hop) {
-        if (hop)
-            rtnl_route_nh_free(hop);
+    if (!route || !dst)
         return nullptr;
-    }
     rtnl_route_set_family(route.get(), AF_INET);
-    rtnl_route_set_table(route.get(), RT_TABLE_MAIN);
+    rtnl_route_set_table(route.get(), spec.table);
     rtnl_route_set_protocol(route.get(), kTunnelRouteProtocol);
+    if (spec.ifindex == 0) {
+        rtnl_route_set_type(route.get(), RTN_UNREACHABLE);
+        rtnl_route_set_dst(route.get(), dst.get());
+        return route;
+    }
+    rtnl_nexthop* hop = rtnl_route_nh_alloc();
+    if (!hop)
+        return nullptr;
     rtnl_route_set_type(route.get(), RTN_UNICAST);
     rtnl_route_set_scope(route.get(), spec.gateway ? RT_SCOPE_UNIVERSE : RT_SCOPE_LINK);
     rtnl_route_set_dst(route.get(), dst.get());
@@ -197,11 +218,18 @@ class LinuxTunnelNetworkSettings final : public TunnelNetworkSettings {
 
     void teardown() override {
         if (sock_) {
-            // Reverse order of creation: the tunnel's routes, then the host route.
+            // Reverse order of creation: the tunnel's routes, the host route, then
+            // the tunnel sockets' rule and table.
             for (auto it = added_routes_.rbegin(); it != added_routes_.rend(); ++it)
                 deleteRoute(*it);
             if (host_route_)
                 deleteRoute(*host_route_);
+            if (rule_added_)
+                deleteRule(markRule().get());
+            if (marked_route_)
+                deleteRoute(*marked_route_);
+            if (marked_unreachable_)
+                deleteRoute(kMarkedUnreachable);
             if (ifindex_ > 0) {
                 Link link(rtnl_link_alloc());
                 if (link) {
@@ -215,6 +243,9 @@ class LinuxTunnelNetworkSettings final : public TunnelNetworkSettings {
         }
         added_routes_.clear();
         host_route_.reset();
+        marked_route_.reset();
+        marked_unreachable_ = false;
+        rule_added_ = false;
         device_.reset();
         events_.reset();
         sock_.reset();
@@ -245,9 +276,19 @@ class LinuxTunnelNetworkSettings final : public TunnelNetworkSettings {
         int best_length = -1;
         std::uint32_t best_priority = 0;
         bool in_place = false;
+        bool marked_in_place = false;
         for (nl_object* object = nl_cache_get_first(routes.get()); object;
              object = nl_cache_get_next(object)) {
             auto* route = reinterpret_cast<rtnl_route*>(object);
+            if (rtnl_route_get_table(route) == kTunnelSocketTable && marked_route_ &&
+                rtnl_route_get_type(route) == RTN_UNICAST) {
+                int length = 0;
+                const auto via = hostRouteVia(route, server);
+                marked_in_place =
+                    marked_in_place || (covers(route, server, length) && length == 32 && via &&
+                                        via->inTable(kTunnelSocketTable) == *marked_route_);
+                continue;
+            }
             if (rtnl_route_get_table(route) != RT_TABLE_MAIN ||
                 rtnl_route_get_type(route) != RTN_UNICAST)
                 continue;
@@ -273,9 +314,12 @@ class LinuxTunnelNetworkSettings final : public TunnelNetworkSettings {
                         ipv4Text(server).c_str());
             return {};
         }
+        std::string marked_error;
+        if (!marked_in_place || *marked_route_ != wanted->inTable(kTunnelSocketTable))
+            marked_error = putMarkedRoute(*wanted);
         // Our host route is there, or a host route that is not ours does the job.
         if ((in_place && *wanted == *host_route_) || best_length == 32)
-            return {};
+            return marked_error;
         if (host_route_)
             deleteRoute(*host_route_);
         host_route_.reset();
@@ -286,7 +330,7 @@ class LinuxTunnelNetworkSettings final : public TunnelNetworkSettings {
         if (added)
             host_route_ = wanted;
         logMessagef(LogInfo, "Tun: access server route %s put back", wanted->text().c_str());
-        return {};
+        return marked_error;
     }
 
   private:
@@ -338,6 +382,84 @@ class LinuxTunnelNetworkSettings final : public TunnelNetworkSettings {
         }
     }
 
+    // Rules of an earlier run that ended without its stop, as removeStaleRoutes.
+    void removeStaleRules() {
+        nl_cache* raw = nullptr;
+        if (int rc = rtnl_rule_alloc_cache(sock_.get(), AF_INET, &raw); rc < 0) {
+            logMessagef(LogError, "Tun: cannot read the routing rules -- %s", nlError(rc).c_str());
+            return;
+        }
+        Cache rules(raw);
+        for (nl_object* object = nl_cache_get_first(rules.get()); object;
+             object = nl_cache_get_next(object)) {
+            auto* rule = reinterpret_cast<rtnl_rule*>(object);
+            std::uint8_t protocol = 0;
+            if (rtnl_rule_get_protocol(rule, &protocol) < 0 || protocol != kTunnelRouteProtocol)
+                continue;
+            deleteRule(rule);
+            logMessagef(LogInfo, "Tun: removed stale rule %u left by an earlier run",
+                        rtnl_rule_get_prio(rule));
+        }
+    }
+
+    // Marked packets (the tunnel's own sockets) look up the tunnel sockets' table.
+    static Rule markRule() {
+        Rule rule(rtnl_rule_alloc());
+        if (!rule)
+            return rule;
+        rtnl_rule_set_family(rule.get(), AF_INET);
+        rtnl_rule_set_prio(rule.get(), kTunnelSocketRulePriority);
+        rtnl_rule_set_mark(rule.get(), kTunnelSocketMark);
+        rtnl_rule_set_mask(rule.get(), 0xffffffffu);
+        rtnl_rule_set_table(rule.get(), kTunnelSocketTable);
+        rtnl_rule_set_action(rule.get(), FR_ACT_TO_TBL);
+        rtnl_rule_set_protocol(rule.get(), kTunnelRouteProtocol);
+        return rule;
+    }
+
+    void deleteRule(rtnl_rule* rule) {
+        const int rc = rule ? rtnl_rule_delete(sock_.get(), rule, 0) : -NLE_NOMEM;
+        if (rc < 0 && rc != -NLE_OBJ_NOTFOUND)
+            logMessagef(LogError, "Tun: cannot remove the rule of the tunnel's sockets -- %s",
+                        nlError(rc).c_str());
+    }
+
+    // The tunnel sockets' table and rule: unreachable by default, the access
+    // server through `host_route` while there is one. Added before any route
+    // into the tunnel, so no datagram of the tunnel ever meets one unmarked.
+    std::string markTunnelSockets(const std::optional<RouteSpec>& host_route) {
+        bool added = false;
+        if (std::string error = addRoute(kMarkedUnreachable, NLM_F_CREATE | NLM_F_EXCL, &added);
+            !error.empty())
+            return error;
+        marked_unreachable_ = added;
+        if (host_route)
+            if (std::string error = putMarkedRoute(*host_route); !error.empty())
+                return error;
+        Rule rule = markRule();
+        if (!rule)
+            return "out of memory";
+        if (int rc = rtnl_rule_add(sock_.get(), rule.get(), NLM_F_CREATE | NLM_F_EXCL);
+            rc < 0 && rc != -NLE_EXIST)
+            return "cannot add the rule of the tunnel's sockets -- " + nlError(rc);
+        rule_added_ = true;
+        return {};
+    }
+
+    // Puts the host route of the tunnel sockets' table through `via` (a main-table spec).
+    std::string putMarkedRoute(const RouteSpec& via) {
+        const RouteSpec spec = via.inTable(kTunnelSocketTable);
+        if (marked_route_)
+            deleteRoute(*marked_route_);
+        marked_route_.reset();
+        bool added = false;
+        if (std::string error = addRoute(spec, NLM_F_CREATE | NLM_F_EXCL, &added); !error.empty())
+            return error;
+        if (added)
+            marked_route_ = spec;
+        return {};
+    }
+
     void deleteRoute(const RouteSpec& spec) {
         Route route = buildRoute(spec);
         const int rc = route ? rtnl_route_delete(sock_.get(), route.get(), 0) : -NLE_NOMEM;
@@ -374,6 +496,7 @@ class LinuxTunnelNetworkSettings final : public TunnelNetworkSettings {
         if (std::string error = holdRunGuard(); !error.empty())
             return error;
         removeStaleRoutes();
+        removeStaleRules();
         openRouteEvents();
 
         // Ask for the server's route before the tunnel's routes can cover it.
@@ -399,6 +522,8 @@ class LinuxTunnelNetworkSettings final : public TunnelNetworkSettings {
         } else if (values_.remote_address) {
             server_is_local_ = true;
         }
+        if (std::string error = markTunnelSockets(host_route); !error.empty())
+            return error;
         for (const auto& destination : values_.included_routes) {
             // Prepend (create without EXCL): a route of the same prefix that
             // exists already stays, behind ours, and is back in charge at stop.
@@ -549,7 +674,14 @@ class LinuxTunnelNetworkSettings final : public TunnelNetworkSettings {
     int ifindex_ = 0;
     std::vector<RouteSpec> added_routes_;  // in the order added
     std::optional<RouteSpec> host_route_;  // ours, when in place
-    bool server_is_local_ = false;         // the server is an address of this host
+    // The tunnel sockets' table: its host route and its unreachable default
+    // (each ours when set), and their rule.
+    static inline const RouteSpec kMarkedUnreachable{Ipv4Prefix{0, 0}, std::nullopt, 0,
+                                                     kTunnelSocketTable};
+    std::optional<RouteSpec> marked_route_;
+    bool marked_unreachable_ = false;
+    bool rule_added_ = false;
+    bool server_is_local_ = false;  // the server is an address of this host
     NlSock events_;
     UniqueFd run_guard_;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,8 +16,9 @@ namespace mirel::platform {
 //
 // The tunnel helper describes the tunnel with the setters, then calls
 // establish() once; the object then owns the device and everything it added
-// to the system (address, routes, the host route to the access server) and
-// removes all of it in teardown() or at destruction. One object serves one
+// to the system (address, routes, the host route to the access server, the
+// rule and table of the tunnel's own datagrams) and removes all of it in
+// teardown() or at destruction. One object serves one
 // tunnel run. Not thread-safe: one thread drives it.
 //
 // Setters and establish() return an empty text on success, otherwise what is
@@ -52,9 +54,10 @@ class TunnelNetworkSettings {
     // or routes change, or -1 when the implementation does not follow them. The
     // caller polls it and then calls followRouteChanges().
     virtual int routeChangeFd() const { return -1; }
-    // Reads the pending change notices and puts the host route to the access
-    // server back through the route the system uses for it now, outside the
-    // tunnel (a link that went down and up took it away, a new gateway moved it).
+    // Reads the pending change notices and puts the host routes to the access
+    // server (the main table's and the tunnel sockets' table's) back through the
+    // route the system uses for it now, outside the tunnel (a link that went down
+    // and up took them away, a new gateway moved them).
     // Empty when the host route is in place or there is no way outside the
     // tunnel yet (it is tried again on the next change), else what went wrong.
     virtual std::string followRouteChanges() { return {}; }
@@ -64,6 +67,14 @@ class TunnelNetworkSettings {
 // (`ip route show proto 118`). Routes carrying it when a helper starts were left
 // by an earlier run that did not stop cleanly, and are removed.
 inline constexpr int kTunnelRouteProtocol = 118;
+
+// Packets of the tunnel's own sockets (mirel/base/tunnel_socket_mark.h) are
+// routed by this table, which a rule of this priority picks for them (both also
+// carry protocol 118). It holds the host route to the access server outside the
+// tunnel while there is one, and "unreachable" for everything else: while the
+// physical path is gone those sends fail instead of entering the tunnel.
+inline constexpr std::uint32_t kTunnelSocketTable = 118;
+inline constexpr std::uint32_t kTunnelSocketRulePriority = 118;
 
 // Options of the system implementation.
 struct TunnelDeviceOptions {

@@ -15,7 +15,9 @@
 #include "mirel/base/unique_fd.h"
 #include "platform/tunnel/tunnel_manager.h"
 #include "platform/tunnel/tunnel_network_settings.h"
+#include "tests/support/eventually.h"
 #include "tests/support/netns.h"
+#include "tests/support/packet_tap.h"
 #include "tests/support/road_run.h"
 
 namespace mirel::platform {
@@ -74,6 +76,34 @@ class HelperNetns : public ::testing::Test {
             if (route.value("dst", "") == dst)
                 return route.value("protocol", "");
         return std::nullopt;
+    }
+    // Waits for the helper's host route to the access server (after a link came up).
+    bool hostRouteComesBack() {
+        const std::optional<std::string> ours = std::to_string(kTunnelRouteProtocol);
+        for (int i = 0; i < 100; ++i) {
+            std::this_thread::sleep_for(50ms);
+            if (routeProtocol("10.199.50.1") == ours)
+                return true;
+        }
+        return false;
+    }
+    // The name of the helper's tun device, or empty.
+    std::string tunnelDevice() {
+        for (const auto& link : client_->ipJson({"link", "show"}))
+            if (link.value("ifname", "").rfind("velmora", 0) == 0)
+                return link.value("ifname", "");
+        return {};
+    }
+    // The priorities of the client's routing rules that carry the helper's protocol.
+    std::vector<int> markedRules() {
+        std::vector<int> found;
+        for (const auto& rule : client_->ipJson({"rule", "show"}))
+            if (rule.value("protocol", "") == std::to_string(kTunnelRouteProtocol))
+                found.push_back(rule.value("priority", -1));
+        return found;
+    }
+    std::size_t routesInTable(std::uint32_t table) {
+        return client_->ipJson({"route", "show", "table", std::to_string(table)}).size();
     }
     // The VelmoraTunnel process the driver started, or -1.
     static pid_t helperOf(pid_t driver) {
@@ -232,6 +262,38 @@ TEST_F(HelperNetns, AnOverlongRequestLineIsDroppedWhole) {
     EXPECT_FALSE(deviceExists());
 }
 
+// Sealing counters that run out under a running tunnel stop it with its own
+// stop reason before one could repeat: a floor planted four below 2^64-1 leaves
+// four counters, which the health check's probes use up.
+TEST_F(HelperNetns, SpentSealingCountersStopTheTunnel) {
+    test::RoadRun road(*client_, *gateway_);
+    std::ofstream(road.workDir() + "/helper-log/nonce-floor") << "18446744073709551611\n";
+    road.startDriver();
+    ASSERT_TRUE(road.waitForLine("driver: tunnel connected", 40s)) << road.transcript();
+    const std::string stopped = "driver: tunnel disconnected (reason " +
+                                std::to_string(extension::stopReasonCountersSpent) + ")";
+    EXPECT_TRUE(road.waitForLine(stopped, 30s)) << road.transcript();
+    EXPECT_TRUE(road.waitForLine("driver: helper exited with status 0", 10s)) << road.transcript();
+    EXPECT_FALSE(deviceExists());
+    EXPECT_FALSE(routeTo("10.199.60.0/24"));
+    EXPECT_TRUE(markedRules().empty());
+}
+
+// A floor file that is not what the helper wrote refuses the start (code 52)
+// and stays as it was: it may have held any counter.
+TEST_F(HelperNetns, DamagedFloorRefusesTheStart) {
+    test::RoadRun road(*client_, *gateway_);
+    const std::string floor = road.workDir() + "/helper-log/nonce-floor";
+    std::ofstream(floor) << "1234567890123456789\n7";
+    road.startDriver();
+    EXPECT_TRUE(road.waitForLine("driver: helper reported process status 52", 40s))
+        << road.transcript();
+    EXPECT_TRUE(road.waitForLine("driver: helper exited with status 1", 20s)) << road.transcript();
+    std::ifstream in(floor, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "1234567890123456789\n7");
+    EXPECT_FALSE(deviceExists());
+}
+
 // A fixed --device-name that names an existing device is refused: the helper
 // never configures or deletes a device it did not create.
 TEST_F(HelperNetns, ExistingDeviceIsNeverTakenOver) {
@@ -282,10 +344,14 @@ TEST_F(HelperNetns, SignalDuringTheStartEndsItPromptly) {
 TEST_F(HelperNetns, MarkedRoutesStaleOnesRemovedHostRouteFollowsTheLink) {
     client_->ip({"route", "add", "10.199.77.0/24", "dev", "veth-cl", "proto",
                  std::to_string(kTunnelRouteProtocol)});
+    client_->ip({"rule", "add", "priority", "5000", "lookup", "77", "proto",
+                 std::to_string(kTunnelRouteProtocol)});
     test::RoadRun road(*client_, *gateway_);
     road.startDriver();
     ASSERT_TRUE(road.waitForLine("driver: tunnel connected", 40s)) << road.transcript();
     EXPECT_FALSE(routeTo("10.199.77.0/24")) << "stale marked route left in place";
+    EXPECT_EQ(markedRules(), std::vector<int>{static_cast<int>(kTunnelSocketRulePriority)})
+        << "a stale marked rule left in place";
     const std::string ours = std::to_string(kTunnelRouteProtocol);
     EXPECT_EQ(routeProtocol("10.199.60.0/24"), std::optional<std::string>(ours));
     EXPECT_EQ(routeProtocol("10.199.50.1"), std::optional<std::string>(ours));
@@ -293,16 +359,51 @@ TEST_F(HelperNetns, MarkedRoutesStaleOnesRemovedHostRouteFollowsTheLink) {
     client_->ip({"link", "set", "veth-cl", "down"});
     EXPECT_FALSE(routeTo("10.199.50.1"));  // the kernel flushed it with the link
     client_->ip({"link", "set", "veth-cl", "up"});
-    bool back = false;
-    for (int i = 0; i < 100 && !back; ++i) {
-        std::this_thread::sleep_for(50ms);
-        back = routeProtocol("10.199.50.1") == std::optional<std::string>(ours);
-    }
-    EXPECT_TRUE(back) << "host route not put back after the link came up";
+    EXPECT_TRUE(hostRouteComesBack()) << "host route not put back after the link came up";
     road.sendLine("stop");
     EXPECT_EQ(road.waitExit(20s), std::optional<int>(0)) << road.transcript();
     EXPECT_FALSE(routeTo("10.199.50.1"));
     EXPECT_FALSE(routeTo("10.199.60.0/24"));
+    EXPECT_TRUE(markedRules().empty());
+    EXPECT_EQ(routesInTable(kTunnelSocketTable), 0u);
+}
+
+// The tunnel's own datagrams never enter the tunnel, whatever its routes: with a
+// pushed route that covers the access server, a link that goes down and up
+// sends none of them into the tun (they fail while the link is down), the
+// server never sees one from another source than the client's own address, and
+// the tunnel carries traffic again once the link is back.
+TEST_F(HelperNetns, OwnDatagramsNeverEnterTheTunnelWhenTheLinkFlaps) {
+    test::RoadOptions options;
+    options.routes = {"10.199.60.0/24", "10.199.50.0/25"};  // the second covers the server
+    test::RoadRun road(*client_, *gateway_, options);
+    road.startDriver();
+    ASSERT_TRUE(road.waitForLine("driver: tunnel connected", 40s)) << road.transcript();
+    ASSERT_TRUE(routeTo("10.199.50.0/25"));
+    const std::string device = tunnelDevice();
+    ASSERT_FALSE(device.empty());
+    test::PacketTap intoTunnel(*client_, device, test::udpTo(test::kRoadServerIp, 7000));
+    test::PacketTap foreignSource(*gateway_, "veth-gw",
+                                  test::udpTo(test::kRoadServerIp, 7000, "10.199.50.2"));
+    for (int flap = 0; flap < 2; ++flap) {
+        SCOPED_TRACE(flap);
+        client_->ip({"link", "set", "veth-cl", "down"});
+        // The health check seals a probe a second: each would loop through the tun.
+        std::this_thread::sleep_for(2500ms);
+        EXPECT_EQ(intoTunnel.count(), 0u) << "while the link was down";
+        client_->ip({"link", "set", "veth-cl", "up"});
+        EXPECT_TRUE(hostRouteComesBack()) << "host route not put back after the link came up";
+        const auto reflected = road.accessServer().counters().probesReflected.load();
+        EXPECT_TRUE(mirel::testing::eventually(
+            [&] { return road.accessServer().counters().probesReflected.load() > reflected; }, 15s))
+            << "no probe reached the server after the link came back";
+    }
+    EXPECT_EQ(intoTunnel.count(), 0u);
+    EXPECT_EQ(foreignSource.count(), 0u);
+    road.sendLine("stop");
+    EXPECT_EQ(road.waitExit(20s), std::optional<int>(0)) << road.transcript();
+    EXPECT_TRUE(markedRules().empty());
+    EXPECT_EQ(routesInTable(kTunnelSocketTable), 0u);
 }
 
 }  // namespace

@@ -68,6 +68,8 @@ struct RoadOptions {
     // The helper's and the access server's tuns ask for checksum and segmentation
     // offloads (off: plain packets).
     bool tunOffloads = true;
+    // The routes the controller pushes.
+    std::vector<std::string> routes = {"10.199.60.0/24"};
     // Changes the controller's conversation after it took the road values
     // (for example credentials the cloud side does not accept).
     std::function<void(sim::ConversationScript&)> adjustConversation;
@@ -89,7 +91,7 @@ class RoadRun {
         runOrThrow({"rm", "-rf", work_});
         runOrThrow({"mkdir", "-m", "0700", "-p", work_ + "/desktop", work_ + "/helper-log"});
         client_.exec({"sysctl", "-q", "-w", "net.ipv4.ping_group_range=0 2147483647"});
-        road_ = sim::roadValues::random(kRoadServerIp, "7000", "10.199.100.2", {"10.199.60.0/24"});
+        road_ = sim::roadValues::random(kRoadServerIp, "7000", "10.199.100.2", options_.routes);
         startAccessServer();
         startController();
         startCloud();

@@ -14,9 +14,11 @@
 
 #include "mirel/model/api_response.h"
 #include "mirel/model/ipc_frame.h"
+#include "mirel/tunnel/counter_reservation.h"
 #include "mirel/tunnel/memory_tun.h"
 #include "mirel/tunnel/wg_tunnel.h"
 #include "tests/agent/agent_fakes.h"
+#include "tests/agent/test_helpers.h"
 #include "tests/tunnel/tunnel_fixture.h"
 #include "tools/access_server_sim/access_server_sim.h"
 
@@ -96,8 +98,12 @@ inline tunnelStartSettings fastStart() {
 
 // The helper's agent, built with the real data plane (reachable as `plane`)
 // and a loopback link that records the frames sent to the desktop program.
+// Without a store directory the counter floor lives in a directory of its own.
 struct HelperPlane {
     explicit HelperPlane(tunnelStartSettings settings = fastStart(), bool memoryTun = true) {
+        if (!settings.device.counters)
+            settings.device.counters =
+                std::make_shared<counterReservation>(floorDir.path() + "/nonce-floor");
         if (memoryTun) {
             settings.makeAdapter = [this](UniqueFd fd, std::error_code&) {
                 ++adapters;
@@ -141,6 +147,7 @@ struct HelperPlane {
     TrackedTun* tracked = nullptr;
     testing::FakeLoopback* loopback = nullptr;
     tunnelDataPlane* plane = nullptr;
+    testing::TempDir floorDir;
     std::unique_ptr<mirelAgent> helper;  // last: goes first, with the plane
 };
 

@@ -30,7 +30,7 @@ TEST(AccessServerSim, PipelineOverLoopbackUdp) {
     probe[25] = 0xef;
     probe[27] = 2;
     std::vector<std::uint8_t> message(80);
-    writeDataHeader(message, kTunnelId, 1, run.peer->nextCounter());
+    writeDataHeader(message, kTunnelId, 1, *run.peer->nextCounter());
     std::copy(probe.begin(), probe.end(), message.begin() + 36);
     ChaChaContext ctx;
     ctx.seal(*run.peer->keys().get(1), nonceForCounter(readDataCounter(message)),

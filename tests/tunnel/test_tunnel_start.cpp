@@ -413,7 +413,10 @@ TEST(HealthCheck, ADeviceClosingByItselfEndsItsHealthCheckAndIsReported) {
     auto sim = startSim();
     std::atomic<int> downs{0};
     auto settings = fastStart();
-    settings.onDeviceClosed = [&downs] { ++downs; };
+    settings.onDeviceClosed = [&downs](deviceCloseCause cause) {
+        EXPECT_EQ(cause, deviceCloseCause::tunFailed);
+        ++downs;
+    };
     HelperPlane run(settings);
     run.setParameters(startParameters(sim->port()));
     ASSERT_EQ(run.plane->turnOn(openPipeFd()), code::Success);
@@ -429,6 +432,30 @@ TEST(HealthCheck, ADeviceClosingByItselfEndsItsHealthCheckAndIsReported) {
     run.plane->turnOff();
     EXPECT_TRUE(eventually([] { return testing::threadsNamed("tunnelDown") == 0; }));
     EXPECT_EQ(downs.load(), 1);
+}
+
+// Sealing counters that run out (a floor four below 2^64-1: the probes use them
+// up) close the device, and the helper hears why.
+TEST(HealthCheck, SpentSealingCountersCloseTheDeviceAndSaySo) {
+    auto sim = startSim();
+    testing::TempDir floorDir;
+    const std::string floor = floorDir.write("nonce-floor", "18446744073709551611\n");
+    std::atomic<int> spent{0}, other{0};
+    auto settings = fastStart();
+    settings.device.counters = std::make_shared<counterReservation>(floor, 4);
+    settings.onDeviceClosed = [&](deviceCloseCause cause) {
+        ++(cause == deviceCloseCause::countersSpent ? spent : other);
+    };
+    HelperPlane run(settings);
+    run.setParameters(startParameters(sim->port()));
+    ASSERT_EQ(run.plane->turnOn(openPipeFd()), code::Success);
+    ASSERT_TRUE(eventually([&] { return spent.load() == 1; }, 15s));
+    EXPECT_FALSE(run.plane->running());
+    EXPECT_TRUE(eventually([&] { return sim->counters().probesReflected.load() == 4u; }))
+        << "one probe per counter, no more: " << sim->counters().probesReflected.load();
+    run.plane->turnOff();
+    EXPECT_TRUE(eventually([] { return testing::threadsNamed("tunnelDown") == 0; }));
+    EXPECT_EQ(other.load(), 0);
 }
 
 TEST(HealthCheck, InBandAndOutBandFiguresCondenseAsDocumented) {
