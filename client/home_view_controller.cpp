@@ -40,7 +40,7 @@ void HomeViewController::viewDidLoad() {
     PerformLogicalTasksSetUpView();
     PerformLogicalTasksHalpView();
     requstUseInfoData();
-    vpnProcessStatus_ = 1;
+    state_.processStatusReported(ConnectionState::kStoppedByUser);
 }
 
 void HomeViewController::viewWillAppear() {
@@ -49,7 +49,7 @@ void HomeViewController::viewWillAppear() {
     registerForAllResults();
     recoverAllView();
     // A login again still running keeps its overlay.
-    if (isNeedLoginAgain_)
+    if (state_.flags().loginAgain)
         mainView()->reLoginLoadingView()->show();
 }
 

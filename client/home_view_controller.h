@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "client/base_view_controller.h"
+#include "client/models/connection_state.h"
 #include "client/models/user_info_model.h"
 #include "client/preference_panes_manger.h"
 #include "client/tunnel_control.h"
@@ -170,18 +171,19 @@ class HomeViewController : public BaseViewController {
     bool isPasswordChanged() const { return passwordChanged_; }
 
     // --- state, for the window's tests
-    int vpnProcessStatus() const { return vpnProcessStatus_; }
+    const ConnectionState& connectionState() const { return state_; }
+    int vpnProcessStatus() const { return state_.processStatus(); }
     const std::vector<std::string>& dnsMapping() const { return dnsMapping_; }
     const std::vector<std::string>& dnsAddress() const { return dnsAddress_; }
-    bool isNeedLoginAgain() const { return isNeedLoginAgain_; }
-    bool isLogoutBeforeStopVPN() const { return isLogoutBeforeStopVPN_; }
+    bool isNeedLoginAgain() const { return state_.flags().loginAgain; }
+    bool isLogoutBeforeStopVPN() const { return state_.flags().logoutAfterStop; }
     bool isNeedReconnectedAfterServerInvalid() const {
-        return isNeedReconnectedAfterServerInvalid_;
+        return state_.flags().reconnectAfterServerInvalid;
     }
     bool isNeeedReconnectedAfterConnectionBroken() const {
-        return isNeeedReconnectedAfterConnectionBroken_;
+        return state_.flags().reconnectAfterConnectionBroken;
     }
-    bool isNeedReconnectedLoginAgain() const { return isNeedReconnectedLoginAgain_; }
+    bool isNeedReconnectedLoginAgain() const { return state_.flags().loginAgainDone; }
 
   protected:
     QWidget* loadView() override;
@@ -213,9 +215,10 @@ class HomeViewController : public BaseViewController {
 
     void wireConnection();
     void requestDidFinish();
-    void clearReconnectFlags();
     void setViewStatusAfterRefusal();
     void disconnectedBranch();
+    // Carries out what the connection state asked for.
+    void apply(ConnectionState::Effect effect);
     void reportByProcessStatus();
     void onTunnelEvent(const platform::TunnelEvent& event);
     void startLoginAgain();
@@ -227,15 +230,8 @@ class HomeViewController : public BaseViewController {
     PreferencePanesManger& preferencePanesManger();
 
     TunnelControl* control_ = nullptr;
-    bool restartAfterCrash_ = false;
-    bool isLogoutBeforeStopVPN_ = false;
-    bool isTipsAfterLogout_ = false;
-    bool isNeedReconnectedAfterServerInvalid_ = false;
-    bool isNeedLoginAgain_ = false;
-    bool isNeeedReconnectedAfterConnectionBroken_ = false;
-    bool isNeedReconnectedLoginAgain_ = false;
+    ConnectionState state_;
     bool lock_ = false;
-    int vpnProcessStatus_ = 1;
     platform::TunnelConfiguration vpnManager_;
     std::vector<std::string> dnsAddress_;
     // Pairs (service, its setting before the override) still to restore.

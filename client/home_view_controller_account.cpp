@@ -85,7 +85,7 @@ void HomeViewController::displayretrievePasswordInfoView() {
     // The login window must not meet a session that is still signed in with a
     // tunnel up: sign out first; the sign-out ends in the login window. One
     // already waiting for the tunnel to stop is not started again.
-    if (isLogoutBeforeStopVPN_)
+    if (state_.flags().logoutAfterStop)
         return;
     app_.agent().AppLog(2, "找回密码 退出登录");
     accountLogOut();

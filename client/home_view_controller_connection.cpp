@@ -96,24 +96,17 @@ void HomeViewController::requestDidFinish() {
             break;
         case vpn_status::Connecting:
             app_.agent().AppLog(3, "用户点击取消连接中 主界面状态改变从连接中状态到未连接状态");
-            clearReconnectFlags();
+            state_.userDisconnected();
             setDisconnected();
             break;
         case vpn_status::Connected:
             app_.agent().AppLog(3, "用户点击断开按钮 主界面状态改变从已连接状态到断开连接中状态");
-            clearReconnectFlags();
+            state_.userDisconnected();
             setDisconnected();
             break;
         default:
             break;
     }
-}
-
-void HomeViewController::clearReconnectFlags() {
-    // The user chose to disconnect: no earlier reason to reconnect survives it.
-    isNeedReconnectedAfterServerInvalid_ = false;
-    isNeeedReconnectedAfterConnectionBroken_ = false;
-    isNeedReconnectedLoginAgain_ = false;
 }
 
 void HomeViewController::setConnecting() {
@@ -131,10 +124,7 @@ void HomeViewController::setDisconnected() {
         status == vpn_status::NoConfiguration) {
         setViewStatus(vpn_status::Disconnected);
         app_.agent().AppLog(3, "主界面状态变为未连接");
-        // No Disconnected status follows a tunnel that is down already, so a
-        // reconnect wish would otherwise wait for a later, unrelated stop.
-        if (status != vpn_status::Disconnecting)
-            isNeedReconnectedAfterServerInvalid_ = false;
+        state_.tunnelFoundDown(status == vpn_status::Disconnecting);
         return;
     }
     stopVPNService();
@@ -157,7 +147,7 @@ void HomeViewController::startVPNService() {
     }
     qInfo().noquote() << "Begin to start vpn process";
     app_.agent().AppLog(3, "开启vpn服务");
-    vpnProcessStatus_ = -1;
+    state_.startRequested();
 }
 
 void HomeViewController::setViewStatusAfterRefusal() {
@@ -182,7 +172,7 @@ void HomeViewController::loadFromPreferencesConfigVPN() {
     if (!control_)
         return;
     app_.agent().AppLog(3, "遍历vpn配置文件");
-    restartAfterCrash_ = false;
+    state_.earlierRunRemovalEnded();
     std::vector<TunnelConfiguration> all;
     if (const std::string error = control_->store.loadAll(all); !error.empty()) {
         qWarning().noquote() << "开启vpn配置服务失败:" << q(error);
@@ -220,12 +210,12 @@ void HomeViewController::loadFromPreferencesConfigVPN() {
     }
     // A helper of an earlier run still up: its record is removed and made again.
     if (control_->connection.earlierRunActive()) {
-        restartAfterCrash_ = true;
+        state_.earlierRunRemovalStarted();
         app_.agent().AppLog(1, "*****系统已经存在连接中的MIREL—VPN配置  移除该vpn连接*****");
         control_->connection.removeEarlierRun();
         control_->connection.setConfigurationLoaded(false);
         const std::string error = control_->store.remove(vpnManager_);
-        restartAfterCrash_ = false;
+        state_.earlierRunRemovalEnded();
         if (error.empty()) {
             vpnManager_ = {};
             createPreference();
@@ -264,7 +254,7 @@ void HomeViewController::createPreference() {
 void HomeViewController::vpnDidChange() {
     const int s = systemStatus();
     const int v = viewStatus();
-    if ((s == v && v != vpn_status::NoConfiguration) || restartAfterCrash_)
+    if ((s == v && v != vpn_status::NoConfiguration) || state_.flags().observerMuted)
         return;
     setAppLog();
     setViewStatus(s);
@@ -302,36 +292,53 @@ void HomeViewController::vpnDidChange() {
 }
 
 void HomeViewController::disconnectedBranch() {
-    bool logOut = false;
+    ConnectionState::Effect effect;
     {
         const LockedRegion region(lock_);
-        if (isLogoutBeforeStopVPN_) {
-            app_.agent().AppLog(2, "停止vpn服务退出登录");
-            logOut = true;  // after the region: no lock across the agent's Logout
-        } else if (isNeedLoginAgain_) {
-            isNeedReconnectedAfterServerInvalid_ = false;
-        } else if (isNeeedReconnectedAfterConnectionBroken_ && isNeedReconnectedLoginAgain_) {
-            isNeeedReconnectedAfterConnectionBroken_ = false;
-            isNeedReconnectedLoginAgain_ = false;
+        effect = state_.tunnelDisconnected();
+        // The logout runs after the region: no lock across the agent's Logout.
+        if (effect != ConnectionState::Effect::LogOut)
+            apply(effect);
+    }
+    if (effect == ConnectionState::Effect::LogOut) {
+        app_.agent().AppLog(2, "停止vpn服务退出登录");
+        apply(effect);
+    }
+}
+
+void HomeViewController::apply(ConnectionState::Effect effect) {
+    using Effect = ConnectionState::Effect;
+    switch (effect) {
+        case Effect::None:
+            break;
+        case Effect::Disconnect:
+            setDisconnected();
+            break;
+        case Effect::Connect:
+            setConnecting();
+            break;
+        case Effect::ConnectAfterLoginAgain:
             app_.agent().AppLog(2, "管控下发通知重新登录后再次开启vpn");
             setConnecting();
-        } else if (isNeedReconnectedAfterServerInvalid_) {
-            isNeedReconnectedAfterServerInvalid_ = false;
+            break;
+        case Effect::ConnectAfterServerInvalid:
             app_.agent().AppLog(2, "管控下发通知vpn服务断开后自动连接");
             setConnecting();
-        } else {
+            break;
+        case Effect::StopTunnel:
+            stopVPNService();
+            break;
+        case Effect::LogOut:
+            accountLogOut();
+            break;
+        case Effect::ReportStop:
             reportByProcessStatus();
-        }
+            break;
     }
-    if (logOut)
-        accountLogOut();
 }
 
 void HomeViewController::reportByProcessStatus() {
-    const int status = vpnProcessStatus_;
-    // A stop the user asked for (reason 1) is no failure: no banner.
-    if (status == 1)
-        return;
+    const int status = state_.processStatus();
     for (const LinkErrorBanner& row : linkErrorBanners()) {
         if (row.processStatus == status) {
             app_.agent().AppLog(1, row.log);
@@ -352,14 +359,14 @@ void HomeViewController::onTunnelEvent(const platform::TunnelEvent& event) {
             if ((event.status == TunnelStatus::Disconnecting ||
                  event.status == TunnelStatus::Disconnected) &&
                 event.code >= 0)
-                vpnProcessStatus_ = event.code;
+                state_.processStatusReported(event.code);
             vpnDidChange();
             break;
         case platform::TunnelEvent::Kind::ProcessStatus:
             // The same process status the helper's agent sends as notification
             // 6, straight from the helper: it is known even when the link to
             // the helper's agent never came up.
-            vpnProcessStatus_ = event.code;
+            state_.processStatusReported(event.code);
             break;
         case platform::TunnelEvent::Kind::Failed:
             qWarning().noquote() << "The tunnel helper failed:"

@@ -68,18 +68,16 @@ void HomeViewController::handleNotification(const QString& json) {
         case 4: {
             const LockedRegion region(lock_);
             app_.agent().AppLog(1, "网络不可用vpn服务无法使用");
-            isNeedReconnectedAfterServerInvalid_ = true;
-            setDisconnected();
+            apply(state_.accessServerInvalid());
             break;
         }
         case 5:
             app_.agent().AppLog(1, "管理员强制下线 vpn账号无法使用");
-            isTipsAfterLogout_ = true;
-            accountLogOut();
+            apply(state_.signedOutByAdministrator());
             break;
         case 6:
             if (model->extra)
-                vpnProcessStatus_ = model->extra->vpnProcessStatus;
+                state_.processStatusReported(model->extra->vpnProcessStatus);
             break;
         default:
             qDebug().noquote() << "Ignore this notification";
@@ -91,14 +89,12 @@ void HomeViewController::startLoginAgain() {
     if (HomeView* view = mainView())
         view->reLoginLoadingView()->show();
     app_.agent().AppLog(3, "与管控连接断开，即将重新登录");
-    isNeedLoginAgain_ = true;
     const int status = viewStatus();
-    if (status == vpn_status::Connected || status == vpn_status::Connecting) {
-        isNeeedReconnectedAfterConnectionBroken_ = true;
-        isNeedReconnectedLoginAgain_ = false;
+    const ConnectionState::Effect effect = state_.controllerConnectionBroken(
+        status == vpn_status::Connected || status == vpn_status::Connecting);
+    if (effect != ConnectionState::Effect::None)
         qDebug().noquote() << "即将重新登录isNeeedReconnectedAfterConnectionBroken";
-        setDisconnected();
-    }
+    apply(effect);
     reLoginControllerServer();
 }
 
@@ -162,7 +158,7 @@ void HomeViewController::scheduleReLoginCheck() {
 }
 
 void HomeViewController::reLoginCheck() {
-    if (!isNeedLoginAgain_)
+    if (!state_.flags().loginAgain)
         return;
     app_.agent().AppLog(3, "重新登录失败,重新登陆");
     reLoginControllerServer();
@@ -170,38 +166,30 @@ void HomeViewController::reLoginCheck() {
 
 void HomeViewController::reLoginSuccess() {
     app_.agent().AppLog(3, "重新登录成功");
-    isNeedLoginAgain_ = false;
+    const int status = systemStatus();
+    const ConnectionState::Effect effect = state_.loginAgainSucceeded(
+        status == vpn_status::Disconnected || status == vpn_status::NoConfiguration);
     if (HomeView* view = mainView())
         view->reLoginLoadingView()->hide();
     qDebug().noquote() << "重新登录成功";
-    if (!isNeeedReconnectedAfterConnectionBroken_)
-        return;
-    if (systemStatus() == vpn_status::Disconnected ||
-        systemStatus() == vpn_status::NoConfiguration) {
-        qDebug().noquote() << "重新登录成功";
-        isNeeedReconnectedAfterConnectionBroken_ = false;
-        setConnecting();
-    } else {
+    if (state_.flags().loginAgainDone)
         qDebug().noquote() << "等待vpn关闭";
-        isNeedReconnectedLoginAgain_ = true;
-    }
+    apply(effect);
 }
 
 void HomeViewController::accountLogOut() {
     qDebug().noquote() << "accountLogOut1";
-    isNeeedReconnectedAfterConnectionBroken_ = false;
-    isNeedLoginAgain_ = false;
     reLoginTimer_.stop();
     app_.agent().AppLog(2, "退出登录");
     const int status = systemStatus();
     // No configuration (0) means no tunnel: nothing to wait for.
-    if (status != vpn_status::Disconnected && status != vpn_status::NoConfiguration) {
+    if (state_.logoutRequested(status == vpn_status::Disconnected ||
+                               status == vpn_status::NoConfiguration) ==
+        ConnectionState::Effect::StopTunnel) {
         app_.agent().AppLog(2, "退出登录前停止vpn服务");
-        isLogoutBeforeStopVPN_ = true;
-        stopVPNService();
+        apply(ConnectionState::Effect::StopTunnel);
         return;
     }
-    isLogoutBeforeStopVPN_ = false;
     const std::string answer = app_.agent().Logout();
     qDebug().noquote() << "accountLogOut" << QString::fromStdString(answer);
     const std::optional<LoginModel> model = LoginModel::fromJson(QString::fromStdString(answer));
@@ -214,8 +202,7 @@ void HomeViewController::accountLogOut() {
     }
     // The password for logging in again goes with the session.
     app_.signInCredentials().wipe();
-    if (isTipsAfterLogout_) {
-        isTipsAfterLogout_ = false;
+    if (state_.takeSignedOutAlert()) {
         preferencePanesManger().addAlertPanelMessageText(
             localizedString(kSignedOutAlertKey), localizedString(kSignedOutAlertTextKey),
             [this](const QString&) { goLoginWindow(); });
