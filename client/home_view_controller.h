@@ -7,6 +7,7 @@
 
 #include "client/base_view_controller.h"
 #include "client/models/connection_state.h"
+#include "client/models/dns_mapping.h"
 #include "client/models/user_info_model.h"
 #include "client/preference_panes_manger.h"
 #include "client/tunnel_control.h"
@@ -173,7 +174,7 @@ class HomeViewController : public BaseViewController {
     // --- state, for the window's tests
     const ConnectionState& connectionState() const { return state_; }
     int vpnProcessStatus() const { return state_.processStatus(); }
-    const std::vector<std::string>& dnsMapping() const { return dnsMapping_; }
+    const DnsMapping& dnsMapping() const { return dnsMapping_; }
     const std::vector<std::string>& dnsAddress() const { return dnsAddress_; }
     bool isNeedLoginAgain() const { return state_.flags().loginAgain; }
     bool isLogoutBeforeStopVPN() const { return state_.flags().logoutAfterStop; }
@@ -234,8 +235,7 @@ class HomeViewController : public BaseViewController {
     bool lock_ = false;
     platform::TunnelConfiguration vpnManager_;
     std::vector<std::string> dnsAddress_;
-    // Pairs (service, its setting before the override) still to restore.
-    std::vector<std::string> dnsMapping_;
+    DnsMapping dnsMapping_;
     // The whole load-configuration reply: the tunnel's start options.
     std::string vpnConfig_;
     std::unique_ptr<PreferencePanesManger> preferencePanesManger_;
