@@ -12,8 +12,9 @@ void flipHidden(QWidget* panel) {
 }
 }  // namespace
 
-HomeViewController::HomeViewController(AppDelegate& app, QObject* parent)
-    : BaseViewController(app, parent), control_(app.tunnelControl()) {
+HomeViewController::HomeViewController(AppDelegate& app, AgentApi& agent, TunnelControl* control,
+                                       QObject* parent)
+    : BaseViewController(app, agent, parent), control_(control) {
     reLoginTimer_.setSingleShot(true);
     connect(&reLoginTimer_, &QTimer::timeout, this, [this] { reLoginCheck(); });
 }

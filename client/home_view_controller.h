@@ -31,15 +31,18 @@ inline constexpr const char* kSignedOutAlertTextKey = "AccountDisabled";
 
 // The main window's content controller. It owns the main view (HomeView), shows
 // the signed-in account, connects the view's panel buttons to their toggles and
-// hides every panel each time the window is shown.
-//
-// The tunnel, the agent's replies and DNS are not handled here yet: recoverDns
-// and stopVPNService do nothing and the status stays where the view has it.
+// hides every panel each time the window is shown. It connects and disconnects
+// the tunnel, follows the tunnel's status and the agent's replies (the
+// decisions in between are its ConnectionState's) and overrides the DNS
+// servers while connected (what it replaced is its DnsMapping).
 // Main thread only; owned by HomeWindowController.
 class HomeViewController : public BaseViewController {
     Q_OBJECT
   public:
-    explicit HomeViewController(AppDelegate& app, QObject* parent = nullptr);
+    // `control`: what the tunnel is connected through; null: no tunnel (the
+    // connect button does nothing).
+    HomeViewController(AppDelegate& app, AgentApi& agent, TunnelControl* control,
+                       QObject* parent = nullptr);
     ~HomeViewController() override;
 
     // The main view (loads it on first use).

@@ -61,13 +61,13 @@ void HomeViewController::vpnDidChangeconnect() {
     switch (outcome.result) {
         case ActivationResult::Failed:
             qWarning().noquote() << "无法启动系统应用:" << q(outcome.error);
-            app_.agent().AppLog(1, "无法启动隧道程序: " + outcome.error);
+            log_.error("无法启动隧道程序: " + outcome.error);
             displayDirectoryTipView();
             return;
         case ActivationResult::NeedsApproval:
             qWarning().noquote() << "The tunnel helper needs CAP_NET_ADMIN:"
                                  << q(outcome.grantCommand);
-            app_.agent().AppLog(1, "隧道程序缺少权限，请执行: " + outcome.grantCommand);
+            log_.error("隧道程序缺少权限，请执行: " + outcome.grantCommand);
             // The tip names the command itself: the console is not where users look.
             mainView()->systemExtensionTipBoxView()->setDetailText(q(outcome.grantCommand));
             displaySystemExtensionTipView();
@@ -85,22 +85,22 @@ void HomeViewController::requestDidFinish() {
     }
     switch (viewStatus()) {
         case vpn_status::NoConfiguration:
-            app_.agent().AppLog(3,
-                                "用户点击连接按钮 "
-                                "主界面状态改变从vpn配置文件未创建到添加vpn配置文件状态");
+            log_.debug(
+                "用户点击连接按钮 "
+                "主界面状态改变从vpn配置文件未创建到添加vpn配置文件状态");
             loadFromPreferencesConfigVPN();
             break;
         case vpn_status::Disconnected:
-            app_.agent().AppLog(3, "用户点击连接按钮 主界面状态改变从未连接状态到加载vpn配置状态");
+            log_.debug("用户点击连接按钮 主界面状态改变从未连接状态到加载vpn配置状态");
             setConnecting();
             break;
         case vpn_status::Connecting:
-            app_.agent().AppLog(3, "用户点击取消连接中 主界面状态改变从连接中状态到未连接状态");
+            log_.debug("用户点击取消连接中 主界面状态改变从连接中状态到未连接状态");
             state_.userDisconnected();
             setDisconnected();
             break;
         case vpn_status::Connected:
-            app_.agent().AppLog(3, "用户点击断开按钮 主界面状态改变从已连接状态到断开连接中状态");
+            log_.debug("用户点击断开按钮 主界面状态改变从已连接状态到断开连接中状态");
             state_.userDisconnected();
             setDisconnected();
             break;
@@ -112,10 +112,10 @@ void HomeViewController::requestDidFinish() {
 void HomeViewController::setConnecting() {
     if (viewStatus() != vpn_status::Disconnected)
         return;
-    app_.agent().AppLog(3, "加载vpn配置");
+    log_.debug("加载vpn配置");
     setViewStatus(vpn_status::Connecting);
-    app_.agent().AppLog(3, "主界面状态变为连接中");
-    app_.agent().AsyncLoadVPNConfig();
+    log_.debug("主界面状态变为连接中");
+    agent_.AsyncLoadVPNConfig();
 }
 
 void HomeViewController::setDisconnected() {
@@ -123,7 +123,7 @@ void HomeViewController::setDisconnected() {
     if (status == vpn_status::Disconnected || status == vpn_status::Disconnecting ||
         status == vpn_status::NoConfiguration) {
         setViewStatus(vpn_status::Disconnected);
-        app_.agent().AppLog(3, "主界面状态变为未连接");
+        log_.debug("主界面状态变为未连接");
         state_.tunnelFoundDown(status == vpn_status::Disconnecting);
         return;
     }
@@ -141,12 +141,12 @@ void HomeViewController::startVPNService() {
     const std::string error = control_->connection.startTunnel(vpnConfig_);
     if (!error.empty()) {
         qWarning().noquote() << "Cannot start vpn service due to" << q(error);
-        app_.agent().AppLog(3, "开启vpn服务失败");
+        log_.debug("开启vpn服务失败");
         setViewStatusAfterRefusal();
         return;
     }
     qInfo().noquote() << "Begin to start vpn process";
-    app_.agent().AppLog(3, "开启vpn服务");
+    log_.debug("开启vpn服务");
     state_.startRequested();
 }
 
@@ -154,7 +154,7 @@ void HomeViewController::setViewStatusAfterRefusal() {
     if (viewStatus() != vpn_status::Connecting || systemStatus() == vpn_status::Connecting)
         return;
     setViewStatus(vpn_status::Disconnected);
-    app_.agent().AppLog(3, "主界面状态变为未连接");
+    log_.debug("主界面状态变为未连接");
 }
 
 void HomeViewController::stopVPNService() {
@@ -164,19 +164,19 @@ void HomeViewController::stopVPNService() {
     if (status == vpn_status::Disconnecting || status == vpn_status::Disconnected ||
         status == vpn_status::NoConfiguration)
         return;
-    app_.agent().AppLog(3, "关闭vpn服务");
+    log_.debug("关闭vpn服务");
     control_->connection.stopTunnel();
 }
 
 void HomeViewController::loadFromPreferencesConfigVPN() {
     if (!control_)
         return;
-    app_.agent().AppLog(3, "遍历vpn配置文件");
+    log_.debug("遍历vpn配置文件");
     state_.earlierRunRemovalEnded();
     std::vector<TunnelConfiguration> all;
     if (const std::string error = control_->store.loadAll(all); !error.empty()) {
         qWarning().noquote() << "开启vpn配置服务失败:" << q(error);
-        app_.agent().AppLog(1, "开启vpn配置服务失败:" + error);
+        log_.error("开启vpn配置服务失败:" + error);
         return;
     }
     if (all.empty()) {
@@ -189,7 +189,7 @@ void HomeViewController::loadFromPreferencesConfigVPN() {
         qDebug().noquote() << q(all[i].localizedDescription);
         qDebug().noquote() << "managers[" << i << "]   " << q(all[i].identifier);
         if (all[i].localizedDescription == kConfigurationDescription) {
-            app_.agent().AppLog(3, "*****系统已经存在  MIREL—VPN 配置*****");
+            log_.debug("*****系统已经存在  MIREL—VPN 配置*****");
             index = i;
             break;
         }
@@ -204,14 +204,14 @@ void HomeViewController::loadFromPreferencesConfigVPN() {
     vpnManager_ = all[index];
     if (const std::string error = control_->store.load(vpnManager_); !error.empty()) {
         qWarning().noquote() << "Cannot load preference";
-        app_.agent().AppLog(1, "*****无法加载个人配置*****");
+        log_.error("*****无法加载个人配置*****");
     } else {
         control_->connection.setConfigurationLoaded(true);
     }
     // A helper of an earlier run still up: its record is removed and made again.
     if (control_->connection.earlierRunActive()) {
         state_.earlierRunRemovalStarted();
-        app_.agent().AppLog(1, "*****系统已经存在连接中的MIREL—VPN配置  移除该vpn连接*****");
+        log_.error("*****系统已经存在连接中的MIREL—VPN配置  移除该vpn连接*****");
         control_->connection.removeEarlierRun();
         control_->connection.setConfigurationLoaded(false);
         const std::string error = control_->store.remove(vpnManager_);
@@ -226,25 +226,25 @@ void HomeViewController::loadFromPreferencesConfigVPN() {
 }
 
 void HomeViewController::createPreference() {
-    app_.agent().AppLog(3, "创建vpn配置文件");
+    log_.debug("创建vpn配置文件");
     if (const std::string error = control_->store.load(vpnManager_); !error.empty()) {
         qWarning().noquote() << "Cannot create vpn config";
-        app_.agent().AppLog(3, "无法创建vpn配置文件");
+        log_.debug("无法创建vpn配置文件");
         return;
     }
     TunnelConfiguration configured = programConfiguration();
     configured.identifier = vpnManager_.identifier;
     if (const std::string error = control_->store.save(configured); !error.empty()) {
         qWarning().noquote() << "Cannot save vpn config";
-        app_.agent().AppLog(3, "无法保存vpn配置文件");
+        log_.debug("无法保存vpn配置文件");
         return;
     }
     vpnManager_ = configured;
     qInfo().noquote() << "Succesfully save vpn config";
-    app_.agent().AppLog(3, "保存vpn配置文件成功");
+    log_.debug("保存vpn配置文件成功");
     if (const std::string error = control_->store.load(vpnManager_); !error.empty()) {
         qWarning().noquote() << "Cannot create vpn config";
-        app_.agent().AppLog(3, "无法创建vpn配置文件");
+        log_.debug("无法创建vpn配置文件");
         return;
     }
     control_->connection.setConfigurationLoaded(true);
@@ -301,7 +301,7 @@ void HomeViewController::disconnectedBranch() {
             apply(effect);
     }
     if (effect == ConnectionState::Effect::LogOut) {
-        app_.agent().AppLog(2, "停止vpn服务退出登录");
+        log_.info("停止vpn服务退出登录");
         apply(effect);
     }
 }
@@ -318,11 +318,11 @@ void HomeViewController::apply(ConnectionState::Effect effect) {
             setConnecting();
             break;
         case Effect::ConnectAfterLoginAgain:
-            app_.agent().AppLog(2, "管控下发通知重新登录后再次开启vpn");
+            log_.info("管控下发通知重新登录后再次开启vpn");
             setConnecting();
             break;
         case Effect::ConnectAfterServerInvalid:
-            app_.agent().AppLog(2, "管控下发通知vpn服务断开后自动连接");
+            log_.info("管控下发通知vpn服务断开后自动连接");
             setConnecting();
             break;
         case Effect::StopTunnel:
@@ -341,12 +341,12 @@ void HomeViewController::reportByProcessStatus() {
     const int status = state_.processStatus();
     for (const LinkErrorBanner& row : linkErrorBanners()) {
         if (row.processStatus == status) {
-            app_.agent().AppLog(1, row.log);
+            log_.error(row.log);
             displayLinkError(QString::fromUtf8(row.banner));
             return;
         }
     }
-    app_.agent().AppLog(1, "VPN关闭异常: " + std::to_string(status));
+    log_.error("VPN关闭异常: " + std::to_string(status));
     displayLinkError(QString::fromUtf8(kUnknownStopBanner));
 }
 

@@ -30,7 +30,7 @@ void HomeViewController::setDns() {
         if (const std::string error = dns.setDeviceDnsSetting(service, merged); !error.empty()) {
             qWarning().noquote() << "DNS: cannot set" << QString::fromStdString(service) << "--"
                                  << QString::fromStdString(error);
-            app_.agent().AppLog(1, "设置DNS失败 " + service + ": " + error);
+            log_.error("设置DNS失败 " + service + ": " + error);
         }
     }
 }
@@ -45,7 +45,7 @@ void HomeViewController::recoverDns() {
             return true;
         qWarning().noquote() << "DNS: cannot restore" << QString::fromStdString(entry.service)
                              << "--" << QString::fromStdString(error);
-        app_.agent().AppLog(1, "恢复DNS失败 " + entry.service + ": " + error);
+        log_.error("恢复DNS失败 " + entry.service + ": " + error);
         return false;
     });
 }

@@ -21,26 +21,26 @@ void HomeViewController::handleLoadVPNConfig(const QString& json) {
     const int code = model ? model->Code : -1;
     switch (code) {
         case 1:
-            app_.agent().AppLog(1, "加载vpn配置失败 ,服务器不可用");
+            log_.error("加载vpn配置失败 ,服务器不可用");
             setDisconnected();  // never left connecting with nothing loading
             return;
         case 157:
-            app_.agent().AppLog(1, "加载vpn配置失败 ,账号已退出");
+            log_.error("加载vpn配置失败 ,账号已退出");
             setDisconnected();
             sessionEnded();
             return;
         case 165:
-            app_.agent().AppLog(1, "加载vpn配置失败 ,vpn加载中");
+            log_.error("加载vpn配置失败 ,vpn加载中");
             setDisconnected();
             return;
         case 200:
             break;
         default:
-            app_.agent().AppLog(1, "加载vpn配置失败");
+            log_.error("加载vpn配置失败");
             displayLinkError(QString::fromUtf8(kLoadConfigurationFailedBanner));
             return;
     }
-    app_.agent().AppLog(3, "加载vpn配置成功");
+    log_.debug("加载vpn配置成功");
     const ConfigExtraModel extra = model->extra.value_or(ConfigExtraModel{});
     if (HomeView* view = mainView())
         view->setBandwidth(extra.bandwidth);
@@ -56,7 +56,7 @@ void HomeViewController::handleNotification(const QString& json) {
     const int code = model ? model->Code : -1;
     switch (code) {
         case 0:
-            app_.agent().AppLog(3, "网络质量参数汇报");
+            log_.debug("网络质量参数汇报");
             if (HomeView* view = mainView())
                 view->setVPNNoticefactonModel(model->extra);
             break;
@@ -67,12 +67,12 @@ void HomeViewController::handleNotification(const QString& json) {
         }
         case 4: {
             const LockedRegion region(lock_);
-            app_.agent().AppLog(1, "网络不可用vpn服务无法使用");
+            log_.error("网络不可用vpn服务无法使用");
             apply(state_.accessServerInvalid());
             break;
         }
         case 5:
-            app_.agent().AppLog(1, "管理员强制下线 vpn账号无法使用");
+            log_.error("管理员强制下线 vpn账号无法使用");
             apply(state_.signedOutByAdministrator());
             break;
         case 6:
@@ -88,7 +88,7 @@ void HomeViewController::handleNotification(const QString& json) {
 void HomeViewController::startLoginAgain() {
     if (HomeView* view = mainView())
         view->reLoginLoadingView()->show();
-    app_.agent().AppLog(3, "与管控连接断开，即将重新登录");
+    log_.debug("与管控连接断开，即将重新登录");
     const int status = viewStatus();
     const ConnectionState::Effect effect = state_.controllerConnectionBroken(
         status == vpn_status::Connected || status == vpn_status::Connecting);
@@ -105,8 +105,8 @@ void HomeViewController::reLoginControllerServer() {
         return;
     const SignInCredentials& credentials = app_.signInCredentials();
     reLoginRunning_ = true;
-    if (!app_.agent().AsyncLogin(credentials.account(), credentials.password(),
-                                 credentials.instanceId())) {
+    if (!agent_.AsyncLogin(credentials.account(), credentials.password(),
+                           credentials.instanceId())) {
         reLoginRunning_ = false;
         qWarning().noquote() << "Login again: the agent took no login";
         scheduleReLoginCheck();
@@ -120,7 +120,7 @@ void HomeViewController::handleLogin(const QString& json) {
     const qint64 code = model ? model->Code : -1;
     switch (code) {
         case 200:
-            app_.agent().AppLog(3, "重新登录成功");
+            log_.debug("重新登录成功");
             reLoginSuccess();
             break;
         case 153:
@@ -128,22 +128,22 @@ void HomeViewController::handleLogin(const QString& json) {
             // the agent signed nobody in: taken for success, the window would
             // offer a Connect the agent refuses. Tried again, as any failure,
             // until the controller lets the old session go.
-            app_.agent().AppLog(3, "重新登录失败,用户在线。******App或SDKbug*****");
+            log_.debug("重新登录失败,用户在线。******App或SDKbug*****");
             break;
         case 400:
-            app_.agent().AppLog(3, "重新登录失败,Mirel实例ID错误");
+            log_.debug("重新登录失败,Mirel实例ID错误");
             accountLogOut();
             break;
         case 403:
-            app_.agent().AppLog(3, "重新登录失败,error：StatusCodeForbidden");
+            log_.debug("重新登录失败,error：StatusCodeForbidden");
             accountLogOut();
             break;
         case 462:
-            app_.agent().AppLog(3, "重新登录失败,账号在另一端登录");
+            log_.debug("重新登录失败,账号在另一端登录");
             accountLogOut();
             break;
         case 467:
-            app_.agent().AppLog(3, "重新登录失败,账号被禁用");
+            log_.debug("重新登录失败,账号被禁用");
             accountLogOut();
             break;
         default:
@@ -160,12 +160,12 @@ void HomeViewController::scheduleReLoginCheck() {
 void HomeViewController::reLoginCheck() {
     if (!state_.flags().loginAgain)
         return;
-    app_.agent().AppLog(3, "重新登录失败,重新登陆");
+    log_.debug("重新登录失败,重新登陆");
     reLoginControllerServer();
 }
 
 void HomeViewController::reLoginSuccess() {
-    app_.agent().AppLog(3, "重新登录成功");
+    log_.debug("重新登录成功");
     const int status = systemStatus();
     const ConnectionState::Effect effect = state_.loginAgainSucceeded(
         status == vpn_status::Disconnected || status == vpn_status::NoConfiguration);
@@ -180,25 +180,25 @@ void HomeViewController::reLoginSuccess() {
 void HomeViewController::accountLogOut() {
     qDebug().noquote() << "accountLogOut1";
     reLoginTimer_.stop();
-    app_.agent().AppLog(2, "退出登录");
+    log_.info("退出登录");
     const int status = systemStatus();
     // No configuration (0) means no tunnel: nothing to wait for.
     if (state_.logoutRequested(status == vpn_status::Disconnected ||
                                status == vpn_status::NoConfiguration) ==
         ConnectionState::Effect::StopTunnel) {
-        app_.agent().AppLog(2, "退出登录前停止vpn服务");
+        log_.info("退出登录前停止vpn服务");
         apply(ConnectionState::Effect::StopTunnel);
         return;
     }
-    const std::string answer = app_.agent().Logout();
+    const std::string answer = agent_.Logout();
     qDebug().noquote() << "accountLogOut" << QString::fromStdString(answer);
     const std::optional<LoginModel> model = LoginModel::fromJson(QString::fromStdString(answer));
     if (model && model->Code == 200) {
         qDebug().noquote() << " MirelLogout success";
-        app_.agent().AppLog(2, "退出登录成功");
+        log_.info("退出登录成功");
     } else {
         qWarning().noquote() << "*******Bug here(accountLogOut)*********";
-        app_.agent().AppLog(1, "*******Bug 退出登录失败*********");
+        log_.error("*******Bug 退出登录失败*********");
     }
     // The password for logging in again goes with the session.
     app_.signInCredentials().wipe();
@@ -212,7 +212,7 @@ void HomeViewController::accountLogOut() {
 }
 
 void HomeViewController::sessionEnded() {
-    app_.agent().AppLog(1, "管控会话已失效，需重新登录");
+    log_.error("管控会话已失效，需重新登录");
     HomeView* view = mainView();
     if (!view)
         return;
@@ -223,9 +223,9 @@ void HomeViewController::sessionEnded() {
 }
 
 void HomeViewController::goLoginWindow() {
-    app_.agent().AppLog(2, "前往登录界面");
+    log_.info("前往登录界面");
     setViewStatus(vpn_status::Disconnected);
-    app_.agent().AppLog(3, "主界面状态变为未连接");
+    log_.debug("主界面状态变为未连接");
     app_.goLoginWindow();
 }
 
