@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "client/app_logger.h"
+
 namespace mirel::client {
 
 // Receiver of the agent's login result. Called on an agent thread.
@@ -38,8 +40,9 @@ class Callback : public LoginCallback, public NotificationCallback {
 // Every text result is an apiResponse JSON text ("code", "message", maybe "extra").
 // The synchronous operations block the caller until the agent answers; the agent
 // refuses a call that arrives while another runs (codes 161-168) instead of queuing
-// it. Implementations: the adapter over the core's exported functions, and fakes.
-class AgentApi {
+// it. Its AppLog is the program's log sink. Implementations: the adapter over the
+// core's exported functions, and fakes.
+class AgentApi : public AppLogSink {
   public:
     virtual ~AgentApi() = default;
 
@@ -61,8 +64,6 @@ class AgentApi {
     // Signs the user out (stops the controller connection's tasks). May overtake a
     // running call. 200 on success.
     virtual std::string Logout() = 0;
-    // Writes `message` to "app.log": level 1 error, 2 info, 3 debug.
-    virtual void AppLog(int level, const std::string& message) = 0;
     // Installs the login result receiver (nullptr empties the slot). The object
     // must stay valid until it is replaced.
     virtual void RegisterLoginCallback(LoginCallback* callback) = 0;

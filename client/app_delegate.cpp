@@ -203,6 +203,11 @@ void AppDelegate::applicationWillTerminate(std::function<void()> done) {
     cleanup_->start();
 }
 
+PreferencePanesManger::Uses AppDelegate::preferencePanes(StoreLookup& lookup) {
+    return {shell_, *services_.urls, lookup, AppLogger(agent_),
+            [this]() -> QWidget* { return currentWindow_ ? currentWindow_->window() : nullptr; }};
+}
+
 void AppDelegate::showAbout() {
     QWidget* parent =
         currentWindow_ && currentWindow_->isWindowLoaded() ? currentWindow_->window() : nullptr;

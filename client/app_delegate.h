@@ -12,6 +12,7 @@
 #include "client/home_window_controller.h"
 #include "client/login_window_controller.h"
 #include "client/preference_model.h"
+#include "client/preference_panes_manger.h"
 #include "client/shell_settings.h"
 #include "client/sign_in_credentials.h"
 #include "client/store_lookup.h"
@@ -92,6 +93,8 @@ class AppDelegate : public QObject {
     StoreLookup& storeLookup() { return *storeLookup_; }
     const ShellSettings& shellSettings() const { return shell_; }
     QMenuBar& mainMenu() { return *mainMenu_; }
+    // What a window's version check and alerts use, with `lookup` as transport.
+    PreferencePanesManger::Uses preferencePanes(StoreLookup& lookup);
     // True from the moment the program started to end.
     bool isTerminating() const { return terminating_; }
 

@@ -11,8 +11,8 @@
 
 namespace mirel::client {
 
-BaseViewController::BaseViewController(AppDelegate& app, QObject* parent)
-    : QObject(parent), app_(app) {}
+BaseViewController::BaseViewController(AppDelegate& app, AgentApi& agent, QObject* parent)
+    : QObject(parent), app_(app), agent_(agent), log_(agent) {}
 
 BaseViewController::~BaseViewController() {
     if (view_) {
@@ -103,17 +103,17 @@ void BaseViewController::handleStopVPN(const QString& json) {
 
 void BaseViewController::registerForAllResults() {
     app_.relay().setReceiverOfAll(this);
-    app_.agent().RegisterCallback(&app_.relay());
+    agent_.RegisterCallback(&app_.relay());
 }
 
 void BaseViewController::registerForLoginResults() {
     app_.relay().setLoginReceiver(this);
-    app_.agent().RegisterLoginCallback(&app_.relay());
+    agent_.RegisterLoginCallback(&app_.relay());
 }
 
 void BaseViewController::registerForNotifications() {
     app_.relay().setNotificationReceiver(this);
-    app_.agent().RegisterNotificationCallback(&app_.relay());
+    agent_.RegisterNotificationCallback(&app_.relay());
 }
 
 bool BaseViewController::eventFilter(QObject* watched, QEvent* event) {

@@ -5,6 +5,9 @@
 #include <QString>
 #include <QWidget>
 
+#include "client/agent_api.h"
+#include "client/app_logger.h"
+
 namespace mirel::client {
 
 class AppDelegate;
@@ -21,7 +24,8 @@ class AppDelegate;
 class BaseViewController : public QObject {
     Q_OBJECT
   public:
-    explicit BaseViewController(AppDelegate& app, QObject* parent = nullptr);
+    // `agent`: the agent's calls and the app.log lines of this window.
+    BaseViewController(AppDelegate& app, AgentApi& agent, QObject* parent = nullptr);
     ~BaseViewController() override;
 
     // The controller's view, loaded on first read.
@@ -69,6 +73,8 @@ class BaseViewController : public QObject {
     static QString masked(const QString& json);
 
     AppDelegate& app_;
+    AgentApi& agent_;
+    const AppLogger log_;
 
   private:
     QPointer<QWidget> view_;

@@ -12,8 +12,9 @@ void flipHidden(QWidget* panel) {
 }
 }  // namespace
 
-HomeViewController::HomeViewController(AppDelegate& app, QObject* parent)
-    : BaseViewController(app, parent), control_(app.tunnelControl()) {
+HomeViewController::HomeViewController(AppDelegate& app, AgentApi& agent, TunnelControl* control,
+                                       QObject* parent)
+    : BaseViewController(app, agent, parent), control_(control) {
     reLoginTimer_.setSingleShot(true);
     connect(&reLoginTimer_, &QTimer::timeout, this, [this] { reLoginCheck(); });
 }
@@ -40,7 +41,7 @@ void HomeViewController::viewDidLoad() {
     PerformLogicalTasksSetUpView();
     PerformLogicalTasksHalpView();
     requstUseInfoData();
-    vpnProcessStatus_ = 1;
+    state_.processStatusReported(ConnectionState::kStoppedByUser);
 }
 
 void HomeViewController::viewWillAppear() {
@@ -49,7 +50,7 @@ void HomeViewController::viewWillAppear() {
     registerForAllResults();
     recoverAllView();
     // A login again still running keeps its overlay.
-    if (isNeedLoginAgain_)
+    if (state_.flags().loginAgain)
         mainView()->reLoginLoadingView()->show();
 }
 

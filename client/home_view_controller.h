@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "client/base_view_controller.h"
+#include "client/models/connection_state.h"
+#include "client/models/dns_mapping.h"
 #include "client/models/user_info_model.h"
 #include "client/preference_panes_manger.h"
 #include "client/tunnel_control.h"
@@ -29,15 +31,18 @@ inline constexpr const char* kSignedOutAlertTextKey = "AccountDisabled";
 
 // The main window's content controller. It owns the main view (HomeView), shows
 // the signed-in account, connects the view's panel buttons to their toggles and
-// hides every panel each time the window is shown.
-//
-// The tunnel, the agent's replies and DNS are not handled here yet: recoverDns
-// and stopVPNService do nothing and the status stays where the view has it.
+// hides every panel each time the window is shown. It connects and disconnects
+// the tunnel, follows the tunnel's status and the agent's replies (the
+// decisions in between are its ConnectionState's) and overrides the DNS
+// servers while connected (what it replaced is its DnsMapping).
 // Main thread only; owned by HomeWindowController.
 class HomeViewController : public BaseViewController {
     Q_OBJECT
   public:
-    explicit HomeViewController(AppDelegate& app, QObject* parent = nullptr);
+    // `control`: what the tunnel is connected through; null: no tunnel (the
+    // connect button does nothing).
+    HomeViewController(AppDelegate& app, AgentApi& agent, TunnelControl* control,
+                       QObject* parent = nullptr);
     ~HomeViewController() override;
 
     // The main view (loads it on first use).
@@ -170,18 +175,19 @@ class HomeViewController : public BaseViewController {
     bool isPasswordChanged() const { return passwordChanged_; }
 
     // --- state, for the window's tests
-    int vpnProcessStatus() const { return vpnProcessStatus_; }
-    const std::vector<std::string>& dnsMapping() const { return dnsMapping_; }
+    const ConnectionState& connectionState() const { return state_; }
+    int vpnProcessStatus() const { return state_.processStatus(); }
+    const DnsMapping& dnsMapping() const { return dnsMapping_; }
     const std::vector<std::string>& dnsAddress() const { return dnsAddress_; }
-    bool isNeedLoginAgain() const { return isNeedLoginAgain_; }
-    bool isLogoutBeforeStopVPN() const { return isLogoutBeforeStopVPN_; }
+    bool isNeedLoginAgain() const { return state_.flags().loginAgain; }
+    bool isLogoutBeforeStopVPN() const { return state_.flags().logoutAfterStop; }
     bool isNeedReconnectedAfterServerInvalid() const {
-        return isNeedReconnectedAfterServerInvalid_;
+        return state_.flags().reconnectAfterServerInvalid;
     }
     bool isNeeedReconnectedAfterConnectionBroken() const {
-        return isNeeedReconnectedAfterConnectionBroken_;
+        return state_.flags().reconnectAfterConnectionBroken;
     }
-    bool isNeedReconnectedLoginAgain() const { return isNeedReconnectedLoginAgain_; }
+    bool isNeedReconnectedLoginAgain() const { return state_.flags().loginAgainDone; }
 
   protected:
     QWidget* loadView() override;
@@ -213,9 +219,10 @@ class HomeViewController : public BaseViewController {
 
     void wireConnection();
     void requestDidFinish();
-    void clearReconnectFlags();
     void setViewStatusAfterRefusal();
     void disconnectedBranch();
+    // Carries out what the connection state asked for.
+    void apply(ConnectionState::Effect effect);
     void reportByProcessStatus();
     void onTunnelEvent(const platform::TunnelEvent& event);
     void startLoginAgain();
@@ -227,19 +234,11 @@ class HomeViewController : public BaseViewController {
     PreferencePanesManger& preferencePanesManger();
 
     TunnelControl* control_ = nullptr;
-    bool restartAfterCrash_ = false;
-    bool isLogoutBeforeStopVPN_ = false;
-    bool isTipsAfterLogout_ = false;
-    bool isNeedReconnectedAfterServerInvalid_ = false;
-    bool isNeedLoginAgain_ = false;
-    bool isNeeedReconnectedAfterConnectionBroken_ = false;
-    bool isNeedReconnectedLoginAgain_ = false;
+    ConnectionState state_;
     bool lock_ = false;
-    int vpnProcessStatus_ = 1;
     platform::TunnelConfiguration vpnManager_;
     std::vector<std::string> dnsAddress_;
-    // Pairs (service, its setting before the override) still to restore.
-    std::vector<std::string> dnsMapping_;
+    DnsMapping dnsMapping_;
     // The whole load-configuration reply: the tunnel's start options.
     std::string vpnConfig_;
     std::unique_ptr<PreferencePanesManger> preferencePanesManger_;

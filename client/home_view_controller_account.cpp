@@ -85,9 +85,9 @@ void HomeViewController::displayretrievePasswordInfoView() {
     // The login window must not meet a session that is still signed in with a
     // tunnel up: sign out first; the sign-out ends in the login window. One
     // already waiting for the tunnel to stop is not started again.
-    if (isLogoutBeforeStopVPN_)
+    if (state_.flags().logoutAfterStop)
         return;
-    app_.agent().AppLog(2, "找回密码 退出登录");
+    log_.info("找回密码 退出登录");
     accountLogOut();
 }
 
@@ -112,11 +112,11 @@ void HomeViewController::changePassword() {
                                           confirmation))
         return;
     dialog->nextBtn()->setButtonStatusStyle(LoadingButton::Loading);
-    app_.agent().AppLog(2, "进入修改密码");
-    if (!app_.agent().AsyncModifyPassword(oldPassword.toStdString(), newPassword.toStdString())) {
+    log_.info("进入修改密码");
+    if (!agent_.AsyncModifyPassword(oldPassword.toStdString(), newPassword.toStdString())) {
         // No reply will come: end the wait as a failed change does.
         qWarning().noquote() << "Password change: the agent took no request";
-        app_.agent().AppLog(1, "修改密码失败 请求未发出");
+        log_.error("修改密码失败 请求未发出");
         const PasswordReplyStep step = passwordReplyStep(-1);
         dialog->nextBtn()->setButtonStatusStyle(step.buttonStyle);
         dialog->setEnterPasswrodStatus(step.status);
@@ -130,11 +130,11 @@ void HomeViewController::handleModifyPassword(const QString& json) {
     if (code == 0) {
         // No usable code: the wait ends as for any failure.
         qWarning().noquote() << "Password change: a reply without a usable code";
-        app_.agent().AppLog(1, "修改密码失败 回复无效");
+        log_.error("修改密码失败 回复无效");
     }
     const PasswordReplyStep step = passwordReplyStep(code);
     if (!step.logLine.isEmpty())
-        app_.agent().AppLog(3, step.logLine.toStdString());
+        log_.debug(step.logLine.toStdString());
     HomeView* view = mainView();
     if (!view)
         return;
@@ -155,7 +155,7 @@ void HomeViewController::handleModifyPassword(const QString& json) {
 }
 
 void HomeViewController::ModifyPasswordSuccess() {
-    app_.agent().AppLog(2, "修改密码成功");
+    log_.info("修改密码成功");
     HomeView* view = mainView();
     // Closed, not flipped: a dialog the user closed before the reply stays closed.
     ChangePasswordView* dialog = view->changePasswordView();

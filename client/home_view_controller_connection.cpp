@@ -61,13 +61,13 @@ void HomeViewController::vpnDidChangeconnect() {
     switch (outcome.result) {
         case ActivationResult::Failed:
             qWarning().noquote() << "无法启动系统应用:" << q(outcome.error);
-            app_.agent().AppLog(1, "无法启动隧道程序: " + outcome.error);
+            log_.error("无法启动隧道程序: " + outcome.error);
             displayDirectoryTipView();
             return;
         case ActivationResult::NeedsApproval:
             qWarning().noquote() << "The tunnel helper needs CAP_NET_ADMIN:"
                                  << q(outcome.grantCommand);
-            app_.agent().AppLog(1, "隧道程序缺少权限，请执行: " + outcome.grantCommand);
+            log_.error("隧道程序缺少权限，请执行: " + outcome.grantCommand);
             // The tip names the command itself: the console is not where users look.
             mainView()->systemExtensionTipBoxView()->setDetailText(q(outcome.grantCommand));
             displaySystemExtensionTipView();
@@ -85,23 +85,23 @@ void HomeViewController::requestDidFinish() {
     }
     switch (viewStatus()) {
         case vpn_status::NoConfiguration:
-            app_.agent().AppLog(3,
-                                "用户点击连接按钮 "
-                                "主界面状态改变从vpn配置文件未创建到添加vpn配置文件状态");
+            log_.debug(
+                "用户点击连接按钮 "
+                "主界面状态改变从vpn配置文件未创建到添加vpn配置文件状态");
             loadFromPreferencesConfigVPN();
             break;
         case vpn_status::Disconnected:
-            app_.agent().AppLog(3, "用户点击连接按钮 主界面状态改变从未连接状态到加载vpn配置状态");
+            log_.debug("用户点击连接按钮 主界面状态改变从未连接状态到加载vpn配置状态");
             setConnecting();
             break;
         case vpn_status::Connecting:
-            app_.agent().AppLog(3, "用户点击取消连接中 主界面状态改变从连接中状态到未连接状态");
-            clearReconnectFlags();
+            log_.debug("用户点击取消连接中 主界面状态改变从连接中状态到未连接状态");
+            state_.userDisconnected();
             setDisconnected();
             break;
         case vpn_status::Connected:
-            app_.agent().AppLog(3, "用户点击断开按钮 主界面状态改变从已连接状态到断开连接中状态");
-            clearReconnectFlags();
+            log_.debug("用户点击断开按钮 主界面状态改变从已连接状态到断开连接中状态");
+            state_.userDisconnected();
             setDisconnected();
             break;
         default:
@@ -109,20 +109,13 @@ void HomeViewController::requestDidFinish() {
     }
 }
 
-void HomeViewController::clearReconnectFlags() {
-    // The user chose to disconnect: no earlier reason to reconnect survives it.
-    isNeedReconnectedAfterServerInvalid_ = false;
-    isNeeedReconnectedAfterConnectionBroken_ = false;
-    isNeedReconnectedLoginAgain_ = false;
-}
-
 void HomeViewController::setConnecting() {
     if (viewStatus() != vpn_status::Disconnected)
         return;
-    app_.agent().AppLog(3, "加载vpn配置");
+    log_.debug("加载vpn配置");
     setViewStatus(vpn_status::Connecting);
-    app_.agent().AppLog(3, "主界面状态变为连接中");
-    app_.agent().AsyncLoadVPNConfig();
+    log_.debug("主界面状态变为连接中");
+    agent_.AsyncLoadVPNConfig();
 }
 
 void HomeViewController::setDisconnected() {
@@ -130,11 +123,8 @@ void HomeViewController::setDisconnected() {
     if (status == vpn_status::Disconnected || status == vpn_status::Disconnecting ||
         status == vpn_status::NoConfiguration) {
         setViewStatus(vpn_status::Disconnected);
-        app_.agent().AppLog(3, "主界面状态变为未连接");
-        // No Disconnected status follows a tunnel that is down already, so a
-        // reconnect wish would otherwise wait for a later, unrelated stop.
-        if (status != vpn_status::Disconnecting)
-            isNeedReconnectedAfterServerInvalid_ = false;
+        log_.debug("主界面状态变为未连接");
+        state_.tunnelFoundDown(status == vpn_status::Disconnecting);
         return;
     }
     stopVPNService();
@@ -151,20 +141,20 @@ void HomeViewController::startVPNService() {
     const std::string error = control_->connection.startTunnel(vpnConfig_);
     if (!error.empty()) {
         qWarning().noquote() << "Cannot start vpn service due to" << q(error);
-        app_.agent().AppLog(3, "开启vpn服务失败");
+        log_.debug("开启vpn服务失败");
         setViewStatusAfterRefusal();
         return;
     }
     qInfo().noquote() << "Begin to start vpn process";
-    app_.agent().AppLog(3, "开启vpn服务");
-    vpnProcessStatus_ = -1;
+    log_.debug("开启vpn服务");
+    state_.startRequested();
 }
 
 void HomeViewController::setViewStatusAfterRefusal() {
     if (viewStatus() != vpn_status::Connecting || systemStatus() == vpn_status::Connecting)
         return;
     setViewStatus(vpn_status::Disconnected);
-    app_.agent().AppLog(3, "主界面状态变为未连接");
+    log_.debug("主界面状态变为未连接");
 }
 
 void HomeViewController::stopVPNService() {
@@ -174,19 +164,19 @@ void HomeViewController::stopVPNService() {
     if (status == vpn_status::Disconnecting || status == vpn_status::Disconnected ||
         status == vpn_status::NoConfiguration)
         return;
-    app_.agent().AppLog(3, "关闭vpn服务");
+    log_.debug("关闭vpn服务");
     control_->connection.stopTunnel();
 }
 
 void HomeViewController::loadFromPreferencesConfigVPN() {
     if (!control_)
         return;
-    app_.agent().AppLog(3, "遍历vpn配置文件");
-    restartAfterCrash_ = false;
+    log_.debug("遍历vpn配置文件");
+    state_.earlierRunRemovalEnded();
     std::vector<TunnelConfiguration> all;
     if (const std::string error = control_->store.loadAll(all); !error.empty()) {
         qWarning().noquote() << "开启vpn配置服务失败:" << q(error);
-        app_.agent().AppLog(1, "开启vpn配置服务失败:" + error);
+        log_.error("开启vpn配置服务失败:" + error);
         return;
     }
     if (all.empty()) {
@@ -199,7 +189,7 @@ void HomeViewController::loadFromPreferencesConfigVPN() {
         qDebug().noquote() << q(all[i].localizedDescription);
         qDebug().noquote() << "managers[" << i << "]   " << q(all[i].identifier);
         if (all[i].localizedDescription == kConfigurationDescription) {
-            app_.agent().AppLog(3, "*****系统已经存在  MIREL—VPN 配置*****");
+            log_.debug("*****系统已经存在  MIREL—VPN 配置*****");
             index = i;
             break;
         }
@@ -214,18 +204,18 @@ void HomeViewController::loadFromPreferencesConfigVPN() {
     vpnManager_ = all[index];
     if (const std::string error = control_->store.load(vpnManager_); !error.empty()) {
         qWarning().noquote() << "Cannot load preference";
-        app_.agent().AppLog(1, "*****无法加载个人配置*****");
+        log_.error("*****无法加载个人配置*****");
     } else {
         control_->connection.setConfigurationLoaded(true);
     }
     // A helper of an earlier run still up: its record is removed and made again.
     if (control_->connection.earlierRunActive()) {
-        restartAfterCrash_ = true;
-        app_.agent().AppLog(1, "*****系统已经存在连接中的MIREL—VPN配置  移除该vpn连接*****");
+        state_.earlierRunRemovalStarted();
+        log_.error("*****系统已经存在连接中的MIREL—VPN配置  移除该vpn连接*****");
         control_->connection.removeEarlierRun();
         control_->connection.setConfigurationLoaded(false);
         const std::string error = control_->store.remove(vpnManager_);
-        restartAfterCrash_ = false;
+        state_.earlierRunRemovalEnded();
         if (error.empty()) {
             vpnManager_ = {};
             createPreference();
@@ -236,25 +226,25 @@ void HomeViewController::loadFromPreferencesConfigVPN() {
 }
 
 void HomeViewController::createPreference() {
-    app_.agent().AppLog(3, "创建vpn配置文件");
+    log_.debug("创建vpn配置文件");
     if (const std::string error = control_->store.load(vpnManager_); !error.empty()) {
         qWarning().noquote() << "Cannot create vpn config";
-        app_.agent().AppLog(3, "无法创建vpn配置文件");
+        log_.debug("无法创建vpn配置文件");
         return;
     }
     TunnelConfiguration configured = programConfiguration();
     configured.identifier = vpnManager_.identifier;
     if (const std::string error = control_->store.save(configured); !error.empty()) {
         qWarning().noquote() << "Cannot save vpn config";
-        app_.agent().AppLog(3, "无法保存vpn配置文件");
+        log_.debug("无法保存vpn配置文件");
         return;
     }
     vpnManager_ = configured;
     qInfo().noquote() << "Succesfully save vpn config";
-    app_.agent().AppLog(3, "保存vpn配置文件成功");
+    log_.debug("保存vpn配置文件成功");
     if (const std::string error = control_->store.load(vpnManager_); !error.empty()) {
         qWarning().noquote() << "Cannot create vpn config";
-        app_.agent().AppLog(3, "无法创建vpn配置文件");
+        log_.debug("无法创建vpn配置文件");
         return;
     }
     control_->connection.setConfigurationLoaded(true);
@@ -264,7 +254,7 @@ void HomeViewController::createPreference() {
 void HomeViewController::vpnDidChange() {
     const int s = systemStatus();
     const int v = viewStatus();
-    if ((s == v && v != vpn_status::NoConfiguration) || restartAfterCrash_)
+    if ((s == v && v != vpn_status::NoConfiguration) || state_.flags().observerMuted)
         return;
     setAppLog();
     setViewStatus(s);
@@ -302,44 +292,61 @@ void HomeViewController::vpnDidChange() {
 }
 
 void HomeViewController::disconnectedBranch() {
-    bool logOut = false;
+    ConnectionState::Effect effect;
     {
         const LockedRegion region(lock_);
-        if (isLogoutBeforeStopVPN_) {
-            app_.agent().AppLog(2, "停止vpn服务退出登录");
-            logOut = true;  // after the region: no lock across the agent's Logout
-        } else if (isNeedLoginAgain_) {
-            isNeedReconnectedAfterServerInvalid_ = false;
-        } else if (isNeeedReconnectedAfterConnectionBroken_ && isNeedReconnectedLoginAgain_) {
-            isNeeedReconnectedAfterConnectionBroken_ = false;
-            isNeedReconnectedLoginAgain_ = false;
-            app_.agent().AppLog(2, "管控下发通知重新登录后再次开启vpn");
-            setConnecting();
-        } else if (isNeedReconnectedAfterServerInvalid_) {
-            isNeedReconnectedAfterServerInvalid_ = false;
-            app_.agent().AppLog(2, "管控下发通知vpn服务断开后自动连接");
-            setConnecting();
-        } else {
-            reportByProcessStatus();
-        }
+        effect = state_.tunnelDisconnected();
+        // The logout runs after the region: no lock across the agent's Logout.
+        if (effect != ConnectionState::Effect::LogOut)
+            apply(effect);
     }
-    if (logOut)
-        accountLogOut();
+    if (effect == ConnectionState::Effect::LogOut) {
+        log_.info("停止vpn服务退出登录");
+        apply(effect);
+    }
+}
+
+void HomeViewController::apply(ConnectionState::Effect effect) {
+    using Effect = ConnectionState::Effect;
+    switch (effect) {
+        case Effect::None:
+            break;
+        case Effect::Disconnect:
+            setDisconnected();
+            break;
+        case Effect::Connect:
+            setConnecting();
+            break;
+        case Effect::ConnectAfterLoginAgain:
+            log_.info("管控下发通知重新登录后再次开启vpn");
+            setConnecting();
+            break;
+        case Effect::ConnectAfterServerInvalid:
+            log_.info("管控下发通知vpn服务断开后自动连接");
+            setConnecting();
+            break;
+        case Effect::StopTunnel:
+            stopVPNService();
+            break;
+        case Effect::LogOut:
+            accountLogOut();
+            break;
+        case Effect::ReportStop:
+            reportByProcessStatus();
+            break;
+    }
 }
 
 void HomeViewController::reportByProcessStatus() {
-    const int status = vpnProcessStatus_;
-    // A stop the user asked for (reason 1) is no failure: no banner.
-    if (status == 1)
-        return;
+    const int status = state_.processStatus();
     for (const LinkErrorBanner& row : linkErrorBanners()) {
         if (row.processStatus == status) {
-            app_.agent().AppLog(1, row.log);
+            log_.error(row.log);
             displayLinkError(QString::fromUtf8(row.banner));
             return;
         }
     }
-    app_.agent().AppLog(1, "VPN关闭异常: " + std::to_string(status));
+    log_.error("VPN关闭异常: " + std::to_string(status));
     displayLinkError(QString::fromUtf8(kUnknownStopBanner));
 }
 
@@ -352,14 +359,14 @@ void HomeViewController::onTunnelEvent(const platform::TunnelEvent& event) {
             if ((event.status == TunnelStatus::Disconnecting ||
                  event.status == TunnelStatus::Disconnected) &&
                 event.code >= 0)
-                vpnProcessStatus_ = event.code;
+                state_.processStatusReported(event.code);
             vpnDidChange();
             break;
         case platform::TunnelEvent::Kind::ProcessStatus:
             // The same process status the helper's agent sends as notification
             // 6, straight from the helper: it is known even when the link to
             // the helper's agent never came up.
-            vpnProcessStatus_ = event.code;
+            state_.processStatusReported(event.code);
             break;
         case platform::TunnelEvent::Kind::Failed:
             qWarning().noquote() << "The tunnel helper failed:"

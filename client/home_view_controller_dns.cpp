@@ -17,50 +17,37 @@ void HomeViewController::setDns() {
         qInfo().noquote() << "DNS: an override is in force; its originals are kept";
     }
     DnsModel dns(control_->dns);
-    std::vector<std::string> mapping = dnsMapping_;
     for (const std::string& service : dns.getActiveDevices()) {
         if (service.empty())
             continue;
         const std::string current = dns.getDeviceDnsSetting(service);
         if (current.empty())
             continue;
-        bool recorded = false;
-        for (std::size_t i = 0; i + 1 < mapping.size(); i += 2)
-            recorded = recorded || mapping[i] == service;
-        if (!recorded) {
-            mapping.push_back(service);
-            mapping.push_back(current);
-        }
+        dnsMapping_.record(service, current);
         const std::string merged = DnsModel::generateNewDnsSetting(current, dnsAddress_);
         if (merged.empty())
             continue;
         if (const std::string error = dns.setDeviceDnsSetting(service, merged); !error.empty()) {
             qWarning().noquote() << "DNS: cannot set" << QString::fromStdString(service) << "--"
                                  << QString::fromStdString(error);
-            app_.agent().AppLog(1, "设置DNS失败 " + service + ": " + error);
+            log_.error("设置DNS失败 " + service + ": " + error);
         }
     }
-    dnsMapping_ = std::move(mapping);
 }
 
 void HomeViewController::recoverDns() {
     if (!control_ || dnsMapping_.empty())
         return;
     DnsModel dns(control_->dns);
-    std::vector<std::string> failed;
-    for (std::size_t i = 0; i + 1 < dnsMapping_.size(); i += 2) {
-        const std::string& service = dnsMapping_[i];
-        const std::string& saved = dnsMapping_[i + 1];
-        if (const std::string error = dns.restoreDeviceDnsSetting(service, saved); !error.empty()) {
-            qWarning().noquote() << "DNS: cannot restore" << QString::fromStdString(service) << "--"
-                                 << QString::fromStdString(error);
-            app_.agent().AppLog(1, "恢复DNS失败 " + service + ": " + error);
-            failed.push_back(service);
-            failed.push_back(saved);
-        }
-    }
-    // Restored services leave the record; what failed stays for the next restore.
-    dnsMapping_ = std::move(failed);
+    dnsMapping_.restoreEach([&](const DnsMappingEntry& entry) {
+        const std::string error = dns.restoreDeviceDnsSetting(entry.service, entry.setting);
+        if (error.empty())
+            return true;
+        qWarning().noquote() << "DNS: cannot restore" << QString::fromStdString(entry.service)
+                             << "--" << QString::fromStdString(error);
+        log_.error("恢复DNS失败 " + entry.service + ": " + error);
+        return false;
+    });
 }
 
 }  // namespace mirel::client

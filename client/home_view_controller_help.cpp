@@ -34,7 +34,7 @@ void HomeViewController::PerformLogicalTasksHalpView() {
         QPixmap image(path);
         if (image.isNull()) {
             qWarning().noquote() << "Help: cannot read the" << what << "picture" << path;
-            app_.agent().AppLog(1, std::string("帮助页图片无法读取: ") + what);
+            log_.error(std::string("帮助页图片无法读取: ") + what);
         }
         return image;
     };

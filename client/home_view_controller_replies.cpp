@@ -21,26 +21,26 @@ void HomeViewController::handleLoadVPNConfig(const QString& json) {
     const int code = model ? model->Code : -1;
     switch (code) {
         case 1:
-            app_.agent().AppLog(1, "加载vpn配置失败 ,服务器不可用");
+            log_.error("加载vpn配置失败 ,服务器不可用");
             setDisconnected();  // never left connecting with nothing loading
             return;
         case 157:
-            app_.agent().AppLog(1, "加载vpn配置失败 ,账号已退出");
+            log_.error("加载vpn配置失败 ,账号已退出");
             setDisconnected();
             sessionEnded();
             return;
         case 165:
-            app_.agent().AppLog(1, "加载vpn配置失败 ,vpn加载中");
+            log_.error("加载vpn配置失败 ,vpn加载中");
             setDisconnected();
             return;
         case 200:
             break;
         default:
-            app_.agent().AppLog(1, "加载vpn配置失败");
+            log_.error("加载vpn配置失败");
             displayLinkError(QString::fromUtf8(kLoadConfigurationFailedBanner));
             return;
     }
-    app_.agent().AppLog(3, "加载vpn配置成功");
+    log_.debug("加载vpn配置成功");
     const ConfigExtraModel extra = model->extra.value_or(ConfigExtraModel{});
     if (HomeView* view = mainView())
         view->setBandwidth(extra.bandwidth);
@@ -56,7 +56,7 @@ void HomeViewController::handleNotification(const QString& json) {
     const int code = model ? model->Code : -1;
     switch (code) {
         case 0:
-            app_.agent().AppLog(3, "网络质量参数汇报");
+            log_.debug("网络质量参数汇报");
             if (HomeView* view = mainView())
                 view->setVPNNoticefactonModel(model->extra);
             break;
@@ -67,19 +67,17 @@ void HomeViewController::handleNotification(const QString& json) {
         }
         case 4: {
             const LockedRegion region(lock_);
-            app_.agent().AppLog(1, "网络不可用vpn服务无法使用");
-            isNeedReconnectedAfterServerInvalid_ = true;
-            setDisconnected();
+            log_.error("网络不可用vpn服务无法使用");
+            apply(state_.accessServerInvalid());
             break;
         }
         case 5:
-            app_.agent().AppLog(1, "管理员强制下线 vpn账号无法使用");
-            isTipsAfterLogout_ = true;
-            accountLogOut();
+            log_.error("管理员强制下线 vpn账号无法使用");
+            apply(state_.signedOutByAdministrator());
             break;
         case 6:
             if (model->extra)
-                vpnProcessStatus_ = model->extra->vpnProcessStatus;
+                state_.processStatusReported(model->extra->vpnProcessStatus);
             break;
         default:
             qDebug().noquote() << "Ignore this notification";
@@ -90,15 +88,13 @@ void HomeViewController::handleNotification(const QString& json) {
 void HomeViewController::startLoginAgain() {
     if (HomeView* view = mainView())
         view->reLoginLoadingView()->show();
-    app_.agent().AppLog(3, "与管控连接断开，即将重新登录");
-    isNeedLoginAgain_ = true;
+    log_.debug("与管控连接断开，即将重新登录");
     const int status = viewStatus();
-    if (status == vpn_status::Connected || status == vpn_status::Connecting) {
-        isNeeedReconnectedAfterConnectionBroken_ = true;
-        isNeedReconnectedLoginAgain_ = false;
+    const ConnectionState::Effect effect = state_.controllerConnectionBroken(
+        status == vpn_status::Connected || status == vpn_status::Connecting);
+    if (effect != ConnectionState::Effect::None)
         qDebug().noquote() << "即将重新登录isNeeedReconnectedAfterConnectionBroken";
-        setDisconnected();
-    }
+    apply(effect);
     reLoginControllerServer();
 }
 
@@ -109,8 +105,8 @@ void HomeViewController::reLoginControllerServer() {
         return;
     const SignInCredentials& credentials = app_.signInCredentials();
     reLoginRunning_ = true;
-    if (!app_.agent().AsyncLogin(credentials.account(), credentials.password(),
-                                 credentials.instanceId())) {
+    if (!agent_.AsyncLogin(credentials.account(), credentials.password(),
+                           credentials.instanceId())) {
         reLoginRunning_ = false;
         qWarning().noquote() << "Login again: the agent took no login";
         scheduleReLoginCheck();
@@ -124,7 +120,7 @@ void HomeViewController::handleLogin(const QString& json) {
     const qint64 code = model ? model->Code : -1;
     switch (code) {
         case 200:
-            app_.agent().AppLog(3, "重新登录成功");
+            log_.debug("重新登录成功");
             reLoginSuccess();
             break;
         case 153:
@@ -132,22 +128,22 @@ void HomeViewController::handleLogin(const QString& json) {
             // the agent signed nobody in: taken for success, the window would
             // offer a Connect the agent refuses. Tried again, as any failure,
             // until the controller lets the old session go.
-            app_.agent().AppLog(3, "重新登录失败,用户在线。******App或SDKbug*****");
+            log_.debug("重新登录失败,用户在线。******App或SDKbug*****");
             break;
         case 400:
-            app_.agent().AppLog(3, "重新登录失败,Mirel实例ID错误");
+            log_.debug("重新登录失败,Mirel实例ID错误");
             accountLogOut();
             break;
         case 403:
-            app_.agent().AppLog(3, "重新登录失败,error：StatusCodeForbidden");
+            log_.debug("重新登录失败,error：StatusCodeForbidden");
             accountLogOut();
             break;
         case 462:
-            app_.agent().AppLog(3, "重新登录失败,账号在另一端登录");
+            log_.debug("重新登录失败,账号在另一端登录");
             accountLogOut();
             break;
         case 467:
-            app_.agent().AppLog(3, "重新登录失败,账号被禁用");
+            log_.debug("重新登录失败,账号被禁用");
             accountLogOut();
             break;
         default:
@@ -162,60 +158,51 @@ void HomeViewController::scheduleReLoginCheck() {
 }
 
 void HomeViewController::reLoginCheck() {
-    if (!isNeedLoginAgain_)
+    if (!state_.flags().loginAgain)
         return;
-    app_.agent().AppLog(3, "重新登录失败,重新登陆");
+    log_.debug("重新登录失败,重新登陆");
     reLoginControllerServer();
 }
 
 void HomeViewController::reLoginSuccess() {
-    app_.agent().AppLog(3, "重新登录成功");
-    isNeedLoginAgain_ = false;
+    log_.debug("重新登录成功");
+    const int status = systemStatus();
+    const ConnectionState::Effect effect = state_.loginAgainSucceeded(
+        status == vpn_status::Disconnected || status == vpn_status::NoConfiguration);
     if (HomeView* view = mainView())
         view->reLoginLoadingView()->hide();
     qDebug().noquote() << "重新登录成功";
-    if (!isNeeedReconnectedAfterConnectionBroken_)
-        return;
-    if (systemStatus() == vpn_status::Disconnected ||
-        systemStatus() == vpn_status::NoConfiguration) {
-        qDebug().noquote() << "重新登录成功";
-        isNeeedReconnectedAfterConnectionBroken_ = false;
-        setConnecting();
-    } else {
+    if (state_.flags().loginAgainDone)
         qDebug().noquote() << "等待vpn关闭";
-        isNeedReconnectedLoginAgain_ = true;
-    }
+    apply(effect);
 }
 
 void HomeViewController::accountLogOut() {
     qDebug().noquote() << "accountLogOut1";
-    isNeeedReconnectedAfterConnectionBroken_ = false;
-    isNeedLoginAgain_ = false;
     reLoginTimer_.stop();
-    app_.agent().AppLog(2, "退出登录");
+    log_.info("退出登录");
     const int status = systemStatus();
     // No configuration (0) means no tunnel: nothing to wait for.
-    if (status != vpn_status::Disconnected && status != vpn_status::NoConfiguration) {
-        app_.agent().AppLog(2, "退出登录前停止vpn服务");
-        isLogoutBeforeStopVPN_ = true;
-        stopVPNService();
+    if (state_.logoutRequested(status == vpn_status::Disconnected ||
+                               status == vpn_status::NoConfiguration) ==
+        ConnectionState::Effect::StopTunnel) {
+        log_.info("退出登录前停止vpn服务");
+        apply(ConnectionState::Effect::StopTunnel);
         return;
     }
-    isLogoutBeforeStopVPN_ = false;
-    const std::string answer = app_.agent().Logout();
+    const std::string answer = agent_.Logout();
     qDebug().noquote() << "accountLogOut" << QString::fromStdString(answer);
     const std::optional<LoginModel> model = LoginModel::fromJson(QString::fromStdString(answer));
     if (model && model->Code == 200) {
         qDebug().noquote() << " MirelLogout success";
-        app_.agent().AppLog(2, "退出登录成功");
+        log_.info("退出登录成功");
     } else {
         qWarning().noquote() << "*******Bug here(accountLogOut)*********";
-        app_.agent().AppLog(1, "*******Bug 退出登录失败*********");
+        log_.error("*******Bug 退出登录失败*********");
     }
     // The password for logging in again goes with the session.
     app_.signInCredentials().wipe();
-    if (isTipsAfterLogout_) {
-        isTipsAfterLogout_ = false;
+    if (state_.takeSignedOutAlert()) {
         preferencePanesManger().addAlertPanelMessageText(
             localizedString(kSignedOutAlertKey), localizedString(kSignedOutAlertTextKey),
             [this](const QString&) { goLoginWindow(); });
@@ -225,7 +212,7 @@ void HomeViewController::accountLogOut() {
 }
 
 void HomeViewController::sessionEnded() {
-    app_.agent().AppLog(1, "管控会话已失效，需重新登录");
+    log_.error("管控会话已失效，需重新登录");
     HomeView* view = mainView();
     if (!view)
         return;
@@ -236,9 +223,9 @@ void HomeViewController::sessionEnded() {
 }
 
 void HomeViewController::goLoginWindow() {
-    app_.agent().AppLog(2, "前往登录界面");
+    log_.info("前往登录界面");
     setViewStatus(vpn_status::Disconnected);
-    app_.agent().AppLog(3, "主界面状态变为未连接");
+    log_.debug("主界面状态变为未连接");
     app_.goLoginWindow();
 }
 

@@ -31,7 +31,8 @@ void HomeViewController::wireConnection() {
 
 PreferencePanesManger& HomeViewController::preferencePanesManger() {
     if (!preferencePanesManger_)
-        preferencePanesManger_ = std::make_unique<PreferencePanesManger>(app_, app_.storeLookup());
+        preferencePanesManger_ =
+            std::make_unique<PreferencePanesManger>(app_.preferencePanes(app_.storeLookup()));
     return *preferencePanesManger_;
 }
 
@@ -57,7 +58,7 @@ void HomeViewController::displayLinkError(const QString& key) {
     view->setLink_error_Btn_value(key);
     view->link_error_Btn()->setDefaultTitle(localizedString(key));
     setDisconnected();
-    app_.agent().AppLog(1, "加载vpn失败 Error: " + key.toStdString());
+    log_.error("加载vpn失败 Error: " + key.toStdString());
 }
 
 QString HomeViewController::getStatus(int status) {
@@ -80,13 +81,13 @@ QString HomeViewController::getStatus(int status) {
 void HomeViewController::setAppLog() {
     const int system = systemStatus();
     if (system == vpn_status::NoConfiguration) {
-        app_.agent().AppLog(3, "主界面状态 VPN状态初始化中");
+        log_.debug("主界面状态 VPN状态初始化中");
         return;
     }
     const std::string from = getStatus(viewStatus()).toStdString();
     const std::string to = getStatus(system).toStdString();
-    app_.agent().AppLog(3, "vpn服务状态改变从 " + from + " 变化为 " + to);
-    app_.agent().AppLog(3, "主界面状态从 " + from + " 变化为 " + to);
+    log_.debug("vpn服务状态改变从 " + from + " 变化为 " + to);
+    log_.debug("主界面状态从 " + from + " 变化为 " + to);
 }
 
 }  // namespace mirel::client

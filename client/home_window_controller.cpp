@@ -1,5 +1,6 @@
 #include "client/home_window_controller.h"
 
+#include "client/app_delegate.h"
 #include "client/views/home_view.h"
 
 namespace mirel::client {
@@ -13,7 +14,7 @@ HomeViewController* HomeWindowController::mainViewController() {
 }
 
 std::unique_ptr<HomeViewController> HomeWindowController::makeMainViewController() {
-    return std::make_unique<HomeViewController>(app_);
+    return std::make_unique<HomeViewController>(app_, app_.agent(), app_.tunnelControl());
 }
 
 void HomeWindowController::windowDidLoad() {

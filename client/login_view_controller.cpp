@@ -51,8 +51,8 @@ QString forConsole(const QString& json) {
 
 }  // namespace
 
-LoginViewController::LoginViewController(AppDelegate& app, QObject* parent)
-    : BaseViewController(app, parent) {}
+LoginViewController::LoginViewController(AppDelegate& app, AgentApi& agent, QObject* parent)
+    : BaseViewController(app, agent, parent) {}
 
 LoginViewController::~LoginViewController() = default;
 
@@ -70,7 +70,8 @@ QWidget* LoginViewController::loadView() {
 
 void LoginViewController::viewDidLoad() {
     BaseViewController::viewDidLoad();
-    preferencePanesManger_ = std::make_unique<PreferencePanesManger>(app_, app_.storeLookup());
+    preferencePanesManger_ =
+        std::make_unique<PreferencePanesManger>(app_.preferencePanes(app_.storeLookup()));
     PerformLogicalTasks();
     checkVersion();
 }
@@ -230,7 +231,7 @@ void LoginViewController::login() {
         displayWarninglabel(kAgreementNotAccepted);
         return;
     }
-    app_.agent().AppLog(LogInfo, "点击登录按钮");
+    log_.info("点击登录按钮");
 
     const QString account = accountText();
     const QString password = passwordText();
@@ -249,11 +250,11 @@ void LoginViewController::login() {
     }
 
     mainView_->loginBtn()->setButtonStatusStyle(LoadingButton::Loading);
-    app_.agent().AppLog(LogInfo, "发出登录请求");
+    log_.info("发出登录请求");
     signingIn_ = true;
     sent_ = SentCredentials{account, password, companyCode};
-    if (!app_.agent().AsyncLogin(account.toStdString(), password.toStdString(),
-                                 companyCode.toStdString())) {
+    if (!agent_.AsyncLogin(account.toStdString(), password.toStdString(),
+                           companyCode.toStdString())) {
         // Nothing will answer this attempt: give the form back at once.
         signingIn_ = false;
         sent_.reset();
@@ -274,9 +275,9 @@ void LoginViewController::displayWarninglabel(const QString& key, const QString&
                 return;
             }
             mainView_->setWarningStr(key, detail);
-            app_.agent().AppLog(LogError, (localizedString(QStringLiteral("登录失败 错误:")) +
-                                           mainView_->warninglabel()->text())
-                                              .toStdString());
+            log_.error((localizedString(QStringLiteral("登录失败 错误:")) +
+                        mainView_->warninglabel()->text())
+                           .toStdString());
         },
         Qt::QueuedConnection);
 }
@@ -298,7 +299,7 @@ void LoginViewController::handleLogin(const QString& json) {
         sent_.reset();
     switch (model->Code) {
         case code::ConnectionBroken:
-            app_.agent().AppLog(LogDebug, "连接断开");
+            log_.debug("连接断开");
             displayWarninglabel(QStringLiteral("与服务器的连接意外断开"));
             break;
         case code::CannotConnect:
@@ -308,11 +309,11 @@ void LoginViewController::handleLogin(const QString& json) {
             displayWarninglabel(QStringLiteral("请求超时"));
             break;
         case kUserAlreadyOnline:
-            app_.agent().AppLog(LogError, "***********Bug : 用户已经在线 ***********");
+            log_.error("***********Bug : 用户已经在线 ***********");
             loginSuccess();
             break;
         case code::Success:
-            app_.agent().AppLog(LogDebug, "登录成功");
+            log_.debug("登录成功");
             loginSuccess();
             break;
         case kWrongInstance:
@@ -340,7 +341,7 @@ void LoginViewController::handleLogin(const QString& json) {
 void LoginViewController::handleNotification(const QString&) {}
 
 void LoginViewController::loginSuccess() {
-    app_.agent().AppLog(LogInfo, "登录成功前往vpn连接主页");
+    log_.info("登录成功前往vpn连接主页");
     // What the controller accepted is what was sent; edits made while the reply
     // was on its way never worked and must not be remembered.
     const SentCredentials sent =
@@ -363,7 +364,7 @@ void LoginViewController::loginSuccess() {
         storeError = secrets.write(service, sent.account, sent.password);
         if (!storeError.isEmpty()) {
             qWarning().noquote() << "Login: the password could not be remembered:" << storeError;
-            app_.agent().AppLog(LogError, "记住密码失败: " + storeError.toStdString());
+            log_.error("记住密码失败: " + storeError.toStdString());
         } else if (!previous.isEmpty() && previous != sent.account) {
             secrets.remove(service, previous);
         }

@@ -32,7 +32,7 @@ class LoginViewController : public BaseViewController {
     // The text movement that ends an edit with Return.
     static constexpr int kReturnTextMovement = 16;
 
-    explicit LoginViewController(AppDelegate& app, QObject* parent = nullptr);
+    LoginViewController(AppDelegate& app, AgentApi& agent, QObject* parent = nullptr);
     ~LoginViewController() override;
 
     // The controller's view (loaded on first read).

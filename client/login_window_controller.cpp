@@ -2,6 +2,8 @@
 
 #include <QKeyEvent>
 
+#include "client/app_delegate.h"
+
 namespace mirel::client {
 
 LoginWindowController::LoginWindowController(AppDelegate& app, QObject* parent)
@@ -17,7 +19,7 @@ void LoginWindowController::windowDidLoad() {
     setWindowTitleKey(QStringLiteral("登陆界面"));
     // The view draws its own close button and is the handle that moves the window.
     window()->setWindowFlag(Qt::FramelessWindowHint, true);
-    auto controller = std::make_unique<LoginViewController>(app_);
+    auto controller = std::make_unique<LoginViewController>(app_, app_.agent());
     mainViewController_ = controller.get();
     setContentViewController(std::move(controller));
     // No field starts with the keyboard focus.

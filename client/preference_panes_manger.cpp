@@ -5,18 +5,16 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "client/app_delegate.h"
 #include "client/bundle_new.h"
 #include "client/image_named.h"
 #include "client/version_info_model.h"
 
 namespace mirel::client {
 
-PreferencePanesManger::PreferencePanesManger(AppDelegate& app, StoreLookup& lookup)
-    : app_(app), lookup_(lookup) {}
+PreferencePanesManger::PreferencePanesManger(Uses uses) : uses_(std::move(uses)) {}
 
 QUrl PreferencePanesManger::lookupUrl() const {
-    const ShellSettings& s = app_.shellSettings();
+    const ShellSettings& s = uses_.shell;
     QUrl url;
     url.setScheme(QStringLiteral("https"));
     url.setHost(s.lookupHost);
@@ -26,7 +24,7 @@ QUrl PreferencePanesManger::lookupUrl() const {
 }
 
 QUrl PreferencePanesManger::storePageUrl() const {
-    const ShellSettings& s = app_.shellSettings();
+    const ShellSettings& s = uses_.shell;
     // The characters a URL's user part allows besides letters and digits.
     const QByteArray name =
         QUrl::toPercentEncoding(QStringLiteral("Corvane网络客户端"), "!$&'()*+,;=");
@@ -37,14 +35,14 @@ QUrl PreferencePanesManger::storePageUrl() const {
 }
 
 void PreferencePanesManger::getVersionInfo(std::function<void(bool)> completion) {
-    const ShellSettings& s = app_.shellSettings();
+    const ShellSettings& s = uses_.shell;
     if (s.storeId.isEmpty() || s.lookupHost.isEmpty()) {
         qInfo().noquote() << "Version check: no store configured for this build";
         QTimer::singleShot(0, [completion = std::move(completion)] { completion(false); });
         return;
     }
-    lookup_.get(lookupUrl(), [installed = s.shortVersion,
-                              completion = std::move(completion)](std::optional<QByteArray> body) {
+    uses_.lookup.get(lookupUrl(), [installed = s.shortVersion, completion = std::move(completion)](
+                                      std::optional<QByteArray> body) {
         const bool newer = body && replyHasNewerVersion(*body, installed);
         // Always later than the call, even for a transport that answers at once.
         QTimer::singleShot(0, [completion, newer] { completion(newer); });
@@ -52,15 +50,14 @@ void PreferencePanesManger::getVersionInfo(std::function<void(bool)> completion)
 }
 
 void PreferencePanesManger::goVersionUpgrade() {
-    app_.agent().AppLog(2, "前往客户端版本升级");
-    app_.services().urls->open(storePageUrl());
+    uses_.log.info("前往客户端版本升级");
+    uses_.urls.open(storePageUrl());
 }
 
 void PreferencePanesManger::addAlertPanelMessageText(
     const QString& message, const QString& informative,
     std::function<void(const QString&)> completion) {
-    BaseWindowController* current = app_.currentWindow();
-    QWidget* parent = current ? current->window() : nullptr;
+    QWidget* parent = uses_.alertParent ? uses_.alertParent() : nullptr;
     auto* alert = new QMessageBox(parent);
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);

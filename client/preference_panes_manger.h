@@ -4,18 +4,30 @@
 #include <QUrl>
 #include <functional>
 
+#include "client/app_logger.h"
+#include "client/shell_settings.h"
 #include "client/store_lookup.h"
+#include "platform/desktop/url_opener.h"
+
+class QWidget;
 
 namespace mirel::client {
 
-class AppDelegate;
-
 // The version check against the store, the store page, and the program's one
 // informational sheet alert. Each window controller keeps one. Main thread only;
-// the lookup transport and the delegate must outlive it.
+// everything it is handed must outlive it.
 class PreferencePanesManger {
   public:
-    PreferencePanesManger(AppDelegate& app, StoreLookup& lookup);
+    struct Uses {
+        const ShellSettings& shell;
+        desktop::UrlOpener& urls;
+        StoreLookup& lookup;
+        AppLogger log;
+        // The window the alert is modal to; null: the whole program.
+        std::function<QWidget*()> alertParent;
+    };
+
+    explicit PreferencePanesManger(Uses uses);
 
     // Starts the store lookup; `completion` runs once, later, on the main thread,
     // with true exactly when the store holds a newer version than this one.
@@ -34,8 +46,7 @@ class PreferencePanesManger {
     QUrl storePageUrl() const;
 
   private:
-    AppDelegate& app_;
-    StoreLookup& lookup_;
+    Uses uses_;
 };
 
 }  // namespace mirel::client

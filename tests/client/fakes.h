@@ -176,7 +176,7 @@ class FakeHomeViewController : public client::HomeViewController {
     Q_OBJECT
   public:
     FakeHomeViewController(client::AppDelegate& app, Journal& journal)
-        : HomeViewController(app), journal_(journal) {}
+        : HomeViewController(app, app.agent(), app.tunnelControl()), journal_(journal) {}
     int connectStatus() const override;
     void recoverDns() override { journal_.push_back("home.recoverDns"); }
     void stopVPNService() override;

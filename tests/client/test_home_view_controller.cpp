@@ -17,6 +17,7 @@
 using namespace mirel;
 using namespace mirel::testing;
 using namespace std::chrono_literals;
+using client::DnsMappingEntry;
 using platform::ActivationResult;
 using platform::TunnelStatus;
 
@@ -144,8 +145,8 @@ void HomeViewControllerTest::statusObserverNotifiesOverridesAndRestores() {
     QCOMPARE(t.dns.servers["eth0"],
              (std::vector<std::string>{"10.8.0.53", "10.8.0.54", "192.0.2.1"}));
     QCOMPARE(t.dns.servers["wlan0"], (std::vector<std::string>{"10.8.0.53", "10.8.0.54"}));
-    QCOMPARE(t.home->dnsMapping(),
-             (std::vector<std::string>{"eth0", "192.0.2.1", "wlan0", "Empty"}));
+    QCOMPARE(t.home->dnsMapping().entries(),
+             (std::vector<DnsMappingEntry>{{"eth0", "192.0.2.1"}, {"wlan0", "Empty"}}));
     QVERIFY(t.logged("vpn服务状态改变从 连接中状态 变化为 已连接状态"));
 
     // A status that repeats the view's is ignored.
@@ -513,7 +514,8 @@ void HomeViewControllerTest::dnsThroughTheHelperLinesRefusesHostileValues() {
         // A tunnel that reasserts keeps the first record of the originals.
         t.connection.deliver(TunnelStatus::Reasserting);
         t.connection.deliver(TunnelStatus::Connected);
-        QCOMPARE(t.home->dnsMapping(), (std::vector<std::string>{"eth0", "192.0.2.1"}));
+        QCOMPARE(t.home->dnsMapping().entries(),
+                 (std::vector<DnsMappingEntry>{{"eth0", "192.0.2.1"}}));
         // The helper died with its override in force: the restore-only mode runs.
         helperGone = true;
         t.tunnelGoesDown(-1);

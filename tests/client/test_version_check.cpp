@@ -87,7 +87,7 @@ void VersionCheckTest::lookupGoesToTheConfiguredHostAndAnswersLater() {
     auto& app = h.makeDelegate();
     FakeStoreLookup lookup;
     lookup.reply = QByteArray(R"({"results":[{"version":"2.10"}]})");
-    client::PreferencePanesManger manager(app, lookup);
+    client::PreferencePanesManger manager(app.preferencePanes(lookup));
     int answers = 0;
     bool answer = false;
     manager.getVersionInfo([&](bool newer) {
@@ -115,7 +115,7 @@ void VersionCheckTest::noStoreConfiguredAnswersNoWithoutLookup() {
     h.shell.storeId.clear();
     auto& app = h.makeDelegate();
     FakeStoreLookup lookup;
-    client::PreferencePanesManger manager(app, lookup);
+    client::PreferencePanesManger manager(app.preferencePanes(lookup));
     std::optional<bool> answer;
     manager.getVersionInfo([&](bool newer) { answer = newer; });
     QTRY_VERIFY(answer.has_value());
@@ -127,7 +127,7 @@ void VersionCheckTest::storePageHasThePercentEncodedName() {
     ShellHarness h;
     auto& app = h.makeDelegate();
     FakeStoreLookup lookup;
-    client::PreferencePanesManger manager(app, lookup);
+    client::PreferencePanesManger manager(app.preferencePanes(lookup));
     const QByteArray expected =
         "https://store.example.com/cn/app/Corvane%E7%BD%91%E7%BB%9C%E5%AE%A2%E6%88%B7%E7%AB%AF/"
         "id1234567?mt=12";
@@ -144,7 +144,7 @@ void VersionCheckTest::sheetAlertIsWindowModalAndCompletesWithClickOk() {
     auto& app = h.makeDelegate();
     app.applicationDidFinishLaunching();
     FakeStoreLookup lookup;
-    client::PreferencePanesManger manager(app, lookup);
+    client::PreferencePanesManger manager(app.preferencePanes(lookup));
     QStringList completions;
     manager.addAlertPanelMessageText("warning", "AccountDisabled",
                                      [&](const QString& text) { completions << text; });
