@@ -39,6 +39,7 @@ class HomeViewControllerTest : public QObject {
     void loginAgainAnsweredAlreadyOnlineKeepsTrying();
     void agentWithNobodySignedInLeadsBackToSignIn_data();
     void agentWithNobodySignedInLeadsBackToSignIn();
+    void helperTipShowsTheCommandToRun_data();
     void helperTipShowsTheCommandToRun();
     void accountPageShowsTheInstanceId();
     void invalidAccessServerReconnectsOnce();
@@ -87,6 +88,8 @@ void HomeViewControllerTest::connectDecisionTable_data() {
     QTest::newRow("5: nothing") << 5 << done << true << 5 << 1 << 0 << -1;
     QTest::newRow("helper missing: folder tip")
         << 1 << int(ActivationResult::Failed) << true << 1 << 0 << 0 << 2;
+    QTest::newRow("not in its group: helper tip")
+        << 1 << int(ActivationResult::NotPermitted) << true << 1 << 0 << 0 << 1;
     QTest::newRow("no capability: helper tip")
         << 1 << int(ActivationResult::NeedsApproval) << true << 1 << 0 << 0 << 1;
     QTest::newRow("tunnels disabled: nothing") << 1 << done << false << 1 << 0 << 0 << -1;
@@ -390,23 +393,65 @@ void HomeViewControllerTest::agentWithNobodySignedInLeadsBackToSignIn() {
     QTRY_VERIFY(t.h.delegate->currentWindow() == t.h.delegate->loginWindow());
 }
 
+void HomeViewControllerTest::helperTipShowsTheCommandToRun_data() {
+    QTest::addColumn<int>("activation");  // ActivationResult
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("tipKey");
+    QTest::addColumn<bool>("helperTip");  // else the folder tip
+    const QString install = QStringLiteral("sudo bash scripts/install-helper");
+    QTest::newRow("missing: install it")
+        << int(ActivationResult::Failed) << install << QStringLiteral("目录声明") << false;
+    QTest::newRow("not in its group: join it, sign in again")
+        << int(ActivationResult::NotPermitted)
+        << QStringLiteral("sudo usermod -aG velmora-tunnel alice") << QStringLiteral("用户组声明")
+        << true;
+    QTest::newRow("no capability: reinstall") << int(ActivationResult::NeedsApproval) << install
+                                              << QStringLiteral("系统应用声明") << true;
+}
+
 void HomeViewControllerTest::helperTipShowsTheCommandToRun() {
+    QFETCH(int, activation);
+    QFETCH(QString, command);
+    QFETCH(QString, tipKey);
+    QFETCH(bool, helperTip);
     Home t;
-    const std::string command = "sudo setcap cap_net_admin+ep /usr/local/bin/VelmoraTunnel";
-    t.activator.outcome = {
-        ActivationResult::NeedsApproval, "/usr/local/bin/VelmoraTunnel", command, {}};
-    client::TipBoxView* tip = t.view->systemExtensionTipBoxView();
-    const QRect before = tip->geometry();
+    t.h.delegate->bundle().setLanguages(QStringLiteral("en"));
+    QTest::qWait(0);  // the language change reaches every view
+    client::TipBoxView* tip =
+        helperTip ? t.view->systemExtensionTipBoxView() : t.view->directoryTipBoxView();
+    client::TipBoxView* other =
+        helperTip ? t.view->directoryTipBoxView() : t.view->systemExtensionTipBoxView();
+    // The helper's box told another case before: its tip follows the new one.
+    t.activator.outcome = {ActivationResult(activation == int(ActivationResult::NotPermitted)
+                                                ? ActivationResult::NeedsApproval
+                                                : ActivationResult::NotPermitted),
+                           "/usr/local/bin/VelmoraTunnel", "an earlier command", "earlier"};
+    QTest::mouseClick(t.view->link_Btn(), Qt::LeftButton);
+    QTest::mouseClick(t.view->systemExtensionTipBoxView()->closeButton(), Qt::LeftButton);
+    QVERIFY(!t.view->accont_signOut_view()->isVisible());
+
+    t.activator.outcome = {ActivationResult(activation), "/usr/local/bin/VelmoraTunnel",
+                           command.toStdString(), "why it cannot start"};
+    const QRect before = client::TipBoxView::frameIn(t.view->rect(), 2, false);
     QTest::mouseClick(t.view->link_Btn(), Qt::LeftButton);
     QVERIFY(tip->isVisible());
+    QVERIFY(!other->isVisible());
+    QCOMPARE(tip->tipText(), tipKey);
+    QCOMPARE(tip->tipTextField()->text(), client::localizedString(tipKey));
     QLabel* shown = tip->detailTextField();
     QVERIFY(shown->isVisible());
-    QCOMPARE(shown->text(), QString::fromStdString(command));
+    QCOMPARE(shown->text(), command);
+    QVERIFY(!shown->text().contains(QStringLiteral("setcap")));
     // Selectable, to be copied into a terminal, and inside the grown box.
     QVERIFY(shown->textInteractionFlags() & Qt::TextSelectableByMouse);
     QVERIFY(tip->height() > before.height());
     QVERIFY(tip->rect().contains(shown->geometry()));
     QVERIFY(shown->geometry().top() >= tip->tipTextField()->geometry().bottom());
+    // The log line names why and what to run.
+    QVERIFY(std::any_of(t.h.agent.appLog.begin(), t.h.agent.appLog.end(), [&](const auto& line) {
+        return line.find("why it cannot start") != std::string::npos &&
+               line.find(command.toStdString()) != std::string::npos;
+    }));
     QCOMPARE(t.h.agent.loadRequests, 0);
 }
 
