@@ -13,6 +13,7 @@
 #include "platform/fake/fake_tunnel_control.h"
 #include "tests/client/fakes.h"
 #include "tests/client/home_fixture.h"
+#include "tests/client/screenshot.h"
 
 using namespace mirel;
 using namespace mirel::testing;
@@ -41,6 +42,7 @@ class HomeViewControllerTest : public QObject {
     void agentWithNobodySignedInLeadsBackToSignIn();
     void helperTipShowsTheCommandToRun_data();
     void helperTipShowsTheCommandToRun();
+    void signOutConfirmationClosesTheAccountMenu();
     void accountPageShowsTheInstanceId();
     void invalidAccessServerReconnectsOnce();
     void logoutWaitsForTheTunnelAndWipesThePassword();
@@ -453,6 +455,30 @@ void HomeViewControllerTest::helperTipShowsTheCommandToRun() {
                line.find(command.toStdString()) != std::string::npos;
     }));
     QCOMPARE(t.h.agent.loadRequests, 0);
+}
+
+void HomeViewControllerTest::signOutConfirmationClosesTheAccountMenu() {
+    Home t;
+    QTest::mouseClick(t.view->titleBarView()->personalAvatarBtn(), Qt::LeftButton);
+    QVERIFY(t.view->account_label_View()->isVisible());
+    const QPoint inMenu = t.view->account_label_View()->geometry().center();
+    const QColor menuOpen = t.view->grab().toImage().pixelColor(inMenu);
+    QTest::mouseClick(t.view->account_signOut_Btn(), Qt::LeftButton);
+    QVERIFY(t.view->logoutTipBoxView()->isVisible());
+    // Under the dimming nothing of the menu stands out: it closed, and where
+    // it was the window shows the dimmed background like its surroundings.
+    QVERIFY(t.view->account_label_View()->isHidden());
+    const QImage shown = t.view->grab().toImage();
+    saveScreenshot(*t.view, QStringLiteral("sign_out_question"));
+    QVERIFY(shown.pixelColor(inMenu) != menuOpen);
+    // Cancel closes the question and leaves the menu closed.
+    QTest::mouseClick(t.view->logoutTipBoxView()->cancelButton(), Qt::LeftButton);
+    QVERIFY(t.view->accont_signOut_view()->isHidden());
+    QVERIFY(t.view->account_label_View()->isHidden());
+    QCOMPARE(t.h.agent.logouts, 0);
+    // The question asked without the menu ever open looks the same.
+    t.home->displaysignOutView();
+    QCOMPARE(t.view->grab().toImage(), shown);
 }
 
 void HomeViewControllerTest::accountPageShowsTheInstanceId() {
