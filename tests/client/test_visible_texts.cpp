@@ -167,14 +167,20 @@ void VisibleTextsTest::mainWindowSources() {
         walk(QStringLiteral("prompt %1").arg(type));
         prompt->hide();
     }
-    // The password change's result popup (the phone check's form is never offered).
+    // The result popup: the password change's forms and the phone check's,
+    // whose description line is a key of both tables too.
     client::CheckInfoMessageView* result = t.view->checkInfoMessageView();
-    for (int message : {0, 1}) {
+    for (int message : {0, 1, 2}) {
         result->setTipsInformation(message);
         result->show();
         result->raise();
         fit.button(QStringLiteral("result %1").arg(message), result->goBackBtn());
-        walk(QStringLiteral("password result %1").arg(message));
+        if (message == 2) {
+            QVERIFY(result->descLabel()->isVisible());
+            fit.label(QStringLiteral("phone verified"), result->descLabel());
+            saveScreenshot(*t.view, QStringLiteral("phone_verified_%1").arg(language));
+        }
+        walk(QStringLiteral("result %1").arg(message));
         result->hide();
     }
     // The helper's three cases, each tip with the command it needs.
