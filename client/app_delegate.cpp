@@ -18,6 +18,8 @@ namespace {
 
 const QString kOpenKey = QStringLiteral("打开Corvane网络客户端");
 const QString kQuitKey = QStringLiteral("退出Corvane网络客户端");
+const QString kNoLogFolderKey = QStringLiteral("无法创建日志目录");
+const QString kNoLogFolderTextKey = QStringLiteral("日志目录无法创建说明");
 
 // The "code" of an apiResponse text, or -1 when it has none.
 long long codeOf(const std::string& json) {
@@ -106,8 +108,10 @@ void AppDelegate::initForSDK() {
 
     if (store.path.isEmpty()) {
         // An empty directory would put the log files at the file system's root.
+        // The system's own error is for the log; the user gets it in words.
         qCritical().noquote() << "Start-up: no directory for the log files:" << store.error;
-        services_.notifier->post(localizedString(QStringLiteral("无法创建日志目录")), store.error);
+        services_.notifier->post(localizedString(kNoLogFolderKey),
+                                 localizedString(kNoLogFolderTextKey));
     } else {
         logIfFailed("SetStoreDir", agent_.SetStoreDir(store.path.toStdString(), true, 0));
     }

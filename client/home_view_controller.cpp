@@ -126,6 +126,9 @@ void HomeViewController::displayAccountView() {
     flipHidden(mainView()->account_label_View());
 }
 void HomeViewController::displaysignOutView() {
+    // The confirmation takes the window: the menu it came from closes rather
+    // than stand out above the dimming.
+    mainView()->account_label_View()->hide();
     displayTipBox(0);
 }
 void HomeViewController::displaySystemExtensionTipView() {

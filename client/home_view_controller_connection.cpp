@@ -58,20 +58,27 @@ void HomeViewController::vpnDidChangeconnect() {
     if (!control_)
         return;
     const platform::ActivationOutcome outcome = control_->activator.activate();
+    // Each tip names the command that mends its case: the console is not where
+    // users look.
     switch (outcome.result) {
         case ActivationResult::Failed:
             qWarning().noquote() << "无法启动系统应用:" << q(outcome.error);
-            log_.error("无法启动隧道程序: " + outcome.error);
+            log_.error("无法启动隧道程序: " + outcome.error + "，请执行: " + outcome.grantCommand);
+            mainView()->directoryTipBoxView()->setDetailText(q(outcome.grantCommand));
             displayDirectoryTipView();
             return;
-        case ActivationResult::NeedsApproval:
-            qWarning().noquote() << "The tunnel helper needs CAP_NET_ADMIN:"
-                                 << q(outcome.grantCommand);
-            log_.error("隧道程序缺少权限，请执行: " + outcome.grantCommand);
-            // The tip names the command itself: the console is not where users look.
-            mainView()->systemExtensionTipBoxView()->setDetailText(q(outcome.grantCommand));
+        case ActivationResult::NotPermitted:
+        case ActivationResult::NeedsApproval: {
+            const bool permitted = outcome.result == ActivationResult::NeedsApproval;
+            qWarning().noquote() << "The tunnel helper cannot start:" << q(outcome.error);
+            log_.error(std::string(permitted ? "隧道程序缺少权限: " : "当前用户无权运行隧道程序: ") +
+                       outcome.error + "，请执行: " + outcome.grantCommand);
+            TipBoxView* tip = mainView()->systemExtensionTipBoxView();
+            tip->setTipText(permitted ? kHelperLacksRightsKey : kHelperNotPermittedKey);
+            tip->setDetailText(q(outcome.grantCommand));
             displaySystemExtensionTipView();
             return;
+        }
         case ActivationResult::Completed:
             requestDidFinish();
             return;

@@ -46,9 +46,12 @@ std::string LinuxTunnelControl::findTunnelHelper() {
     if (const char* path = std::getenv("VELMORA_TUNNEL"); path && path[0] == '/')
         return path;
     const QString dir = QCoreApplication::applicationDirPath();
+    // Also one this user may not run yet (installed for a group): the helper
+    // check then says how to get in, instead of calling it missing.
+    const QFile::Permissions anyExecute = QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther;
     for (const QString& candidate : {dir + "/VelmoraTunnel", dir + "/../extension/VelmoraTunnel"}) {
         const QFileInfo info(candidate);
-        if (info.isFile() && info.isExecutable())
+        if (info.isFile() && (info.permissions() & anyExecute))
             return info.canonicalFilePath().toStdString();
     }
     return "VelmoraTunnel";

@@ -129,7 +129,7 @@ void HomeView::buildTipBoxes() {
     const QRect container = rect();
     logout_tip_ = new TipBoxView(container, QStringLiteral("确定"), QStringLiteral("取消"),
                                  QStringLiteral("您确定要退出登录吗?"), 2, tip_container_);
-    helper_tip_ = new TipBoxView(container, QStringLiteral("系统应用声明"), 2, tip_container_);
+    helper_tip_ = new TipBoxView(container, kHelperLacksRightsKey, 2, tip_container_);
     directory_tip_ = new TipBoxView(container, QStringLiteral("目录声明"), 2, tip_container_);
 }
 

@@ -30,6 +30,11 @@
 
 namespace mirel::client {
 
+// The tips of the helper tip box: the helper lacks its network rights (the box's
+// first tip), or this user may not run it until joining its group.
+inline const QString kHelperLacksRightsKey = QStringLiteral("系统应用声明");
+inline const QString kHelperNotPermittedKey = QStringLiteral("用户组声明");
+
 // Content of the main window, 720 by 480: the title bar (top 40), the background
 // with the connection ring and the round connect button, the connect button,
 // the bandwidth and connected-time lines, and the panels the title bar and the

@@ -67,6 +67,11 @@ TipBoxView::TipBoxView(const QRect& container, bool withButtons, QString confirm
     retranslate();
 }
 
+void TipBoxView::setTipText(const QString& tipText) {
+    tip_key_ = tipText;
+    tip_->setText(localizedString(tip_key_));
+}
+
 void TipBoxView::setDetailText(const QString& text) {
     detail_text_ = text;
     detail_->setText(text);

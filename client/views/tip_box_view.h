@@ -33,6 +33,10 @@ class TipBoxView : public BaseView {
     // The box's frame in a container of the given size.
     static QRect frameIn(const QRect& container, qint64 lineCount, bool withButtons);
 
+    // Another tip key for the same box (one box tells several cases apart);
+    // shown at once and on every language switch.
+    void setTipText(const QString& tipText);
+
     // A text shown as it is, not a key (a command to run), under the tip in a
     // fixed-width face, selectable so that it can be copied. The box grows by
     // the lines the text needs at its width; an empty text removes it.

@@ -10,6 +10,8 @@
 namespace mirel::client {
 namespace {
 
+const QString kPhoneVerifiedDescriptionKey = QStringLiteral("您的手机号码已验证成功：138****0000");
+
 QLabel* makeLabel(QWidget* parent, const QRect& frame, const QColor& color, int fontSize) {
     auto* label = new QLabel(parent);
     label->setGeometry(frame);
@@ -35,7 +37,7 @@ CheckInfoMessageView::CheckInfoMessageView(QWidget* parent) : BaseView(parent) {
     // The first line sits level with the icon; a second one grows downwards.
     title_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     description_ = makeLabel(this, QRect(212, 238, 200, 18), style::kFieldText, 12);
-    description_->setText(QStringLiteral("您的手机号码已验证成功：138****0000"));
+    description_key_ = kPhoneVerifiedDescriptionKey;
 
     primary_ = new BaseButton(QRect(440, 273, 88, 32), this);
     primary_->setIsHandCursor(true);
@@ -116,6 +118,8 @@ void CheckInfoMessageView::setTipsInformation(int message) {
             break;
         case 2:
             showRow("labelIcon_Success", QStringLiteral("手机号码验证成功"));
+            description_key_ = kPhoneVerifiedDescriptionKey;
+            description_->setText(localizedString(description_key_));
             description_->show();
             setPrimaryKey(QStringLiteral("返回应用"));
             break;

@@ -10,16 +10,41 @@ namespace mirel::platform {
 // helper program is installed and may create tun devices.
 enum class ActivationResult {
     Completed,      // installed and able: root, or CAP_NET_ADMIN in its file capabilities
-    NeedsApproval,  // installed without that capability; `grantCommand` grants it
-    Failed,         // the program is missing or not executable; `error` says why
+    NeedsApproval,  // runnable but without that capability: `grantCommand` reinstalls it
+    NotPermitted,   // installed for a group this user is not in, or joined after this login
+                    // began: `grantCommand` adds the user, who then signs in again
+    Failed,         // missing, or not a program this user can run: `grantCommand` installs it
 };
+
+// The supported install: root-owned, one group may run it, CAP_NET_ADMIN on that
+// file alone. Run from the program's source folder.
+inline constexpr const char* kHelperInstallCommand = "sudo bash scripts/install-helper";
 
 struct ActivationOutcome {
     ActivationResult result = ActivationResult::Failed;
     std::string helperPath;    // the program that was judged
-    std::string grantCommand;  // NeedsApproval: the one command that grants the capability
-    std::string error;         // Failed: why
+    std::string grantCommand;  // all but Completed: the one command that mends it
+    std::string error;         // all but Completed: why, for the log
 };
+
+// What the judgement rests on, read from the system by the activator.
+struct HelperFacts {
+    std::string wanted;               // the path or name the program looks for
+    std::string path;                 // where the helper was found; empty when nowhere
+    bool regularFile = false;         // `path` names a regular file
+    bool runnable = false;            // this process may execute it
+    bool asRoot = false;              // the helper will run as root
+    bool netAdminCapability = false;  // CAP_NET_ADMIN permitted and effective in its file
+    bool groupMayRun = false;         // its mode lets its group, and nobody else, execute it
+    bool inGroupNow = false;          // its group is one of this process's groups
+    bool inGroupDatabase = false;     // the group database lists the user in its group
+    std::string userName;             // this process's user
+    std::string groupName;            // the file's group
+};
+
+// The outcome for those facts: which case holds and what the user runs to mend it.
+// A name that is not a plain word is quoted for the shell in the command.
+ActivationOutcome judgeHelper(const HelperFacts& facts);
 
 class HelperActivator {
   public:

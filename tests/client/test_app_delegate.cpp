@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "client/agent_callback_relay.h"
+#include "client/bundle_new.h"
 #include "client/login_view_controller.h"
 #include "tests/client/fakes.h"
 
@@ -103,14 +104,34 @@ void AppDelegateTest::deviceUuidIsCreatedBeforeTheAgentAndReusedLater() {
 }
 
 void AppDelegateTest::missingStoreDirectoryIsReportedNotPassedEmpty() {
-    ShellHarness h;
-    h.storeDirectory->result = {{}, QStringLiteral("cannot create /nope: Permission denied")};
-    h.makeDelegate().initForSDK();
-    QCOMPARE(indexOf(h.journal, "agent.SetStoreDir"), -1);
-    QCOMPARE(int(h.notifier->posted.size()), 1);
-    QVERIFY(h.notifier->posted[0].second.contains("Permission denied"));
-    // The rest of the start-up still happens.
-    QVERIFY(indexOf(h.journal, "agent.SetConfigFilePath") >= 0);
+    const QString systemError = QStringLiteral("cannot create /nope: Permission denied");
+    const QString title = QStringLiteral("无法创建日志目录");
+    const QString text = QStringLiteral("日志目录无法创建说明");
+    // The notification says it in words, in the chosen language, from keys of
+    // both tables; the system's own error goes to the log only.
+    for (const QString& language : {QStringLiteral("zh-Hans"), QStringLiteral("en")}) {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("^Localisation: no entry")));
+        for (const QString& key : {title, text})
+            QVERIFY2(client::BundleNew::tableKeys(language).contains(key), qPrintable(key));
+        ShellHarness h;
+        auto& app = h.makeDelegate();
+        app.bundle().setLanguages(language);
+        h.storeDirectory->result = {{}, systemError};
+        QTest::ignoreMessage(
+            QtCriticalMsg, qPrintable("Start-up: no directory for the log files: " + systemError));
+        app.initForSDK();
+        QCOMPARE(indexOf(h.journal, "agent.SetStoreDir"), -1);
+        QCOMPARE(int(h.notifier->posted.size()), 1);
+        const auto& [shownTitle, shownText] = h.notifier->posted[0];
+        QCOMPARE(shownTitle, client::localizedString(title));
+        QCOMPARE(shownText, client::localizedString(text));
+        QVERIFY(shownText != text || language == QStringLiteral("zh-Hans"));
+        QVERIFY2(!shownText.contains(QStringLiteral("/nope")) &&
+                     !shownText.contains(QStringLiteral("Permission denied")),
+                 qPrintable(shownText));
+        // The rest of the start-up still happens.
+        QVERIFY(indexOf(h.journal, "agent.SetConfigFilePath") >= 0);
+    }
 }
 
 void AppDelegateTest::windowSwitchToTheCurrentWindowChangesNothing() {

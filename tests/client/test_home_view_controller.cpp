@@ -13,6 +13,7 @@
 #include "platform/fake/fake_tunnel_control.h"
 #include "tests/client/fakes.h"
 #include "tests/client/home_fixture.h"
+#include "tests/client/screenshot.h"
 
 using namespace mirel;
 using namespace mirel::testing;
@@ -40,7 +41,9 @@ class HomeViewControllerTest : public QObject {
     void loginAgainAnsweredAlreadyOnlineKeepsTrying();
     void agentWithNobodySignedInLeadsBackToSignIn_data();
     void agentWithNobodySignedInLeadsBackToSignIn();
+    void helperTipShowsTheCommandToRun_data();
     void helperTipShowsTheCommandToRun();
+    void signOutConfirmationClosesTheAccountMenu();
     void accountPageShowsTheInstanceId();
     void invalidAccessServerReconnectsOnce();
     void logoutWaitsForTheTunnelAndWipesThePassword();
@@ -88,6 +91,8 @@ void HomeViewControllerTest::connectDecisionTable_data() {
     QTest::newRow("5: nothing") << 5 << done << true << 5 << 1 << 0 << -1;
     QTest::newRow("helper missing: folder tip")
         << 1 << int(ActivationResult::Failed) << true << 1 << 0 << 0 << 2;
+    QTest::newRow("not in its group: helper tip")
+        << 1 << int(ActivationResult::NotPermitted) << true << 1 << 0 << 0 << 1;
     QTest::newRow("no capability: helper tip")
         << 1 << int(ActivationResult::NeedsApproval) << true << 1 << 0 << 0 << 1;
     QTest::newRow("tunnels disabled: nothing") << 1 << done << false << 1 << 0 << 0 << -1;
@@ -391,24 +396,90 @@ void HomeViewControllerTest::agentWithNobodySignedInLeadsBackToSignIn() {
     QTRY_VERIFY(t.h.delegate->currentWindow() == t.h.delegate->loginWindow());
 }
 
+void HomeViewControllerTest::helperTipShowsTheCommandToRun_data() {
+    QTest::addColumn<int>("activation");  // ActivationResult
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("tipKey");
+    QTest::addColumn<bool>("helperTip");  // else the folder tip
+    const QString install = QStringLiteral("sudo bash scripts/install-helper");
+    QTest::newRow("missing: install it")
+        << int(ActivationResult::Failed) << install << QStringLiteral("目录声明") << false;
+    QTest::newRow("not in its group: join it, sign in again")
+        << int(ActivationResult::NotPermitted)
+        << QStringLiteral("sudo usermod -aG velmora-tunnel alice") << QStringLiteral("用户组声明")
+        << true;
+    QTest::newRow("no capability: reinstall") << int(ActivationResult::NeedsApproval) << install
+                                              << QStringLiteral("系统应用声明") << true;
+}
+
 void HomeViewControllerTest::helperTipShowsTheCommandToRun() {
+    QFETCH(int, activation);
+    QFETCH(QString, command);
+    QFETCH(QString, tipKey);
+    QFETCH(bool, helperTip);
     Home t;
-    const std::string command = "sudo setcap cap_net_admin+ep /usr/local/bin/VelmoraTunnel";
-    t.activator.outcome = {
-        ActivationResult::NeedsApproval, "/usr/local/bin/VelmoraTunnel", command, {}};
-    client::TipBoxView* tip = t.view->systemExtensionTipBoxView();
-    const QRect before = tip->geometry();
+    t.h.delegate->bundle().setLanguages(QStringLiteral("en"));
+    QTest::qWait(0);  // the language change reaches every view
+    client::TipBoxView* tip =
+        helperTip ? t.view->systemExtensionTipBoxView() : t.view->directoryTipBoxView();
+    client::TipBoxView* other =
+        helperTip ? t.view->directoryTipBoxView() : t.view->systemExtensionTipBoxView();
+    // The helper's box told another case before: its tip follows the new one.
+    t.activator.outcome = {ActivationResult(activation == int(ActivationResult::NotPermitted)
+                                                ? ActivationResult::NeedsApproval
+                                                : ActivationResult::NotPermitted),
+                           "/usr/local/bin/VelmoraTunnel", "an earlier command", "earlier"};
+    QTest::mouseClick(t.view->link_Btn(), Qt::LeftButton);
+    QTest::mouseClick(t.view->systemExtensionTipBoxView()->closeButton(), Qt::LeftButton);
+    QVERIFY(!t.view->accont_signOut_view()->isVisible());
+
+    t.activator.outcome = {ActivationResult(activation), "/usr/local/bin/VelmoraTunnel",
+                           command.toStdString(), "why it cannot start"};
+    const QRect before = client::TipBoxView::frameIn(t.view->rect(), 2, false);
     QTest::mouseClick(t.view->link_Btn(), Qt::LeftButton);
     QVERIFY(tip->isVisible());
+    QVERIFY(!other->isVisible());
+    QCOMPARE(tip->tipText(), tipKey);
+    QCOMPARE(tip->tipTextField()->text(), client::localizedString(tipKey));
     QLabel* shown = tip->detailTextField();
     QVERIFY(shown->isVisible());
-    QCOMPARE(shown->text(), QString::fromStdString(command));
+    QCOMPARE(shown->text(), command);
+    QVERIFY(!shown->text().contains(QStringLiteral("setcap")));
     // Selectable, to be copied into a terminal, and inside the grown box.
     QVERIFY(shown->textInteractionFlags() & Qt::TextSelectableByMouse);
     QVERIFY(tip->height() > before.height());
     QVERIFY(tip->rect().contains(shown->geometry()));
     QVERIFY(shown->geometry().top() >= tip->tipTextField()->geometry().bottom());
+    // The log line names why and what to run.
+    QVERIFY(std::any_of(t.h.agent.appLog.begin(), t.h.agent.appLog.end(), [&](const auto& line) {
+        return line.find("why it cannot start") != std::string::npos &&
+               line.find(command.toStdString()) != std::string::npos;
+    }));
     QCOMPARE(t.h.agent.loadRequests, 0);
+}
+
+void HomeViewControllerTest::signOutConfirmationClosesTheAccountMenu() {
+    Home t;
+    QTest::mouseClick(t.view->titleBarView()->personalAvatarBtn(), Qt::LeftButton);
+    QVERIFY(t.view->account_label_View()->isVisible());
+    const QPoint inMenu = t.view->account_label_View()->geometry().center();
+    const QColor menuOpen = t.view->grab().toImage().pixelColor(inMenu);
+    QTest::mouseClick(t.view->account_signOut_Btn(), Qt::LeftButton);
+    QVERIFY(t.view->logoutTipBoxView()->isVisible());
+    // Under the dimming nothing of the menu stands out: it closed, and where
+    // it was the window shows the dimmed background like its surroundings.
+    QVERIFY(t.view->account_label_View()->isHidden());
+    const QImage shown = t.view->grab().toImage();
+    saveScreenshot(*t.view, QStringLiteral("sign_out_question"));
+    QVERIFY(shown.pixelColor(inMenu) != menuOpen);
+    // Cancel closes the question and leaves the menu closed.
+    QTest::mouseClick(t.view->logoutTipBoxView()->cancelButton(), Qt::LeftButton);
+    QVERIFY(t.view->accont_signOut_view()->isHidden());
+    QVERIFY(t.view->account_label_View()->isHidden());
+    QCOMPARE(t.h.agent.logouts, 0);
+    // The question asked without the menu ever open looks the same.
+    t.home->displaysignOutView();
+    QCOMPARE(t.view->grab().toImage(), shown);
 }
 
 void HomeViewControllerTest::accountPageShowsTheInstanceId() {

@@ -167,29 +167,49 @@ void VisibleTextsTest::mainWindowSources() {
         walk(QStringLiteral("prompt %1").arg(type));
         prompt->hide();
     }
-    // The password change's result popup (the phone check's form is never offered).
+    // The result popup: the password change's forms and the phone check's,
+    // whose description line is a key of both tables too.
     client::CheckInfoMessageView* result = t.view->checkInfoMessageView();
-    for (int message : {0, 1}) {
+    for (int message : {0, 1, 2}) {
         result->setTipsInformation(message);
         result->show();
         result->raise();
         fit.button(QStringLiteral("result %1").arg(message), result->goBackBtn());
-        walk(QStringLiteral("password result %1").arg(message));
+        if (message == 2) {
+            QVERIFY(result->descLabel()->isVisible());
+            fit.label(QStringLiteral("phone verified"), result->descLabel());
+            saveScreenshot(*t.view, QStringLiteral("phone_verified_%1").arg(language));
+        }
+        walk(QStringLiteral("result %1").arg(message));
         result->hide();
     }
-    // The tips, the helper's with the command it needs.
-    t.activator.outcome = {ActivationResult::NeedsApproval,
-                           "/opt/velmora/bin/VelmoraTunnel",
-                           "sudo setcap cap_net_admin+ep /opt/velmora/bin/VelmoraTunnel",
-                           {}};
-    QTest::mouseClick(t.view->link_Btn(), Qt::LeftButton);
-    client::TipBoxView* helperTip = t.view->systemExtensionTipBoxView();
-    QVERIFY(helperTip->isVisible());
-    fit.label(QStringLiteral("helper tip"), helperTip->tipTextField());
-    fit.label(QStringLiteral("helper command"), helperTip->detailTextField());
-    walk(QStringLiteral("helper tip"));
-    saveScreenshot(*t.view, QStringLiteral("helper_tip_%1").arg(language));
-    QTest::mouseClick(helperTip->closeButton(), Qt::LeftButton);
+    // The helper's three cases, each tip with the command it needs.
+    const struct {
+        ActivationResult result;
+        const char* command;
+        const char* name;
+    } helperCases[] = {
+        {ActivationResult::NeedsApproval, "sudo bash scripts/install-helper", "no_capability"},
+        {ActivationResult::NotPermitted, "sudo usermod -aG velmora-tunnel alexandra-longname",
+         "not_in_group"},
+        {ActivationResult::Failed, "sudo bash scripts/install-helper", "missing"},
+    };
+    for (const auto& helperCase : helperCases) {
+        t.activator.outcome = {helperCase.result, "/opt/velmora/bin/VelmoraTunnel",
+                               helperCase.command, "why"};
+        QTest::mouseClick(t.view->link_Btn(), Qt::LeftButton);
+        client::TipBoxView* tip = helperCase.result == ActivationResult::Failed
+                                      ? t.view->directoryTipBoxView()
+                                      : t.view->systemExtensionTipBoxView();
+        const QString name = QString::fromLatin1(helperCase.name);
+        QVERIFY2(tip->isVisible(), helperCase.name);
+        fit.label(name + " tip", tip->tipTextField());
+        fit.label(name + " command", tip->detailTextField());
+        walk(name);
+        saveScreenshot(*t.view, QStringLiteral("helper_%1_%2").arg(name, language));
+        QTest::mouseClick(tip->closeButton(), Qt::LeftButton);
+        QVERIFY2(!tip->isVisible(), helperCase.name);
+    }
     for (int which : {0, 2}) {
         t.view->setCurrentTipBox(which);
         t.view->accont_signOut_view()->show();

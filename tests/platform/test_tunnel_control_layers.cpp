@@ -14,6 +14,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -134,8 +135,8 @@ TEST(HelperActivator, JudgesPresenceRootAndFileCapability) {
     EXPECT_EQ(createHelperActivator(helper, true)->activate().result, ActivationResult::Completed);
     const auto approval = createHelperActivator(helper, false)->activate();
     EXPECT_EQ(approval.result, ActivationResult::NeedsApproval);
-    EXPECT_EQ(approval.grantCommand,
-              "sudo setcap cap_net_admin,cap_dac_override,cap_chown+p " + helper);
+    // Never a capability on whatever copy was found: the supported install.
+    EXPECT_EQ(approval.grantCommand, "sudo bash scripts/install-helper");
 
     // The capability as setcap writes it: CAP_NET_ADMIN permitted, effective flag.
     vfs_cap_data caps{};
@@ -152,6 +153,83 @@ TEST(HelperActivator, JudgesPresenceRootAndFileCapability) {
     ASSERT_EQ(::setxattr(helper.c_str(), "security.capability", &caps, XATTR_CAPS_SZ_2, 0), 0);
     EXPECT_EQ(createHelperActivator(helper, false)->activate().result,
               ActivationResult::NeedsApproval);
+}
+
+// Each case of the helper, told apart, with the one command that mends it.
+TEST(HelperActivator, TellsTheCasesApartAndNamesTheirCommand) {
+    HelperFacts installed;
+    installed.wanted = "VelmoraTunnel";
+    installed.path = "/usr/local/bin/VelmoraTunnel";
+    installed.regularFile = true;
+    installed.runnable = true;
+    installed.netAdminCapability = true;
+    installed.userName = "alice";
+    installed.groupName = "velmora-tunnel";
+    HelperFacts notInGroup = installed;
+    notInGroup.runnable = false;
+    notInGroup.netAdminCapability = false;
+    notInGroup.groupMayRun = true;
+    struct Case {
+        const char* name;
+        std::function<void(HelperFacts&)> change;
+        ActivationResult result;
+        std::string command;
+        std::string why;  // a part of the log's reason
+    };
+    const std::string install = "sudo bash scripts/install-helper";
+    const Case cases[] = {
+        {"the supported install", [](HelperFacts&) {}, ActivationResult::Completed, "", ""},
+        {"as root without capability",
+         [](HelperFacts& f) {
+             f.netAdminCapability = false;
+             f.asRoot = true;
+         },
+         ActivationResult::Completed, "", ""},
+        {"found nowhere", [](HelperFacts& f) { f = {.wanted = "VelmoraTunnel"}; },
+         ActivationResult::Failed, install, "VelmoraTunnel is not installed"},
+        {"a folder in its place", [](HelperFacts& f) { f.regularFile = false; },
+         ActivationResult::Failed, install, "not installed"},
+        {"a copy without capability", [](HelperFacts& f) { f.netAdminCapability = false; },
+         ActivationResult::NeedsApproval, install, "lacks CAP_NET_ADMIN"},
+        {"not in its group", [&](HelperFacts& f) { f = notInGroup; },
+         ActivationResult::NotPermitted, "sudo usermod -aG velmora-tunnel alice",
+         "alice is not in the group velmora-tunnel"},
+        {"joined the group after this login",
+         [&](HelperFacts& f) {
+             f = notInGroup;
+             f.inGroupDatabase = true;
+         },
+         ActivationResult::NotPermitted, "sudo usermod -aG velmora-tunnel alice",
+         "after this login began"},
+        {"in the group, yet not runnable",
+         [&](HelperFacts& f) {
+             f = notInGroup;
+             f.inGroupNow = true;
+         },
+         ActivationResult::Failed, install, "is not executable"},
+        {"its group may not run it either",
+         [&](HelperFacts& f) {
+             f = notInGroup;
+             f.groupMayRun = false;
+         },
+         ActivationResult::Failed, install, "is not executable"},
+        {"names that are not plain words are quoted",
+         [&](HelperFacts& f) {
+             f = notInGroup;
+             f.userName = "o'brien $(id)";
+             f.groupName = "-tunnel";
+         },
+         ActivationResult::NotPermitted, "sudo usermod -aG '-tunnel' 'o'\\''brien $(id)'", ""},
+    };
+    for (const Case& c : cases) {
+        HelperFacts facts = installed;
+        c.change(facts);
+        const ActivationOutcome outcome = judgeHelper(facts);
+        EXPECT_EQ(outcome.result, c.result) << c.name;
+        EXPECT_EQ(outcome.grantCommand, c.command) << c.name;
+        EXPECT_NE(outcome.error.find(c.why), std::string::npos) << c.name << ": " << outcome.error;
+        EXPECT_EQ(outcome.grantCommand.find("setcap"), std::string::npos) << c.name;
+    }
 }
 
 TEST(DnsLines, RequestsAndAnswersRoundTripAndHostileOnesAreRefused) {
