@@ -173,6 +173,11 @@ TEST(DnsLines, EveryByteOfAWordCounts) {
     EXPECT_FALSE(DnsRequestLine::parse("dns get eth0\0x"s, why));
     EXPECT_FALSE(DnsAnswerLine::parse("dns servers " + hostile));
     EXPECT_FALSE(DnsAnswerLine::parse("dns services eth0\0x"s));
+    // A failure text is free text: it is kept, with no control byte left in it.
+    const auto failed = DnsAnswerLine::parse("dns failed no\0service \x1b]0;x\x07 eth9\x7f"s);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->text, "no?service ?]0;x? eth9?");
+    EXPECT_EQ(DnsAnswerLine::parse(failed->format()), failed);
 }
 
 TEST(ResolvConfBackend, PushedServersFirstAndRestoreIsByteForByte) {
@@ -235,6 +240,10 @@ TEST(HelperDnsBackend, ChecksBeforeSendingAndFallsBackToRestoreOnly) {
     EXPECT_EQ(backend.writeServers("eth9", {"10.0.0.53"}), "no active service eth9");
     EXPECT_EQ(backend.restoreServers("eth9", {}), "no active service eth9");
     EXPECT_EQ(restoreOnlyRuns, 0);  // the helper answered: no fallback
+    reply = "dns failed no\x01service\x1b[2J";
+    EXPECT_EQ(backend.writeServers("eth9", {"10.0.0.53"}), "no?service?[2J");
+    EXPECT_EQ(backend.writeServers("eth0", {"1.1.1.1\x1b[2J"}),
+              "refused DNS server \"1.1.1.1?[2J\": not an IP address");
 
     reply.reset();  // the helper has gone
     EXPECT_NE(backend.writeServers("eth0", {"10.0.0.53"}), "");
