@@ -2,6 +2,7 @@
 // helper activation, the DNS lines and backends, and the tunnel connection
 // with a fake helper program (ordered statuses on the owner's thread, a helper
 // that dies, requests, and a helper left by an earlier run).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <signal.h>
@@ -12,11 +13,14 @@
 
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <sstream>
 #include <thread>
 
+#include "mirel/base/unique_fd.h"
 #include "platform/dns/dns_backend.h"
 #include "platform/dns/dns_request_line.h"
 #include "platform/dns/helper_dns_backend.h"
@@ -400,6 +404,45 @@ TEST_F(TunnelConnectionTest, AHelperOfAnEarlierRunIsFoundAndStopped) {
     ASSERT_TRUE(record.write({::getpid(), 1, "VelmoraTunnel"}));
     EXPECT_FALSE(connection->earlierRunActive());
     EXPECT_NE(::access(record_.c_str(), F_OK), 0);
+}
+
+// Whatever sits where the record belongs is read without waiting and without
+// taking more than a record's size; what is no record of ours goes.
+TEST(HelperRunRecord, WhatIsNoRecordIsRemovedWithoutWaiting) {
+    using namespace std::string_literals;
+    const std::string dir = scratchDir();
+    ASSERT_FALSE(dir.empty());
+    const std::string path = dir + "/helper-run";
+    HelperRunRecord record(path);
+
+    // A FIFO: opening it for reading waited for a writer that never came.
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    auto read = std::async(std::launch::async, [&] { return record.liveHelper(); });
+    if (read.wait_for(5s) != std::future_status::ready) {
+        ADD_FAILURE() << "reading a FIFO record waits";
+        UniqueFd writer(::open(path.c_str(), O_WRONLY | O_CLOEXEC));  // lets the reader go
+    }
+    EXPECT_FALSE(read.get());
+    EXPECT_NE(::access(path.c_str(), F_OK), 0);
+
+    const std::string self = std::to_string(::getpid());
+    const auto me = HelperProcessIdentity::of(::getpid());
+    ASSERT_TRUE(me);
+    const std::string ticks = std::to_string(me->startTicks);
+    for (const std::string& text :
+         {"99999999999999999999 " + ticks + " x\n", self + " 99999999999999999999999 x\n",
+          "-" + self + " " + ticks + " " + me->name + "\n", self + "\0 " + ticks + " x\n"s,
+          self + " " + ticks + " " + me->name + std::string(200, ' ') + "\n",
+          self + " " + ticks + " " + me->name, "\n"s, ""s}) {
+        writeFile(path, text);
+        EXPECT_FALSE(record.liveHelper()) << text;
+        EXPECT_NE(::access(path.c_str(), F_OK), 0) << text;
+    }
+    // The record write() makes is still found.
+    ASSERT_TRUE(record.write(*me));
+    EXPECT_EQ(record.liveHelper(), me);
+    record.clear();
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
