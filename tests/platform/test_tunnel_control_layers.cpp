@@ -34,12 +34,22 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string scratchDir() {
-    std::string dir = ::testing::TempDir() + "tunnel_control_XXXXXX";
-    if (!::mkdtemp(dir.data()))
-        return {};
-    return dir;
-}
+// A fresh directory, removed with all it holds when the test is done with it.
+struct ScratchDir {
+    ScratchDir() {
+        std::string dir = ::testing::TempDir() + "tunnel_control_XXXXXX";
+        if (::mkdtemp(dir.data()))
+            path = dir;
+    }
+    ~ScratchDir() {
+        if (!path.empty())
+            std::filesystem::remove_all(path);
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+
+    std::string path;
+};
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -53,7 +63,8 @@ void writeFile(const std::string& path, const std::string& text) {
 }
 
 TEST(FileConfigurationStore, SavesLoadsAndRemovesOwnerOnly) {
-    const std::string path = scratchDir() + "/deep/config/tunnel-configurations.json";
+    const ScratchDir scratch;
+    const std::string path = scratch.path + "/deep/config/tunnel-configurations.json";
     auto store = createFileConfigurationStore(path);
     std::vector<TunnelConfiguration> all;
     ASSERT_EQ(store->loadAll(all), "");  // nothing saved yet is not an error
@@ -91,7 +102,8 @@ TEST(FileConfigurationStore, SavesLoadsAndRemovesOwnerOnly) {
 }
 
 TEST(HelperActivator, JudgesPresenceRootAndFileCapability) {
-    const std::string dir = scratchDir();
+    const ScratchDir scratch;
+    const std::string& dir = scratch.path;
     EXPECT_EQ(createHelperActivator(dir + "/missing", true)->activate().result,
               ActivationResult::Failed);
     const std::string plain = dir + "/plain";
@@ -185,7 +197,8 @@ TEST(DnsLines, EveryByteOfAWordCounts) {
 }
 
 TEST(ResolvConfBackend, PushedServersFirstAndRestoreIsByteForByte) {
-    const std::string path = scratchDir() + "/resolv.conf";
+    const ScratchDir scratch;
+    const std::string path = scratch.path + "/resolv.conf";
     const std::string original =
         "# written by hand\nsearch corp.example\nnameserver 192.0.2.1\noptions ndots:2\n"
         "nameserver 192.0.2.2\n";
@@ -257,7 +270,8 @@ TEST(HelperDnsBackend, ChecksBeforeSendingAndFallsBackToRestoreOnly) {
 }
 
 TEST(RunProgram, ArgumentVectorsAndBoundedWait) {
-    const std::string dir = scratchDir();
+    const ScratchDir scratch;
+    const std::string& dir = scratch.path;
     const std::string marker = dir + "/x";
     // A name that a shell would run is one plain argument here.
     EXPECT_EQ(runProgram({"/bin/echo", "$(touch " + marker + ")"}, 5s), "");
@@ -328,7 +342,8 @@ class TunnelConnectionTest : public ::testing::Test {
         return pid;
     }
 
-    std::string dir_ = scratchDir();
+    ScratchDir scratch_;
+    std::string dir_ = scratch_.path;
     std::string record_ = dir_ + "/helper.run";
     OwnerQueue owner_;
     std::vector<int> seen_;
@@ -410,7 +425,8 @@ TEST_F(TunnelConnectionTest, AHelperOfAnEarlierRunIsFoundAndStopped) {
 // taking more than a record's size; what is no record of ours goes.
 TEST(HelperRunRecord, WhatIsNoRecordIsRemovedWithoutWaiting) {
     using namespace std::string_literals;
-    const std::string dir = scratchDir();
+    const ScratchDir scratch;
+    const std::string& dir = scratch.path;
     ASSERT_FALSE(dir.empty());
     const std::string path = dir + "/helper-run";
     HelperRunRecord record(path);
@@ -442,7 +458,6 @@ TEST(HelperRunRecord, WhatIsNoRecordIsRemovedWithoutWaiting) {
     ASSERT_TRUE(record.write(*me));
     EXPECT_EQ(record.liveHelper(), me);
     record.clear();
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
