@@ -306,9 +306,12 @@ class ChildTunnelManager final : public TunnelManager {
             splitter.push(std::string_view(chunk, static_cast<std::size_t>(n)), lines);
             for (const auto& line : lines) saidDisconnected |= takeLine(line);
         }
+        // A line the helper did not finish is not taken: "status 2" may be the
+        // start of "status 20".
         lines.clear();
         splitter.finish(lines);
-        for (const auto& line : lines) saidDisconnected |= takeLine(line);
+        if (!lines.empty())
+            logMessage(LogError, "Main app: the tunnel helper ended in the middle of a line");
 
         // Wait for the exit without reaping, so stop() never signals a reused pid.
         siginfo_t info{};

@@ -38,8 +38,8 @@ namespace mirel::platform {
 // Nothing else is written to standard output: the core's own log lines go to
 // standard error. Unknown lines are ignored by the reader (newer helpers may add kinds).
 // Each line is at most 64 KiB without its line break; the reader drops a longer
-// one whole, up to its line break. Control bytes in a "failed" text reach the
-// reader's user as '?'.
+// one whole, up to its line break, and a last line without its line break is
+// not taken. Control bytes in a "failed" text reach the reader's user as '?'.
 //
 // Exit status of the helper: 0 after a stop, 1 after a failed start, 2 when the
 // start options are missing, malformed or larger than 1 MiB, or a stop came

@@ -7,6 +7,7 @@
 //   longline     as up, with a line over the reader's limit whose tail alone
 //                would read as "status 99" before it connects
 //   badname      as up, but says it is connected on "fa\0ke0"
+//   cut          connects, then ends in the middle of "status 20"
 // In every mode a running helper answers DNS lines: "dns services" with
 // "dns services fake0", any other "dns ..." with "dns ok" (after a second
 // when the line says "slow").
@@ -36,6 +37,10 @@ int main(int argc, char** argv) {
     }
     std::ofstream(argv[2]) << options;
     std::cout << "connecting" << std::endl;
+    if (mode == "cut") {
+        std::cout << "status 20\nconnected fake0\nstatus 2" << std::flush;
+        return 0;
+    }
     if (mode == "fail") {
         std::cout << "status 57\nfailed the tunnel start answered 57" << std::endl;
         return 1;

@@ -190,6 +190,16 @@ TEST_F(TunnelManagerTest, AnOverlongHelperLineIsDroppedWhole) {
                                                   "disconnected 12", "exited 0"}));
 }
 
+// Only whole lines count: the start of "status 20" is not status 2.
+TEST_F(TunnelManagerTest, AnUnfinishedLastLineIsNotTaken) {
+    auto manager = make("cut");
+    ASSERT_EQ(manager->start(kReply), "");
+    ASSERT_TRUE(manager->waitForExit(10s));
+    EXPECT_EQ(events(),
+              (std::vector<std::string>{"connecting 0", "process 20", "connected 0",
+                                        "disconnecting -1", "disconnected -1", "exited 0"}));
+}
+
 // A helper that names no interface as it connects is not believed: the
 // observer learns why and the helper is stopped as a failed provider.
 TEST_F(TunnelManagerTest, ABadInterfaceNameStopsTheHelper) {
