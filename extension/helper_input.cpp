@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "mirel/base/logger.h"
+#include "platform/tunnel/peer_text.h"
 
 namespace mirel::extension {
 
@@ -133,7 +134,7 @@ std::string droppedLineLogLine(std::size_t bytes) {
 }
 
 std::string ignoredRequestLogLine(std::string_view line) {
-    return "Extension app: ignoring request \"" + hideSecretField(line) + "\"";
+    return "Extension app: ignoring request \"" + platform::shownText(hideSecretField(line)) + "\"";
 }
 
 }  // namespace mirel::extension

@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "extension/json_text_scanner.h"
-#include "extension/line_splitter.h"
+#include "platform/tunnel/line_splitter.h"
 
 namespace mirel::extension {
+
+using inputLine = platform::ReceivedLine;
 
 // The helper's standard input as the line protocol reads it
 // (platform/tunnel/tunnel_status_line.h): first the start options, a JSON text
@@ -54,7 +56,7 @@ class helperInput {
     jsonTextScanner options_;  // over buffer_ until the options are decided
     std::size_t scanned_ = 0;  // bytes of buffer_ the scanner has taken
     std::string trailing_;     // why the options are malformed after their end, if they are
-    lineSplitter lines_;
+    platform::LineSplitter lines_;
     std::vector<inputLine> ready_;  // lines that arrived with the options
 };
 

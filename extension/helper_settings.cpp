@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/tunnel/peer_text.h"
+
 namespace mirel::extension {
 
 bool helperSettings::parse(const std::vector<std::string>& args, std::string& error) {
@@ -38,8 +40,15 @@ bool helperSettings::parse(const std::vector<std::string>& args, std::string& er
             }
             optionsTimeout = std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
         } else if (arg == "--device-name") {
-            if (value.empty() || value.size() >= 16 || value.find('/') != std::string::npos) {
-                error = "--device-name needs an interface name (at most 15 characters)";
+            // The desktop side refuses a "connected" on any other name: the device's
+            // name, with the kernel's number in place of a "%d", must be one.
+            std::string name = value;
+            if (const auto number = name.find("%d"); number != std::string::npos)
+                name.replace(number, 2, "0");
+            if (value.size() >= 16 || !platform::isInterfaceName(name)) {
+                error =
+                    "--device-name needs an interface name (at most 15 letters, digits, '.', "
+                    "'-' or '_'; \"%d\" for the kernel's number)";
                 return false;
             }
             deviceName = value;

@@ -8,6 +8,7 @@
 
 #include "platform/dns/dns_backend.h"
 #include "platform/dns/dns_request_line.h"
+#include "platform/tunnel/peer_text.h"
 
 using mirel::platform::DnsAnswerLine;
 using mirel::platform::DnsRequestLine;
@@ -45,6 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             for (const auto& name : answer->words)
                 if (!mirel::platform::isServiceName(name))
                     __builtin_trap();
+        if (answer->kind == DnsAnswerLine::Kind::Failed &&
+            mirel::platform::shownText(answer->text) != answer->text)
+            __builtin_trap();
         if (answer->kind != DnsAnswerLine::Kind::Failed &&
             DnsAnswerLine::parse(answer->format()) != answer)
             __builtin_trap();

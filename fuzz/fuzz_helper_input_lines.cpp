@@ -6,15 +6,15 @@
 #include <string_view>
 #include <vector>
 
-#include "extension/line_splitter.h"
+#include "platform/tunnel/line_splitter.h"
 
-using mirel::extension::inputLine;
+using mirel::platform::ReceivedLine;
 
 namespace {
 
 // What the splitter must give for the whole stream at once.
-std::vector<inputLine> expectedLines(std::string_view stream, std::size_t limit) {
-    std::vector<inputLine> lines;
+std::vector<ReceivedLine> expectedLines(std::string_view stream, std::size_t limit) {
+    std::vector<ReceivedLine> lines;
     while (!stream.empty()) {
         const auto newline = stream.find('\n');
         const auto line = stream.substr(0, newline);
@@ -38,8 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t limit = 1 + data[0] % 32;
     std::uint32_t seed = data[1];
     const std::string_view stream(reinterpret_cast<const char*>(data + 2), size - 2);
-    mirel::extension::lineSplitter splitter(limit);
-    std::vector<inputLine> got;
+    mirel::platform::LineSplitter splitter(limit);
+    std::vector<ReceivedLine> got;
     for (std::size_t at = 0; at < stream.size();) {
         seed = seed * 1103515245u + 12345u;
         const std::size_t piece = 1 + (seed >> 16) % 48;

@@ -1,9 +1,13 @@
 // The helper's status lines, read by the desktop program, and the request
-// lines ("stop ...") the helper reads: what is accepted reads back the same.
+// lines ("stop ...") the helper reads: what is accepted reads back the same, a
+// "connected" names an interface or is refused with a reason, and a "failed"
+// text holds no control byte.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
+#include "platform/tunnel/peer_text.h"
 #include "platform/tunnel/tunnel_status_line.h"
 
 using mirel::platform::TunnelRequestLine;
@@ -14,9 +18,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // format() turns line breaks inside a text into blanks, so only a line
     // without them must read back exactly.
     const bool oneLine = line.find_first_of("\r\n") == std::string_view::npos;
-    if (const auto status = TunnelStatusLine::parse(line)) {
-        if (oneLine && TunnelStatusLine::parse(status->format()) != status)
+    std::string why;
+    if (const auto status = TunnelStatusLine::parse(line, why)) {
+        if (!why.empty() || (oneLine && TunnelStatusLine::parse(status->format()) != status))
             __builtin_trap();
+        if (status->kind == TunnelStatusLine::Kind::Connected &&
+            !mirel::platform::isInterfaceName(status->text))
+            __builtin_trap();
+        if (status->kind == TunnelStatusLine::Kind::Failed &&
+            mirel::platform::shownText(status->text) != status->text)
+            __builtin_trap();
+    } else if (!why.empty() && line.find("connected") == std::string_view::npos) {
+        __builtin_trap();  // a reason is given only for a malformed "connected"
     }
     if (const auto request = TunnelRequestLine::parse(line)) {
         if (request->stopReason < 0 || request->stopReason > TunnelRequestLine::kMaxStopReason)

@@ -1,6 +1,7 @@
 #include "platform/dns/dns_request_line.h"
 
 #include "platform/dns/dns_backend.h"
+#include "platform/tunnel/peer_text.h"
 
 namespace mirel::platform {
 
@@ -19,14 +20,6 @@ std::vector<std::string> splitWords(std::string_view line) {
         start = end + 1;
     }
     return out;
-}
-
-// A refused word as an answer or a log line may show it: control bytes as '?'.
-std::string shown(std::string word) {
-    for (char& c : word)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-            c = '?';
-    return word;
 }
 
 std::string joined(std::string head, const std::vector<std::string>& tail) {
@@ -80,7 +73,7 @@ std::optional<DnsRequestLine> DnsRequestLine::parse(std::string_view line, std::
             return std::nullopt;
         }
     } else {
-        why = "unknown DNS request " + shown(w[1]);
+        why = "unknown DNS request " + shownText(w[1]);
         return std::nullopt;
     }
     if (!isServiceName(w[2])) {
@@ -90,7 +83,7 @@ std::optional<DnsRequestLine> DnsRequestLine::parse(std::string_view line, std::
     request.service = w[2];
     for (std::size_t i = 3; i < w.size(); ++i) {
         if (!isIpLiteral(w[i])) {
-            why = "not an IP address: " + shown(w[i]);
+            why = "not an IP address: " + shownText(w[i]);
             return std::nullopt;
         }
         request.servers.push_back(w[i]);
@@ -127,7 +120,8 @@ std::optional<DnsAnswerLine> DnsAnswerLine::parse(std::string_view line) {
     if (w[1] == "failed") {
         answer.kind = Kind::Failed;
         const auto at = line.find("failed") + 6;
-        answer.text = at < line.size() ? std::string(line.substr(at + 1)) : std::string();
+        // Shown to the user and logged as it came, so no control byte passes.
+        answer.text = at < line.size() ? shownText(line.substr(at + 1)) : std::string();
         return answer;
     }
     if (w[1] == "ok" && w.size() == 2)

@@ -1,6 +1,7 @@
 #include "platform/dns/helper_dns_backend.h"
 
 #include "platform/dns/dns_request_line.h"
+#include "platform/tunnel/peer_text.h"
 
 namespace mirel::platform {
 
@@ -65,7 +66,7 @@ std::string HelperDnsBackend::writeServers(const std::string& service,
         return why;
     for (const auto& server : servers)
         if (!isIpLiteral(server))
-            return "refused DNS server \"" + server + "\": not an IP address";
+            return "refused DNS server \"" + shownText(server) + "\": not an IP address";
     std::string why;
     const auto answer = ask(request_, {DnsRequestLine::Kind::Set, service, servers}, why);
     if (!answer)

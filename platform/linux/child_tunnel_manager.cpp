@@ -13,11 +13,14 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "mirel/base/logger.h"
 #include "mirel/base/spawn.h"
 #include "mirel/base/unique_fd.h"
 #include "platform/linux/helper_run_record.h"
+#include "platform/tunnel/line_splitter.h"
+#include "platform/tunnel/peer_text.h"
 #include "platform/tunnel/tunnel_manager.h"
 #include "platform/tunnel/tunnel_status_line.h"
 
@@ -289,8 +292,9 @@ class ChildTunnelManager final : public TunnelManager {
             announced_ = false;
         }
         changeStatus(TunnelStatus::Connecting, 0);
-        std::string buffer;
-        char chunk[1024];
+        LineSplitter splitter(TunnelStatusLine::kMaxLineBytes);
+        std::vector<ReceivedLine> lines;
+        char chunk[4096];
         bool saidDisconnected = false;
         for (;;) {
             const ssize_t n = ::read(fd, chunk, sizeof chunk);
@@ -298,22 +302,16 @@ class ChildTunnelManager final : public TunnelManager {
                 continue;
             if (n <= 0)
                 break;
-            buffer.append(chunk, static_cast<std::size_t>(n));
-            for (auto newline = buffer.find('\n'); newline != std::string::npos;
-                 newline = buffer.find('\n')) {
-                const std::string line = buffer.substr(0, newline);
-                buffer.erase(0, newline + 1);
-                const auto parsed = TunnelStatusLine::parse(line);
-                if (!parsed) {
-                    if (!takeAnswer(line))
-                        logMessagef(LogInfo, "Main app: tunnel helper said \"%s\"", line.c_str());
-                    continue;
-                }
-                saidDisconnected |= handleLine(*parsed);
-            }
-            if (buffer.size() > 65536)
-                buffer.clear();  // no line of the protocol is that long
+            lines.clear();
+            splitter.push(std::string_view(chunk, static_cast<std::size_t>(n)), lines);
+            for (const auto& line : lines) saidDisconnected |= takeLine(line);
         }
+        // A line the helper did not finish is not taken: "status 2" may be the
+        // start of "status 20".
+        lines.clear();
+        splitter.finish(lines);
+        if (!lines.empty())
+            logMessage(LogError, "Main app: the tunnel helper ended in the middle of a line");
 
         // Wait for the exit without reaping, so stop() never signals a reused pid.
         siginfo_t info{};
@@ -346,6 +344,39 @@ class ChildTunnelManager final : public TunnelManager {
         std::lock_guard lock(mutex_);
         running_ = false;
         changed_.notify_all();
+    }
+
+    // True when the line says the helper is disconnected.
+    bool takeLine(const ReceivedLine& line) {
+        if (line.droppedBytes > 0) {
+            logMessagef(LogError,
+                        "Main app: dropped a line of the tunnel helper of %zu bytes (at most %zu)",
+                        line.droppedBytes, TunnelStatusLine::kMaxLineBytes);
+            return false;
+        }
+        std::string why;
+        const auto parsed = TunnelStatusLine::parse(line.text, why);
+        if (parsed)
+            return handleLine(*parsed);
+        if (!why.empty())
+            refuseHelper(why);
+        else if (!takeAnswer(line.text))
+            logMessagef(LogInfo, "Main app: tunnel helper said \"%s\"",
+                        shownText(hideSecretField(line.text)).substr(0, kShownBytes).c_str());
+        return false;
+    }
+
+    // A helper that breaks the protocol is not believed: it is told to stop (the
+    // statuses follow its stop as always) and the observer learns why.
+    void refuseHelper(const std::string& why) {
+        logMessagef(LogError, "Main app: refused a line of the tunnel helper: %s", why.c_str());
+        emit({TunnelEvent::Kind::Failed, status(), 0,
+              "the tunnel helper broke its protocol: " + why});
+        std::lock_guard lock(mutex_);
+        if (stdin_ &&
+            !writeAll(stdin_.get(), TunnelRequestLine{kStopProviderFailed}.format() + "\n",
+                      std::chrono::steady_clock::now() + std::chrono::seconds(1)))
+            logMessage(LogInfo, "Main app: the tunnel helper does not take requests any more");
     }
 
     // Hands `line` to the waiting request when it answers it.
@@ -383,6 +414,11 @@ class ChildTunnelManager final : public TunnelManager {
         }
         return false;
     }
+
+    // A line that is no status or answer is logged up to this many bytes.
+    static constexpr std::size_t kShownBytes = 256;
+    // The stop reason of a helper that failed (the system's "provider failed").
+    static constexpr std::int32_t kStopProviderFailed = 2;
 
     const TunnelManagerOptions options_;
     mutable std::mutex mutex_;

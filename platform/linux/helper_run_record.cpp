@@ -4,10 +4,53 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <charconv>
 #include <fstream>
 #include <sstream>
+#include <string_view>
+
+#include "mirel/base/unique_fd.h"
 
 namespace mirel::platform {
+
+namespace {
+
+// The record's own line: "<pid> <start ticks> <name>". Anything longer is no record of ours.
+constexpr std::size_t kMaxRecordBytes = 128;
+
+template <typename Number>
+std::optional<Number> wholeNumber(std::string_view text) {
+    Number value{};
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+// The record file's text; std::nullopt when there is none. Whatever sits at the
+// path, the read never waits (a FIFO) and never takes more than the record's size.
+std::optional<std::string> readRecord(const std::string& path, bool& present) {
+    present = false;
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd) {
+        present = errno != ENOENT;
+        return std::nullopt;
+    }
+    present = true;
+    struct stat info {};
+    std::string text(kMaxRecordBytes + 1, '\0');
+    ssize_t n = -1;
+    if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode))
+        while ((n = ::read(fd.get(), text.data(), text.size())) < 0 && errno == EINTR) {
+        }
+    if (n <= 0 || std::size_t(n) > kMaxRecordBytes)
+        return std::nullopt;
+    text.resize(std::size_t(n));
+    return text;
+}
+
+}  // namespace
 
 std::optional<HelperProcessIdentity> HelperProcessIdentity::of(pid_t pid) {
     if (pid <= 0)
@@ -32,7 +75,7 @@ std::optional<HelperProcessIdentity> HelperProcessIdentity::of(pid_t pid) {
         if (index == 3 && (field == "Z" || field == "X"))
             return std::nullopt;  // a zombie has ended already
         if (index == 22)
-            identity.startTicks = std::stoull(field);
+            identity.startTicks = wholeNumber<std::uint64_t>(field).value_or(0);
     }
     if (identity.startTicks == 0)
         return std::nullopt;
@@ -66,16 +109,30 @@ void HelperRunRecord::clear() const {
 std::optional<HelperProcessIdentity> HelperRunRecord::liveHelper() const {
     if (path_.empty())
         return std::nullopt;
-    std::ifstream in(path_);
-    HelperProcessIdentity recorded;
-    if (!(in >> recorded.pid >> recorded.startTicks) || recorded.pid <= 0) {
-        if (in.is_open() || ::access(path_.c_str(), F_OK) == 0)
+    bool present = false;
+    const auto text = readRecord(path_, present);
+    std::optional<HelperProcessIdentity> recorded;
+    if (text && !text->empty() && text->back() == '\n') {
+        // Exactly the line write() makes: two numbers and the name, one blank apart.
+        const std::string_view line(text->data(), text->size() - 1);
+        const auto first = line.find(' ');
+        const auto second = first == std::string_view::npos ? first : line.find(' ', first + 1);
+        if (second != std::string_view::npos) {
+            const auto pid = wholeNumber<pid_t>(line.substr(0, first));
+            const auto ticks =
+                wholeNumber<std::uint64_t>(line.substr(first + 1, second - first - 1));
+            if (pid && *pid > 0 && ticks)
+                recorded =
+                    HelperProcessIdentity{*pid, *ticks, std::string(line.substr(second + 1))};
+        }
+    }
+    if (!recorded) {
+        if (present)
             clear();
         return std::nullopt;
     }
-    std::getline(in >> std::ws, recorded.name);
-    const auto now = HelperProcessIdentity::of(recorded.pid);
-    if (!now || !(*now == recorded)) {
+    const auto now = HelperProcessIdentity::of(recorded->pid);
+    if (!now || !(*now == *recorded)) {
         clear();
         return std::nullopt;
     }

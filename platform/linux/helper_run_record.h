@@ -32,7 +32,9 @@ class HelperRunRecord {
     // Removes the record; a missing one is fine.
     void clear() const;
     // The recorded helper when it still runs as the same process; a record that
-    // names a process that has gone (or a reused pid) is removed.
+    // names a process that has gone (or a reused pid) is removed, and so is
+    // anything at the path that is not a line as write() makes it (read without
+    // waiting, at most a record's size: a FIFO or a huge file there stalls nothing).
     std::optional<HelperProcessIdentity> liveHelper() const;
 
     const std::string& path() const { return path_; }

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <climits>
 
+#include "platform/tunnel/peer_text.h"
+
 namespace mirel::platform {
 
 namespace {
@@ -66,6 +68,12 @@ std::string TunnelStatusLine::format() const {
 }
 
 std::optional<TunnelStatusLine> TunnelStatusLine::parse(std::string_view line) {
+    std::string why;
+    return parse(line, why);
+}
+
+std::optional<TunnelStatusLine> TunnelStatusLine::parse(std::string_view line, std::string& why) {
+    why.clear();
     line = trim(line);
     const auto blank = line.find(' ');
     const std::string_view word = line.substr(0, blank);
@@ -91,8 +99,17 @@ std::optional<TunnelStatusLine> TunnelStatusLine::parse(std::string_view line) {
                 return parsed;
             }
             case Kind::Connected:
-            case Kind::Failed:
+                if (!isInterfaceName(rest)) {
+                    // Enough of it to tell what came, however long it was.
+                    const auto shown = shownText(rest.substr(0, 40));
+                    why = "\"connected\" names no interface: \"" + shown +
+                          (rest.size() > 40 ? "...\"" : "\"");
+                    return std::nullopt;
+                }
                 parsed.text = std::string(rest);
+                return parsed;
+            case Kind::Failed:
+                parsed.text = shownText(rest);
                 return parsed;
         }
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,7 +29,7 @@ namespace mirel::platform {
 //   "status <code>"              a process status the helper reported to the
 //                                desktop agent (20 up, 21 unusable descriptor or
 //                                reply, a start code, or a stop reason)
-//   "connected <interface>"      the tunnel is up on that device
+//   "connected <interface>"      the tunnel is up on that device (isInterfaceName)
 //   "disconnecting <reason>"     a stop began
 //   "disconnected <reason>"      everything the helper added is removed; it exits 0 next
 //   "failed <text>"              the start failed (bad options, settings refused,
@@ -36,6 +37,9 @@ namespace mirel::platform {
 //                                helper exits with a non-zero status next
 // Nothing else is written to standard output: the core's own log lines go to
 // standard error. Unknown lines are ignored by the reader (newer helpers may add kinds).
+// Each line is at most 64 KiB without its line break; the reader drops a longer
+// one whole, up to its line break, and a last line without its line break is
+// not taken. Control bytes in a "failed" text reach the reader's user as '?'.
 //
 // Exit status of the helper: 0 after a stop, 1 after a failed start, 2 when the
 // start options are missing, malformed or larger than 1 MiB, or a stop came
@@ -49,8 +53,14 @@ struct TunnelStatusLine {
 
     // The line without its line break. Line breaks inside `text` become blanks.
     std::string format() const;
-    // One line without its line break; std::nullopt when it is not one of the kinds above.
+    static constexpr std::size_t kMaxLineBytes = std::size_t{64} << 10;
+
+    // One line without its line break; std::nullopt when it is not one of the
+    // kinds above. A "failed" text has its control bytes as '?' (shownText).
     static std::optional<TunnelStatusLine> parse(std::string_view line);
+    // The same; when the line names a kind above but breaks its form (a
+    // "connected" without an interface name), `why` says so, and else is empty.
+    static std::optional<TunnelStatusLine> parse(std::string_view line, std::string& why);
 
     bool operator==(const TunnelStatusLine&) const = default;
 };

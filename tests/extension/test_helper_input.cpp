@@ -88,6 +88,9 @@ TEST(HelperInput, IgnoredLineKeepsTheLinkTokenOutOfTheLog) {
     EXPECT_EQ(logged.find("9f2c41d7e0a3b6c8"), std::string::npos) << logged;
     EXPECT_NE(logged.find("27428"), std::string::npos) << logged;
     EXPECT_EQ(ignoredRequestLogLine("halt now"), "Extension app: ignoring request \"halt now\"");
+    // syslog ends its text at a NUL, and its copy on standard error passes any byte.
+    EXPECT_EQ(ignoredRequestLogLine(std::string("halt\0\x1b[2J\rnow", 13)),
+              "Extension app: ignoring request \"halt??[2J?now\"");
 }
 
 }  // namespace

@@ -4,6 +4,10 @@
 //   fail         connects, then the start fails with status 57 (exit 1)
 //   deaf         connects, ignores stop lines; SIGTERM ends it
 //   stubborn     connects, ignores stop lines and SIGTERM
+//   longline     as up, with a line over the reader's limit whose tail alone
+//                would read as "status 99" before it connects
+//   badname      as up, but says it is connected on "fa\0ke0"
+//   cut          connects, then ends in the middle of "status 20"
 // In every mode a running helper answers DNS lines: "dns services" with
 // "dns services fake0", any other "dns ..." with "dns ok" (after a second
 // when the line says "slow").
@@ -33,11 +37,24 @@ int main(int argc, char** argv) {
     }
     std::ofstream(argv[2]) << options;
     std::cout << "connecting" << std::endl;
+    if (mode == "cut") {
+        std::cout << "status 20\nconnected fake0\nstatus 2" << std::flush;
+        return 0;
+    }
     if (mode == "fail") {
         std::cout << "status 57\nfailed the tunnel start answered 57" << std::endl;
         return 1;
     }
-    std::cout << "status 20\nconnected fake0\nnot a status line" << std::endl;
+    std::cout << "status 20\n";
+    if (mode == "longline")
+        std::cout << "x" << std::string(100000, ' ') << "status 99\n";
+    static const char badName[] = "connected fa\0ke0\n";
+    if (mode == "badname")
+        std::cout.write(badName, sizeof badName - 1);
+    else
+        std::cout << "connected fake0\n";
+    std::cout << "not a status line" << std::endl;
+    const bool stops = mode == "up" || mode == "longline" || mode == "badname";
     while (std::getline(std::cin, line)) {
         if (line.rfind("dns ", 0) == 0) {
             if (line.find("slow") != std::string::npos)
@@ -46,14 +63,14 @@ int main(int argc, char** argv) {
             continue;
         }
         const auto request = mirel::platform::TunnelRequestLine::parse(line);
-        if (!request || mode != "up")
+        if (!request || !stops)
             continue;
         const int r = request->stopReason;
         std::cout << "disconnecting " << r << "\nstatus " << r << "\ndisconnected " << r
                   << std::endl;
         return 0;
     }
-    if (mode == "up")
+    if (stops)
         std::cout << "disconnecting 0\nstatus 0\ndisconnected 0" << std::endl;
     for (;;)
         std::this_thread::sleep_for(std::chrono::seconds(1));  // deaf and stubborn wait for signals

@@ -2,6 +2,7 @@
 // helper activation, the DNS lines and backends, and the tunnel connection
 // with a fake helper program (ordered statuses on the owner's thread, a helper
 // that dies, requests, and a helper left by an earlier run).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <signal.h>
@@ -15,12 +16,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "mirel/base/unique_fd.h"
 #include "platform/dns/dns_backend.h"
 #include "platform/dns/dns_request_line.h"
 #include "platform/dns/helper_dns_backend.h"
@@ -34,42 +37,22 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Scratch directories go, with everything in them, when the test that made them
-// ends, a failed assertion included: no run leaves files behind, and a copy
-// carrying a file capability never outlives its test.
-class ScratchDirectories : public ::testing::EmptyTestEventListener {
-  public:
-    static std::string make() {
+// A fresh directory, removed with all it holds when the test is done with it.
+struct ScratchDir {
+    ScratchDir() {
         std::string dir = ::testing::TempDir() + "tunnel_control_XXXXXX";
-        if (!::mkdtemp(dir.data()))
-            return {};
-        made().push_back(dir);
-        return dir;
+        if (::mkdtemp(dir.data()))
+            path = dir;
     }
-    void OnTestEnd(const ::testing::TestInfo&) override {
-        for (const std::string& dir : made()) {
-            std::error_code ignored;
-            std::filesystem::remove_all(dir, ignored);
-        }
-        made().clear();
+    ~ScratchDir() {
+        if (!path.empty())
+            std::filesystem::remove_all(path);
     }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
 
-  private:
-    static std::vector<std::string>& made() {
-        static std::vector<std::string> dirs;
-        return dirs;
-    }
+    std::string path;
 };
-
-// The listeners own what they are given.
-[[maybe_unused]] const bool scratchCleanupInstalled = [] {
-    ::testing::UnitTest::GetInstance()->listeners().Append(new ScratchDirectories);
-    return true;
-}();
-
-std::string scratchDir() {
-    return ScratchDirectories::make();
-}
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -83,7 +66,8 @@ void writeFile(const std::string& path, const std::string& text) {
 }
 
 TEST(FileConfigurationStore, SavesLoadsAndRemovesOwnerOnly) {
-    const std::string path = scratchDir() + "/deep/config/tunnel-configurations.json";
+    const ScratchDir scratch;
+    const std::string path = scratch.path + "/deep/config/tunnel-configurations.json";
     auto store = createFileConfigurationStore(path);
     std::vector<TunnelConfiguration> all;
     ASSERT_EQ(store->loadAll(all), "");  // nothing saved yet is not an error
@@ -121,7 +105,8 @@ TEST(FileConfigurationStore, SavesLoadsAndRemovesOwnerOnly) {
 }
 
 TEST(HelperActivator, JudgesPresenceRootAndFileCapability) {
-    const std::string dir = scratchDir();
+    const ScratchDir scratch;
+    const std::string& dir = scratch.path;
     EXPECT_EQ(createHelperActivator(dir + "/missing", true)->activate().result,
               ActivationResult::Failed);
     const std::string plain = dir + "/plain";
@@ -289,10 +274,16 @@ TEST(DnsLines, EveryByteOfAWordCounts) {
     EXPECT_FALSE(DnsRequestLine::parse("dns get eth0\0x"s, why));
     EXPECT_FALSE(DnsAnswerLine::parse("dns servers " + hostile));
     EXPECT_FALSE(DnsAnswerLine::parse("dns services eth0\0x"s));
+    // A failure text is free text: it is kept, with no control byte left in it.
+    const auto failed = DnsAnswerLine::parse("dns failed no\0service \x1b]0;x\x07 eth9\x7f"s);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->text, "no?service ?]0;x? eth9?");
+    EXPECT_EQ(DnsAnswerLine::parse(failed->format()), failed);
 }
 
 TEST(ResolvConfBackend, PushedServersFirstAndRestoreIsByteForByte) {
-    const std::string path = scratchDir() + "/resolv.conf";
+    const ScratchDir scratch;
+    const std::string path = scratch.path + "/resolv.conf";
     const std::string original =
         "# written by hand\nsearch corp.example\nnameserver 192.0.2.1\noptions ndots:2\n"
         "nameserver 192.0.2.2\n";
@@ -351,6 +342,10 @@ TEST(HelperDnsBackend, ChecksBeforeSendingAndFallsBackToRestoreOnly) {
     EXPECT_EQ(backend.writeServers("eth9", {"10.0.0.53"}), "no active service eth9");
     EXPECT_EQ(backend.restoreServers("eth9", {}), "no active service eth9");
     EXPECT_EQ(restoreOnlyRuns, 0);  // the helper answered: no fallback
+    reply = "dns failed no\x01service\x1b[2J";
+    EXPECT_EQ(backend.writeServers("eth9", {"10.0.0.53"}), "no?service?[2J");
+    EXPECT_EQ(backend.writeServers("eth0", {"1.1.1.1\x1b[2J"}),
+              "refused DNS server \"1.1.1.1?[2J\": not an IP address");
 
     reply.reset();  // the helper has gone
     EXPECT_NE(backend.writeServers("eth0", {"10.0.0.53"}), "");
@@ -360,7 +355,8 @@ TEST(HelperDnsBackend, ChecksBeforeSendingAndFallsBackToRestoreOnly) {
 }
 
 TEST(RunProgram, ArgumentVectorsAndBoundedWait) {
-    const std::string dir = scratchDir();
+    const ScratchDir scratch;
+    const std::string& dir = scratch.path;
     const std::string marker = dir + "/x";
     // A name that a shell would run is one plain argument here.
     EXPECT_EQ(runProgram({"/bin/echo", "$(touch " + marker + ")"}, 5s), "");
@@ -431,7 +427,8 @@ class TunnelConnectionTest : public ::testing::Test {
         return pid;
     }
 
-    std::string dir_ = scratchDir();
+    ScratchDir scratch_;
+    std::string dir_ = scratch_.path;
     std::string record_ = dir_ + "/helper.run";
     OwnerQueue owner_;
     std::vector<int> seen_;
@@ -507,6 +504,45 @@ TEST_F(TunnelConnectionTest, AHelperOfAnEarlierRunIsFoundAndStopped) {
     ASSERT_TRUE(record.write({::getpid(), 1, "VelmoraTunnel"}));
     EXPECT_FALSE(connection->earlierRunActive());
     EXPECT_NE(::access(record_.c_str(), F_OK), 0);
+}
+
+// Whatever sits where the record belongs is read without waiting and without
+// taking more than a record's size; what is no record of ours goes.
+TEST(HelperRunRecord, WhatIsNoRecordIsRemovedWithoutWaiting) {
+    using namespace std::string_literals;
+    const ScratchDir scratch;
+    const std::string& dir = scratch.path;
+    ASSERT_FALSE(dir.empty());
+    const std::string path = dir + "/helper-run";
+    HelperRunRecord record(path);
+
+    // A FIFO: opening it for reading waited for a writer that never came.
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    auto read = std::async(std::launch::async, [&] { return record.liveHelper(); });
+    if (read.wait_for(5s) != std::future_status::ready) {
+        ADD_FAILURE() << "reading a FIFO record waits";
+        UniqueFd writer(::open(path.c_str(), O_WRONLY | O_CLOEXEC));  // lets the reader go
+    }
+    EXPECT_FALSE(read.get());
+    EXPECT_NE(::access(path.c_str(), F_OK), 0);
+
+    const std::string self = std::to_string(::getpid());
+    const auto me = HelperProcessIdentity::of(::getpid());
+    ASSERT_TRUE(me);
+    const std::string ticks = std::to_string(me->startTicks);
+    for (const std::string& text :
+         {"99999999999999999999 " + ticks + " x\n", self + " 99999999999999999999999 x\n",
+          "-" + self + " " + ticks + " " + me->name + "\n", self + "\0 " + ticks + " x\n"s,
+          self + " " + ticks + " " + me->name + std::string(200, ' ') + "\n",
+          self + " " + ticks + " " + me->name, "\n"s, ""s}) {
+        writeFile(path, text);
+        EXPECT_FALSE(record.liveHelper()) << text;
+        EXPECT_NE(::access(path.c_str(), F_OK), 0) << text;
+    }
+    // The record write() makes is still found.
+    ASSERT_TRUE(record.write(*me));
+    EXPECT_EQ(record.liveHelper(), me);
+    record.clear();
 }
 
 }  // namespace

@@ -46,6 +46,42 @@ TEST(TunnelStatusLine, FormatAndParseEveryKind) {
     EXPECT_EQ(TunnelRequestLine{}.format(), "stop");
 }
 
+// What the helper says is judged whole: an interface is a name, never any
+// bytes; a failure text keeps no byte that could end or steer a log line.
+TEST(TunnelStatusLine, WordsFromTheHelperAreCheckedWhole) {
+    using namespace std::string_literals;
+    std::string why;
+    for (const std::string name : {"velmora0", "tun-9.x_Y", "a", "abcdefghijklmno"}) {
+        const auto line = TunnelStatusLine::parse("connected " + name, why);
+        ASSERT_TRUE(line) << name;
+        EXPECT_EQ(line->text, name);
+        EXPECT_EQ(why, "");
+    }
+    const std::pair<std::string, std::string> refused[] = {
+        {"connected", "\"connected\" names no interface: \"\""},
+        {"connected fa\0ke0"s, "\"connected\" names no interface: \"fa?ke0\""},
+        {"connected abcdefghijklmnop", "\"connected\" names no interface: \"abcdefghijklmnop\""},
+        {"connected eth0 eth1", "\"connected\" names no interface: \"eth0 eth1\""},
+        {"connected ../x", "\"connected\" names no interface: \"../x\""},
+        {"connected ..", "\"connected\" names no interface: \"..\""},
+        {"connected tun\x1b[2J", "\"connected\" names no interface: \"tun?[2J\""},
+        {"connected t\xc3\xa4", "\"connected\" names no interface: \"t\xc3\xa4\""},
+        {"connected " + std::string(70000, 'v'),
+         "\"connected\" names no interface: \"" + std::string(40, 'v') + "...\""},
+    };
+    for (const auto& [text, expected] : refused) {
+        EXPECT_FALSE(TunnelStatusLine::parse(text, why)) << text;
+        EXPECT_EQ(why, expected);
+    }
+    EXPECT_FALSE(TunnelStatusLine::parse("hello", why));
+    EXPECT_EQ(why, "");  // unknown kinds are no fault
+
+    const auto failed = TunnelStatusLine::parse("failed bad\0options\x1b[2J\x7f\tend"s);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->text, "bad?options?[2J??end");
+    EXPECT_EQ(TunnelStatusLine::parse(failed->format()), failed);
+}
+
 class TunnelManagerTest : public ::testing::Test {
   protected:
     std::unique_ptr<TunnelManager> make(const std::string& mode,
@@ -140,6 +176,42 @@ TEST_F(TunnelManagerTest, StopEscalatesToSigtermThenSigkill) {
         std::lock_guard lock(mutex_);
         events_.clear();
     }
+}
+
+// A line over the limit is dropped whole: its tail, which alone reads as a
+// status, is never taken, and the lines after it are read as usual.
+TEST_F(TunnelManagerTest, AnOverlongHelperLineIsDroppedWhole) {
+    auto manager = make("longline");
+    ASSERT_EQ(manager->start(kReply), "");
+    ASSERT_TRUE(manager->waitForStatus(TunnelStatus::Connected, 10s));
+    manager->stop(12);
+    EXPECT_EQ(events(), (std::vector<std::string>{"connecting 0", "process 20", "connected 0",
+                                                  "disconnecting 12", "process 12",
+                                                  "disconnected 12", "exited 0"}));
+}
+
+// Only whole lines count: the start of "status 20" is not status 2.
+TEST_F(TunnelManagerTest, AnUnfinishedLastLineIsNotTaken) {
+    auto manager = make("cut");
+    ASSERT_EQ(manager->start(kReply), "");
+    ASSERT_TRUE(manager->waitForExit(10s));
+    EXPECT_EQ(events(),
+              (std::vector<std::string>{"connecting 0", "process 20", "connected 0",
+                                        "disconnecting -1", "disconnected -1", "exited 0"}));
+}
+
+// A helper that names no interface as it connects is not believed: the
+// observer learns why and the helper is stopped as a failed provider.
+TEST_F(TunnelManagerTest, ABadInterfaceNameStopsTheHelper) {
+    auto manager = make("badname");
+    ASSERT_EQ(manager->start(kReply), "");
+    ASSERT_TRUE(manager->waitForExit(10s));
+    EXPECT_EQ(manager->status(), TunnelStatus::Disconnected);
+    EXPECT_EQ(events(), (std::vector<std::string>{
+                            "connecting 0", "process 20",
+                            "failed the tunnel helper broke its protocol: \"connected\" names no "
+                            "interface: \"fa?ke0\"",
+                            "disconnecting 2", "process 2", "disconnected 2", "exited 0"}));
 }
 
 TEST_F(TunnelManagerTest, DestructionStopsTheHelperAndMissingProgramsAreReported) {

@@ -5,30 +5,31 @@
 #include <string_view>
 #include <vector>
 
-namespace mirel::extension {
+namespace mirel::platform {
 
-// One line of the helper's input, without its line break.
-struct inputLine {
+// One line of a peer's stream, without its line break.
+struct ReceivedLine {
     std::string text;
     // Non-zero when the line was longer than the limit: it was dropped whole
     // (`text` is empty) and had this many bytes.
     std::size_t droppedBytes = 0;
 
-    bool operator==(const inputLine&) const = default;
+    bool operator==(const ReceivedLine&) const = default;
 };
 
 // Splits a byte stream that arrives piece by piece into lines of at most
 // `maxLineBytes` bytes. A longer line is dropped whole, up to its line break,
 // and reported once: no part of it is ever taken for a line of its own.
-// Holds at most `maxLineBytes` bytes of a line still arriving. Not thread-safe.
-class lineSplitter {
+// Holds at most `maxLineBytes` bytes of a line still arriving. Both ends of the
+// helper's line protocol read with it. Not thread-safe.
+class LineSplitter {
   public:
-    explicit lineSplitter(std::size_t maxLineBytes) : max_(maxLineBytes) {}
+    explicit LineSplitter(std::size_t maxLineBytes) : max_(maxLineBytes) {}
 
     // The lines that `bytes`, the next piece of the stream, completes are appended to `out`.
-    void push(std::string_view bytes, std::vector<inputLine>& out);
+    void push(std::string_view bytes, std::vector<ReceivedLine>& out);
     // The stream ended: a last line without a line break is appended to `out`.
-    void finish(std::vector<inputLine>& out);
+    void finish(std::vector<ReceivedLine>& out);
 
   private:
     void take(std::string_view piece);
@@ -38,4 +39,4 @@ class lineSplitter {
     std::size_t overlong_ = 0;  // non-zero while a line over the limit is being dropped
 };
 
-}  // namespace mirel::extension
+}  // namespace mirel::platform

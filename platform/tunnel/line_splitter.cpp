@@ -1,8 +1,8 @@
-#include "extension/line_splitter.h"
+#include "platform/tunnel/line_splitter.h"
 
-namespace mirel::extension {
+namespace mirel::platform {
 
-void lineSplitter::take(std::string_view piece) {
+void LineSplitter::take(std::string_view piece) {
     if (overlong_ > 0) {
         overlong_ += piece.size();
     } else if (partial_.size() + piece.size() > max_) {
@@ -13,7 +13,7 @@ void lineSplitter::take(std::string_view piece) {
     }
 }
 
-void lineSplitter::push(std::string_view bytes, std::vector<inputLine>& out) {
+void LineSplitter::push(std::string_view bytes, std::vector<ReceivedLine>& out) {
     for (auto newline = bytes.find('\n'); newline != std::string_view::npos;
          newline = bytes.find('\n')) {
         take(bytes.substr(0, newline));
@@ -28,7 +28,7 @@ void lineSplitter::push(std::string_view bytes, std::vector<inputLine>& out) {
     take(bytes);
 }
 
-void lineSplitter::finish(std::vector<inputLine>& out) {
+void LineSplitter::finish(std::vector<ReceivedLine>& out) {
     if (overlong_ > 0)
         out.push_back({{}, overlong_});
     else if (!partial_.empty())
@@ -37,4 +37,4 @@ void lineSplitter::finish(std::vector<inputLine>& out) {
     overlong_ = 0;
 }
 
-}  // namespace mirel::extension
+}  // namespace mirel::platform
