@@ -86,11 +86,11 @@ mirelAgent::mirelAgent(agentComponents components, agentSettings settings)
       apiMaxDelay_(settings.apiMaxDelaySeconds),
       outFM_(std::string(kOuterInitialState), outerTransitions(), outerDelegate_) {
     controller_ =
-        components.controller ? components.controller(*this) : makeUnavailableController(*this);
+        components.controller ? components.controller(*this) : makeUnavailableController(channels_);
     loopback_ = components.loopback ? components.loopback(*this) : makeUnavailableLoopback();
     dataPlane_ = components.dataPlane ? components.dataPlane(*this) : makeUnavailableDataPlane();
     qualityReporter_ = components.qualityReporter ? components.qualityReporter(*this)
-                                                  : makeUnavailableQualityReporter(*this);
+                                                  : makeUnavailableQualityReporter(channels_);
 }
 
 mirelAgent::~mirelAgent() {
@@ -132,7 +132,8 @@ std::string mirelAgent::guarded(const std::string& name, bool endingWithResult, 
                                 const std::function<std::string()>& work) {
     logMessagef(LogDebug, "API: %s has been Called", name.c_str());
     std::string result;
-    const auto claimed = guard_.setRunningApi(name);
+    auto& guard = channels_.callGuard();
+    const auto claimed = guard.setRunningApi(name);
     if (!claimed.admitted()) {
         result = claimed.refusal;
     } else {
@@ -140,7 +141,7 @@ std::string mirelAgent::guarded(const std::string& name, bool endingWithResult, 
             apiCallGuard& guard;
             const apiCallGuard::claim& claimed;
             ~release() { guard.cleanRunningApi(claimed); }
-        } releaseSlot{guard_, claimed};
+        } releaseSlot{guard, claimed};
         if (!stopFailures) {
             result = work();
         } else {
@@ -229,7 +230,8 @@ std::string mirelAgent::SetTimeout(double seconds) {
 
 std::string mirelAgent::SetRegionPreference(const std::string& region) {
     return guarded("SetRegionPreference", true, false, [&] {
-        updateDeviceInfo([&](deviceInfoGroup& device) { device.regionPreference = region; });
+        records_.updateDeviceInfo(
+            [&](deviceInfoGroup& device) { device.regionPreference = region; });
         return response(code::Success);
     });
 }
@@ -262,7 +264,7 @@ std::string mirelAgent::ModifyPassword(const std::string& oldPassword,
                                        const std::string& newPassword) {
     return guarded("ModifyPassword", true, true, [&] {
         return outFM_.trigger("OuterEvent(TryModifyPassword)",
-                              {userInfo().userName, oldPassword, newPassword});
+                              {records_.userInfo().userName, oldPassword, newPassword});
     });
 }
 
@@ -412,28 +414,54 @@ void mirelAgent::SetLinkToken(const std::string& token) {
 // ---------------------------------------------------------------- loopback link
 
 void mirelAgent::updateTunnelInfo() {
-    loopback_->updateTunnelInfo(tunInfo());
+    loopback_->updateTunnelInfo(records_.tunInfo());
 }
 
-void mirelAgent::takeTunnelInfo(const tunnelInfo& info) {
-    std::lock_guard lock(tunnelMutex_);
-    auto excluded = std::move(tunInfo_.ExcludeRouteEntries);
-    tunInfo_ = info;
-    tunInfo_.ExcludeRouteEntries = std::move(excluded);
-    dataPlane_->updateTunnelKey(tunInfo_);
+std::string mirelAgent::linkView::triggerOuter(const std::string& event, const fsmArgs& args) {
+    return agent_.triggerOuter(event, args);
+}
+Chan<tunnelStatistic>& mirelAgent::linkView::tunnelStatisticChannel() {
+    return agent_.channels_.tunnelStatisticChannel();
+}
+Chan<std::string>& mirelAgent::linkView::notificationChannel() {
+    return agent_.channels_.notificationChannel();
+}
+void mirelAgent::linkView::addExcludedServer(const std::string& address, bool deduplicate) {
+    agent_.records_.addExcludedServer(address, deduplicate);
+}
+void mirelAgent::linkView::takeTunnelInfo(const tunnelInfo& info) {
+    // The key table follows the parameters under the same lock, so the running
+    // device never sees keys of one load and parameters of another.
+    agent_.records_.updateTunInfo([&](tunnelInfo& current) {
+        auto excluded = std::move(current.ExcludeRouteEntries);
+        current = info;
+        current.ExcludeRouteEntries = std::move(excluded);
+        agent_.dataPlane_->updateTunnelKey(current);
+    });
 }
 
-void mirelAgent::sendMessageToMainApp(const std::string& payload, std::uint8_t type) {
-    loopback_->sendMessageToMainApp(payload, type);
+// ---------------------------------------------------------------- data plane
+
+tunnelInfo mirelAgent::planeView::tunInfo() const {
+    return agent_.records_.tunInfo();
+}
+void mirelAgent::planeView::withTunInfo(const std::function<void(const tunnelInfo&)>& read) const {
+    agent_.records_.withTunInfo(read);
+}
+logInfoGroup mirelAgent::planeView::logInfo() const {
+    return agent_.records_.logInfo();
+}
+void mirelAgent::planeView::sendMessageToMainApp(const std::string& payload, std::uint8_t type) {
+    agent_.loopback_->sendMessageToMainApp(payload, type);
 }
 
 // ---------------------------------------------------------------- store directory
 
 void mirelAgent::serviceHost::setSdkLogFilePath(const std::string& path) {
-    agent_.updateLogInfo([&](logInfoGroup& log) { log.sdkLogFilePath = path; });
+    agent_.records_.updateLogInfo([&](logInfoGroup& log) { log.sdkLogFilePath = path; });
 }
 void mirelAgent::serviceHost::setAppLogFilePath(const std::string& path) {
-    agent_.updateLogInfo([&](logInfoGroup& log) { log.appLogFilePath = path; });
+    agent_.records_.updateLogInfo([&](logInfoGroup& log) { log.appLogFilePath = path; });
 }
 bool mirelAgent::serviceHost::startLoopbackListener() {
     return agent_.loopback_->listen();
@@ -467,90 +495,14 @@ std::string mirelAgent::triggerOuter(const std::string& event, const fsmArgs& ar
     return outFM_.trigger(event, args);
 }
 
-void mirelAgent::signalLogoutReply() {
-    std::shared_ptr<Chan<bool>> waiting;
-    {
-        std::lock_guard lock(logoutMutex_);
-        waiting = logoutReply_;
-    }
-    if (waiting)
-        waiting->try_push(true);
-}
-
-userInfoGroup mirelAgent::userInfo() const {
-    std::lock_guard lock(recordsMutex_);
-    return userInfo_;
-}
-void mirelAgent::updateUserInfo(const std::function<void(userInfoGroup&)>& change) {
-    std::lock_guard lock(recordsMutex_);
-    change(userInfo_);
-}
-deviceInfoGroup mirelAgent::deviceInfo() const {
-    std::lock_guard lock(recordsMutex_);
-    return deviceInfo_;
-}
-void mirelAgent::updateDeviceInfo(const std::function<void(deviceInfoGroup&)>& change) {
-    std::lock_guard lock(recordsMutex_);
-    change(deviceInfo_);
-}
-networkInfoGroup mirelAgent::networkInfo() const {
-    std::lock_guard lock(recordsMutex_);
-    return networkInfo_;
-}
-void mirelAgent::updateNetworkInfo(const std::function<void(networkInfoGroup&)>& change) {
-    std::lock_guard lock(recordsMutex_);
-    change(networkInfo_);
-}
-void mirelAgent::addExcludedServer(const std::string& address, bool deduplicate) {
-    std::lock_guard lock(recordsMutex_);
-    auto& list = networkInfo_.excludedServers;
-    if (deduplicate)
-        list = appendDeduplicateElement(std::move(list), address);
-    else
-        list.push_back(address);
-}
-latestInfoGroup mirelAgent::latestInfo() const {
-    std::lock_guard lock(recordsMutex_);
-    return latestInfo_;
-}
-void mirelAgent::updateLatestInfo(const std::function<void(latestInfoGroup&)>& change) {
-    std::lock_guard lock(recordsMutex_);
-    change(latestInfo_);
-}
-logInfoGroup mirelAgent::logInfo() const {
-    std::lock_guard lock(recordsMutex_);
-    return logInfo_;
-}
-void mirelAgent::updateLogInfo(const std::function<void(logInfoGroup&)>& change) {
-    std::lock_guard lock(recordsMutex_);
-    change(logInfo_);
-}
-controllerTlsSettings mirelAgent::controllerTls() const {
-    std::lock_guard lock(recordsMutex_);
-    return controllerTls_;
-}
-tunnelInfo mirelAgent::tunInfo() const {
-    std::lock_guard lock(tunnelMutex_);
-    return tunInfo_;
-}
-void mirelAgent::updateTunInfo(const std::function<void(tunnelInfo&)>& change) {
-    std::lock_guard lock(tunnelMutex_);
-    change(tunInfo_);
-}
-void mirelAgent::withTunInfo(const std::function<void(const tunnelInfo&)>& read) const {
-    std::lock_guard lock(tunnelMutex_);
-    read(tunInfo_);
-}
-
 void mirelAgent::modifyRegion(const redirectInfo& redirect) {
     logMessagef(LogInfo, "Agent: redirect to controller %s", redirect.controllerDomain.c_str());
-    {
-        std::lock_guard lock(recordsMutex_);
+    records_.updateRecords([&](agentRecords& records) {
         if (!redirect.suggestedMirelId.empty())
-            userInfo_.cloudBoxId = redirect.suggestedMirelId;
-        networkInfo_.ip = redirect.controllerDomain;
-        networkInfo_.port = std::to_string(redirect.controllerPort);
-    }
+            records.user.cloudBoxId = redirect.suggestedMirelId;
+        records.network.ip = redirect.controllerDomain;
+        records.network.port = std::to_string(redirect.controllerPort);
+    });
     lumo_->updateInfo([&](lumoInfo& info) {
         info.projectName = redirect.lumoProject;
         info.endpoint = redirect.lumoEndpoint;
@@ -571,7 +523,7 @@ std::string mirelAgent::setConfigPath(const std::string& path, const std::string
         logMessage(LogError, "API: Wrong uuid style");
         return response(code::DeviceIdTooShort);
     }
-    updateDeviceInfo([&](deviceInfoGroup& device) { device.sn = uuid; });
+    records_.updateDeviceInfo([&](deviceInfoGroup& device) { device.sn = uuid; });
 
     // Without blocking: a FIFO with no writer would hold the call for ever.
     UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
@@ -601,20 +553,19 @@ std::string mirelAgent::setConfigPath(const std::string& path, const std::string
 }
 
 void mirelAgent::init(const configParameters& config) {
-    {
-        std::lock_guard lock(recordsMutex_);
-        networkInfo_.ip = config.Ip;
-        networkInfo_.port = config.Port;
-        networkInfo_.pingInterval = config.PingInterval;
-        networkInfo_.pingCount = config.PingCount;
-        networkInfo_.pingWaitTime = config.PingWaitTime;
-        networkInfo_.pingGoroutine = config.PingGoroutine;
-        deviceInfo_.devType = config.DevType;
-        deviceInfo_.os = config.Os;
-        deviceInfo_.boxVersion = config.Version;
-        controllerTls_.caPem = config.ControllerCaPem;
-        controllerTls_.serverName = config.ControllerServerName;
-    }
+    records_.updateRecords([&](agentRecords& records) {
+        records.network.ip = config.Ip;
+        records.network.port = config.Port;
+        records.network.pingInterval = config.PingInterval;
+        records.network.pingCount = config.PingCount;
+        records.network.pingWaitTime = config.PingWaitTime;
+        records.network.pingGoroutine = config.PingGoroutine;
+        records.device.devType = config.DevType;
+        records.device.os = config.Os;
+        records.device.boxVersion = config.Version;
+        records.controllerTls.caPem = config.ControllerCaPem;
+        records.controllerTls.serverName = config.ControllerServerName;
+    });
     lumo_->updateInfo([&](lumoInfo& info) {
         info.projectName = config.LumoProjectName;
         info.logStoreName = config.LumoLogStoreName;
@@ -704,51 +655,43 @@ std::string mirelAgent::actionLogin(const fsmArgs& args) {
     const std::string& account = textArg(args, 0, action);
     const std::string& password = textArg(args, 1, action);
     const std::string& instance = textArg(args, 2, action);
-    updateUserInfo([&](userInfoGroup& user) {
+    records_.updateUserInfo([&](userInfoGroup& user) {
         user.userName = account;
         user.password = password;
         user.cloudBoxId = instance;
     });
     // Take the result queue before firing, so an early failure code is never lost.
-    const auto waiter = codes_.open("Login");
+    const auto waiter = channels_.codeChannel().open("Login");
     callEnd end{startTimeoutWatcher("Login", "OuterEvent(LoginTimeout)", waiter)};
     spawnTask("InnerEvent(TryConnect)",
               [this] { controller_->triggerInner("InnerEvent(TryConnect)", {}); });
     const auto result = waiter->pop();
-    codes_.close(waiter);
+    channels_.codeChannel().close(waiter);
     return response(result.value_or(code::UnknownBug));
 }
 
 std::string mirelAgent::actionLogout() {
-    auto reply = std::make_shared<Chan<bool>>(1);
-    {
-        std::lock_guard lock(logoutMutex_);
-        logoutReply_ = reply;
-    }
+    const auto reply = channels_.expectLogoutReply();
     controller_->sendLogout();  // its outcome does not change what follows
     reply->pop_for(settings_.logoutReplyWait);
-    {
-        std::lock_guard lock(logoutMutex_);
-        if (logoutReply_ == reply)
-            logoutReply_.reset();
-    }
+    channels_.endLogoutWait(reply);
     controller_->triggerInner("InnerEvent(Failed)", {std::int64_t{code::CancelByLogout}});
     outFM_.syncWithTrigger();
     return response(code::Success);
 }
 
 std::string mirelAgent::actionLoadVPN() {
-    const auto waiter = codes_.open("LoadVPN");
+    const auto waiter = channels_.codeChannel().open("LoadVPN");
     callEnd end{startTimeoutWatcher("LoadVPN", "OuterEvent(LoadVPNTimeout)", waiter)};
     spawnTask("InnerEvent(TryDnsConfig)",
               [this] { controller_->triggerInner("InnerEvent(TryDnsConfig)", {}); });
     const auto result = waiter->pop().value_or(code::UnknownBug);
-    codes_.close(waiter);
+    channels_.codeChannel().close(waiter);
     if (result != code::Success)
         return response(result);
 
-    const tunnelInfo tunnel = tunInfo();
-    const userInfoGroup user = userInfo();
+    const tunnelInfo tunnel = records_.tunInfo();
+    const userInfoGroup user = records_.userInfo();
     apiExtraInfo extra;
     extra.ServerIp = tunnel.ServerIp;
     extra.ServerPort = tunnel.ServerPort;
@@ -765,14 +708,14 @@ std::string mirelAgent::actionLoadVPN() {
 std::int64_t mirelAgent::requestAndWait(const std::string& operation,
                                         const std::function<std::string()>& send) {
     // Take the result queue before sending, so a quick reply is never lost.
-    const auto waiter = codes_.open(operation);
+    const auto waiter = channels_.codeChannel().open(operation);
     const std::string error = send();
     if (!error.empty()) {
-        codes_.close(waiter);
+        channels_.codeChannel().close(waiter);
         return code::CannotSend;
     }
     const auto result = waiter->pop_for(settings_.requestReplyWait);
-    codes_.close(waiter);
+    channels_.codeChannel().close(waiter);
     return result.value_or(code::Timeout);
 }
 
@@ -803,7 +746,7 @@ std::string mirelAgent::actionCheckForUpdate(const fsmArgs& args) {
     });
     if (result != code::Success)
         return response(result);
-    const latestInfoGroup latest = latestInfo();
+    const latestInfoGroup latest = records_.latestInfo();
     apiExtraInfo extra;
     extra.ShouldUpdate = latest.shouldUpdate;
     if (latest.shouldUpdate != "no") {
@@ -832,7 +775,7 @@ std::string mirelAgent::actionStartVPN(const fsmArgs& args) {
         loopback_->sendMessageToMainApp("OuterEvent(StartVPNSuccess)", ipcTypeOuterEvent);
         return response(code::Success);
     }
-    loopback_->sendMessageToMainApp(tunInfo().ServerIp, ipcTypeFailedServer);
+    loopback_->sendMessageToMainApp(records_.tunInfo().ServerIp, ipcTypeFailedServer);
     return response(result);
 }
 

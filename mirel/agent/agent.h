@@ -6,20 +6,16 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <string_view>
 
+#include "mirel/agent/agent_channels.h"
 #include "mirel/agent/agent_settings.h"
-#include "mirel/agent/call_guard.h"
 #include "mirel/agent/notification_pump.h"
 #include "mirel/agent/store_directory.h"
-#include "mirel/base/chan.h"
 #include "mirel/base/signal.h"
 #include "mirel/base/wait_group.h"
-#include "mirel/model/agent_queues.h"
 #include "mirel/model/agent_records.h"
 #include "mirel/model/api_callbacks.h"
 #include "mirel/model/background_tasks.h"
-#include "mirel/model/call_results.h"
 #include "mirel/model/cloud_holders.h"
 #include "mirel/model/controller_link.h"
 #include "mirel/model/data_plane_host.h"
@@ -27,13 +23,12 @@
 #include "mirel/model/loopback_host.h"
 #include "mirel/model/loopback_link.h"
 #include "mirel/model/outer_event_sink.h"
-#include "mirel/model/record_store.h"
+#include "mirel/model/record_book.h"
 #include "mirel/model/redirect_handler.h"
 #include "mirel/model/result_channel.h"
 #include "mirel/model/tunnel_data_plane.h"
 #include "mirel/model/tunnel_info.h"
 #include "mirel/model/tunnel_quality_reporter.h"
-#include "mirel/model/tunnel_statistic.h"
 
 namespace mirel {
 
@@ -55,30 +50,26 @@ struct agentComponents {
     std::shared_ptr<lumoHolder> lumo;    // null: a holder that never has a client
 };
 
-// The agent: all shared state of one process's core. It answers the exported
-// operations (same names, same JSON results), runs the outer state machine and
-// its actions, and holds the records, queues and callback slots that the
-// controller connection, the loopback link and the data plane share.
+// The agent: one process's core. It answers the exported operations (same
+// names, same JSON results), runs the outer state machine and its actions, and
+// owns the record book (records()), the channels (channels(): call guard,
+// result codes, logout reply, notification and statistic queues) and the
+// callback slots that the controller connection, the loopback link and the data
+// plane share.
 //
 // The process-wide agent is processAgent() (process_agent.h); tests build their
-// own with fakes. The components see only the narrow interfaces the agent
-// implements (mirel/model): the wiring hands each one what it uses. Thread-safety: every public
-// method may be called from any thread. Records are read as copies and changed under the agent's
-// locks. Destruction waits for the agent's own background tasks (watchers, Async forms, fired
-// events), stops the object-storage client (shutdown) and the tunnel device, then destroys the
-// components (link first) before the agent's state.
+// own with fakes. The components see only narrow interfaces (mirel/model): the
+// wiring hands each one the record book, the channels, or the agent's own
+// views (outer events, tasks, redirects, linkHost(), planeHost()). Thread-safety:
+// every public method may be called from any thread. Destruction waits for the agent's own
+// background tasks (watchers, Async forms, fired events), stops the object-storage client
+// (shutdown) and the tunnel device, then destroys the components (link first) before the agent's
+// state.
 //
 // The store directory (SetStoreDir) is the agent's own: it runs setMainStoreDir
 // or setExtensionStoreDir (mirel/agent/store_directory.h) with the agent as host,
 // which starts the loopback link, the notification pump and the quality reporter.
-class mirelAgent final : public recordStore,
-                         public outerEventSink,
-                         public callResults,
-                         public agentQueues,
-                         public backgroundTasks,
-                         public redirectHandler,
-                         public dataPlaneHost,
-                         public loopbackHost {
+class mirelAgent final : public outerEventSink, public backgroundTasks, public redirectHandler {
   public:
     explicit mirelAgent(agentComponents components = {}, agentSettings settings = {});
     ~mirelAgent() override;
@@ -135,11 +126,15 @@ class mirelAgent final : public recordStore,
     // client are refused. Run by the process's exit and by the destructor.
     void shutdown();
 
-    // ---- Call guard ----
-    bool compareRunningApi(std::string_view name) const override {
-        return guard_.compareRunningApi(name);
-    }
-    std::string runningApi() const override { return guard_.runningApi(); }
+    // ---- What the agent owns and its parts share ----
+    recordBook& records() { return records_; }
+    agentChannels& channels() { return channels_; }
+    // What the loopback link reaches of this agent (outer events the helper
+    // reports, queues, excluded servers, tunnel parameters received).
+    loopbackHost& linkHost() { return linkHost_; }
+    // What the data plane reaches of this agent (tunnel parameters, log paths,
+    // frames to the desktop program).
+    dataPlaneHost& planeHost() { return planeHost_; }
 
     // ---- Outer machine ----
     std::string triggerOuter(const std::string& event, const fsmArgs& args = {}) override;
@@ -147,52 +142,15 @@ class mirelAgent final : public recordStore,
     // Returns once an outer transition in progress has been applied.
     void syncOuter() const { outFM_.syncWithTrigger(); }
 
-    // ---- Queues shared with the controller connection, link and data plane ----
-    // Result codes for the one waiting operation (see resultChannel).
-    resultChannel& codeChannel() override { return codes_; }
-    // Notification texts for the notification pump; a push waits while 10 are queued.
-    Chan<std::string>& notificationChannel() override { return notifications_; }
-    // Quality records from the loopback reader to the quality reporter.
-    Chan<tunnelStatistic>& tunnelStatisticChannel() override { return statistics_; }
-    // The controller's logout reply arrived: ends the logout action's wait, if any.
-    void signalLogoutReply() override;
-
     // ---- Loopback link ----
     // Desktop program (`updateTunnelInfo`, called by "CommonAction(EnableLoadVPN)"
     // before it fires "OuterEvent(LoadVPNSuccess)"): sends the current tunnel
     // parameters to the tunnel helper, now and as the first frame of the next
     // helper connection.
     void updateTunnelInfo();
-    // Tunnel helper: the link's reader received `info`. Copies every field but
-    // ExcludeRouteEntries into tunInfo and rebuilds the running device's key table,
-    // both under the tunnel lock.
-    void takeTunnelInfo(const tunnelInfo& info) override;
-    // Tunnel helper: one frame to the desktop agent (types of ipcFrameType); waits
-    // about 3 s at most for it to be written.
-    void sendMessageToMainApp(const std::string& payload, std::uint8_t type) override;
 
     // ---- Callback slots, read at the moment of use ----
     std::shared_ptr<NotificationCallback> notificationCallback() const;
-
-    // ---- Records (copies; changes under the agent's locks) ----
-    userInfoGroup userInfo() const override;
-    void updateUserInfo(const std::function<void(userInfoGroup&)>& change) override;
-    deviceInfoGroup deviceInfo() const override;
-    void updateDeviceInfo(const std::function<void(deviceInfoGroup&)>& change) override;
-    networkInfoGroup networkInfo() const override;
-    void updateNetworkInfo(const std::function<void(networkInfoGroup&)>& change) override;
-    // Appends to the excluded servers; with `deduplicate`, only when not listed yet.
-    void addExcludedServer(const std::string& address, bool deduplicate) override;
-    latestInfoGroup latestInfo() const override;
-    void updateLatestInfo(const std::function<void(latestInfoGroup&)>& change) override;
-    logInfoGroup logInfo() const override;
-    void updateLogInfo(const std::function<void(logInfoGroup&)>& change) override;
-    controllerTlsSettings controllerTls() const override;
-    // The tunnel parameters, under the tunnel lock.
-    tunnelInfo tunInfo() const override;
-    void updateTunInfo(const std::function<void(tunnelInfo&)>& change) override;
-    // Runs `read` with the tunnel lock held (the data plane's key-table build).
-    void withTunInfo(const std::function<void(const tunnelInfo&)>& read) const override;
 
     // Seconds Login and LoadVPN wait before 54.
     double apiMaxDelay() const { return apiMaxDelay_.load(); }
@@ -208,16 +166,15 @@ class mirelAgent final : public recordStore,
     // that closeConnection waits for) and fires "InnerEvent(Redirect)" on a task.
     void modifyRegion(const redirectInfo& redirect) override;
 
-    // ---- Configuration file ----
-    // The configuration action: 200, 101 or 103.
-    std::string setConfigPath(const std::string& path, const std::string& uuid);
-    // Copies a decoded configuration into the agent.
-    void init(const configParameters& config);
-
     // Runs `fn` on a background task counted by the agent (see the destructor).
     void spawnTask(std::string name, std::function<void()> fn) override;
 
   private:
+    // The configuration action: 200, 101 or 103.
+    std::string setConfigPath(const std::string& path, const std::string& uuid);
+    // Copies a decoded configuration into the records and the cloud holders.
+    void init(const configParameters& config);
+
     class outerDelegate final : public fsmDelegate {
       public:
         explicit outerDelegate(mirelAgent& agent) : agent_(agent) {}
@@ -271,6 +228,35 @@ class mirelAgent final : public recordStore,
         mirelAgent& agent_;
     };
 
+    // The loopback link's view: outer events, queues and records of the desktop
+    // agent; the tunnel parameters (and the running device's keys) of the helper's.
+    class linkView final : public loopbackHost {
+      public:
+        explicit linkView(mirelAgent& agent) : agent_(agent) {}
+        std::string triggerOuter(const std::string& event, const fsmArgs& args) override;
+        Chan<tunnelStatistic>& tunnelStatisticChannel() override;
+        Chan<std::string>& notificationChannel() override;
+        void addExcludedServer(const std::string& address, bool deduplicate) override;
+        void takeTunnelInfo(const tunnelInfo& info) override;
+
+      private:
+        mirelAgent& agent_;
+    };
+
+    // The data plane's view: the tunnel parameters and log paths of the record
+    // book, and the loopback link for its frames.
+    class planeView final : public dataPlaneHost {
+      public:
+        explicit planeView(mirelAgent& agent) : agent_(agent) {}
+        tunnelInfo tunInfo() const override;
+        void withTunInfo(const std::function<void(const tunnelInfo&)>& read) const override;
+        logInfoGroup logInfo() const override;
+        void sendMessageToMainApp(const std::string& payload, std::uint8_t type) override;
+
+      private:
+        mirelAgent& agent_;
+    };
+
     // Sends a request and waits for its reply's code, at most requestReplyWait.
     std::int64_t requestAndWait(const std::string& operation,
                                 const std::function<std::string()>& send);
@@ -291,16 +277,11 @@ class mirelAgent final : public recordStore,
 
     const agentSettings settings_;
     WaitGroup tasks_;
-    apiCallGuard guard_;
+    agentChannels channels_;
+    recordBook records_;
 
     std::shared_ptr<lumoHolder> lumo_;
     std::shared_ptr<kestoHolder> kesto_;
-
-    resultChannel codes_;
-    Chan<std::string> notifications_{10};
-    Chan<tunnelStatistic> statistics_{10};
-    std::mutex logoutMutex_;
-    std::shared_ptr<Chan<bool>> logoutReply_;
 
     mutable std::mutex callbackMutex_;
     std::shared_ptr<LoginCallback> loginBack_;
@@ -313,21 +294,12 @@ class mirelAgent final : public recordStore,
     std::shared_ptr<CheckForUpdateCallback> checkForUpdateBack_;
     std::atomic<double> apiMaxDelay_;
 
-    mutable std::mutex recordsMutex_;
-    userInfoGroup userInfo_;
-    deviceInfoGroup deviceInfo_;
-    networkInfoGroup networkInfo_;
-    latestInfoGroup latestInfo_;
-    logInfoGroup logInfo_;
-    controllerTlsSettings controllerTls_;
-
-    mutable std::mutex tunnelMutex_;
-    tunnelInfo tunInfo_;
-
     outerDelegate outerDelegate_{*this};
     fsmMachine outFM_;
     serviceHost serviceHost_{*this};
-    notificationPump pump_{notifications_, serviceHost_};
+    linkView linkHost_{*this};
+    planeView planeHost_{*this};
+    notificationPump pump_{channels_.notificationChannel(), serviceHost_};
 
     // Built last and destroyed first (by the destructor, in a fixed order): they
     // may hold references to everything above and to each other through the agent.

@@ -6,7 +6,7 @@
 
 namespace mirel {
 
-// The signed-in user. Guarded by the agent; read through copies.
+// The signed-in user. Kept in the record book (record_book.h); read through copies.
 struct userInfoGroup {
     std::string userName;
     std::string password;

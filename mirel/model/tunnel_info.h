@@ -13,7 +13,7 @@ inline constexpr std::size_t kTunnelKeySlots = 256;
 
 // The tunnel parameters: written by the desktop program's controller handlers,
 // carried to the tunnel helper over the loopback link, read by the data plane.
-// A plain record; the agent guards its copy with the tunnel lock.
+// A plain record; the record book guards its copy with the tunnel lock.
 struct tunnelInfo {
     std::string ServerIp;    // IPv4 address of the access server
     std::string ServerPort;  // UDP port of the access server, decimal

@@ -9,10 +9,10 @@ agentComponents helperComponents(const processWiringSettings& settings) {
     agentComponents parts;
     parts.loopback = [loopback = settings.loopback,
                       onWatchdog = settings.onWatchdog](mirelAgent& agent) {
-        return makeAgentLoopbackLink(agent, loopback, onWatchdog);
+        return makeAgentLoopbackLink(agent.linkHost(), loopback, onWatchdog);
     };
     parts.dataPlane = [tunnel = settings.tunnel](mirelAgent& agent) {
-        return makeTunnelDataPlane(agent, tunnel);
+        return makeTunnelDataPlane(agent.planeHost(), tunnel);
     };
     return parts;
 }

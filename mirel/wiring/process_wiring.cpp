@@ -7,16 +7,23 @@
 
 namespace mirel {
 
-// Each component that a build includes is plugged in here, with only the
-// agent's interfaces it uses; an empty entry keeps the stand-in that reports
-// "not available" (unavailable_components.h):
+// Each component that a build includes is plugged in here, with only what it
+// uses of the agent; an empty entry keeps the stand-in that reports "not
+// available" (unavailable_components.h):
 //   controller      -> the controller link (mirel/controller): controllerLinkAgent
-//   loopback        -> the loopback link (mirel/ipc): loopbackHost
-//   dataPlane       -> the tunnel device (mirel/tunnel): dataPlaneHost
-//   qualityReporter -> continuousReportTunnelQuality (mirel/tunnel): records,
-//                      queues and the log-service holder
+//   loopback        -> the loopback link (mirel/ipc): the agent's linkHost
+//   dataPlane       -> the tunnel device (mirel/tunnel): the agent's planeHost
+//   qualityReporter -> continuousReportTunnelQuality (mirel/tunnel): the record
+//                      book, the channels and the log-service holder
 controllerLinkAgent controllerLinkAgentOf(mirelAgent& agent) {
-    return {agent, agent, agent, agent, agent, agent, agent.kestoClient(), agent.lumoClient()};
+    return {.records = agent.records(),
+            .outerEvents = agent,
+            .results = agent.channels(),
+            .queues = agent.channels(),
+            .tasks = agent,
+            .redirects = agent,
+            .kesto = agent.kestoClient(),
+            .lumo = agent.lumoClient()};
 }
 
 agentComponents processComponents(const processWiringSettings& settings) {
@@ -30,13 +37,14 @@ agentComponents processComponents(const processWiringSettings& settings) {
     };
     parts.loopback = [loopback = settings.loopback,
                       onWatchdog = settings.onWatchdog](mirelAgent& agent) {
-        return makeAgentLoopbackLink(agent, loopback, onWatchdog);
+        return makeAgentLoopbackLink(agent.linkHost(), loopback, onWatchdog);
     };
     parts.dataPlane = [tunnel = settings.tunnel](mirelAgent& agent) {
-        return makeTunnelDataPlane(agent, tunnel);
+        return makeTunnelDataPlane(agent.planeHost(), tunnel);
     };
     parts.qualityReporter = [quality = settings.quality](mirelAgent& agent) {
-        return makeTunnelQualityReporter(agent, agent, agent.lumoClient(), quality);
+        return makeTunnelQualityReporter(agent.records(), agent.channels(), agent.lumoClient(),
+                                         quality);
     };
     parts.kesto = std::make_shared<kestoClient>(settings.kesto);
     parts.lumo = std::make_shared<lumoClient>(settings.lumo);

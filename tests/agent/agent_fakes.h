@@ -249,8 +249,8 @@ struct FakeAgent {
     explicit FakeAgent(agentSettings settings = fastSettings()) {
         agentComponents parts;
         parts.controller = [this](mirelAgent& a) {
-            auto fake = std::make_unique<FakeController>(
-                controllerViews{a, a, a, a, [&a] { a.updateTunnelInfo(); }});
+            auto fake = std::make_unique<FakeController>(controllerViews{
+                a.records(), a, a.channels(), a.channels(), [&a] { a.updateTunnelInfo(); }});
             controller = fake.get();
             return fake;
         };

@@ -58,14 +58,14 @@ TEST_F(ApiTest, SecondCallWhileLoginWaitsIsRefusedWith161) {
     holdLoginAt(gate);
     std::string first;
     std::thread login([&] { first = agent().Login("alice", "pw", "inst"); });
-    ASSERT_TRUE(eventually([&] { return agent().compareRunningApi("Login"); }));
+    ASSERT_TRUE(eventually([&] { return agent().channels().compareRunningApi("Login"); }));
     EXPECT_EQ(codeOf(agent().LoadVPN()), 161);
     EXPECT_EQ(codeOf(agent().SetTimeout(10)), 161);
     EXPECT_EQ(codeOf(agent().ModifyPassword("a", "b")), 161);
     gate.open();
     login.join();
     EXPECT_EQ(codeOf(first), 200);
-    EXPECT_TRUE(agent().compareRunningApi("Empty"));
+    EXPECT_TRUE(agent().channels().compareRunningApi("Empty"));
 }
 
 TEST_F(ApiTest, LogoutOvertakesAWaitingLoginAndRefusesEverythingWith162) {
@@ -82,7 +82,7 @@ TEST_F(ApiTest, LogoutOvertakesAWaitingLoginAndRefusesEverythingWith162) {
     agent().triggerOuter("OuterEvent(LoginSuccess)");
     std::string logoutResult;
     std::thread logout([&] { logoutResult = agent().Logout(); });
-    ASSERT_TRUE(eventually([&] { return agent().compareRunningApi("Logout"); }));
+    ASSERT_TRUE(eventually([&] { return agent().channels().compareRunningApi("Logout"); }));
     EXPECT_EQ(codeOf(agent().Login("alice", "pw", "inst")), 162);
     EXPECT_EQ(codeOf(agent().LoadVPN()), 162);
     EXPECT_EQ(codeOf(agent().Logout()), 162);
@@ -91,10 +91,10 @@ TEST_F(ApiTest, LogoutOvertakesAWaitingLoginAndRefusesEverythingWith162) {
     login.join();
     EXPECT_EQ(codeOf(logoutResult), 200);
     EXPECT_EQ(codeOf(loginResult), 53);  // the overtaken login learns it was cancelled
-    EXPECT_TRUE(agent().compareRunningApi("Empty"));
+    EXPECT_TRUE(agent().channels().compareRunningApi("Empty"));
     EXPECT_EQ(agent().outerState(), "OuterState(Init)");
     // Neither the login nor the logout produced a notification.
-    EXPECT_EQ(agent().notificationChannel().size(), 0u);
+    EXPECT_EQ(agent().channels().notificationChannel().size(), 0u);
 }
 
 TEST_F(ApiTest, SetTimeoutAcceptsOneToThirtySeconds) {
@@ -120,7 +120,7 @@ TEST_F(ApiTest, SetTimeoutAcceptsOneToThirtySeconds) {
 
 TEST_F(ApiTest, SetRegionPreferenceIsStored) {
     EXPECT_EQ(codeOf(agent().SetRegionPreference("cn-east")), 200);
-    EXPECT_EQ(agent().deviceInfo().regionPreference, "cn-east");
+    EXPECT_EQ(agent().records().deviceInfo().regionPreference, "cn-east");
 }
 
 class ShortTimeout : public ApiTest {
@@ -142,7 +142,7 @@ TEST_F(ShortTimeout, LoginWithoutAnswerEndsWith54AfterTheDelay) {
     EXPECT_GE(elapsed, std::chrono::milliseconds(190));
     EXPECT_LT(elapsed, std::chrono::seconds(10));
     EXPECT_EQ(f.controller->count("InnerEvent(Failed)"), 1);
-    EXPECT_TRUE(agent().compareRunningApi("Empty"));
+    EXPECT_TRUE(agent().channels().compareRunningApi("Empty"));
     EXPECT_EQ(agent().outerState(), "OuterState(Init)");
 }
 
@@ -234,10 +234,10 @@ TEST_F(ApiTest, AsyncWhoseCallbackWasRemovedDropsTheResult) {
     auto recorder = std::make_shared<Recorder>();
     agent().RegisterLoginCallback(recorder);
     ASSERT_TRUE(agent().AsyncLogin("alice", "pw", "inst"));
-    ASSERT_TRUE(eventually([&] { return agent().compareRunningApi("Login"); }));
+    ASSERT_TRUE(eventually([&] { return agent().channels().compareRunningApi("Login"); }));
     agent().RegisterLoginCallback(nullptr);
     gate.open();
-    ASSERT_TRUE(eventually([&] { return agent().compareRunningApi("Empty"); }));
+    ASSERT_TRUE(eventually([&] { return agent().channels().compareRunningApi("Empty"); }));
     f.agent.reset();  // waits for the task
     EXPECT_TRUE(recorder->calls().empty());
 }
@@ -250,7 +250,7 @@ TEST_F(ApiTest, AsyncDeliversToTheObjectRegisteredWhenTheCallEnds) {
     auto second = std::make_shared<Recorder>();
     agent().RegisterLoginCallback(first);
     ASSERT_TRUE(agent().AsyncLogin("alice", "pw", "inst"));
-    ASSERT_TRUE(eventually([&] { return agent().compareRunningApi("Login"); }));
+    ASSERT_TRUE(eventually([&] { return agent().channels().compareRunningApi("Login"); }));
     agent().RegisterLoginCallback(second);
     gate.open();
     ASSERT_TRUE(eventually([&] { return second->calls().size() == 1; }));

@@ -93,10 +93,10 @@ class ConfigPath : public ::testing::Test {
 TEST_F(ConfigPath, DeviceIdOfFourBytesIsRefusedAndFiveAccepted) {
     const std::string file = dir.write("c.json", testing::kMinimalConfig);
     EXPECT_EQ(codeOf(agent().SetConfigFilePath(file, "abcd")), 103);
-    EXPECT_EQ(agent().deviceInfo().sn, "");
+    EXPECT_EQ(agent().records().deviceInfo().sn, "");
     EXPECT_EQ(agent().outerState(), "OuterState(WaitForConfig)");
     EXPECT_EQ(codeOf(agent().SetConfigFilePath(file, "abcde")), 200);
-    EXPECT_EQ(agent().deviceInfo().sn, "abcde");
+    EXPECT_EQ(agent().records().deviceInfo().sn, "abcde");
     EXPECT_EQ(agent().outerState(), "OuterState(Init)");
 }
 
@@ -111,9 +111,9 @@ TEST_F(ConfigPath, UnreadableOrInvalidFilesAnswer101AndCanBeRetried) {
     for (const auto& path : cases) {
         EXPECT_EQ(codeOf(agent().SetConfigFilePath(path, "device-1")), 101) << path;
         EXPECT_EQ(agent().outerState(), "OuterState(WaitForConfig)");
-        EXPECT_EQ(agent().networkInfo().ip, "") << path;
+        EXPECT_EQ(agent().records().networkInfo().ip, "") << path;
     }
-    EXPECT_EQ(agent().deviceInfo().sn, "device-1");  // kept although the file failed
+    EXPECT_EQ(agent().records().deviceInfo().sn, "device-1");  // kept although the file failed
     EXPECT_EQ(codeOf(agent().SetConfigFilePath(dir.write("ok.json", testing::kMinimalConfig),
                                                "device-1")),
               200);
@@ -142,14 +142,14 @@ TEST_F(ConfigPath, ValuesLandInTheirRecords) {
         "PingInterval": 0.2, "PingCount": 4, "PingWaitTime": 1.5, "PingGoroutine": 8,
         "Version": "2.2.3", "ControllerCaPem": "PEM", "ControllerServerName": "ctl.example"})");
     ASSERT_EQ(codeOf(agent().SetConfigFilePath(file, "device-1")), 200);
-    const auto network = agent().networkInfo();
+    const auto network = agent().records().networkInfo();
     EXPECT_EQ(network.ip, "ctl.example");
     EXPECT_EQ(network.port, "4433");
     EXPECT_EQ(network.pingInterval, 0.2);
     EXPECT_EQ(network.pingCount, 4);
     EXPECT_EQ(network.pingWaitTime, 1.5);
     EXPECT_EQ(network.pingGoroutine, 8);
-    const auto device = agent().deviceInfo();
+    const auto device = agent().records().deviceInfo();
     EXPECT_EQ(device.devType, "mac");
     EXPECT_EQ(device.os, "linux");
     EXPECT_EQ(device.boxVersion, "2.2.3");
@@ -162,8 +162,8 @@ TEST_F(ConfigPath, ValuesLandInTheirRecords) {
     EXPECT_EQ(lumo.projectName, "proj");
     EXPECT_EQ(lumo.logStoreName, "store");
     EXPECT_EQ(lumo.endpoint, "lumo.example");
-    EXPECT_EQ(agent().controllerTls().caPem, "PEM");
-    EXPECT_EQ(agent().controllerTls().serverName, "ctl.example");
+    EXPECT_EQ(agent().records().controllerTls().caPem, "PEM");
+    EXPECT_EQ(agent().records().controllerTls().serverName, "ctl.example");
 }
 
 TEST_F(ConfigPath, ObjectStorageFolderIsPrefixedWithoutSeparatorChanges) {
@@ -177,8 +177,8 @@ TEST_F(ConfigPath, AbsentControllerTrustSettingsStayEmpty) {
     ASSERT_EQ(
         codeOf(agent().SetConfigFilePath(dir.write("c.json", testing::kMinimalConfig), "device-1")),
         200);
-    EXPECT_TRUE(agent().controllerTls().caPem.empty());
-    EXPECT_TRUE(agent().controllerTls().serverName.empty());
+    EXPECT_TRUE(agent().records().controllerTls().caPem.empty());
+    EXPECT_TRUE(agent().records().controllerTls().serverName.empty());
 }
 
 }  // namespace

@@ -129,7 +129,7 @@ TEST_F(DesktopPath, WalksFromLoginToTunnelAndBroken) {
     toInit();
     ASSERT_EQ(codeOf(agent().Login("alice", "secret", "inst-1")), 200);
     EXPECT_EQ(agent().outerState(), "OuterState(Bind)");
-    EXPECT_EQ(agent().userInfo().cloudBoxId, "inst-1");
+    EXPECT_EQ(agent().records().userInfo().cloudBoxId, "inst-1");
     EXPECT_EQ(codeOf(agent().Login("alice", "secret", "inst-1")), 153);
     EXPECT_EQ(codeOf(agent().StopVPN()), 158);
 
@@ -176,7 +176,7 @@ TEST_F(DesktopPath, LogoutWaitsForTheReplyThenEndsTheConnection) {
     EXPECT_EQ(codeOf(agent().Logout()), 200);
     EXPECT_EQ(f.controller->count("InnerEvent(Failed)"), 1);
     EXPECT_EQ(agent().outerState(), "OuterState(Init)");
-    EXPECT_TRUE(agent().compareRunningApi("Empty"));
+    EXPECT_TRUE(agent().channels().compareRunningApi("Empty"));
     // A logout fails nothing when the controller never answers.
     ASSERT_EQ(codeOf(agent().Login("alice", "secret", "inst-1")), 200);
     f.controller->logoutReply = false;
@@ -201,9 +201,9 @@ TEST_F(DesktopPath, PasswordChangeCodes) {
 TEST_F(DesktopPath, StaleCodesNeverAnswerTheNextCall) {
     toInit();
     // A code nobody waits for (a configuration failure after the load ended).
-    EXPECT_FALSE(agent().codeChannel().put(461));
+    EXPECT_FALSE(agent().channels().codeChannel().put(461));
     ASSERT_EQ(codeOf(agent().Login("alice", "secret", "inst-1")), 200);
-    EXPECT_FALSE(agent().codeChannel().put(562));
+    EXPECT_FALSE(agent().channels().codeChannel().put(562));
     f.controller->passwordReply = 200;
     EXPECT_EQ(codeOf(agent().ModifyPassword("old", "new")), 200);
 }
@@ -211,7 +211,7 @@ TEST_F(DesktopPath, StaleCodesNeverAnswerTheNextCall) {
 TEST_F(DesktopPath, FailureInsideAnOperationAnswers55AndFreesTheSlot) {
     f.loopback->throwOnListen = true;
     EXPECT_EQ(codeOf(agent().SetStoreDir(dir.path(), true, 0)), 55);
-    EXPECT_TRUE(agent().compareRunningApi("Empty"));
+    EXPECT_TRUE(agent().channels().compareRunningApi("Empty"));
     EXPECT_EQ(agent().outerState(), "OuterState(UnInit)");
     f.loopback->throwOnListen = false;
     EXPECT_EQ(codeOf(agent().SetStoreDir(dir.path(), true, 0)), 200);
@@ -220,9 +220,9 @@ TEST_F(DesktopPath, FailureInsideAnOperationAnswers55AndFreesTheSlot) {
 TEST_F(DesktopPath, FailedStoreDirectoryCanBeRetried) {
     EXPECT_EQ(codeOf(agent().SetStoreDir(dir.path() + "/missing", true, 0)), 100);
     EXPECT_EQ(agent().outerState(), "OuterState(UnInit)");
-    EXPECT_EQ(agent().logInfo().sdkLogFilePath, dir.path() + "/missing/agent.log");
+    EXPECT_EQ(agent().records().logInfo().sdkLogFilePath, dir.path() + "/missing/agent.log");
     EXPECT_EQ(codeOf(agent().SetStoreDir(dir.path(), true, 0)), 200);
-    EXPECT_EQ(agent().logInfo().appLogFilePath, dir.path() + "/app.log");
+    EXPECT_EQ(agent().records().logInfo().appLogFilePath, dir.path() + "/app.log");
 }
 
 TEST_F(DesktopPath, LoadedTunnelParametersGoToTheLink) {
@@ -259,9 +259,9 @@ TEST_F(DesktopPath, RedirectReplacesControllerAndCloudSettings) {
     redirect.lumoProject = "proj2";
     redirect.lumoEndpoint = "lumo2.example";
     agent().modifyRegion(redirect);
-    EXPECT_EQ(agent().networkInfo().ip, "ctl2.example");
-    EXPECT_EQ(agent().networkInfo().port, "8443");
-    EXPECT_EQ(agent().userInfo().cloudBoxId, "inst-1");  // empty suggestion keeps it
+    EXPECT_EQ(agent().records().networkInfo().ip, "ctl2.example");
+    EXPECT_EQ(agent().records().networkInfo().port, "8443");
+    EXPECT_EQ(agent().records().userInfo().cloudBoxId, "inst-1");  // empty suggestion keeps it
     EXPECT_EQ(agent().kestoClient().basicInfo().bucketName, "bucket2");
     EXPECT_EQ(agent().kestoClient().basicInfo().endpoint, "kesto2.example");
     EXPECT_EQ(agent().lumoClient().info().projectName, "proj2");
@@ -271,7 +271,7 @@ TEST_F(DesktopPath, RedirectReplacesControllerAndCloudSettings) {
         testing::eventually([&] { return f.controller->count("InnerEvent(Redirect)") == 1; }));
     redirect.suggestedMirelId = "inst-9";
     agent().modifyRegion(redirect);
-    EXPECT_EQ(agent().userInfo().cloudBoxId, "inst-9");
+    EXPECT_EQ(agent().records().userInfo().cloudBoxId, "inst-9");
 }
 
 // The extension's agent: store directory, start and stop.
@@ -306,7 +306,7 @@ TEST_F(ExtensionPath, StartAndStopReportToTheDesktopAgent) {
 
 TEST_F(ExtensionPath, FailedStartReportsTheServer) {
     ASSERT_EQ(codeOf(agent().SetStoreDir(dir.path(), false, 42819)), 200);
-    agent().updateTunInfo([](tunnelInfo& t) { t.ServerIp = "10.9.9.9"; });
+    agent().records().updateTunInfo([](tunnelInfo& t) { t.ServerIp = "10.9.9.9"; });
     f.dataPlane->startCode = 56;
     EXPECT_EQ(codeOf(agent().StartVPN(7)), 56);
     EXPECT_EQ(agent().outerState(), "OuterState(VPNConfig)");
@@ -346,15 +346,15 @@ TEST_F(ExtensionPath, PortOutOfRangeStillAnswers200WithoutAConnection) {
 }
 
 TEST_F(ExtensionPath, ReceivedTunnelInfoKeepsExcludedRoutesAndRekeysUnderTheLock) {
-    agent().updateTunInfo(
+    agent().records().updateTunInfo(
         [](tunnelInfo& t) { t.ExcludeRouteEntries = std::vector<std::string>{"192.168.0.0/16"}; });
     tunnelInfo received;
     received.ServerIp = "10.2.2.2";
     received.TunnelKeyIndex = 7;
     received.TunnelKeys[7] = "key-7";
     received.ExcludeRouteEntries = std::vector<std::string>{"10.0.0.0/8"};
-    agent().takeTunnelInfo(received);
-    const tunnelInfo now = agent().tunInfo();
+    agent().linkHost().takeTunnelInfo(received);
+    const tunnelInfo now = agent().records().tunInfo();
     EXPECT_EQ(now.ServerIp, "10.2.2.2");
     EXPECT_EQ(now.TunnelKeys[7], "key-7");
     EXPECT_EQ(now.ExcludeRouteEntries, std::vector<std::string>{"192.168.0.0/16"});

@@ -113,7 +113,7 @@ class SignInFixture : public ::testing::Test {
         parts.controller = [this, link](mirelAgent& agent) mutable {
             link.publishTunnelInfo = [this, &agent] {
                 std::lock_guard lock(publishedMutex_);
-                published_.push_back(agent.tunInfo());
+                published_.push_back(agent.records().tunInfo());
             };
             auto made = makeControllerLink(controllerLinkAgentOf(agent), link);
             link_ = made.get();
@@ -165,7 +165,7 @@ class SignInFixture : public ::testing::Test {
 
     // The next notification's code, or nullopt when none arrives within `wait`.
     std::optional<std::int64_t> nextNotification(std::chrono::milliseconds wait = 5000ms) {
-        auto text = agent_->notificationChannel().pop_for(wait);
+        auto text = agent_->channels().notificationChannel().pop_for(wait);
         if (!text)
             return std::nullopt;
         return code(*text);

@@ -54,7 +54,7 @@ TEST_F(OverlappingCalls, LogoutAndSecondLoginOverAWaitingLoginLeaveItsAnswer) {
     ASSERT_TRUE(received("GetStsInfoRequest"));
     EXPECT_EQ(code(agent_->Logout()), 157);
     auto second = loginLater();
-    ASSERT_TRUE(testing::eventually([&] { return agent_->compareRunningApi("Login"); }));
+    ASSERT_TRUE(testing::eventually([&] { return agent_->channels().compareRunningApi("Login"); }));
     credentials.open();
     ASSERT_EQ(first.wait_for(kHang), std::future_status::ready) << "the first Login never returned";
     ASSERT_EQ(second.wait_for(kHang), std::future_status::ready)
@@ -106,7 +106,7 @@ TEST_F(OverlappingCalls, LogoutDoesNotWaitBehindTheStopOfABrokenConnection) {
     timings_.logUploadPeriod = 50ms;
     makeAgent();
     const std::string log = dir_.write("agent.log", "a line to upload\n");
-    agent_->updateLogInfo([&](logInfoGroup& info) { info.sdkLogFilePath = log; });
+    agent_->records().updateLogInfo([&](logInfoGroup& info) { info.sdkLogFilePath = log; });
     ASSERT_EQ(login(), 200);
     ASSERT_TRUE(testing::eventually([&] { return kesto_->uploadsStarted > 0; }));
     ASSERT_TRUE(sim_->closeAbruptly(false));
@@ -125,7 +125,7 @@ TEST_F(OverlappingCalls, FullNotificationQueueHoldsUpNoSignIn) {
     settings.apiMaxDelaySeconds = 5.0;
     makeAgent(-1, settings);
     ASSERT_EQ(login(), 200);
-    while (agent_->notificationChannel().try_push(generateApiResponseByCode(0))) {
+    while (agent_->channels().notificationChannel().try_push(generateApiResponseByCode(0))) {
     }
     ASSERT_TRUE(sim_->closeAbruptly(false));
     ASSERT_TRUE(testing::eventually([&] { return agent_->outerState() == "OuterState(Init)"; }));

@@ -29,7 +29,7 @@ TEST_F(SignIn, LoginThenLoadVPNAnswerTheTunnelParameters) {
     EXPECT_EQ(requestActions(*sim_),
               (std::vector<std::string>{"BindCloudBoxRequest", "ReportBoxVersionRequest",
                                         "GetStsInfoRequest"}));
-    EXPECT_EQ(agent_->userInfo().cloudBoxId, "box-7");
+    EXPECT_EQ(agent_->records().userInfo().cloudBoxId, "box-7");
     // Credentials reached both cloud holders.
     EXPECT_EQ(kesto_->basicInfo().id, "STS.id");
     EXPECT_EQ(kesto_->basicInfo().mirelId, "box-7");
@@ -84,7 +84,7 @@ TEST_F(SignIn, LoginThenLoadVPNAnswerTheTunnelParameters) {
 
     // The tunnel parameters went to the helper's link once, complete.
     ASSERT_EQ(publishedCount(), 1u);
-    const tunnelInfo tunnel = agent_->tunInfo();
+    const tunnelInfo tunnel = agent_->records().tunInfo();
     EXPECT_EQ(published_.front(), tunnel);
     EXPECT_EQ(tunnel.ZantivpnKey, "0123456789abcdef");
     EXPECT_EQ(tunnel.ZantivpnId, 0x123456u);
@@ -97,9 +97,9 @@ TEST_F(SignIn, LoginThenLoadVPNAnswerTheTunnelParameters) {
         sim_->pushRaw(conversation_.pushFrame(ControllerConversation::routePush({"10.1.0.0/16"}))));
     ASSERT_TRUE(sim_->waitForMessage(
         [](const sim::SimMessage& m) { return m.command == 6 && m.sequence == 1006; }, 5s));
-    for (int i = 0; i < 100 && agent_->tunInfo().RouteEntries->size() != 2; ++i)
+    for (int i = 0; i < 100 && agent_->records().tunInfo().RouteEntries->size() != 2; ++i)
         std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(*agent_->tunInfo().RouteEntries,
+    EXPECT_EQ(*agent_->records().tunInfo().RouteEntries,
               (std::vector<std::string>{"10.1.0.0/16", "169.254.201.201/32"}));
     EXPECT_EQ(innerState(), "InnerState(RouteConfig)");
     EXPECT_EQ(publishedCount(), 1u);
@@ -232,7 +232,7 @@ TEST_F(SignIn, ConfigurationFailuresAnswerLoadVPNAndKeepTheConnection) {
                 EXPECT_NE(action, c.unansweredPush) << c.name;
         }
         // A refused value never reaches the stored parameters.
-        const tunnelInfo now = agent_->tunInfo();
+        const tunnelInfo now = agent_->records().tunInfo();
         EXPECT_NE(now.ServerIp, "gw.example") << c.name;
         EXPECT_NE(now.ServerPort, "70000") << c.name;
         EXPECT_NE(now.TunnelIp, "10.8.0.2; rm/32") << c.name;
@@ -324,8 +324,8 @@ TEST_F(SignIn, RedirectContinuesTheLoginAtTheSecondController) {
                                         "GetStsInfoRequest"}));
     // The second bind carried the identifier the redirect suggested.
     EXPECT_EQ(json::parse(second_->messages().front().body)["cloudBoxId"], "box-redirected");
-    EXPECT_EQ(agent_->userInfo().cloudBoxId, "box-second");
-    EXPECT_EQ(agent_->networkInfo().port, std::to_string(second_->port()));
+    EXPECT_EQ(agent_->records().userInfo().cloudBoxId, "box-second");
+    EXPECT_EQ(agent_->records().networkInfo().port, std::to_string(second_->port()));
     EXPECT_EQ(code(agent_->LoadVPN()), 200);
     EXPECT_FALSE(nextNotification(200ms));
 }
@@ -372,7 +372,7 @@ TEST_F(SignIn, KeyPushFillsTheSlotsOfItsIndexes) {
     makeAgent();
     ASSERT_EQ(login(), 200);
     ASSERT_EQ(code(agent_->LoadVPN()), 200);
-    const tunnelInfo tunnel = agent_->tunInfo();
+    const tunnelInfo tunnel = agent_->records().tunInfo();
     EXPECT_EQ(tunnel.TunnelKeyIndex, 0);  // the third entry's slot, which the tunnel start refuses
     EXPECT_EQ(tunnel.TunnelKeys[0], keyString("2222222222222222"));
     EXPECT_EQ(tunnel.TunnelKeys[1], keyString("3333333333333333"));    // 255 overwrote 0
@@ -400,10 +400,12 @@ TEST_F(SignIn, PeriodicKeyPullReplacesTheKeys) {
     timings_.keyPullPeriod = 100ms;
     makeAgent();
     ASSERT_EQ(login(), 200);
-    auto pulled = [&] { return agent_->tunInfo().TunnelKeys[5] == keyString("eeeeeeeeeeeeeee4"); };
+    auto pulled = [&] {
+        return agent_->records().tunInfo().TunnelKeys[5] == keyString("eeeeeeeeeeeeeee4");
+    };
     for (int i = 0; i < 300 && !pulled(); ++i) std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(pulled());
-    EXPECT_EQ(agent_->tunInfo().TunnelKeyIndex, 3);
+    EXPECT_EQ(agent_->records().tunInfo().TunnelKeyIndex, 3);
     EXPECT_EQ(innerState(), "InnerState(stateSts)");  // a key pull moves nothing
 }
 

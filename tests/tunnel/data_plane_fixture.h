@@ -120,7 +120,7 @@ struct HelperPlane {
             return fake;
         };
         parts.dataPlane = [this, settings](mirelAgent& agent) {
-            auto made = makeTunnelDataPlane(agent, settings);
+            auto made = makeTunnelDataPlane(agent.planeHost(), settings);
             plane = made.get();
             return made;
         };
@@ -129,7 +129,7 @@ struct HelperPlane {
 
     mirelAgent& agent() { return *helper; }
     void setParameters(const tunnelInfo& info) {
-        agent().updateTunInfo([&](tunnelInfo& current) { current = info; });
+        agent().records().updateTunInfo([&](tunnelInfo& current) { current = info; });
     }
     // The quality records sent to the desktop program so far.
     std::vector<tunnelStatistic> records() const {

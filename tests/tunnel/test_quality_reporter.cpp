@@ -128,27 +128,28 @@ struct DesktopReporter {
         agentComponents parts;
         parts.lumo = lumo;
         agent = std::make_unique<mirelAgent>(std::move(parts));
-        agent->updateTunInfo([](tunnelInfo& t) { t.ServerIp = "203.0.113.9"; });
-        agent->updateUserInfo([](userInfoGroup& u) {
+        agent->records().updateTunInfo([](tunnelInfo& t) { t.ServerIp = "203.0.113.9"; });
+        agent->records().updateUserInfo([](userInfoGroup& u) {
             u.userName = "alice";
             u.cloudBoxId = "inst-1";
         });
-        agent->updateDeviceInfo([](deviceInfoGroup& d) {
+        agent->records().updateDeviceInfo([](deviceInfoGroup& d) {
             d.sn = "device-1";
             d.boxVersion = "2.4.0";
             d.os = "linux";
         });
-        reporter = makeTunnelQualityReporter(*agent, *agent, agent->lumoClient());
+        reporter =
+            makeTunnelQualityReporter(agent->records(), agent->channels(), agent->lumoClient());
         reporter->start();
     }
     ~DesktopReporter() { reporter.reset(); }
 
     void feed(const tunnelStatistic& record) {
-        ASSERT_TRUE(agent->tunnelStatisticChannel().push_for(record, 5s));
+        ASSERT_TRUE(agent->channels().tunnelStatisticChannel().push_for(record, 5s));
     }
     // The next notification, parsed; null after a generous wait.
     nlohmann::json next(std::chrono::milliseconds wait = 5s) {
-        const auto text = agent->notificationChannel().pop_for(wait);
+        const auto text = agent->channels().notificationChannel().pop_for(wait);
         if (!text)
             return nullptr;
         return nlohmann::json::parse(*text);
@@ -187,7 +188,7 @@ TEST(QualityReporter, EachRecordIsANotificationAndEveryFifthALogServiceRecord) {
                                                          {"rxBytes", formatBytes(500)},
                                                          {"txBytes", formatBytes(1000)}};
     EXPECT_EQ(fields, expected);
-    EXPECT_TRUE(desktop.agent->networkInfo().excludedServers.empty());
+    EXPECT_TRUE(desktop.agent->records().networkInfo().excludedServers.empty());
 }
 
 TEST(QualityReporter, EightLostCyclesGiveNotification4AndOneExclusionWhileTheLogServiceIsStuck) {
@@ -215,7 +216,7 @@ TEST(QualityReporter, EightLostCyclesGiveNotification4AndOneExclusionWhileTheLog
             expected.push_back(4);  // after the eighth record's notification 0
     }
     EXPECT_EQ(codes, expected);
-    EXPECT_EQ(desktop.agent->networkInfo().excludedServers,
+    EXPECT_EQ(desktop.agent->records().networkInfo().excludedServers,
               std::vector<std::string>{"203.0.113.9"});
     EXPECT_TRUE(desktop.lumo->posted().empty()) << "still stuck";
 
@@ -237,7 +238,7 @@ TEST(QualityReporter, StartsOnceAndEndsWithItsOwner) {
         ended = true;
     });
     EXPECT_TRUE(testing::eventually([&] { return ended.load(); }));
-    desktop.agent->tunnelStatisticChannel().close();
+    desktop.agent->channels().tunnelStatisticChannel().close();
     owner.join();
 }
 

@@ -277,7 +277,7 @@ TEST(TunnelStart, KeysSentByTheDesktopProgramReachTheRunningDevice) {
     tunnelInfo moved = startParameters(tap.port());
     moved.TunnelKeyIndex = 2;
     moved.TunnelKeys[2] = std::string(32, 'z');
-    run.agent().takeTunnelInfo(moved);
+    run.agent().linkHost().takeTunnelInfo(moved);
     const auto failedBefore = sim->counters().dataFailed.load();
     run.memory->inject(ipv4Packet(100, "10.0.0.2", "10.9.9.9", 1));
     // The packet itself left under slot 2 (an in-band probe sealed under slot 2
@@ -292,7 +292,7 @@ TEST(TunnelStart, KeysSentByTheDesktopProgramReachTheRunningDevice) {
     ASSERT_TRUE(eventually([&] { return sim->counters().dataFailed.load() > failedBefore; }));
     EXPECT_EQ(run.memory->written().size(), 0u)
         << "sent under the new slot the simulator cannot open";
-    run.agent().takeTunnelInfo(startParameters(tap.port()));
+    run.agent().linkHost().takeTunnelInfo(startParameters(tap.port()));
     run.memory->inject(ipv4Packet(100, "10.0.0.2", "10.9.9.9", 2));
     ASSERT_TRUE(run.memory->waitWritten(1, 5s));
     EXPECT_EQ(run.memory->written()[0].back(), 2);
@@ -325,12 +325,12 @@ TEST(TunnelStart, TheHelpersCallsThroughTheExportedOperations) {
         EXPECT_EQ(run.loopback->connectedPort.load(), 27428);
 
         // Before the parameters arrived: 57, and the server is reported as failed.
-        helper.updateTunInfo([](tunnelInfo& info) { info.ServerIp = "127.0.0.1"; });
+        helper.records().updateTunInfo([](tunnelInfo& info) { info.ServerIp = "127.0.0.1"; });
         EXPECT_EQ(codeOf(helper.StartVPN(openPipeFd())), code::NoInfoFromMainApp);
         EXPECT_TRUE(sent(run, ipcTypeFailedServer, "127.0.0.1"));
 
         // The desktop program's tunnel-info frame, then a start that succeeds.
-        helper.takeTunnelInfo(startParameters(sim->port()));
+        helper.linkHost().takeTunnelInfo(startParameters(sim->port()));
         const int fd = openPipeFd();
         ASSERT_EQ(codeOf(helper.StartVPN(fd)), code::Success);
         EXPECT_TRUE(sent(run, ipcTypeOuterEvent, "OuterEvent(StartVPNSuccess)"));

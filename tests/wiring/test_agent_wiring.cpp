@@ -192,15 +192,15 @@ TEST_F(Wiring, DesktopStoreDirectoryOpensOwnerOnlyLogsOnceAndStartsTheServices) 
     const std::string appLog = dir.path() + "/app.log";
     EXPECT_EQ(modeOf(agentLog), 0600u);
     EXPECT_EQ(modeOf(appLog), 0600u);
-    EXPECT_EQ(desktop->logInfo().sdkLogFilePath, agentLog);
-    EXPECT_EQ(desktop->logInfo().appLogFilePath, appLog);
+    EXPECT_EQ(desktop->records().logInfo().sdkLogFilePath, agentLog);
+    EXPECT_EQ(desktop->records().logInfo().appLogFilePath, appLog);
     EXPECT_NE(readFile(agentLog).find("************* App start **************"), std::string::npos);
     EXPECT_EQ(desktop->outerState(), "OuterState(WaitForConfig)");
 
     // The pump runs: a queued notification reaches the callback registered later.
     auto received = std::make_shared<recordingNotifications>();
     desktop->RegisterNotificationCallback(received);
-    ASSERT_TRUE(desktop->notificationChannel().push(generateApiResponseByCode(1)));
+    ASSERT_TRUE(desktop->channels().notificationChannel().push(generateApiResponseByCode(1)));
     EXPECT_TRUE(eventually([&] { return received->texts().size() == 1; }));
 
     EXPECT_EQ(codeOf(desktop->SetStoreDir(dir.path(), true, 0)), 151);
@@ -240,7 +240,7 @@ TEST_F(Wiring, NoLoopbackPortAnswers100ButTheRestIsSetUp) {
     EXPECT_EQ(desktop->outerState(), "OuterState(WaitForConfig)");
     auto received = std::make_shared<recordingNotifications>();
     desktop->RegisterNotificationCallback(received);
-    ASSERT_TRUE(desktop->notificationChannel().push(generateApiResponseByCode(1)));
+    ASSERT_TRUE(desktop->channels().notificationChannel().push(generateApiResponseByCode(1)));
     EXPECT_TRUE(eventually([&] { return received->texts().size() == 1; }));
     // The set-up is not repeated.
     EXPECT_EQ(codeOf(desktop->SetStoreDir(dir.path(), true, 0)), 151);
@@ -323,9 +323,9 @@ TEST_F(BothPrograms, HelperStatusReachesTheDesktopCallback) {
     ASSERT_EQ(codeOf(helper->SetStoreDir(dir.path(), false, port)), 200);
 
     // The parameters are the helper's first frame; the keys are rebuilt with them.
-    ASSERT_TRUE(eventually([&] { return helper->tunInfo().ServerIp == "198.51.100.7"; }));
+    ASSERT_TRUE(eventually([&] { return helper->records().tunInfo().ServerIp == "198.51.100.7"; }));
     tunnelInfo expected = loadedTunnel();
-    EXPECT_EQ(helper->tunInfo(), expected);
+    EXPECT_EQ(helper->records().tunInfo(), expected);
     EXPECT_EQ(helper.dataPlane->keyIndexes(), std::vector<int>{3});
 
     helper->NotifyVPNProcessStatus(20);
@@ -335,12 +335,13 @@ TEST_F(BothPrograms, HelperStatusReachesTheDesktopCallback) {
     EXPECT_EQ(note["extra"]["vpnProcessStatus"], 20);
 
     // The helper's tunnel reports arrive too.
-    helper->sendMessageToMainApp("198.51.100.7", ipcTypeFailedServer);
-    helper->sendMessageToMainApp("198.51.100.7", ipcTypeFailedServer);
+    helper->planeHost().sendMessageToMainApp("198.51.100.7", ipcTypeFailedServer);
+    helper->planeHost().sendMessageToMainApp("198.51.100.7", ipcTypeFailedServer);
     EXPECT_TRUE(eventually([&] {
-        return desktop->networkInfo().excludedServers == std::vector<std::string>{"198.51.100.7"};
+        return desktop->records().networkInfo().excludedServers ==
+               std::vector<std::string>{"198.51.100.7"};
     }));
-    helper->sendMessageToMainApp("OuterEvent(StartVPNSuccess)", ipcTypeOuterEvent);
+    helper->planeHost().sendMessageToMainApp("OuterEvent(StartVPNSuccess)", ipcTypeOuterEvent);
     EXPECT_TRUE(eventually([&] { return desktop->outerState() == "OuterState(Tunnel)"; }));
 }
 
@@ -353,8 +354,8 @@ TEST_F(BothPrograms, TunnelStatisticsNeverHoldUpTheLink) {
     tunnelStatistic record;
     record.InBandRtt = 12;
     for (int k = 0; k < 25; ++k)
-        helper->sendMessageToMainApp(record.toJson(), ipcTypeTunnelStatistic);
-    helper->sendMessageToMainApp("OuterEvent(StartVPNSuccess)", ipcTypeOuterEvent);
+        helper->planeHost().sendMessageToMainApp(record.toJson(), ipcTypeTunnelStatistic);
+    helper->planeHost().sendMessageToMainApp("OuterEvent(StartVPNSuccess)", ipcTypeOuterEvent);
     EXPECT_TRUE(eventually([&] { return desktop->outerState() == "OuterState(Tunnel)"; }));
 }
 
@@ -385,7 +386,7 @@ TEST_F(BothPrograms, HelperWithAWrongTokenGetsNothingAndIsNotHeard) {
             return refusals({dir.path(), desktopDir.path()}) > refused;
         }));
         refused = refusals({dir.path(), desktopDir.path()});
-        EXPECT_EQ(intruder->tunInfo().ServerIp, "");
+        EXPECT_EQ(intruder->records().tunInfo().ServerIp, "");
         EXPECT_TRUE(intruder.dataPlane->keyIndexes().empty());
     }
     EXPECT_TRUE(statusNotifications().empty());
