@@ -111,4 +111,8 @@ void SetTunnelDownHook(std::function<void()> onDown) {
     setTunnelDownHook(std::move(onDown));
 }
 
+void SetCounterFloorFile(const std::string& path, std::function<std::shared_ptr<void>()> access) {
+    setCounterFloorFile(path, std::move(access));
+}
+
 }  // namespace mirel

@@ -24,13 +24,16 @@ std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b) {
 
 }  // namespace
 
-counterReservation::counterReservation(std::string path, std::uint64_t range)
-    : path_(std::move(path)), range_(std::max<std::uint64_t>(range, 2)) {}
+counterReservation::counterReservation(std::string path, std::uint64_t range, fileAccess access)
+    : path_(std::move(path)),
+      range_(std::max<std::uint64_t>(range, 2)),
+      access_(std::move(access)) {}
 
 std::uint64_t counterReservation::storedEnd() {
     if (read_)
         return 0;
     read_ = true;
+    const auto access = access_ ? access_() : nullptr;
     UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!fd) {
         if (errno != ENOENT)
@@ -53,6 +56,7 @@ std::uint64_t counterReservation::storedEnd() {
 }
 
 void counterReservation::store(std::uint64_t end) {
+    const auto access = access_ ? access_() : nullptr;
     const std::string temporary = path_ + ".new";
     bool stored = false;
     {

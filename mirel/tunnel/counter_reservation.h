@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -21,8 +23,15 @@ class counterReservation {
     // file is written about once an hour.
     static constexpr std::uint64_t kDefaultRange = std::uint64_t{1} << 32;
 
-    // `path` is the file; `range` (at least 2) how many values one reservation covers.
-    explicit counterReservation(std::string path, std::uint64_t range = kDefaultRange);
+    // Held around each access to the file, on the thread that makes it: the
+    // installed helper raises there the capability that reaches its folder of
+    // root's alone (capabilities belong to threads).
+    using fileAccess = std::function<std::shared_ptr<void>()>;
+
+    // `path` is the file; `range` (at least 2) how many values one reservation
+    // covers; `access`, when set, is held around every open, rename and removal.
+    explicit counterReservation(std::string path, std::uint64_t range = kDefaultRange,
+                                fileAccess access = {});
 
     // The first counter of a new peer: the largest of `clockSeed`, the stored end
     // and the end of this object's earlier reservations. The range from it is
@@ -45,6 +54,7 @@ class counterReservation {
 
     const std::string path_;
     const std::uint64_t range_;
+    const fileAccess access_;
     mutable std::mutex mutex_;
     bool read_ = false;         // guarded by mutex_
     std::uint64_t end_ = 0;     // guarded by mutex_: end of the latest reservation

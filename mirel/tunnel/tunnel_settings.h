@@ -50,6 +50,10 @@ struct tunnelStartSettings {
     // Called on a task of its own when the running device closed by itself (a
     // failed tun read) rather than through turnOff; its health check has ended.
     std::function<void()> onDeviceClosed;
+    // The counter floor of a start when the program keeps it elsewhere than
+    // beside the store directory's log (the installed helper); empty, or
+    // returning null: the file beside the log.
+    std::function<std::shared_ptr<counterReservation>()> counterFloor;
 };
 
 }  // namespace mirel

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "mirel/tunnel/counter_reservation.h"
 #include "tests/tunnel/tunnel_fixture.h"
@@ -104,6 +106,34 @@ TEST_F(CounterReservationTest, PeerCountersStartAtTheStoredFloor) {
     for (int i = 0; i < 600; ++i) peer->nextCounter();
     EXPECT_GT(std::stoull(stored()), floor + 600);
     device->Close();
+}
+
+// The access the program gives (a capability raised on one thread) is held by
+// the thread that touches the file, around each read and store, and let go
+// before the call returns.
+TEST_F(CounterReservationTest, TheFileIsReachedOnlyInsideTheAccessOfItsThread) {
+    std::vector<std::thread::id> takenOn;
+    int held = 0, heldAtMost = 0;
+    counterReservation floor(path_, 100, [&]() -> std::shared_ptr<void> {
+        takenOn.push_back(std::this_thread::get_id());
+        heldAtMost = std::max(heldAtMost, ++held);
+        return std::shared_ptr<void>(nullptr, [&](void*) { --held; });
+    });
+    EXPECT_EQ(floor.startAt(1'000), 1'000u);
+    EXPECT_EQ(held, 0);
+    ASSERT_GE(takenOn.size(), 2u);  // the read and the store
+    for (const auto id : takenOn) EXPECT_EQ(id, std::this_thread::get_id());
+    const auto before = takenOn.size();
+    std::thread::id worker;
+    std::thread([&] {
+        worker = std::this_thread::get_id();
+        floor.extend(floor.extendAt());
+    }).join();
+    ASSERT_EQ(takenOn.size(), before + 1);
+    EXPECT_EQ(takenOn.back(), worker);
+    EXPECT_EQ(held, 0);
+    EXPECT_EQ(heldAtMost, 1);
+    EXPECT_EQ(stored(), std::to_string(floor.extendAt() + 50));
 }
 
 }  // namespace
