@@ -33,6 +33,9 @@ for f in bin/VelmoraClient bin/VelmoraTunnel share/velmoraclient/config.json \
 done
 [ "$(stat -c '%U:%G %a' "$prefix/bin/VelmoraTunnel")" = "root:$group 750" ] ||
   fail "the helper is $(stat -c '%U:%G %a' "$prefix/bin/VelmoraTunnel")"
+# The helper's state, out of its members' reach.
+[ "$(stat -c '%F %U:%G %a' /var/lib/velmora-tunnel)" = "directory root:root 700" ] ||
+  fail "the helper's state folder is $(stat -c '%F %U:%G %a' /var/lib/velmora-tunnel)"
 # Each PNG is square and of the size its folder names (width and height of the IHDR chunk).
 for size in 16 22 24 32 48 64 128 256; do
   png=$prefix/share/icons/hicolor/${size}x${size}/apps/$id.png
@@ -81,4 +84,5 @@ bash "$root/scripts/uninstall" --prefix "$prefix" >"$home/uninstall.out" 2>&1 ||
   { cat "$home/uninstall.out"; fail "scripts/uninstall failed"; }
 left=$(find "$prefix" -mindepth 1)
 [ -z "$left" ] || fail "left after uninstall: $left"
+[ ! -e /var/lib/velmora-tunnel ] || fail "left after uninstall: /var/lib/velmora-tunnel"
 echo "install and uninstall: all checks hold"
