@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "extension/helper_settings.h"
+#include "extension/installed_state.h"
 #include "platform/dns/dns_request_line.h"
 
 namespace mirel::extension {
@@ -54,11 +55,20 @@ bool fromHex(const std::string& text, std::string& bytes) {
     return true;
 }
 
+// Held around each access to the snapshot's folder: the way into a folder of
+// root's alone when `rootOnly`, nothing otherwise.
+std::shared_ptr<void> stateAccess(bool rootOnly) {
+    return rootOnly ? reachInstalledState() : nullptr;
+}
+
 // Holds an exclusive flock on a file for as long as it lives.
 class snapshotLock {
   public:
-    explicit snapshotLock(const std::string& path)
-        : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)) {
+    snapshotLock(const std::string& path, bool rootOnly) {
+        {
+            const auto access = stateAccess(rootOnly);
+            fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        }
         if (fd_ >= 0)
             while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
             }
@@ -70,7 +80,7 @@ class snapshotLock {
     bool held() const { return fd_ >= 0; }
 
   private:
-    int fd_;
+    int fd_ = -1;
 };
 
 // What is kept, per backend: a backend that is gone for a while (resolved
@@ -95,7 +105,8 @@ bool readStates(const nlohmann::json& services, std::map<std::string, std::strin
 }
 
 // The kept snapshot; false with `why` when the file is unreadable.
-bool readSnapshot(const std::string& path, snapshot& out, std::string& why) {
+bool readSnapshot(const std::string& path, snapshot& out, std::string& why, bool rootOnly) {
+    const auto access = stateAccess(rootOnly);
     if (::access(path.c_str(), F_OK) != 0 && errno == ENOENT)
         return true;  // nothing kept
     std::ifstream in(path);
@@ -124,7 +135,8 @@ bool readSnapshot(const std::string& path, snapshot& out, std::string& why) {
 }
 
 // Replaces the snapshot file atomically (removes it when nothing is kept).
-std::string writeSnapshot(const std::string& path, const snapshot& kept) {
+std::string writeSnapshot(const std::string& path, const snapshot& kept, bool rootOnly) {
+    const auto access = stateAccess(rootOnly);
     if (kept.empty()) {
         if (::unlink(path.c_str()) != 0 && errno != ENOENT)
             return "cannot remove " + path + ": " + std::strerror(errno);
@@ -156,7 +168,8 @@ std::string writeSnapshot(const std::string& path, const snapshot& kept) {
 // goes, so a later restore has nothing to fail on. It stays only when the
 // service is changed and cannot be put back.
 void dropFailedCapture(platform::SystemDnsBackend& backend, const dnsOverride::Log& log,
-                       const std::string& path, snapshot& kept, const std::string& service) {
+                       const std::string& path, bool rootOnly, snapshot& kept,
+                       const std::string& service) {
     auto& states = kept.backends[backend.name()];
     std::string now;
     const bool unchanged = backend.captureState(service, now).empty() && now == states.at(service);
@@ -167,7 +180,7 @@ void dropFailedCapture(platform::SystemDnsBackend& backend, const dnsOverride::L
         }
     }
     states.erase(service);
-    if (auto error = writeSnapshot(path, kept); !error.empty())
+    if (auto error = writeSnapshot(path, kept, rootOnly); !error.empty())
         log("DNS: " + error, true);
 }
 
@@ -178,7 +191,14 @@ std::string failed(const std::string& why) {
 }  // namespace
 
 dnsOverride::dnsOverride(platform::SystemDnsBackend& backend, std::string stateDirectory, Log log)
-    : backend_(backend), directory_(std::move(stateDirectory)), log_(std::move(log)) {}
+    : dnsOverride(backend, location{std::move(stateDirectory)}, std::move(log)) {}
+
+dnsOverride::dnsOverride(platform::SystemDnsBackend& backend, location where, Log log)
+    : backend_(backend), where_(std::move(where)), log_(std::move(log)) {}
+
+bool dnsOverride::directoryExists() const {
+    return ::access(where_.directory.c_str(), F_OK) == 0;
+}
 
 std::optional<std::string> dnsOverride::handleLine(std::string_view line) {
     if (line.substr(0, 4) != "dns " && line != "dns")
@@ -219,14 +239,16 @@ std::optional<std::string> dnsOverride::handleLine(std::string_view line) {
 }
 
 std::string dnsOverride::set(const std::string& service, const std::vector<std::string>& servers) {
-    if (auto why = prepareLogDirectory(directory_); !why.empty())
+    if (auto why = where_.rootOnly ? checkInstalledStateDirectory(where_.directory)
+                                   : prepareLogDirectory(where_.directory);
+        !why.empty())
         return "state directory -- " + why;
-    snapshotLock lock(snapshotPath() + ".lock");
+    snapshotLock lock(snapshotPath() + ".lock", where_.rootOnly);
     if (!lock.held())
         return "cannot lock the DNS snapshot";
     snapshot kept;
     std::string why;
-    if (!readSnapshot(snapshotPath(), kept, why))
+    if (!readSnapshot(snapshotPath(), kept, why, where_.rootOnly))
         return why;
     auto& states = kept.backends[backend_.name()];
     const bool fresh = !states.count(service);
@@ -236,13 +258,13 @@ std::string dnsOverride::set(const std::string& service, const std::vector<std::
         if (auto error = backend_.captureState(service, state); !error.empty())
             return error;
         states[service] = state;
-        if (auto error = writeSnapshot(snapshotPath(), kept); !error.empty())
+        if (auto error = writeSnapshot(snapshotPath(), kept, where_.rootOnly); !error.empty())
             return error;
     }
     if (auto error = backend_.writeServers(service, servers); !error.empty()) {
         log_("DNS: cannot set the servers of " + service + " -- " + error, true);
         if (fresh)
-            dropFailedCapture(backend_, log_, snapshotPath(), kept, service);
+            dropFailedCapture(backend_, log_, snapshotPath(), where_.rootOnly, kept, service);
         return error;
     }
     std::string list;
@@ -253,14 +275,14 @@ std::string dnsOverride::set(const std::string& service, const std::vector<std::
 }
 
 std::string dnsOverride::restore(const std::string& service) {
-    if (::access(directory_.c_str(), F_OK) != 0)
+    if (!directoryExists())
         return {};  // nothing was ever kept
-    snapshotLock lock(snapshotPath() + ".lock");
+    snapshotLock lock(snapshotPath() + ".lock", where_.rootOnly);
     if (!lock.held())
         return "cannot lock the DNS snapshot";
     snapshot kept;
     std::string why;
-    if (!readSnapshot(snapshotPath(), kept, why))
+    if (!readSnapshot(snapshotPath(), kept, why, where_.rootOnly))
         return why;
     auto& states = kept.backends[backend_.name()];
     const auto it = states.find(service);
@@ -272,17 +294,17 @@ std::string dnsOverride::restore(const std::string& service) {
     }
     states.erase(it);
     log_("DNS: " + service + " has its own servers again", false);
-    return writeSnapshot(snapshotPath(), kept);
+    return writeSnapshot(snapshotPath(), kept, where_.rootOnly);
 }
 
 std::string dnsOverride::restoreAll() {
-    if (::access(directory_.c_str(), F_OK) != 0)
+    if (!directoryExists())
         return {};
     snapshot kept;
     std::string why;
     {
-        snapshotLock lock(snapshotPath() + ".lock");
-        if (!readSnapshot(snapshotPath(), kept, why))
+        snapshotLock lock(snapshotPath() + ".lock", where_.rootOnly);
+        if (!readSnapshot(snapshotPath(), kept, why, where_.rootOnly))
             return why;
     }
     std::string errors;
@@ -305,7 +327,7 @@ std::string dnsOverride::restoreAll() {
 bool dnsOverride::active() const {
     snapshot kept;
     std::string why;
-    return readSnapshot(snapshotPath(), kept, why) && !kept.empty();
+    return readSnapshot(snapshotPath(), kept, why, where_.rootOnly) && !kept.empty();
 }
 
 std::string defaultDnsStateDirectory() {
@@ -318,6 +340,10 @@ std::string defaultDnsStateDirectory() {
         return std::string(state) + "/velmora-tunnel";
     const char* home = std::getenv("HOME");
     return std::string(home ? home : "") + "/.local/state/velmora-tunnel";
+}
+
+dnsOverride::location installedDnsStateLocation(unsigned uid) {
+    return {kInstalledStateDirectory, installedStateFileName("dns-snapshot", uid, ".json"), true};
 }
 
 }  // namespace mirel::extension
@@ -334,13 +360,26 @@ bool takeDnsArguments(std::vector<std::string>& args, dnsArguments& out, std::st
                 error = "--dns-state-dir needs an absolute path";
                 return false;
             }
-            out.stateDirectory = args[++i];
+            out.state.directory = args[++i];
         } else {
             rest.push_back(args[i]);
         }
     }
-    if (out.stateDirectory.empty())
-        out.stateDirectory = defaultDnsStateDirectory();
+    if (runsWithFileCapabilities()) {
+        // The snapshot is written back with raised capabilities: its folder is
+        // never one the member chose.
+        const char* variable = std::getenv("VELMORA_TUNNEL_STATE_DIR");
+        if (!out.state.directory.empty() || (variable && *variable)) {
+            error = std::string(out.state.directory.empty() ? "VELMORA_TUNNEL_STATE_DIR"
+                                                            : "--dns-state-dir") +
+                    " is refused: the installed helper keeps its state in " +
+                    kInstalledStateDirectory;
+            return false;
+        }
+        out.state = installedDnsStateLocation(::getuid());
+    } else if (out.state.directory.empty()) {
+        out.state.directory = defaultDnsStateDirectory();
+    }
     args = std::move(rest);
     return true;
 }

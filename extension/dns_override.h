@@ -32,7 +32,19 @@ class dnsOverride {
   public:
     using Log = std::function<void(std::string_view text, bool error)>;
 
+    // Where the snapshot lives.
+    struct location {
+        std::string directory;
+        std::string fileName = "dns-snapshot.json";
+        // The installed helper's folder of root's alone (installed_state.h): it
+        // is checked, never made, and reached with CAP_DAC_OVERRIDE raised
+        // around each access. Otherwise the folder is made (owner-only) on the
+        // first change.
+        bool rootOnly = false;
+    };
+
     dnsOverride(platform::SystemDnsBackend& backend, std::string stateDirectory, Log log);
+    dnsOverride(platform::SystemDnsBackend& backend, location where, Log log);
 
     // The answer line to `line` when it is a DNS line ("dns ..."); std::nullopt
     // when it is not one (the caller handles it).
@@ -43,14 +55,16 @@ class dnsOverride {
     // Whether a snapshot holds something to put back.
     bool active() const;
 
-    std::string snapshotPath() const { return directory_ + "/dns-snapshot.json"; }
+    std::string snapshotPath() const { return where_.directory + "/" + where_.fileName; }
 
   private:
     std::string set(const std::string& service, const std::vector<std::string>& servers);
     std::string restore(const std::string& service);
+    // Whether anything may be kept: false when the folder does not exist.
+    bool directoryExists() const;
 
     platform::SystemDnsBackend& backend_;
-    std::string directory_;
+    location where_;
     Log log_;
 };
 
@@ -59,16 +73,23 @@ class dnsOverride {
 // overrides both.
 std::string defaultDnsStateDirectory();
 
+// The installed helper's snapshot: the file of the user `uid` in this network
+// namespace in kInstalledStateDirectory.
+dnsOverride::location installedDnsStateLocation(unsigned uid);
+
 // The helper's DNS arguments: "--restore-dns" (put back what a helper kept, then
 // exit: the desktop program runs this after a helper died with its override in
 // force, and at its own start) and "--dns-state-dir DIR".
 struct dnsArguments {
     bool restoreOnly = false;
-    std::string stateDirectory;  // defaultDnsStateDirectory() when not given
+    // defaultDnsStateDirectory() when not given; the installed helper's own
+    // (installedDnsStateLocation) when it runs with file capabilities.
+    dnsOverride::location state;
 };
 
 // Takes the DNS arguments out of `args`, leaving the others. False with `error`
-// set when one is malformed.
+// set when one is malformed, or when a helper with file capabilities is given
+// a state directory (--dns-state-dir, VELMORA_TUNNEL_STATE_DIR).
 bool takeDnsArguments(std::vector<std::string>& args, dnsArguments& out, std::string& error);
 
 }  // namespace mirel::extension

@@ -26,6 +26,7 @@
 #include "extension/helper_privileges.h"
 #include "extension/helper_settings.h"
 #include "extension/helper_usage.h"
+#include "extension/installed_state.h"
 #include "extension/packet_tunnel_provider.h"
 #include "extension/stop_reason.h"
 #include "mirel/base/unique_fd.h"
@@ -197,7 +198,7 @@ int main(int argc, char** argv) {
     const auto dnsBackend =
         mirel::platform::createSystemDnsBackend([&tunnelLink] { return tunnelLink; });
     mirel::extension::dnsOverride dns(
-        *dnsBackend, dnsArgs.stateDirectory,
+        *dnsBackend, dnsArgs.state,
         [&output](std::string_view text, bool failed) { output.systemLog(text, failed); });
     if (dnsArgs.restoreOnly) {
         const std::string why = dns.restoreAll();
@@ -215,6 +216,22 @@ int main(int argc, char** argv) {
         output.systemLog("Extension app: " + error, true);
         output.statusLine({TunnelStatusLine::Kind::Failed, 0, error});
         return kExitBadOptions;
+    }
+    // The installed helper keeps its counter floor where its member cannot lower it.
+    if (mirel::extension::runsWithFileCapabilities()) {
+        std::string why;
+        {
+            const auto access = mirel::extension::reachInstalledState();
+            why = mirel::extension::checkInstalledStateDirectory(
+                mirel::extension::kInstalledStateDirectory);
+        }
+        if (!why.empty()) {
+            output.systemLog("Extension app: " + why, true);
+            output.statusLine({TunnelStatusLine::Kind::Failed, 0, why});
+            return kExitStartFailed;
+        }
+        mirel::SetCounterFloorFile(mirel::extension::installedCounterFloorPath(::getuid()),
+                                   mirel::extension::reachInstalledState);
     }
 
     helperInput input(STDIN_FILENO);

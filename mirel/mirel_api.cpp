@@ -118,4 +118,8 @@ void SetTunnelDownHook(std::function<void(TunnelDownCause)> onDown) {
     });
 }
 
+void SetCounterFloorFile(const std::string& path, std::function<std::shared_ptr<void>()> access) {
+    setCounterFloorFile(path, std::move(access));
+}
+
 }  // namespace mirel

@@ -90,5 +90,10 @@ enum class TunnelDownCause {
 // device closed by itself, not through StopVPN. The health check has ended by
 // then; the helper still calls StopVPN to finish the stop.
 void SetTunnelDownHook(std::function<void(TunnelDownCause)> onDown);
+// Tunnel helper, before StartVPN: keeps the floor of the sealing counters in
+// `path` instead of beside its log, with the object `access` returns held
+// around each open, rename and removal of the file, on the thread that makes
+// it (the installed helper raises the capability that reaches its folder).
+void SetCounterFloorFile(const std::string& path, std::function<std::shared_ptr<void>()> access);
 
 }  // namespace mirel

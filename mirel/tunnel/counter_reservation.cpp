@@ -26,10 +26,11 @@ std::string systemError(int error) {
 
 }  // namespace
 
-counterReservation::counterReservation(std::string path, std::uint64_t size)
-    : path_(std::move(path)), size_(std::max<std::uint64_t>(size, 2)) {}
+counterReservation::counterReservation(std::string path, std::uint64_t size, fileAccess access)
+    : path_(std::move(path)), size_(std::max<std::uint64_t>(size, 2)), access_(std::move(access)) {}
 
 std::optional<std::uint64_t> counterReservation::storedEnd(std::string& error) const {
+    const auto access = access_ ? access_() : nullptr;
     UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!fd) {
         if (errno == ENOENT || errno == ENOTDIR)
@@ -71,6 +72,7 @@ std::optional<std::uint64_t> counterReservation::storedEnd(std::string& error) c
 }
 
 bool counterReservation::store(std::uint64_t end, std::string& error) {
+    const auto access = access_ ? access_() : nullptr;
     const std::string temporary = path_ + ".new";
     bool stored = false;
     int failure = 0;

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -47,8 +49,15 @@ class counterReservation {
         exhausted,    // no counter is left below 2^64-1; no try will ever work
     };
 
-    // `path` is the file; `size` (at least 2) how many values one range covers.
-    explicit counterReservation(std::string path, std::uint64_t size = kDefaultRange);
+    // Held around each access to the file, on the thread that makes it: the
+    // installed helper raises there the capability that reaches its folder of
+    // root's alone (capabilities belong to threads).
+    using fileAccess = std::function<std::shared_ptr<void>()>;
+
+    // `path` is the file; `size` (at least 2) how many values one range covers;
+    // `access`, when set, is held around every open, rename and removal.
+    explicit counterReservation(std::string path, std::uint64_t size = kDefaultRange,
+                                fileAccess access = {});
 
     // The first range of a new peer, from the largest of `clockSeed`, the stored
     // end and the end of this object's earlier ranges. std::nullopt, with the
@@ -73,6 +82,7 @@ class counterReservation {
 
     const std::string path_;
     const std::uint64_t size_;
+    const fileAccess access_;
     mutable std::mutex mutex_;
     bool read_ = false;         // guarded by mutex_: the file's floor is taken into end_
     std::uint64_t end_ = 0;     // guarded by mutex_: end of the latest range stored

@@ -51,6 +51,10 @@ struct tunnelStartSettings {
     // failed tun read, or its sealing counters ran out) rather than through
     // turnOff; its health check has ended.
     std::function<void(deviceCloseCause)> onDeviceClosed;
+    // The counter floor of a start when the program keeps it elsewhere than
+    // beside the store directory's log (the installed helper); empty, or
+    // returning null: the file beside the log.
+    std::function<std::shared_ptr<counterReservation>()> counterFloor;
 };
 
 }  // namespace mirel

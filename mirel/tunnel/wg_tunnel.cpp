@@ -235,6 +235,11 @@ std::optional<DeviceSettings> wgTunnel::deviceSettings() const {
     DeviceSettings settings = settings_.device;
     if (settings.counters)
         return settings;
+    if (settings_.counterFloor)
+        if (auto floor = settings_.counterFloor()) {
+            settings.counters = std::move(floor);
+            return settings;
+        }
     // The helper's store directory is its own: the counter floor lives beside its agent.log.
     const std::string log = agent_.logInfo().sdkLogFilePath;
     const auto slash = log.rfind('/');

@@ -40,6 +40,18 @@ programHook<void(deviceCloseCause)>& tunnelDownHook() {
     return *hook;
 }
 
+// Where the helper program keeps the counter floor; no path: beside the log.
+struct counterFloorFile {
+    std::mutex mutex;
+    std::string path;
+    counterReservation::fileAccess access;
+};
+
+counterFloorFile& floorFile() {
+    static counterFloorFile* const file = new counterFloorFile;  // outlives every task
+    return *file;
+}
+
 }  // namespace
 
 void setWatchdogExitHook(std::function<void()> beforeExit) {
@@ -48,6 +60,13 @@ void setWatchdogExitHook(std::function<void()> beforeExit) {
 
 void setTunnelDownHook(std::function<void(deviceCloseCause)> onDown) {
     tunnelDownHook().set(std::move(onDown));
+}
+
+void setCounterFloorFile(std::string path, counterReservation::fileAccess access) {
+    auto& file = floorFile();
+    std::lock_guard lock(file.mutex);
+    file.path = std::move(path);
+    file.access = std::move(access);
 }
 
 mirelAgent& processAgent() {
@@ -69,6 +88,14 @@ mirelAgent& processAgent() {
         settings.tunnel.onDeviceClosed = [](deviceCloseCause cause) {
             if (const auto onDown = tunnelDownHook().get())
                 onDown(cause);
+        };
+        settings.tunnel.counterFloor = []() -> std::shared_ptr<counterReservation> {
+            auto& file = floorFile();
+            std::lock_guard lock(file.mutex);
+            if (file.path.empty())
+                return nullptr;
+            return std::make_shared<counterReservation>(
+                file.path, counterReservation::kDefaultRange, file.access);
         };
 #ifdef MIREL_HELPER_PROGRAM
         return new mirelAgent(helperComponents(settings), settings.agent);

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <functional>
+#include <memory>
+#include <string>
 
 #include "mirel/agent/agent.h"
+#include "mirel/tunnel/counter_reservation.h"
 #include "mirel/tunnel/device_types.h"
 
 namespace mirel {
@@ -22,6 +25,11 @@ void setWatchdogExitHook(std::function<void()> beforeExit);
 // Runs `onDown` when the running tunnel device closed by itself (see
 // tunnelStartSettings::onDeviceClosed), with why. Replaces an earlier hook. Thread-safe.
 void setTunnelDownHook(std::function<void(deviceCloseCause)> onDown);
+
+// Keeps the sealing counters' floor of every later tunnel start in `path`,
+// with `access` held around each access to it (counterReservation), instead of
+// beside the store directory's log. Replaces an earlier one. Thread-safe.
+void setCounterFloorFile(std::string path, counterReservation::fileAccess access);
 
 // The process's start-up steps that other modules contribute (process_wiring.cpp).
 // Before the agent: the ICMP pinger's protocol maps.

@@ -84,6 +84,10 @@ mkdir -p "$run/etc" /run/systemd/netif/links /run/systemd/resolved.conf.d
 # resolv.conf a plain file in a root-owned folder, as on a machine.
 cp -a /etc/. "$run/etc/"
 mount --bind "$run/etc" /etc
+# /var/lib seen through a layer on tmpfs: the install makes the helper's state folder there.
+mkdir -p "$run/var-lib/upper" "$run/var-lib/work"
+mount -t overlay overlay \
+    -o "lowerdir=/var/lib,upperdir=$run/var-lib/upper,workdir=$run/var-lib/work" /var/lib
 rm -f /etc/resolv.conf /etc/polkit-1/rules.d/*
 mkdir -p /etc/polkit-1/rules.d
 printf 'nameserver 10.199.53.3\n' >/etc/resolv.conf

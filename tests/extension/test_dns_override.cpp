@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "extension/dns_override.h"
+#include "extension/installed_state.h"
 #include "platform/fake/fake_tunnel_control.h"
 
 namespace mirel::extension {
@@ -188,13 +189,55 @@ TEST(DnsArguments, TakenOutOfTheHelpersArguments) {
     std::string error;
     ASSERT_TRUE(takeDnsArguments(args, dns, error));
     EXPECT_TRUE(dns.restoreOnly);
-    EXPECT_EQ(dns.stateDirectory, "/tmp/s");
+    EXPECT_EQ(dns.state.directory, "/tmp/s");
+    EXPECT_FALSE(dns.state.rootOnly);
     EXPECT_EQ(args, (std::vector<std::string>{"--log-dir", "/tmp/l"}));
     for (std::vector<std::string> bad :
          {std::vector<std::string>{"--dns-state-dir"}, {"--dns-state-dir", "relative"}}) {
         dnsArguments d;
         EXPECT_FALSE(takeDnsArguments(bad, d, error));
     }
+}
+
+// The installed helper's folder is taken only as root's alone, and never
+// made by the helper: a missing one names the command that makes it.
+TEST_F(DnsOverrideTest, TheInstalledFolderIsUsedOnlyWhenRootsAlone) {
+    const std::string open = top_ + "/open", real = top_ + "/real";
+    ASSERT_EQ(::mkdir(open.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(real.c_str(), 0700), 0);
+    ASSERT_EQ(::symlink(real.c_str(), (top_ + "/link").c_str()), 0);
+    struct refused {
+        std::string directory;
+        std::string why;
+    };
+    for (const auto& [directory, why] : std::vector<refused>{
+             {top_ + "/missing",
+              "is missing: install the helper with sudo bash scripts/install-helper"},
+             {top_ + "/link", "is not a directory"},
+             {open, "must belong to root and be closed to everyone else"}}) {
+        SCOPED_TRACE(directory);
+        EXPECT_NE(checkInstalledStateDirectory(directory).find(why), std::string::npos)
+            << checkInstalledStateDirectory(directory);
+        dnsOverride dns(*backend_, {directory, "dns-snapshot.json", true},
+                        [](std::string_view, bool) {});
+        const auto answer = dns.handleLine("dns set eth0 10.8.0.53").value_or("");
+        EXPECT_NE(answer.find(why), std::string::npos) << answer;
+        EXPECT_EQ(backend_->fake.servers["eth0"], std::vector<std::string>{"192.0.2.1"});
+    }
+    EXPECT_NE(::access((top_ + "/missing").c_str(), F_OK), 0);
+}
+
+// Each user and network namespace has a file of its own in the shared folder.
+TEST(InstalledState, OneFilePerUserAndNamespace) {
+    const auto mine = installedDnsStateLocation(1000);
+    EXPECT_EQ(mine.directory, "/var/lib/velmora-tunnel");
+    EXPECT_TRUE(mine.rootOnly);
+    EXPECT_EQ(mine.fileName.rfind("dns-snapshot.1000.", 0), 0u) << mine.fileName;
+    EXPECT_NE(mine.fileName, installedDnsStateLocation(1001).fileName);
+    struct stat ns {};
+    ASSERT_EQ(::stat("/proc/self/ns/net", &ns), 0);
+    EXPECT_EQ(mine.fileName, "dns-snapshot.1000." + std::to_string(ns.st_ino) + ".json");
+    EXPECT_FALSE(runsWithFileCapabilities());  // the test program holds none
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <net/if.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -27,7 +28,9 @@
 #include <vector>
 
 #include "extension/dns_override.h"
+#include "extension/installed_state.h"
 #include "mirel/base/unique_fd.h"
+#include "mirel/tunnel/counter_reservation.h"
 #include "tests/support/namespace_resolv_conf.h"
 #include "tests/support/netns.h"
 #include "tests/support/root.h"
@@ -151,6 +154,16 @@ bool resolvedOnTheBus() {
                .output.rfind("b true", 0) == 0;
 }
 
+unsigned uidOf(const std::string& user) {
+    const passwd* entry = ::getpwnam(user.c_str());
+    return entry ? entry->pw_uid : 0;
+}
+
+// Where the installed helper run by `user` keeps its DNS snapshot.
+extension::dnsOverride::location installedStateOf(const std::string& user) {
+    return extension::installedDnsStateLocation(uidOf(user));
+}
+
 bool eventually(const std::function<bool()>& check, std::chrono::milliseconds limit = 10s) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
@@ -179,6 +192,7 @@ class ResolvedDns : public ::testing::Test {
             startResolved();
         for (const char* link : {"vphy0", "vtun0"}) runProgram({"resolvectl", "revert", link});
         std::filesystem::remove_all(state_);
+        std::filesystem::remove_all(extension::kInstalledStateDirectory);
     }
     extension::dnsOverride override() {
         return extension::dnsOverride(*backend_, state_, [this](std::string_view text, bool) {
@@ -216,9 +230,18 @@ class ResolvedDns : public ::testing::Test {
                                       env("VELMORA_SANDBOX_GROUP"), VELMORA_TUNNEL});
         ASSERT_EQ(done.status, 0) << done.output;
     }
-    // The state folder as the member's own (the helper keeps it where its user can write).
+    // The state folder as the member's own (a helper without file capabilities
+    // keeps it where its user can write).
     void handStateTo(const std::string& user) {
         ASSERT_EQ(runProgram({"chown", "-R", user + ":" + user, state_}).status, 0);
+    }
+    // The installed helper's snapshot of `user` as that user's helper leaves it:
+    // made with the user's file system uid inside root's folder.
+    void handInstalledSnapshotTo(const std::string& user) {
+        const auto where = installedStateOf(user);
+        const std::string path = where.directory + "/" + where.fileName;
+        ASSERT_EQ(::access(path.c_str(), F_OK), 0) << path;
+        ASSERT_EQ(runProgram({"chown", user + ":" + user, path}).status, 0);
     }
     void stopResolved() {
         std::ifstream file(run_ + "/resolved.pid");
@@ -336,25 +359,24 @@ TEST_F(ResolvedDns, AMemberWithTheInstalledHelperPutsBackWhatAKilledHelperKept) 
                     "--gtest_also_run_disabled_tests"});
     ASSERT_EQ(killed.status, -1) << killed.output;
     ASSERT_NE(resolvectl({"dns", "vtun0"}).find("10.199.54.2"), std::string::npos);
-    ASSERT_TRUE(override().active());
-    handStateTo(env("VELMORA_SANDBOX_MEMBER"));
-
     const std::string member = env("VELMORA_SANDBOX_MEMBER"),
                       outsider = env("VELMORA_SANDBOX_OUTSIDER");
-    const auto byOutsider =
-        runAs(outsider, {installedHelper(), "--restore-dns", "--dns-state-dir", state_});
+    ASSERT_TRUE(extension::dnsOverride(*backend_, installedStateOf(member), {}).active());
+    handInstalledSnapshotTo(member);
+
+    const auto byOutsider = runAs(outsider, {installedHelper(), "--restore-dns"});
     EXPECT_NE(byOutsider.status, 0) << byOutsider.output;
     EXPECT_NE(linkSettings("vtun0"), tunnelBefore);
 
     // polkitd reads the new rule when it sees the file: a few tries.
     ProgramResult byMember;
     EXPECT_TRUE(eventually([&] {
-        byMember = runAs(member, {installedHelper(), "--restore-dns", "--dns-state-dir", state_});
+        byMember = runAs(member, {installedHelper(), "--restore-dns"});
         return byMember.status == 0;
     })) << byMember.output;
     EXPECT_EQ(linkSettings("vtun0"), tunnelBefore);
     EXPECT_EQ(linkSettings("vphy0"), physicalBefore);
-    EXPECT_FALSE(override().active());
+    EXPECT_FALSE(extension::dnsOverride(*backend_, installedStateOf(member), {}).active());
 
     // With the rule in force: an outsider may not set a link's servers, and a
     // member may not use an action the helper does not need.
@@ -380,13 +402,15 @@ TEST_F(ResolvedDns, AMemberWithTheInstalledHelperPutsBackWhatAKilledHelperKept) 
     EXPECT_EQ(removed.status, 0) << removed.output;
     EXPECT_NE(::access(rule.c_str(), F_OK), 0);
     EXPECT_NE(::access(installedHelper().c_str(), F_OK), 0);
+    EXPECT_NE(::access(extension::kInstalledStateDirectory, F_OK), 0);
 }
 
-// Run by the test above in a process of its own: the change, then SIGKILL.
+// Run by the test above in a process of its own: the change, kept where the
+// member's installed helper keeps it, then SIGKILL.
 TEST(ResolvedDnsChild, DISABLED_SetsTheTunnelsServersThenDies) {
     auto backend = platform::createResolvedBackend([] { return std::string("vtun0"); });
     ASSERT_TRUE(backend);
-    extension::dnsOverride dns(*backend, env("VELMORA_SANDBOX_RUN") + "/state",
+    extension::dnsOverride dns(*backend, installedStateOf(env("VELMORA_SANDBOX_MEMBER")),
                                [](std::string_view, bool) {});
     ASSERT_EQ(dns.handleLine("dns set vtun0 10.199.54.2").value_or(""), "dns ok");
     ::raise(SIGKILL);
@@ -412,14 +436,18 @@ TEST_F(ResolvedDns, AMemberWithTheInstalledHelperPutsResolvConfBack) {
     const std::string plain = env("VELMORA_SANDBOX_PREFIX") + "/bin/VelmoraTunnel.plain";
     ASSERT_EQ(runProgram({"install", "-m", "0755", VELMORA_TUNNEL, plain}).status, 0);
     const std::string member = env("VELMORA_SANDBOX_MEMBER");
+    // The same snapshot where the member's installed helper keeps it.
+    const auto where = installedStateOf(member);
+    std::filesystem::copy_file(state_ + "/dns-snapshot.json",
+                               where.directory + "/" + where.fileName);
+    handInstalledSnapshotTo(member);
 
     const auto withoutCapabilities =
         runAs(member, {plain, "--restore-dns", "--dns-state-dir", state_});
     EXPECT_NE(withoutCapabilities.status, 0);
     EXPECT_NE(withoutCapabilities.output.find("Permission denied"), std::string::npos)
         << withoutCapabilities.output;
-    const auto installed =
-        runAs(member, {installedHelper(), "--restore-dns", "--dns-state-dir", state_});
+    const auto installed = runAs(member, {installedHelper(), "--restore-dns"});
     EXPECT_EQ(installed.status, 0) << installed.output;
     EXPECT_EQ(readWholeFile("/etc/resolv.conf"), original);
     struct stat info {};
@@ -429,6 +457,133 @@ TEST_F(ResolvedDns, AMemberWithTheInstalledHelperPutsResolvConfBack) {
     EXPECT_EQ(info.st_mode & 07777, 0644u);
     std::filesystem::remove(plain);
     startResolved();
+}
+
+// The installed helper writes its snapshot back with raised capabilities, so
+// a member reaches it only through the helper: the member can neither read nor
+// write it, and a snapshot of the member's own making (named on the command
+// line, in the environment, or in the member's state folder) is refused or
+// never read: the restore puts back the machine's own file.
+TEST_F(ResolvedDns, AMemberCannotChangeWhatTheInstalledHelperPutsBack) {
+    install();
+    struct stat folder {};
+    ASSERT_EQ(::lstat(extension::kInstalledStateDirectory, &folder), 0);
+    EXPECT_TRUE(S_ISDIR(folder.st_mode));
+    EXPECT_EQ(folder.st_uid, 0u);
+    EXPECT_EQ(folder.st_gid, 0u);
+    EXPECT_EQ(folder.st_mode & 07777, 0700u);
+    stopResolved();
+    const std::string original = "# the machine's\nnameserver 10.199.53.3\n";
+    std::ofstream("/etc/resolv.conf", std::ios::binary | std::ios::trunc) << original;
+    const std::string member = env("VELMORA_SANDBOX_MEMBER");
+    const auto where = installedStateOf(member);
+    const std::string snapshot = where.directory + "/" + where.fileName;
+    {
+        auto backend = platform::createSystemDnsBackend([] { return std::string("vtun0"); });
+        ASSERT_EQ(backend->name(), "resolv.conf");
+        extension::dnsOverride dns(*backend, where, [](std::string_view, bool) {});
+        ASSERT_EQ(dns.handleLine("dns set resolv.conf 10.199.54.2").value_or(""), "dns ok");
+    }
+    handInstalledSnapshotTo(member);
+    const std::string overridden = readWholeFile("/etc/resolv.conf");
+    ASSERT_NE(overridden, original);
+
+    // What the member would have written into /etc/resolv.conf.
+    const std::string planted = run_ + "/planted";
+    std::filesystem::create_directories(planted + "/velmora-tunnel");
+    std::ofstream(planted + "/velmora-tunnel/dns-snapshot.json")
+        << R"({"backends": {"resolv.conf": {"resolv.conf": "6576696c0a"}}})";
+    ASSERT_EQ(runProgram({"chown", "-R", member + ":" + member, planted}).status, 0);
+
+    for (const auto& step : std::vector<std::string>{"printf evil > " + snapshot, "cat " + snapshot,
+                                                     "ls " + where.directory, "rm -f " + snapshot,
+                                                     "ln -s /tmp " + where.directory + "/x"}) {
+        SCOPED_TRACE(step);
+        EXPECT_NE(runAs(member, {"/bin/sh", "-c", step}).status, 0);
+    }
+    for (const auto& refused : std::vector<std::vector<std::string>>{
+             {installedHelper(), "--restore-dns", "--dns-state-dir", planted + "/velmora-tunnel"},
+             {"env", "VELMORA_TUNNEL_STATE_DIR=" + planted + "/velmora-tunnel", installedHelper(),
+              "--restore-dns"}}) {
+        const auto result = runAs(member, refused);
+        EXPECT_EQ(result.status, 2) << result.output;
+        EXPECT_NE(result.output.find("is refused: the installed helper keeps its state in "
+                                     "/var/lib/velmora-tunnel"),
+                  std::string::npos)
+            << result.output;
+        EXPECT_EQ(readWholeFile("/etc/resolv.conf"), overridden);
+    }
+    // The member's own state folder is never read for the snapshot.
+    const auto restored =
+        runAs(member, {"env", "XDG_STATE_HOME=" + planted, installedHelper(), "--restore-dns"});
+    EXPECT_EQ(restored.status, 0) << restored.output;
+    EXPECT_EQ(readWholeFile("/etc/resolv.conf"), original);
+    EXPECT_NE(::access(snapshot.c_str(), F_OK), 0);
+    std::filesystem::remove_all(planted);
+    startResolved();
+}
+
+// The counter floor of the installed helper run by a member lives in root's
+// folder too: the helper's own way in (a capability raised on the thread that
+// reserves) stores it there, the member cannot lower it by hand, and without
+// the folder the helper refuses to start and says what to run.
+TEST_F(ResolvedDns, AMembersCounterFloorIsOutOfTheMembersReach) {
+    install();
+    const std::string member = env("VELMORA_SANDBOX_MEMBER");
+    const std::string floor = extension::installedCounterFloorPath(uidOf(member));
+    std::ofstream(floor) << "5000000000\n";
+    ASSERT_EQ(runProgram({"chown", member + ":" + member, floor}).status, 0);
+
+    // This program with the helper's capability, run by the member.
+    const std::string copy = run_ + "/floor-bin/extension_resolved_tests";
+    std::filesystem::create_directories(run_ + "/floor-bin");
+    ::chmod((run_ + "/floor-bin").c_str(), 0755);
+    char self[4096] = {};
+    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    ASSERT_EQ(runProgram({"install", "-m", "0755", self, copy}).status, 0);
+    ASSERT_EQ(runProgram({"setcap", "cap_dac_override+p", copy}).status, 0);
+    const auto child =
+        runAs(member, {copy, "--gtest_filter=ResolvedDnsChild.DISABLED_ReservesCounters",
+                       "--gtest_also_run_disabled_tests"});
+    EXPECT_EQ(child.status, 0) << child.output;
+    std::filesystem::remove_all(run_ + "/floor-bin");
+    // Reserved above the stored floor, by the member's run.
+    EXPECT_GT(std::stoull(readWholeFile(floor)), 5000000000ull) << readWholeFile(floor);
+
+    const std::string stored = readWholeFile(floor);
+    for (const auto& step : std::vector<std::string>{"printf 0 > " + floor, "rm -f " + floor,
+                                                     "mv " + floor + " " + floor + ".x"}) {
+        SCOPED_TRACE(step);
+        EXPECT_NE(runAs(member, {"/bin/sh", "-c", step}).status, 0);
+    }
+    EXPECT_EQ(readWholeFile(floor), stored);
+
+    std::filesystem::remove_all(extension::kInstalledStateDirectory);
+    const auto withoutFolder = runAs(member, {installedHelper(), "--options-timeout", "1"});
+    EXPECT_EQ(withoutFolder.status, 1) << withoutFolder.output;
+    EXPECT_NE(withoutFolder.output.find("the state directory /var/lib/velmora-tunnel is missing: "
+                                        "install the helper with sudo bash scripts/install-helper"),
+              std::string::npos)
+        << withoutFolder.output;
+}
+
+// Run by the test above as the member, with CAP_DAC_OVERRIDE permitted alone:
+// the floor is reached through the helper's way in, on every thread that
+// reserves.
+TEST(ResolvedDnsChild, DISABLED_ReservesCounters) {
+    const std::string path = extension::installedCounterFloorPath(::getuid());
+    ASSERT_NE(::access(path.c_str(), R_OK), 0) << "the member reaches the floor by itself";
+    counterReservation floor(path, 100, extension::reachInstalledState);
+    EXPECT_EQ(floor.startAt(1), 5000000000ull);  // the stored floor, read
+    std::thread([&] { floor.extend(floor.extendAt()); }).join();
+    std::ifstream in;
+    {
+        const auto access = extension::reachInstalledState();
+        in.open(path);
+    }
+    std::uint64_t stored = 0;
+    ASSERT_TRUE(in >> stored);
+    EXPECT_EQ(stored, floor.extendAt() + 50);
 }
 
 // While resolved is away its kept state stays (a restore says so and fails),

@@ -6,9 +6,20 @@
 # config.json, then scripts/uninstall: nothing the install added is left.
 # Needs root (the helper's owner, group and capability).
 set -euo pipefail
-root=$1 build=$2 id=$3
 fail() { echo "FAIL: $*"; exit 1; }
 [ "$(id -u)" -eq 0 ] || { [ "${CI:-}" = true ] && fail "needs root"; echo "SKIP: needs root"; exit 0; }
+# The install makes the helper's state folder in /var/lib and the uninstall
+# removes it: both on a layer of this test's own (a private mount namespace),
+# never under a helper that another test runs as root.
+if [ "${1:-}" != --inside ]; then
+  exec unshare --mount --propagation private bash "$0" --inside "$@"
+fi
+shift
+root=$1 build=$2 id=$3
+layer=$(mktemp -d)
+mount -t tmpfs tmpfs "$layer"
+mkdir "$layer/upper" "$layer/work"
+mount -t overlay overlay -o "lowerdir=/var/lib,upperdir=$layer/upper,workdir=$layer/work" /var/lib
 
 # A prefix whose parents only root may change, as the helper's install asks.
 prefix=$(mktemp -d /run/velmora-install-test.XXXXXX)
@@ -20,6 +31,7 @@ cleanup() {
   [ -n "${bus_pid:-}" ] && kill "$bus_pid" 2>/dev/null
   rm -rf "$prefix" "$home"
   getent group "$group" >/dev/null && groupdel "$group"
+  umount /var/lib && umount "$layer" && rmdir "$layer"
   return 0
 }
 trap cleanup EXIT
@@ -33,6 +45,9 @@ for f in bin/VelmoraClient bin/VelmoraTunnel share/velmoraclient/config.json \
 done
 [ "$(stat -c '%U:%G %a' "$prefix/bin/VelmoraTunnel")" = "root:$group 750" ] ||
   fail "the helper is $(stat -c '%U:%G %a' "$prefix/bin/VelmoraTunnel")"
+# The helper's state, out of its members' reach.
+[ "$(stat -c '%F %U:%G %a' /var/lib/velmora-tunnel)" = "directory root:root 700" ] ||
+  fail "the helper's state folder is $(stat -c '%F %U:%G %a' /var/lib/velmora-tunnel)"
 # Each PNG is square and of the size its folder names (width and height of the IHDR chunk).
 for size in 16 22 24 32 48 64 128 256; do
   png=$prefix/share/icons/hicolor/${size}x${size}/apps/$id.png
@@ -81,4 +96,5 @@ bash "$root/scripts/uninstall" --prefix "$prefix" >"$home/uninstall.out" 2>&1 ||
   { cat "$home/uninstall.out"; fail "scripts/uninstall failed"; }
 left=$(find "$prefix" -mindepth 1)
 [ -z "$left" ] || fail "left after uninstall: $left"
+[ ! -e /var/lib/velmora-tunnel ] || fail "left after uninstall: /var/lib/velmora-tunnel"
 echo "install and uninstall: all checks hold"

@@ -192,6 +192,9 @@ class RoadRun {
         for (char** e = environ; *e; ++e) env.emplace_back(*e);
         env.push_back("VELMORA_TIMINGS=" + work_ + "/timings.json");
         env.push_back(std::string("VELMORA_PASSWORD=") + kRoadPassword);
+        // The helper's DNS state stays in the run's folder: as root it would
+        // otherwise make /var/lib/velmora-tunnel on the test machine.
+        env.push_back("VELMORA_TUNNEL_STATE_DIR=" + work_ + "/helper-log");
         std::vector<char*> args, envp;
         for (auto& a : argv) args.push_back(a.data());
         args.push_back(nullptr);

@@ -323,5 +323,37 @@ TEST_F(CounterReservationTest, PeerCountersStartAtTheStoredFloor) {
     run->Close();
 }
 
+// The access the program gives (a capability raised on one thread) is held by
+// the thread that touches the file, around each read and store, and let go
+// before the call returns.
+TEST_F(CounterReservationTest, TheFileIsReachedOnlyInsideTheAccessOfItsThread) {
+    std::vector<std::thread::id> takenOn;
+    int held = 0, heldAtMost = 0;
+    counterReservation floor(path_, 100, [&]() -> std::shared_ptr<void> {
+        takenOn.push_back(std::this_thread::get_id());
+        heldAtMost = std::max(heldAtMost, ++held);
+        return std::shared_ptr<void>(nullptr, [&](void*) { --held; });
+    });
+    std::string error;
+    const auto first = floor.reserveFirst(1'000, error);
+    ASSERT_TRUE(first) << error;
+    EXPECT_EQ(first->first, 1'000u);
+    EXPECT_EQ(held, 0);
+    ASSERT_GE(takenOn.size(), 2u);  // the read and the store
+    for (const auto id : takenOn) EXPECT_EQ(id, std::this_thread::get_id());
+    const auto before = takenOn.size();
+    std::thread::id worker;
+    counterReservation::range next;
+    std::thread([&] {
+        worker = std::this_thread::get_id();
+        EXPECT_EQ(floor.reserveAfter(first->end, next), counterReservation::growth::reserved);
+    }).join();
+    ASSERT_EQ(takenOn.size(), before + 1);
+    EXPECT_EQ(takenOn.back(), worker);
+    EXPECT_EQ(held, 0);
+    EXPECT_EQ(heldAtMost, 1);
+    EXPECT_EQ(std::stoull(stored()), next.end);
+}
+
 }  // namespace
 }  // namespace mirel::test

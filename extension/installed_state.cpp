@@ -1,0 +1,54 @@
+#include "extension/installed_state.h"
+
+#include <linux/capability.h>
+#include <sys/auxv.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/linux/raised_capabilities.h"
+
+namespace mirel::extension {
+
+bool runsWithFileCapabilities() {
+    return ::getauxval(AT_SECURE) != 0 && ::geteuid() != 0;
+}
+
+std::string installedStateFileName(const std::string& stem, unsigned uid,
+                                   const std::string& suffix) {
+    // A namespace is known by its inode; 0 when /proc is not there (one file for all).
+    struct stat ns {};
+    const unsigned long long netns =
+        ::stat("/proc/self/ns/net", &ns) == 0 ? static_cast<unsigned long long>(ns.st_ino) : 0;
+    return stem + "." + std::to_string(uid) + "." + std::to_string(netns) + suffix;
+}
+
+std::string installedCounterFloorPath(unsigned uid) {
+    return std::string(kInstalledStateDirectory) + "/" +
+           installedStateFileName("nonce-floor", uid, "");
+}
+
+std::shared_ptr<void> reachInstalledState() {
+    return std::make_shared<platform::RaisedCapabilities>(
+        std::initializer_list<int>{CAP_DAC_OVERRIDE});
+}
+
+std::string checkInstalledStateDirectory(const std::string& directory) {
+    struct stat st {};
+    if (::lstat(directory.c_str(), &st) != 0) {
+        if (errno == ENOENT)
+            return "the state directory " + directory +
+                   " is missing: install the helper with sudo bash scripts/install-helper";
+        return "cannot inspect " + directory + ": " + std::strerror(errno);
+    }
+    if (!S_ISDIR(st.st_mode))
+        return directory + " is not a directory";
+    if (st.st_uid != 0 || (st.st_mode & 077) != 0)
+        return directory + " must belong to root and be closed to everyone else (run sudo bash " +
+               "scripts/install-helper)";
+    return {};
+}
+
+}  // namespace mirel::extension
