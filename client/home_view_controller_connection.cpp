@@ -71,8 +71,9 @@ void HomeViewController::vpnDidChangeconnect() {
         case ActivationResult::NeedsApproval: {
             const bool permitted = outcome.result == ActivationResult::NeedsApproval;
             qWarning().noquote() << "The tunnel helper cannot start:" << q(outcome.error);
-            log_.error(std::string(permitted ? "隧道程序缺少权限: " : "当前用户无权运行隧道程序: ") +
-                       outcome.error + "，请执行: " + outcome.grantCommand);
+            log_.error(
+                std::string(permitted ? "隧道程序缺少权限: " : "当前用户无权运行隧道程序: ") +
+                outcome.error + "，请执行: " + outcome.grantCommand);
             TipBoxView* tip = mainView()->systemExtensionTipBoxView();
             tip->setTipText(permitted ? kHelperLacksRightsKey : kHelperNotPermittedKey);
             tip->setDetailText(q(outcome.grantCommand));
