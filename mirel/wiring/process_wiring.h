@@ -32,10 +32,9 @@ struct processWiringSettings {
 };
 
 // The components of the process-wide agent, and of every agent a test builds the
-// same way: the real loopback link, object-storage client and log-service
-// client, the tunnel data plane and the tunnel-quality reporter; stand-ins for
-// the parts not in this build yet (controller connection). The store directory
-// and the notification pump are the agent's own.
+// same way: the real loopback link, controller link, object-storage client and
+// log-service client, the tunnel data plane and the tunnel-quality reporter.
+// The store directory and the notification pump are the agent's own.
 agentComponents processComponents(const processWiringSettings& settings = {});
 
 // What the controller link reaches of `agent`: its narrow interfaces and its

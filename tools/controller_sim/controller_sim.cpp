@@ -5,20 +5,14 @@
 #include <poll.h>
 #include <sys/socket.h>
 
-#include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
-
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 
-#include "mirel/controller/tls_connection.h"
+#include "tools/controller_sim/sim_tls.h"
 
 namespace mirel::sim {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::milliseconds kHandshakeTimeout{5000};
 constexpr std::chrono::milliseconds kWriteTimeout{5000};
@@ -29,32 +23,6 @@ constexpr std::uint32_t kMaxBody = 64u * 1024 * 1024;
 std::uint32_t big32(const char* p) {
     const auto* u = reinterpret_cast<const unsigned char*>(p);
     return std::uint32_t(u[0]) << 24 | std::uint32_t(u[1]) << 16 | std::uint32_t(u[2]) << 8 | u[3];
-}
-
-SSL_CTX* serverContext(const std::string& certPem, const std::string& keyPem, std::string& error) {
-    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
-    if (!ctx) {
-        error = takeSslErrors();
-        return nullptr;
-    }
-    SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
-    SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
-    BIO* certBio = BIO_new_mem_buf(certPem.data(), static_cast<int>(certPem.size()));
-    BIO* keyBio = BIO_new_mem_buf(keyPem.data(), static_cast<int>(keyPem.size()));
-    X509* cert = certBio ? PEM_read_bio_X509(certBio, nullptr, nullptr, nullptr) : nullptr;
-    EVP_PKEY* key = keyBio ? PEM_read_bio_PrivateKey(keyBio, nullptr, nullptr, nullptr) : nullptr;
-    const bool ok = cert && key && SSL_CTX_use_certificate(ctx, cert) == 1 &&
-                    SSL_CTX_use_PrivateKey(ctx, key) == 1 && SSL_CTX_check_private_key(ctx) == 1;
-    X509_free(cert);
-    EVP_PKEY_free(key);
-    BIO_free(certBio);
-    BIO_free(keyBio);
-    if (!ok) {
-        error = "bad server certificate or key: " + takeSslErrors();
-        SSL_CTX_free(ctx);
-        return nullptr;
-    }
-    return ctx;
 }
 
 }  // namespace
@@ -75,8 +43,8 @@ std::string simFrame(std::uint8_t command, std::uint32_t sequence, std::string_v
 
 struct ControllerSim::Connection {
     int id = 0;
-    UniqueFd fd;                         // until the handshake hands it to `tls`
-    std::unique_ptr<TlsConnection> tls;  // guarded by write_mutex for replacement
+    UniqueFd fd;                        // until the handshake hands it to `tls`
+    std::unique_ptr<SimTlsStream> tls;  // guarded by write_mutex for replacement
     std::mutex write_mutex;
     Signal close_request;
     std::atomic<bool> reset_on_close{false};
@@ -92,7 +60,7 @@ ControllerSim::~ControllerSim() {
 std::string ControllerSim::start() {
     std::signal(SIGPIPE, SIG_IGN);
     std::string error;
-    ctx_ = serverContext(options_.certPem, options_.keyPem, error);
+    ctx_ = simServerContext(options_.certPem, options_.keyPem, error);
     if (!ctx_)
         return error;
 
@@ -135,10 +103,7 @@ void ControllerSim::stop() {
         std::lock_guard lock(mutex_);
         connections_.clear();
     }
-    if (ctx_) {
-        SSL_CTX_free(static_cast<SSL_CTX*>(ctx_));
-        ctx_ = nullptr;
-    }
+    ctx_.reset();
 }
 
 void ControllerSim::acceptLoop() {
@@ -167,21 +132,18 @@ void ControllerSim::serve(const std::shared_ptr<Connection>& conn) {
         conn->close_request.wait();
         return;
     }
-    SslPtr ssl(SSL_new(static_cast<SSL_CTX*>(ctx_)));
-    if (!ssl || SSL_set_fd(ssl.get(), conn->fd.get()) != 1)
-        return;
-    SSL_set_accept_state(ssl.get());
-    const std::string error =
-        driveHandshake(ssl.get(), conn->fd.get(), Clock::now() + kHandshakeTimeout);
-    if (!error.empty()) {
+    auto tls = std::make_unique<SimTlsStream>(ctx_, std::move(conn->fd));
+    const bool shook = tls->accept(kHandshakeTimeout).empty();
+    {
+        // After a failed handshake the socket stays open (never live) until stop().
+        std::lock_guard lock(conn->write_mutex);
+        conn->tls = std::move(tls);
+    }
+    if (!shook) {
         std::lock_guard lock(mutex_);
         ++failed_handshakes_;
         changed_.notify_all();
         return;
-    }
-    {
-        std::lock_guard lock(conn->write_mutex);
-        conn->tls = std::make_unique<TlsConnection>(std::move(conn->fd), std::move(ssl));
     }
     conn->live = true;
     {
@@ -200,12 +162,11 @@ void ControllerSim::serve(const std::shared_ptr<Connection>& conn) {
         }
         const auto got =
             conn->tls->read(chunk.data(), chunk.size(), kReadWake, conn->close_request.fd());
-        if (got.status == TlsConnection::ReadStatus::Closed ||
-            got.status == TlsConnection::ReadStatus::Failed) {
+        if (got.status == SimTlsStream::ReadStatus::Ended) {
             peerGone = true;
             break;
         }
-        if (got.status != TlsConnection::ReadStatus::Data)
+        if (got.status != SimTlsStream::ReadStatus::Data)
             continue;
         buffer.append(chunk.data(), got.bytes);
         while (buffer.size() >= 12) {
@@ -270,11 +231,11 @@ bool ControllerSim::writeFrames(Connection& conn, std::string_view bytes) {
         return false;
     if (write_mode_ == WriteMode::OneByteAtATime) {
         for (char c : bytes)
-            if (!conn.tls->writeAll(std::string_view(&c, 1), kWriteTimeout).empty())
+            if (!conn.tls->writeAll(std::string_view(&c, 1), kWriteTimeout))
                 return false;
         return true;
     }
-    return conn.tls->writeAll(bytes, kWriteTimeout).empty();
+    return conn.tls->writeAll(bytes, kWriteTimeout);
 }
 
 std::shared_ptr<ControllerSim::Connection> ControllerSim::newest() const {

@@ -15,6 +15,7 @@
 
 #include "mirel/base/signal.h"
 #include "mirel/base/unique_fd.h"
+#include "tools/controller_sim/sim_tls.h"
 
 namespace mirel::sim {
 
@@ -121,7 +122,7 @@ class ControllerSim {
     std::shared_ptr<Connection> newest() const;
 
     const Options options_;
-    void* ctx_ = nullptr;  // SSL_CTX*, kept out of this header
+    SimSslCtx ctx_;
     UniqueFd listen_fd_;
     std::uint16_t port_ = 0;
     Signal stopping_;

@@ -139,6 +139,8 @@ bool readRequest(Reader& reader, HttpRequest* request) {
     return true;
 }
 
+// The simulators' own write loop (not the core's writeAll): socket sends that
+// never raise SIGPIPE when a client under test hangs up.
 bool sendAll(int fd, const std::string& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -152,6 +154,8 @@ bool sendAll(int fd, const std::string& bytes) {
     return true;
 }
 
+// Kept apart from the object-store client's own table on purpose: a simulator
+// that shared the client's reason phrases could not catch a wrong one there.
 const char* usualReason(int status) {
     switch (status) {
         case 200:
