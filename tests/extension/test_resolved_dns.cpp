@@ -574,8 +574,14 @@ TEST(ResolvedDnsChild, DISABLED_ReservesCounters) {
     const std::string path = extension::installedCounterFloorPath(::getuid());
     ASSERT_NE(::access(path.c_str(), R_OK), 0) << "the member reaches the floor by itself";
     counterReservation floor(path, 100, extension::reachInstalledState);
-    EXPECT_EQ(floor.startAt(1), 5000000000ull);  // the stored floor, read
-    std::thread([&] { floor.extend(floor.extendAt()); }).join();
+    std::string error;
+    const auto first = floor.reserveFirst(1, error);
+    ASSERT_TRUE(first) << error;
+    EXPECT_EQ(first->first, 5000000000ull);  // the stored floor, read
+    counterReservation::range next;
+    std::thread([&] {
+        EXPECT_EQ(floor.reserveAfter(first->end, next), counterReservation::growth::reserved);
+    }).join();
     std::ifstream in;
     {
         const auto access = extension::reachInstalledState();
@@ -583,7 +589,7 @@ TEST(ResolvedDnsChild, DISABLED_ReservesCounters) {
     }
     std::uint64_t stored = 0;
     ASSERT_TRUE(in >> stored);
-    EXPECT_EQ(stored, floor.extendAt() + 50);
+    EXPECT_EQ(stored, next.end);
 }
 
 // While resolved is away its kept state stays (a restore says so and fails),
