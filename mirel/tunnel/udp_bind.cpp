@@ -36,6 +36,7 @@ bool reportsEarlierSend(int error) {
     return error == ECONNREFUSED || error == EHOSTUNREACH || error == ENETUNREACH;
 }
 
+// Anything but "nothing yet" or an interrupted call ends a receive.
 bool receiveFailed(int error) {
     return error != EAGAIN && error != EWOULDBLOCK && error != EINTR;
 }
