@@ -31,21 +31,21 @@ constexpr std::size_t kBulkRead = VnetHeader::kSize + 2048;
 
 }  // namespace
 
-nativeTun::nativeTun(UniqueFd fd) : fd_(std::move(fd)) {}
+nativeTun::nativeTun(UniqueFd fd, SystemCalls& calls) : calls_(calls), fd_(std::move(fd)) {}
 
 std::unique_ptr<nativeTun> nativeTun::createTUNFromFile(UniqueFd fd, int mtu,
                                                         std::error_code& error,
-                                                        TunSystemCalls& calls) {
+                                                        SystemCalls& calls) {
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
         error = lastError();
         return nullptr;
     }
-    std::unique_ptr<nativeTun> tun(new nativeTun(std::move(fd)));
+    std::unique_ptr<nativeTun> tun(new nativeTun(std::move(fd), calls));
     std::string name;
     if ((error = tun->Name(name)))
         return nullptr;
-    tun->enableOffloads(calls);
+    tun->enableOffloads();
     const unsigned index = if_nametoindex(name.c_str());
     if (index == 0) {
         error = lastError();
@@ -78,13 +78,13 @@ std::unique_ptr<nativeTun> nativeTun::createTUNFromFile(UniqueFd fd, int mtu,
     return tun;
 }
 
-void nativeTun::enableOffloads(TunSystemCalls& calls) {
+void nativeTun::enableOffloads() {
     ifreq request{};
-    if (calls.ioctl(fd_.get(), TUNGETIFF, &request).rc != 0 || !(request.ifr_flags & IFF_VNET_HDR))
+    if (calls_.ioctl(fd_.get(), TUNGETIFF, &request).rc != 0 || !(request.ifr_flags & IFF_VNET_HDR))
         return;
     vnet_ = true;
     int headerSize = static_cast<int>(VnetHeader::kSize);
-    if (calls.ioctl(fd_.get(), TUNSETVNETHDRSZ, &headerSize).rc != 0) {
+    if (calls_.ioctl(fd_.get(), TUNSETVNETHDRSZ, &headerSize).rc != 0) {
         vnet_ = false;  // a header of another size would corrupt every packet
         return;
     }
@@ -96,7 +96,7 @@ void nativeTun::enableOffloads(TunSystemCalls& calls) {
         kOffloadChecksum,
     };
     for (const unsigned flags : wanted) {
-        if (calls.ioctl(fd_.get(), TUNSETOFFLOAD, reinterpret_cast<void*>(std::uintptr_t{flags}))
+        if (calls_.ioctl(fd_.get(), TUNSETOFFLOAD, reinterpret_cast<void*>(std::uintptr_t{flags}))
                 .rc == 0) {
             offloads_ = flags;
             break;
@@ -135,8 +135,8 @@ std::error_code nativeTun::Name(std::string& name) {
     if (!fd_)
         return std::make_error_code(std::errc::bad_file_descriptor);
     ifreq request{};
-    if (::ioctl(fd_.get(), TUNGETIFF, &request) != 0)
-        return lastError();
+    if (const SysCallResult got = calls_.ioctl(fd_.get(), TUNGETIFF, &request); got.rc != 0)
+        return {got.error, std::system_category()};
     name_.assign(request.ifr_name, strnlen(request.ifr_name, IFNAMSIZ));
     name = name_;
     return {};
@@ -146,7 +146,7 @@ std::error_code nativeTun::MTU(int& mtu) {
     mtu = 0;
     ifreq request{};
     std::strncpy(request.ifr_name, name_.c_str(), IFNAMSIZ - 1);
-    if (::ioctl(control_.get(), SIOCGIFMTU, &request) != 0)
+    if (calls_.ioctl(control_.get(), SIOCGIFMTU, &request).rc != 0)
         return std::make_error_code(std::errc::no_such_device);
     mtu = request.ifr_mtu;
     return {};
@@ -156,8 +156,8 @@ std::error_code nativeTun::setMTU(int mtu) {
     ifreq request{};
     std::strncpy(request.ifr_name, name_.c_str(), IFNAMSIZ - 1);
     request.ifr_mtu = mtu;
-    if (::ioctl(control_.get(), SIOCSIFMTU, &request) != 0)
-        return lastError();
+    if (const SysCallResult set = calls_.ioctl(control_.get(), SIOCSIFMTU, &request); set.rc != 0)
+        return {set.error, std::system_category()};
     return {};
 }
 

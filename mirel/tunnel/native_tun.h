@@ -11,9 +11,9 @@
 #include "mirel/base/signal.h"
 #include "mirel/base/unique_fd.h"
 #include "mirel/tunnel/bulk_spin.h"
+#include "mirel/tunnel/system_calls.h"
 #include "mirel/tunnel/tun_device.h"
 #include "mirel/tunnel/tun_offload.h"
-#include "mirel/tunnel/tun_system_calls.h"
 
 namespace mirel {
 
@@ -51,9 +51,9 @@ class nativeTun final : public tunDevice {
     // Takes ownership of `fd` and makes it non-blocking. With mtu > 0 sets the
     // interface MTU. On failure returns nullptr with `error` set (fd closed).
     // `calls` must outlive the adapter.
-    static std::unique_ptr<nativeTun> createTUNFromFile(
-        UniqueFd fd, int mtu, std::error_code& error,
-        TunSystemCalls& calls = TunSystemCalls::real());
+    static std::unique_ptr<nativeTun> createTUNFromFile(UniqueFd fd, int mtu,
+                                                        std::error_code& error,
+                                                        SystemCalls& calls = SystemCalls::real());
     ~nativeTun() override;
 
     // Closes the descriptor once reads and writes under way have left (a
@@ -75,9 +75,9 @@ class nativeTun final : public tunDevice {
     unsigned offloads() const { return offloads_; }
 
   private:
-    explicit nativeTun(UniqueFd fd);
+    nativeTun(UniqueFd fd, SystemCalls& calls);
     void routineRouteListener(int index);
-    void enableOffloads(TunSystemCalls& calls);
+    void enableOffloads();
     // One read of the descriptor into superPacket_; REQUIRES the io lock.
     tunIoResult readSuperPacket(bool wait);
     // One read of the descriptor into `into`, waiting for it (until closed)
@@ -90,6 +90,7 @@ class nativeTun final : public tunDevice {
     // Held shared by Read, Write and Name while they use fd_; Close takes it
     // alone to close the descriptor.
     mutable std::shared_mutex ioMutex_;
+    SystemCalls& calls_;
     UniqueFd fd_;
     UniqueFd control_;  // AF_INET datagram socket for the MTU ioctls
     UniqueFd netlink_;

@@ -13,21 +13,32 @@
 #include "mirel/base/cpu_pause.h"
 #include "mirel/base/logger.h"
 #include "mirel/base/tunnel_socket_mark.h"
+#include "mirel/tunnel/gso_run.h"
 #include "mirel/tunnel/prefetch.h"
 
 namespace mirel {
 namespace {
 
 constexpr std::size_t kMaxBatch = 64;
-// Limits of one segmentation message: the kernel's segment count, and a UDP
-// payload that stays under 64 KiB with its headers.
-constexpr std::size_t kMaxSegments = 64;
-constexpr std::size_t kMaxSegmentedBytes = 65000;
 // More than two full datagrams in one read: only a stream brings that.
 constexpr std::size_t kBulkReceive = 4096;
 
 std::error_code lastError() {
     return {errno, std::system_category()};
+}
+
+std::error_code errorOf(const SysCallResult& result) {
+    return {result.error, std::system_category()};
+}
+
+// ICMP errors for earlier sends surface at a receive; they are not fatal.
+bool reportsEarlierSend(int error) {
+    return error == ECONNREFUSED || error == EHOSTUNREACH || error == ENETUNREACH;
+}
+
+// Anything but "nothing yet" or an interrupted call ends a receive.
+bool receiveFailed(int error) {
+    return error != EAGAIN && error != EWOULDBLOCK && error != EINTR;
 }
 
 }  // namespace
@@ -114,8 +125,8 @@ struct nativeBind::JoinedDatagrams {
     std::size_t offset = 0;   // within it
 };
 
-nativeBind::nativeBind(UniqueFd ipv4, UniqueFd ipv6, bool receiveOffload)
-    : ipv4_(std::move(ipv4)), ipv6_(std::move(ipv6)) {
+nativeBind::nativeBind(UniqueFd ipv4, UniqueFd ipv6, bool receiveOffload, SystemCalls& calls)
+    : calls_(calls), ipv4_(std::move(ipv4)), ipv6_(std::move(ipv6)) {
     if (!receiveOffload)
         return;
     const int on = 1;
@@ -184,8 +195,9 @@ std::size_t nativeBind::Receive(int version, std::span<ReceivedDatagram> batch,
             messages[i].msg_hdr.msg_name = &sources[i];
             messages[i].msg_hdr.msg_namelen = sizeof sources[i];
         }
-        const int got =
-            ::recvmmsg(fd, messages, static_cast<unsigned>(count), MSG_DONTWAIT, nullptr);
+        const SysCallResult received =
+            calls_.recvmmsg(fd, messages, static_cast<unsigned>(count), MSG_DONTWAIT);
+        const int got = received.rc;
         if (got > 0) {
             std::size_t bytes = 0;
             for (int i = 0; i < got; ++i) {
@@ -197,11 +209,10 @@ std::size_t nativeBind::Receive(int version, std::span<ReceivedDatagram> batch,
             error.clear();
             return static_cast<std::size_t>(got);
         }
-        if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-            // ICMP errors for earlier sends surface here; they are not fatal.
-            if (errno == ECONNREFUSED || errno == EHOSTUNREACH || errno == ENETUNREACH)
-                continue;
-            error = lastError();
+        if (got < 0 && reportsEarlierSend(received.error))
+            continue;
+        if (got < 0 && receiveFailed(received.error)) {
+            error = errorOf(received);
             return 0;
         }
         awaitReadable(fd, spin);
@@ -233,7 +244,8 @@ std::size_t nativeBind::receiveJoined(int fd, JoinedDatagrams& joined, BulkSpin&
             messages[i].msg_hdr.msg_control = controls[i];
             messages[i].msg_hdr.msg_controllen = sizeof controls[i];
         }
-        const int got = ::recvmmsg(fd, messages, kJoinedMessages, MSG_DONTWAIT, nullptr);
+        const SysCallResult received = calls_.recvmmsg(fd, messages, kJoinedMessages, MSG_DONTWAIT);
+        const int got = received.rc;
         if (got > 0) {
             std::size_t bytes = 0;
             for (int i = 0; i < got; ++i) {
@@ -257,10 +269,10 @@ std::size_t nativeBind::receiveJoined(int fd, JoinedDatagrams& joined, BulkSpin&
             joined.offset = 0;
             continue;
         }
-        if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-            if (errno == ECONNREFUSED || errno == EHOSTUNREACH || errno == ENETUNREACH)
-                continue;
-            error = lastError();
+        if (got < 0 && reportsEarlierSend(received.error))
+            continue;
+        if (got < 0 && receiveFailed(received.error)) {
+            error = errorOf(received);
             return 0;
         }
         awaitReadable(fd, spin);
@@ -310,19 +322,11 @@ void nativeBind::SendBatch(std::span<OutgoingDatagram> batch, const nativeEndpoi
         const bool segment = segmentation_.load(std::memory_order_relaxed);
         std::size_t count = 0;
         std::size_t cursor = next;
-        while (cursor < batch.size() && cursor - next < kMaxBatch) {  // one vector per datagram
-            // A run: datagrams of the first one's size, then at most one shorter.
-            const std::size_t size = batch[cursor].length;
-            std::size_t run = 1;
-            std::size_t total = size;
-            while (segment && size > 0 && cursor + run < batch.size() &&
-                   cursor + run < next + kMaxBatch && run < kMaxSegments &&
-                   batch[cursor + run - 1].length == size && batch[cursor + run].length <= size &&
-                   batch[cursor + run].length > 0 &&
-                   total + batch[cursor + run].length <= kMaxSegmentedBytes) {
-                total += batch[cursor + run].length;
-                ++run;
-            }
+        const std::size_t end =
+            std::min(batch.size(), next + kMaxBatch);  // one vector per datagram
+        while (cursor < end) {
+            const GsoRun gso = nextGsoRun(batch.subspan(cursor, end - cursor), segment);
+            const std::size_t run = gso.count;
             msghdr& header = messages[count].msg_hdr;
             std::memset(&messages[count], 0, sizeof messages[count]);
             for (std::size_t i = 0; i < run; ++i)
@@ -339,35 +343,36 @@ void nativeBind::SendBatch(std::span<OutgoingDatagram> batch, const nativeEndpoi
                 control->cmsg_level = SOL_UDP;
                 control->cmsg_type = UDP_SEGMENT;
                 control->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
-                const auto segmentSize = static_cast<std::uint16_t>(size);
+                const auto segmentSize = static_cast<std::uint16_t>(gso.segmentSize);
                 std::memcpy(CMSG_DATA(control), &segmentSize, sizeof segmentSize);
             }
             firstOf[count++] = cursor;
             cursor += run;
         }
         firstOf[count] = cursor;
-        const int sent = ::sendmmsg(fd, messages, static_cast<unsigned>(count), 0);
-        if (sent > 0) {
-            const std::size_t done = firstOf[sent];
+        const SysCallResult sent = calls_.sendmmsg(fd, messages, static_cast<unsigned>(count), 0);
+        if (sent.rc > 0) {
+            const std::size_t done = firstOf[sent.rc];
             for (std::size_t i = next; i < done; ++i) batch[i].error.clear();
             next = done;
             continue;
         }
-        if (errno == EINTR)
+        if (sent.error == EINTR)
             continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        if (sent.error == EAGAIN || sent.error == EWOULDBLOCK) {
             // Socket buffer full: wait briefly for room rather than dropping.
             pollfd out{fd, POLLOUT, 0};
             if (::poll(&out, 1, 100) > 0)
                 continue;
         }
-        if (segment && messages[0].msg_hdr.msg_iovlen > 1 && (errno == EIO || errno == EINVAL)) {
+        if (segment && messages[0].msg_hdr.msg_iovlen > 1 &&
+            (sent.error == EIO || sent.error == EINVAL)) {
             // No segmentation here (no checksum offload, or an old system): one by one from now on.
             segmentation_.store(false, std::memory_order_relaxed);
             continue;
         }
         // The datagram at `next` failed; report it and go on with the rest.
-        batch[next].error = lastError();
+        batch[next].error = errorOf(sent);
         logMessage(LogDebug, "error when send udp");
         ++next;
     }

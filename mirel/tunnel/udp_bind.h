@@ -13,6 +13,7 @@
 #include "mirel/base/unique_fd.h"
 #include "mirel/tunnel/bulk_spin.h"
 #include "mirel/tunnel/endpoint.h"
+#include "mirel/tunnel/system_calls.h"
 
 namespace mirel {
 
@@ -72,7 +73,9 @@ class udpBind {
 // download 4-15 % faster, an upload 3-6 %).
 class nativeBind final : public udpBind {
   public:
-    nativeBind(UniqueFd ipv4, UniqueFd ipv6, bool receiveOffload = true);
+    // `calls` must outlive the bind.
+    nativeBind(UniqueFd ipv4, UniqueFd ipv6, bool receiveOffload = true,
+               SystemCalls& calls = SystemCalls::real());
     ~nativeBind() override;
     std::error_code Close() override;
     std::size_t Receive(int version, std::span<ReceivedDatagram> batch,
@@ -98,6 +101,7 @@ class nativeBind final : public udpBind {
     // says so, otherwise sleeps until it is readable or the bind closes.
     void awaitReadable(int fd, BulkSpin& spin);
 
+    SystemCalls& calls_;
     UniqueFd ipv4_;
     UniqueFd ipv6_;
     // Per family (IPv4, IPv6): what the kernel joined and Receive has not yet

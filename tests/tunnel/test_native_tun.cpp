@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <string>
 #include <thread>
 
 #include "mirel/tunnel/native_tun.h"
@@ -144,14 +146,14 @@ TEST(NativeTun, CloseUnderTrafficEndsReadersAndWriters) {
 enum class OffloadMode { Plain, Offloads, OffloadsRefused };
 
 // Refuses every offload the adapter asks for, as an old kernel would.
-class RefusingOffloads final : public TunSystemCalls {
+class RefusingOffloads final : public SystemCalls {
   public:
     SysCallResult ioctl(int fd, unsigned long request, void* argument) override {
         if (request == TUNSETOFFLOAD) {
             ++refused;
             return {-1, EINVAL};
         }
-        return TunSystemCalls::ioctl(fd, request, argument);
+        return SystemCalls::ioctl(fd, request, argument);
     }
     int refused = 0;
 };
@@ -286,6 +288,87 @@ INSTANTIATE_TEST_SUITE_P(Modes, NativeTunOffloads,
                                      return "OffloadsRefused";
                              }
                          });
+
+// Refuses one ioctl request with one error; for TUNSETOFFLOAD only when the
+// flags asked for include any of `flags`.
+class RefusingRequest final : public SystemCalls {
+  public:
+    RefusingRequest(unsigned long request, unsigned flags, int error)
+        : request_(request), flags_(flags), error_(error) {}
+    SysCallResult ioctl(int fd, unsigned long request, void* argument) override {
+        const bool matches =
+            request == request_ &&
+            (request != TUNSETOFFLOAD || (reinterpret_cast<std::uintptr_t>(argument) & flags_));
+        if (matches) {
+            ++refused;
+            return {-1, error_};
+        }
+        return SystemCalls::ioctl(fd, request, argument);
+    }
+    int refused = 0;
+
+  private:
+    const unsigned long request_;
+    const unsigned flags_;
+    const int error_;
+};
+
+struct IoctlRefusal {
+    const char* name;
+    unsigned long request;
+    unsigned flags;  // TUNSETOFFLOAD: refused when asked for any of these
+    int error;
+    bool created;  // else creation fails with `error`
+    bool vnet;
+    unsigned offloads;
+    friend void PrintTo(const IoctlRefusal& c, std::ostream* os) { *os << c.name; }
+};
+
+class NativeTunIoctlRefused : public ::testing::TestWithParam<IoctlRefusal> {};
+
+// Each refused offload step falls back to the next smaller set the kernel
+// takes; a refused header size drops the header; a refused name or MTU fails
+// creation with the kernel's error.
+TEST_P(NativeTunIoctlRefused, FallsBackToWhatTheKernelTakes) {
+    MIREL_REQUIRE_ROOT();
+    const IoctlRefusal c = GetParam();
+    inFreshNamespace([&c] {
+        UniqueFd fd = openTun("mtest3", true);
+        ASSERT_TRUE(fd);
+        RefusingRequest refusing(c.request, c.flags, c.error);
+        std::error_code error;
+        auto tun = nativeTun::createTUNFromFile(std::move(fd), 1300, error, refusing);
+        EXPECT_GT(refusing.refused, 0);
+        if (!c.created) {
+            EXPECT_FALSE(tun);
+            EXPECT_EQ(error.value(), c.error);
+            return;
+        }
+        ASSERT_TRUE(tun) << error.message();
+        EXPECT_EQ(tun->hasVnetHeader(), c.vnet);
+        EXPECT_EQ(tun->offloads(), c.offloads);
+        int mtu = 0;
+        EXPECT_FALSE(tun->MTU(mtu));
+        EXPECT_EQ(mtu, 1300);
+        tun->Close();
+    });
+}
+
+constexpr unsigned kTcp = nativeTun::kOffloadTcp4 | nativeTun::kOffloadTcp6;
+constexpr unsigned kUdp = nativeTun::kOffloadUdp4 | nativeTun::kOffloadUdp6;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NativeTunIoctlRefused,
+    ::testing::Values(IoctlRefusal{"UdpSegmentationEINVAL", TUNSETOFFLOAD, kUdp, EINVAL, true, true,
+                                   nativeTun::kOffloadChecksum | kTcp},
+                      IoctlRefusal{"TcpSegmentationEIO", TUNSETOFFLOAD, kTcp, EIO, true, true,
+                                   nativeTun::kOffloadChecksum},
+                      IoctlRefusal{"EveryOffloadENOPROTOOPT", TUNSETOFFLOAD, ~0u, ENOPROTOOPT, true,
+                                   true, 0},
+                      IoctlRefusal{"HeaderSizeENOTTY", TUNSETVNETHDRSZ, 0, ENOTTY, true, false, 0},
+                      IoctlRefusal{"NameEBADF", TUNGETIFF, 0, EBADF, false, false, 0},
+                      IoctlRefusal{"MtuEPERM", SIOCSIFMTU, 0, EPERM, false, false, 0}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 TEST(NativeTun, WriteFamilyHeaderFollowsVersion) {
     std::vector<std::uint8_t> b(40, 0xff);
