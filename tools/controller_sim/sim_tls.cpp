@@ -30,7 +30,8 @@ std::unique_ptr<BIO, BioFree> memoryBio(const std::string& pem) {
 // Waits for `events` on `fd` (and readability of `wakeFd`, -1 for none) until
 // `deadline`. True when `fd` is ready; false on time-out, wake-up or error.
 bool waitFor(int fd, short events, int wakeFd, Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0)
         return false;
     pollfd fds[2] = {{fd, events, 0}, {wakeFd, POLLIN, 0}};
@@ -128,8 +129,7 @@ SimTlsStream::ReadResult SimTlsStream::read(char* buffer, std::size_t capacity,
     const auto deadline = Clock::now() + wait;
     const int chunk = static_cast<int>(std::min<std::size_t>(capacity, 1 << 30));
     for (;;) {
-        const auto [result, error] =
-            call([&](SSL* ssl) { return SSL_read(ssl, buffer, chunk); });
+        const auto [result, error] = call([&](SSL* ssl) { return SSL_read(ssl, buffer, chunk); });
         if (result > 0)
             return {ReadStatus::Data, static_cast<std::size_t>(result)};
         const short events = wantedEvents(error);

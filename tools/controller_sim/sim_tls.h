@@ -50,9 +50,9 @@ class SimTlsStream {
     std::string accept(std::chrono::milliseconds timeout);
 
     enum class ReadStatus {
-        Data,  // `bytes` bytes were read
-        Idle,  // nothing within the wait, or `wakeFd` became readable
-        Ended, // the peer is gone: end of stream, reset or a TLS error
+        Data,   // `bytes` bytes were read
+        Idle,   // nothing within the wait, or `wakeFd` became readable
+        Ended,  // the peer is gone: end of stream, reset or a TLS error
     };
     struct ReadResult {
         ReadStatus status = ReadStatus::Idle;
