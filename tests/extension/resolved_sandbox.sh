@@ -38,7 +38,10 @@ if [[ ${1:-} != --inside ]]; then
     if [[ ! -x $root/lib/systemd/systemd-resolved ]]; then
         deb=$(ls "$cache"/systemd-resolved_*.deb 2>/dev/null | head -n1 || true)
         if [[ -z $deb ]]; then
-            (cd "$cache" && apt-get download systemd-resolved >/dev/null) ||
+            # A machine whose packages were all present never ran apt-get update:
+            # its package lists may be missing or stale, so refresh them once.
+            (cd "$cache" && apt-get download systemd-resolved >/dev/null 2>&1) ||
+                { apt-get update -qq && (cd "$cache" && apt-get download systemd-resolved >/dev/null); } ||
                 { echo "resolved_sandbox: apt-get download systemd-resolved failed" >&2; exit 1; }
             deb=$(ls "$cache"/systemd-resolved_*.deb | head -n1)
         fi
