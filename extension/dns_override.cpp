@@ -107,15 +107,30 @@ bool readStates(const nlohmann::json& services, std::map<std::string, std::strin
 // The kept snapshot; false with `why` when the file is unreadable.
 bool readSnapshot(const std::string& path, snapshot& out, std::string& why, bool rootOnly) {
     const auto access = stateAccess(rootOnly);
-    if (::access(path.c_str(), F_OK) != 0 && errno == ENOENT)
+    // Whether the file is there is asked by opening it: access() judges with
+    // the real user's rights, to whom root's folder is closed even while the
+    // raised capabilities open the file.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0 && errno == ENOENT)
         return true;  // nothing kept
-    std::ifstream in(path);
-    if (!in) {
+    if (fd < 0) {
         why = "cannot read " + path + ": " + std::strerror(errno);
         return false;
     }
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0)
+            text.append(buffer, std::size_t(n));
+    const int readError = errno;
+    ::close(fd);
+    if (n < 0) {
+        why = "cannot read " + path + ": " + std::strerror(readError);
+        return false;
+    }
     try {
-        const auto doc = nlohmann::json::parse(in);
+        const auto doc = nlohmann::json::parse(text);
         bool ok = true;
         if (doc.contains("backends")) {
             for (const auto& [backend, services] : doc.at("backends").items())

@@ -29,7 +29,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -73,6 +75,12 @@ struct RoadOptions {
     // Changes the controller's conversation after it took the road values
     // (for example credentials the cloud side does not accept).
     std::function<void(sim::ConversationScript&)> adjustConversation;
+    // The helper program the driver starts (the build's VelmoraTunnel when empty).
+    std::string helper;
+    // A user other than root who runs the driver, and through it the helper: the
+    // run's folder becomes theirs, and the helper keeps its DNS state where it
+    // chooses for that user.
+    std::string runAs;
 };
 
 // How one run of the driver signs in.
@@ -96,6 +104,8 @@ class RoadRun {
         startController();
         startCloud();
         writeFiles();
+        if (!options_.runAs.empty())
+            runOrThrow({"chown", "-R", options_.runAs + ":", work_});
     }
 
     ~RoadRun() {
@@ -143,43 +153,138 @@ class RoadRun {
     // previous one; its lines replace the previous driver's.
     void startDriver(const DriverRun& run = {}) {
         endDriver();
+        resetLines();
+        std::vector<std::string> argv = clientCommand();
+        argv.insert(argv.end(), {HEADLESS_DRIVER,
+                                 "--config",
+                                 work_ + "/config.json",
+                                 "--store",
+                                 work_ + "/desktop",
+                                 "--helper",
+                                 helper(),
+                                 "--helper-arg",
+                                 "--log-dir",
+                                 "--helper-arg",
+                                 work_ + "/helper-log",
+                                 "--helper-arg",
+                                 "--tun-offloads",
+                                 "--helper-arg",
+                                 options_.tunOffloads ? "on" : "off",
+                                 "--account",
+                                 run.account,
+                                 "--instance",
+                                 "road-instance",
+                                 "--device-id",
+                                 kRoadDeviceId,
+                                 "--timeout",
+                                 "20",
+                                 "--hold",
+                                 "150"});
+        if (run.signInOnly)
+            argv.push_back("--sign-in-only");
+        std::vector<std::string> env{"VELMORA_TIMINGS=" + work_ + "/timings.json",
+                                     std::string("VELMORA_PASSWORD=") + kRoadPassword};
+        // The helper's DNS state stays in the run's folder: as root it would
+        // otherwise make /var/lib/velmora-tunnel on the test machine.
+        if (options_.runAs.empty())
+            env.push_back("VELMORA_TUNNEL_STATE_DIR=" + work_ + "/helper-log");
+        spawnDriver(argv, env);
+    }
+
+#ifdef DESKTOP_DRIVER
+    // Starts the desktop program's own code worked through its windows
+    // (tools/desktop_driver, offscreen, with a session bus of its own) in the
+    // client namespace instead: signed in, it connects and holds the connection
+    // until a line on its standard input ("stop" too), then disconnects and
+    // logs out. The program sits in the run's folder with config.json beside
+    // it; its XDG folders are there too.
+    void startDesktopDriver() {
+        endDriver();
+        resetLines();
+        const std::string app = work_ + "/app", home = work_ + "/home";
+        runOrThrow({"mkdir", "-m", "0700", "-p", app, home});
+        runOrThrow({"cp", DESKTOP_DRIVER, work_ + "/config.json", app + "/"});
+        std::ofstream(work_ + "/password") << kRoadPassword << "\n";
+        if (!options_.runAs.empty())
+            runOrThrow({"chown", "-R", options_.runAs + ":", app, home, work_ + "/password"});
+        std::vector<std::string> argv = clientCommand();
+        argv.insert(argv.end(), {"dbus-run-session", "--", app + "/desktop_driver", "--account",
+                                 "road", "--password-file", work_ + "/password", "--instance",
+                                 "road-instance", "--timeout", "40", "--hold-connected"});
+        std::vector<std::string> env{"VELMORA_TIMINGS=" + work_ + "/timings.json",
+                                     "HOME=" + home,
+                                     "XDG_CONFIG_HOME=" + home + "/config",
+                                     "XDG_STATE_HOME=" + home + "/state",
+                                     "XDG_RUNTIME_DIR=" + home,
+                                     "QT_QPA_PLATFORM=offscreen",
+                                     "VELMORA_TUNNEL=" + helper()};
+        if (options_.runAs.empty())
+            env.push_back("VELMORA_TUNNEL_STATE_DIR=" + work_ + "/helper-log");
+        spawnDriver(argv, env);
+    }
+#endif
+
+    // The pid of the first process below the driver whose name is `name`
+    // ("VelmoraTunnel", "desktop_driver"), or -1.
+    pid_t descendantNamed(const std::string& name) const {
+        std::vector<pid_t> parents{pid_};
+        for (std::size_t at = 0; at < parents.size() && pid_ > 0; ++at) {
+            for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+                const std::string id = entry.path().filename();
+                if (id.find_first_not_of("0123456789") != std::string::npos)
+                    continue;
+                std::ifstream stat(entry.path() / "stat");
+                std::string line;
+                std::getline(stat, line);
+                // "pid (comm) state ppid ...": the name may hold blanks, the ')' ends it.
+                const auto close = line.rfind(')');
+                if (close == std::string::npos)
+                    continue;
+                char state = 0;
+                pid_t parent = 0;
+                if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) != 2 ||
+                    parent != parents[at])
+                    continue;
+                const pid_t child = std::stoi(id);
+                if (line.substr(line.find('(') + 1, close - line.find('(') - 1) == name)
+                    return child;
+                parents.push_back(child);
+            }
+        }
+        return -1;
+    }
+
+  private:
+    std::string helper() const {
+        return options_.helper.empty() ? VELMORA_TUNNEL : options_.helper;
+    }
+
+    // `ip netns exec` into the client namespace, then the run's user when one is named.
+    std::vector<std::string> clientCommand() const {
+        std::vector<std::string> argv{"ip", "netns", "exec", client_.name()};
+        if (!options_.runAs.empty()) {
+            // Through a shell of that user: setpriv's own exec may still pass
+            // permission checks with root's capabilities.
+            argv.insert(argv.end(),
+                        {"setpriv", "--reuid=" + options_.runAs, "--regid=" + options_.runAs,
+                         "--init-groups", "--", "/bin/sh", "-c", "exec \"$0\" \"$@\""});
+        }
+        return argv;
+    }
+
+    void resetLines() {
         {
             std::lock_guard lock(mutex_);
             lines_.clear();
+            logTail_.clear();
             ended_ = false;
         }
         exitStatus_.reset();
-        std::vector<std::string> argv{"ip",
-                                      "netns",
-                                      "exec",
-                                      client_.name(),
-                                      HEADLESS_DRIVER,
-                                      "--config",
-                                      work_ + "/config.json",
-                                      "--store",
-                                      work_ + "/desktop",
-                                      "--helper",
-                                      VELMORA_TUNNEL,
-                                      "--helper-arg",
-                                      "--log-dir",
-                                      "--helper-arg",
-                                      work_ + "/helper-log",
-                                      "--helper-arg",
-                                      "--tun-offloads",
-                                      "--helper-arg",
-                                      options_.tunOffloads ? "on" : "off",
-                                      "--account",
-                                      run.account,
-                                      "--instance",
-                                      "road-instance",
-                                      "--device-id",
-                                      kRoadDeviceId,
-                                      "--timeout",
-                                      "20",
-                                      "--hold",
-                                      "150"};
-        if (run.signInOnly)
-            argv.push_back("--sign-in-only");
+    }
+
+    // Runs `argv` with this process's environment and `extraEnv`, its standard
+    // input from sendLine(), its output read into the lines.
+    void spawnDriver(std::vector<std::string> argv, const std::vector<std::string>& extraEnv) {
         int in[2], out[2];
         if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
             throw std::runtime_error("pipe");
@@ -188,13 +293,9 @@ class RoadRun {
         posix_spawn_file_actions_adddup2(&actions, in[0], 0);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_adddup2(&actions, out[1], 2);
-        std::vector<std::string> env;
+        // The first of two entries of one name is the one a program reads.
+        std::vector<std::string> env = extraEnv;
         for (char** e = environ; *e; ++e) env.emplace_back(*e);
-        env.push_back("VELMORA_TIMINGS=" + work_ + "/timings.json");
-        env.push_back(std::string("VELMORA_PASSWORD=") + kRoadPassword);
-        // The helper's DNS state stays in the run's folder: as root it would
-        // otherwise make /var/lib/velmora-tunnel on the test machine.
-        env.push_back("VELMORA_TUNNEL_STATE_DIR=" + work_ + "/helper-log");
         std::vector<char*> args, envp;
         for (auto& a : argv) args.push_back(a.data());
         args.push_back(nullptr);
@@ -213,6 +314,7 @@ class RoadRun {
         reader_ = std::thread([this, fd = out[0]] { readOutput(fd); });
     }
 
+  public:
     // Writes a line to the driver's standard input ("stop" ends the run).
     void sendLine(const std::string& line) {
         if (stdinFd_ < 0)
@@ -251,6 +353,14 @@ class RoadRun {
             if (line.find(text) != std::string::npos)
                 out.push_back(line);
         return out;
+    }
+
+    // The last log lines of the driver's program and its helper, for failure messages.
+    std::string logTail() {
+        std::lock_guard lock(mutex_);
+        std::string text;
+        for (const auto& line : logTail_) text += line + "\n";
+        return text;
     }
 
     // Every "driver: " line so far, for failure messages.
@@ -396,9 +506,14 @@ class RoadRun {
             while ((newline = pending.find('\n')) != std::string::npos) {
                 std::string line = pending.substr(0, newline);
                 pending.erase(0, newline + 1);
-                if (line.rfind("driver: ", 0) != 0)
-                    continue;  // the cores' own log lines
                 std::lock_guard lock(mutex_);
+                if (line.rfind("driver: ", 0) != 0 && line.rfind("desktop: ", 0) != 0) {
+                    // The cores' own log lines, kept for failure messages.
+                    logTail_.push_back(std::move(line));
+                    if (logTail_.size() > 200)
+                        logTail_.erase(logTail_.begin());
+                    continue;
+                }
                 lines_.push_back(std::move(line));
                 changed_.notify_all();
             }
@@ -426,6 +541,7 @@ class RoadRun {
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::string> lines_;
+    std::vector<std::string> logTail_;
     bool ended_ = false;
 };
 

@@ -8,11 +8,13 @@
 //
 //   desktop_driver --account NAME --password-file FILE --instance ID
 //                  [--ping ADDRESS] [--shots DIR] [--timeout SECONDS]
+//                  [--hold-connected]
 //
 // It runs with the program's own layers (XDG directories, config.json beside
 // the program, VelmoraTunnel beside it or $VELMORA_TUNNEL), on the display in
 // $DISPLAY, or offscreen.
 #include <getopt.h>
+#include <poll.h>
 
 #include <QApplication>
 #include <QDir>
@@ -45,6 +47,7 @@ using namespace std::chrono_literals;
 struct DriverOptions {
     std::string account, passwordFile, instance, ping, shots;
     int timeoutSeconds = 60;
+    bool holdConnected = false;
 };
 
 void say(const std::string& line) {
@@ -58,6 +61,7 @@ bool parse(int argc, char** argv, DriverOptions& o) {
                                          {"ping", required_argument, nullptr, 'g'},
                                          {"shots", required_argument, nullptr, 's'},
                                          {"timeout", required_argument, nullptr, 't'},
+                                         {"hold-connected", no_argument, nullptr, 'h'},
                                          {nullptr, 0, nullptr, 0}};
     for (int c; (c = ::getopt_long(argc, argv, "", longOptions, nullptr)) != -1;) {
         switch (c) {
@@ -78,6 +82,9 @@ bool parse(int argc, char** argv, DriverOptions& o) {
                 break;
             case 't':
                 o.timeoutSeconds = std::atoi(optarg);
+                break;
+            case 'h':
+                o.holdConnected = true;
                 break;
             default:
                 return false;
@@ -140,6 +147,17 @@ class Driver {
             if (!result.empty())
                 return fail("no answer through the tunnel from " + o_.ping + ": " + result);
             say("ping " + o_.ping + " through the tunnel: answered");
+        }
+        if (o_.holdConnected) {
+            // The window keeps working meanwhile; a closed input goes on as well.
+            say("holding the connection until a line on standard input");
+            const bool lineCame = waitFor([] {
+                pollfd input{0, POLLIN, 0};
+                return ::poll(&input, 1, 0) == 1;
+            });
+            std::string line;
+            if (lineCame)
+                std::getline(std::cin, line);
         }
 
         say("opening the settings and help dialogs");
@@ -217,7 +235,7 @@ class Driver {
 int main(int argc, char** argv) {
     static constexpr const char* kUsage =
         "usage: desktop_driver --account NAME --password-file FILE --instance ID "
-        "[--ping ADDRESS] [--shots DIR] [--timeout SECONDS]\n"
+        "[--ping ADDRESS] [--shots DIR] [--timeout SECONDS] [--hold-connected]\n"
         "The desktop program's own code worked through its windows like a user\n"
         "(scripts/demo --desktop).\n";
     if (mirel::sim::cli::asksForHelp(argc, argv))
