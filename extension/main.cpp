@@ -30,7 +30,8 @@
 #include "extension/packet_tunnel_provider.h"
 #include "extension/stop_reason.h"
 #include "mirel/base/unique_fd.h"
-#include "mirel/mirel_api.h"
+#include "mirel/tunnel/counter_reservation.h"
+#include "mirel/wiring/tunnel_helper.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ int g_signalPipe[2] = {-1, -1};
 int g_watchdogRelease[2] = {-1, -1};
 
 // Standard output carries the status lines alone. The core writes its log lines
-// to standard output from the moment the library loads (a line about the timing
+// to standard output until its store directory is set (a line about the timing
 // file included), so the status channel is set aside and standard output pointed
 // at standard error before any other start-up code of the program runs.
 int g_statusFd = -1;
@@ -84,10 +85,10 @@ void writeSignalByte(char byte) {
 
 // Ends the process once the core's tasks are joined (a watchdog waiting in its
 // exit hook is let go first), so nothing of the core runs while it exits.
-[[noreturn]] void endProcess(int status) {
+[[noreturn]] void endProcess(mirel::extension::tunnelCore& core, int status) {
     const char byte = 'x';
     [[maybe_unused]] const ssize_t n = ::write(g_watchdogRelease[1], &byte, 1);
-    mirel::EndHelperTasks();
+    core.endTasks();
     ::_exit(status);
 }
 
@@ -217,6 +218,7 @@ int main(int argc, char** argv) {
         output.statusLine({TunnelStatusLine::Kind::Failed, 0, error});
         return kExitBadOptions;
     }
+    mirel::tunnelHelperSettings coreSettings;
     // The installed helper keeps its counter floor where its member cannot lower it.
     if (mirel::extension::runsWithFileCapabilities()) {
         std::string why;
@@ -230,8 +232,12 @@ int main(int argc, char** argv) {
             output.statusLine({TunnelStatusLine::Kind::Failed, 0, why});
             return kExitStartFailed;
         }
-        mirel::SetCounterFloorFile(mirel::extension::installedCounterFloorPath(::getuid()),
-                                   mirel::extension::reachInstalledState);
+        coreSettings.tunnel.counterFloor =
+            [path = mirel::extension::installedCounterFloorPath(::getuid())] {
+                return std::make_shared<mirel::counterReservation>(
+                    path, mirel::counterReservation::kDefaultRange,
+                    mirel::extension::reachInstalledState);
+            };
     }
 
     helperInput input(STDIN_FILENO);
@@ -265,7 +271,20 @@ int main(int argc, char** argv) {
     if (const auto why = mirel::extension::prepareLogDirectory(settings.logDirectory); !why.empty())
         output.systemLog("Extension app: log directory -- " + why, true);
 
-    auto core = mirel::extension::makeProcessCore();
+    // When the desktop program's heartbeats stop, the core's watchdog tells the
+    // main thread, which removes what the provider added to the system and ends
+    // the process (status 1); the watchdog task waits in the hook until then.
+    coreSettings.onWatchdog = [](int) {
+        writeSignalByte(kWatchdogByte);
+        char byte;
+        while (::read(g_watchdogRelease[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+    };
+    coreSettings.tunnel.onDeviceClosed = [](mirel::deviceCloseCause cause) {
+        writeSignalByte(cause == mirel::deviceCloseCause::countersSpent ? kCountersSpentByte
+                                                                        : kDeviceDownByte);
+    };
+    const auto core = mirel::extension::makeProcessCore(std::move(coreSettings));
     PacketTunnelProvider::Settings providerSettings;
     providerSettings.logDirectory = settings.logDirectory;
     providerSettings.makeNetworkSettings = [name = settings.deviceName,
@@ -273,19 +292,6 @@ int main(int argc, char** argv) {
         return mirel::platform::createTunnelNetworkSettings({name, offloads});
     };
     PacketTunnelProvider provider(*core, output, providerSettings);
-    // When the desktop program's heartbeats stop, the core's watchdog tells the
-    // main thread, which removes what the provider added to the system and ends
-    // the process (status 1); the watchdog task waits in the hook until then.
-    mirel::SetWatchdogExitHook([] {
-        writeSignalByte(kWatchdogByte);
-        char byte;
-        while (::read(g_watchdogRelease[0], &byte, 1) < 0 && errno == EINTR) {
-        }
-    });
-    mirel::SetTunnelDownHook([](mirel::TunnelDownCause cause) {
-        writeSignalByte(cause == mirel::TunnelDownCause::CountersSpent ? kCountersSpentByte
-                                                                       : kDeviceDownByte);
-    });
     PacketTunnelProvider::StartResult started;
     {
         startWatcher watcher(provider);
@@ -296,9 +302,9 @@ int main(int argc, char** argv) {
             tunnelLink = provider.interfaceName();
             break;
         case PacketTunnelProvider::StartResult::BadOptions:
-            endProcess(kExitBadOptions);
+            endProcess(*core, kExitBadOptions);
         case PacketTunnelProvider::StartResult::Failed:
-            endProcess(kExitStartFailed);
+            endProcess(*core, kExitStartFailed);
     }
 
     // Runs until a stop request, the end of input, a signal or a failed device.
@@ -333,7 +339,7 @@ int main(int argc, char** argv) {
         if (reason >= 0) {
             restoreDns();
             provider.stopTunnel(reason);
-            endProcess(kExitStopped);
+            endProcess(*core, kExitStopped);
         }
         pollfd fds[4] = {{g_signalPipe[0], POLLIN, 0},
                          {provider.deviceWatchFd(), 0, 0},
@@ -351,13 +357,13 @@ int main(int argc, char** argv) {
             if (got.find(kWatchdogByte) != std::string_view::npos) {
                 restoreDns();
                 provider.removeAfterLostDesktop();
-                endProcess(kExitLostDesktop);
+                endProcess(*core, kExitLostDesktop);
             }
             if (got.find(kSignalByte) != std::string_view::npos) {
                 output.systemLog("Extension app: stop requested by signal");
                 restoreDns();
                 provider.stopTunnel(mirel::extension::stopReasonNone);
-                endProcess(kExitStopped);
+                endProcess(*core, kExitStopped);
             }
             if (got.find(kCountersSpentByte) != std::string_view::npos) {
                 output.systemLog(
@@ -366,23 +372,23 @@ int main(int argc, char** argv) {
                     true);
                 restoreDns();
                 provider.stopTunnel(mirel::extension::stopReasonCountersSpent);
-                endProcess(kExitStopped);
+                endProcess(*core, kExitStopped);
             }
             if (got.find(kDeviceDownByte) != std::string_view::npos) {
                 output.systemLog("Tun: the tunnel device closed under the running tunnel", true);
                 restoreDns();
                 provider.stopTunnel(mirel::extension::stopReasonProviderFailed);
-                endProcess(kExitStopped);
+                endProcess(*core, kExitStopped);
             }
         }
         if (fds[1].revents & (POLLERR | POLLHUP | POLLNVAL)) {
             output.systemLog("Tun: the tunnel device failed under the running tunnel", true);
             restoreDns();
             provider.stopTunnel(mirel::extension::stopReasonProviderFailed);
-            endProcess(kExitStopped);
+            endProcess(*core, kExitStopped);
         }
     }
     restoreDns();
     provider.stopTunnel(mirel::extension::stopReasonNone);
-    endProcess(kExitStopped);
+    endProcess(*core, kExitStopped);
 }

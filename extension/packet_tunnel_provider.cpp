@@ -65,7 +65,7 @@ PacketTunnelProvider::StartResult PacketTunnelProvider::startTunnel(std::string_
 
     // The token must be in place before the store directory starts the link.
     core_.setLinkToken(options->linkToken);
-    output_.systemLog(core_.setStoreDir(settings_.logDirectory, false, options->localPort));
+    output_.systemLog(core_.setStoreDir(settings_.logDirectory, options->localPort));
 
     network_ = settings_.makeNetworkSettings();
     output_.systemLog("Hey, I begin to set tunnel network setting");

@@ -1,5 +1,5 @@
 #include "extension/tunnel_core.h"
-#include "mirel/mirel_api.h"
+#include "mirel/base/logger.h"
 
 namespace mirel::extension {
 
@@ -7,21 +7,29 @@ namespace {
 
 class processCore final : public tunnelCore {
   public:
-    void setLinkToken(const std::string& token) override { SetLinkToken(token); }
-    std::string setStoreDir(const std::string& directory, bool mainApp,
-                            std::int64_t port) override {
-        return SetStoreDir(directory, mainApp, port);
+    explicit processCore(tunnelHelperSettings settings) : helper_(std::move(settings)) {}
+    void setLinkToken(const std::string& token) override { helper_.SetLinkToken(token); }
+    std::string setStoreDir(const std::string& directory, std::int64_t port) override {
+        return helper_.SetStoreDir(directory, port);
     }
-    std::string startVPN(std::int32_t fd) override { return StartVPN(fd); }
-    void cancelStart() override { CancelStartVPN(); }
-    void notifyVPNProcessStatus(std::int32_t status) override { NotifyVPNProcessStatus(status); }
-    std::string stopVPN() override { return StopVPN(); }
+    std::string startVPN(std::int32_t fd) override { return helper_.StartVPN(fd); }
+    void cancelStart() override { helper_.CancelStartVPN(); }
+    void notifyVPNProcessStatus(std::int32_t status) override {
+        helper_.NotifyVPNProcessStatus(status);
+    }
+    std::string stopVPN() override { return helper_.StopVPN(); }
+    void endTasks() override { helper_.endTasks(); }
+
+  private:
+    tunnelHelper helper_;
 };
 
 }  // namespace
 
-std::unique_ptr<tunnelCore> makeProcessCore() {
-    return std::make_unique<processCore>();
+std::unique_ptr<tunnelCore> makeProcessCore(tunnelHelperSettings settings) {
+    initLogger(LogDebug);
+    applyTimingOverrides(settings);
+    return std::make_unique<processCore>(std::move(settings));
 }
 
 }  // namespace mirel::extension

@@ -4,11 +4,13 @@
 #include <memory>
 #include <string>
 
+#include "mirel/wiring/tunnel_helper.h"
+
 namespace mirel::extension {
 
-// The operations of the core library that the packet tunnel provider calls,
+// The operations of the helper's core that the packet tunnel provider calls,
 // behind an interface so tests can watch the calls. The program uses
-// makeProcessCore(), which forwards to the process-wide agent (mirel_api.h).
+// makeProcessCore(), which forwards to its tunnelHelper (tunnel_helper.h).
 // All calls are synchronous on the calling thread.
 class tunnelCore {
   public:
@@ -16,8 +18,7 @@ class tunnelCore {
     // The token from the start options; called before setStoreDir.
     virtual void setLinkToken(const std::string& token) = 0;
     // Opens the helper's agent.log in `directory` and connects to the desktop agent at `port`.
-    virtual std::string setStoreDir(const std::string& directory, bool mainApp,
-                                    std::int64_t port) = 0;
+    virtual std::string setStoreDir(const std::string& directory, std::int64_t port) = 0;
     // Brings the tunnel up on `fd`, which it takes over; blocks for the whole bring-up.
     virtual std::string startVPN(std::int32_t fd) = 0;
     // Makes a running (or the next) startVPN give up at once. Any thread.
@@ -26,8 +27,12 @@ class tunnelCore {
     // written, or after about 3 s.
     virtual void notifyVPNProcessStatus(std::int32_t status) = 0;
     virtual std::string stopVPN() = 0;
+    // Right before the process ends: stops the core's tasks and waits for them.
+    virtual void endTasks() {}
 };
 
-std::unique_ptr<tunnelCore> makeProcessCore();
+// The program's core, built from `settings` (its hooks included); logs to
+// standard output until the store directory is set.
+std::unique_ptr<tunnelCore> makeProcessCore(tunnelHelperSettings settings);
 
 }  // namespace mirel::extension

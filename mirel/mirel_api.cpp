@@ -86,40 +86,8 @@ void RegisterNotificationCallback(std::shared_ptr<NotificationCallback> callback
 void AppLog(std::int64_t level, const std::string& message) {
     processAgent().AppLog(level, message);
 }
-void NotifyVPNProcessStatus(std::int32_t status) {
-    processAgent().NotifyVPNProcessStatus(status);
-}
 std::string GetActiveDevice(const std::string& interfaces, const std::string& listing) {
     return processAgent().GetActiveDevice(interfaces, listing);
-}
-void SetLinkToken(const std::string& token) {
-    processAgent().SetLinkToken(token);
-}
-void SetWatchdogExitHook(std::function<void()> beforeExit) {
-    setWatchdogExitHook(std::move(beforeExit));
-}
-
-void EndHelperTasks() {
-    processAgent().EndHelperTasks();
-}
-
-void CancelStartVPN() {
-    processAgent().CancelStartVPN();
-}
-
-void SetTunnelDownHook(std::function<void(TunnelDownCause)> onDown) {
-    if (!onDown) {
-        setTunnelDownHook(nullptr);
-        return;
-    }
-    setTunnelDownHook([onDown = std::move(onDown)](deviceCloseCause cause) {
-        onDown(cause == deviceCloseCause::countersSpent ? TunnelDownCause::CountersSpent
-                                                        : TunnelDownCause::DeviceFailed);
-    });
-}
-
-void SetCounterFloorFile(const std::string& path, std::function<std::shared_ptr<void>()> access) {
-    setCounterFloorFile(path, std::move(access));
 }
 
 }  // namespace mirel

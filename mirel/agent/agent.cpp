@@ -9,9 +9,11 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "mirel/agent/action_args.h"
 #include "mirel/agent/active_device.h"
 #include "mirel/agent/config_file.h"
 #include "mirel/agent/outer_machine.h"
+#include "mirel/agent/tunnel_actions.h"
 #include "mirel/agent/unavailable_components.h"
 #include "mirel/base/logger.h"
 #include "mirel/base/spawn.h"
@@ -27,33 +29,6 @@ constexpr std::size_t kMaxConfigFileSize = 4 * 1024 * 1024;
 
 std::string response(std::int64_t result) {
     return generateApiResponseByCode(result);
-}
-
-// A failure of an action, stopped by the guarded operation and answered with 55.
-[[noreturn]] void unexpected(const std::string& action) {
-    throw std::runtime_error(action + " occur an unexpected error");
-}
-
-const std::string& textArg(const fsmArgs& args, std::size_t index, const std::string& action) {
-    const auto* text = index < args.size() ? std::any_cast<std::string>(&args[index]) : nullptr;
-    if (!text)
-        unexpected(action);
-    return *text;
-}
-
-std::int64_t integerArg(const fsmArgs& args, std::size_t index, const std::string& action) {
-    if (index < args.size()) {
-        if (const auto* wide = std::any_cast<std::int64_t>(&args[index]))
-            return *wide;
-        if (const auto* narrow = std::any_cast<std::int32_t>(&args[index]))
-            return *narrow;
-    }
-    unexpected(action);
-}
-
-void checkCount(const fsmArgs& args, std::size_t count, const std::string& action) {
-    if (args.size() != count)
-        unexpected(action);
 }
 
 // Reads a whole configuration file; false and the reason in `error` on failure.
@@ -130,41 +105,7 @@ void mirelAgent::spawnTask(std::string name, std::function<void()> fn) {
 
 std::string mirelAgent::guarded(const std::string& name, bool endingWithResult, bool stopFailures,
                                 const std::function<std::string()>& work) {
-    logMessagef(LogDebug, "API: %s has been Called", name.c_str());
-    std::string result;
-    auto& guard = channels_.callGuard();
-    const auto claimed = guard.setRunningApi(name);
-    if (!claimed.admitted()) {
-        result = claimed.refusal;
-    } else {
-        struct release {
-            apiCallGuard& guard;
-            const apiCallGuard::claim& claimed;
-            ~release() { guard.cleanRunningApi(claimed); }
-        } releaseSlot{guard, claimed};
-        if (!stopFailures) {
-            result = work();
-        } else {
-            try {
-                result = work();
-            } catch (const std::exception& failure) {
-                logMessagef(LogError,
-                            "If you see this line, it means there are some serious bug to fix: %s",
-                            failure.what());
-                result = response(code::UnknownBug);
-            } catch (...) {
-                logMessage(LogError,
-                           "If you see this line, it means there are some serious bug to fix: "
-                           "unknown failure");
-                result = response(code::UnknownBug);
-            }
-        }
-    }
-    if (endingWithResult)
-        logMessagef(LogDebug, "API: %s is ending, return %s", name.c_str(), result.c_str());
-    else if (claimed.admitted())
-        logMessagef(LogDebug, "API: %s is ending", name.c_str());
-    return result;
+    return runGuarded(channels_.callGuard(), name, endingWithResult, stopFailures, work);
 }
 
 std::shared_ptr<Signal> mirelAgent::startTimeoutWatcher(const std::string& name,
@@ -393,10 +334,6 @@ void mirelAgent::AppLog(std::int64_t level, const std::string& message) {
     }
 }
 
-void mirelAgent::NotifyVPNProcessStatus(std::int32_t status) {
-    loopback_->sendMessageToMainApp(encodeProcessStatus(status), ipcTypeVpnProcessStatus);
-}
-
 std::string mirelAgent::GetActiveDevice(const std::string& interfaces, const std::string& listing) {
     if (interfaces.size() < 13)
         return {};
@@ -405,10 +342,6 @@ std::string mirelAgent::GetActiveDevice(const std::string& interfaces, const std
     std::fputc('\n', stdout);
     std::fflush(stdout);
     return result;
-}
-
-void mirelAgent::SetLinkToken(const std::string& token) {
-    loopback_->setLinkToken(token);
 }
 
 // ---------------------------------------------------------------- loopback link
@@ -430,14 +363,7 @@ void mirelAgent::linkView::addExcludedServer(const std::string& address, bool de
     agent_.records_.addExcludedServer(address, deduplicate);
 }
 void mirelAgent::linkView::takeTunnelInfo(const tunnelInfo& info) {
-    // The key table follows the parameters under the same lock, so the running
-    // device never sees keys of one load and parameters of another.
-    agent_.records_.updateTunInfo([&](tunnelInfo& current) {
-        auto excluded = std::move(current.ExcludeRouteEntries);
-        current = info;
-        current.ExcludeRouteEntries = std::move(excluded);
-        agent_.dataPlane_->updateTunnelKey(current);
-    });
+    mirel::takeTunnelInfo(agent_.records_, *agent_.dataPlane_, info);
 }
 
 // ---------------------------------------------------------------- data plane
@@ -629,24 +555,7 @@ std::string mirelAgent::runOuterAction(const std::string& action, const fsmArgs&
 }
 
 std::string mirelAgent::actionSetExtensionStore(const fsmArgs& args) {
-    const std::string action = "OuterAction(SetExtensionStore)";
-    checkCount(args, 2, action);
-    const std::string& directory = textArg(args, 0, action);
-    const std::int64_t port = integerArg(args, 1, action);
-    // A store update leaves the Tunnel state: the running device goes with it, so
-    // a following StartVPN never leaves two tunnel devices running.
-    if (dataPlane_->running()) {
-        logMessage(LogInfo, "Extension app: store directory set again, closing the running tunnel");
-        dataPlane_->turnOff();
-    }
-    const bool usable = port > 0 && port <= 65535;
-    if (!usable) {
-        // Still 200: the helper goes on without a link, and its tunnel start
-        // fails for want of parameters.
-        logMessagef(LogError, "Extension app: loopback port %lld is out of range",
-                    static_cast<long long>(port));
-    }
-    return setExtensionStoreDir(directory, usable ? static_cast<int>(port) : 0, serviceHost_);
+    return setExtensionStoreAction(tunnelParts(), args, serviceHost_);
 }
 
 std::string mirelAgent::actionLogin(const fsmArgs& args) {
@@ -760,41 +669,17 @@ std::string mirelAgent::actionCheckForUpdate(const fsmArgs& args) {
 }
 
 std::string mirelAgent::actionStartVPN(const fsmArgs& args) {
-    const std::string action = "OuterAction(StartVPN)";
-    checkCount(args, 1, action);
-    const std::int64_t fd = integerArg(args, 0, action);
-    if (fd < INT32_MIN || fd > INT32_MAX)
-        unexpected(action);
-    if (dataPlane_->running()) {
-        logMessage(LogInfo, "Tunnel: a tunnel device still runs, closing it before the new start");
-        dataPlane_->turnOff();
-    }
-    const std::int64_t result = dataPlane_->turnOn(static_cast<int>(fd));
-    if (result == code::Success) {
-        outFM_.trigger("OuterEvent(StartVPNSuccess)");
-        loopback_->sendMessageToMainApp("OuterEvent(StartVPNSuccess)", ipcTypeOuterEvent);
-        return response(code::Success);
-    }
-    loopback_->sendMessageToMainApp(records_.tunInfo().ServerIp, ipcTypeFailedServer);
-    return response(result);
-}
-
-void mirelAgent::CancelStartVPN() {
-    dataPlane_->cancelStart();
-}
-
-void mirelAgent::EndHelperTasks() {
-    dataPlane_->turnOff();
-    loopback_->stopTasks();
-    if (!tasks_.wait_for(settings_.helperEndWait))
-        logMessage(LogError, "Agent: tasks still running as the helper ends");
+    return startTunnelAction(tunnelParts(), args);
 }
 
 std::string mirelAgent::actionStopVPN() {
-    dataPlane_->turnOff();
-    outFM_.trigger("OuterEvent(StopVPNSuccess)");
-    loopback_->sendMessageToMainApp("OuterEvent(StopVPNSuccess)", ipcTypeOuterEvent);
-    return response(code::Success);
+    return stopTunnelAction(tunnelParts());
+}
+
+tunnelActionParts mirelAgent::tunnelParts() {
+    return {records_, *dataPlane_, outFM_, [this](const std::string& payload, std::uint8_t type) {
+                loopback_->sendMessageToMainApp(payload, type);
+            }};
 }
 
 std::string mirelAgent::actionTimeout(const std::string& action, const fsmArgs& args) {

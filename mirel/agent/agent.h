@@ -11,6 +11,7 @@
 #include "mirel/agent/agent_settings.h"
 #include "mirel/agent/notification_pump.h"
 #include "mirel/agent/store_directory.h"
+#include "mirel/agent/tunnel_actions.h"
 #include "mirel/base/signal.h"
 #include "mirel/base/wait_group.h"
 #include "mirel/model/agent_records.h"
@@ -110,15 +111,7 @@ class mirelAgent final : public outerEventSink, public backgroundTasks, public r
 
     // ---- Utilities (not guarded) ----
     void AppLog(std::int64_t level, const std::string& message);
-    void NotifyVPNProcessStatus(std::int32_t status);
     std::string GetActiveDevice(const std::string& interfaces, const std::string& listing);
-    // Extension: the token that admits this helper to the desktop agent's link.
-    void SetLinkToken(const std::string& token);
-    // Extension: a running StartVPN gives up at once (see tunnelDataPlane::cancelStart).
-    void CancelStartVPN();
-    // Extension, right before the process ends: stops the data plane and the
-    // loopback link and waits for their tasks (and, bounded, the agent's own).
-    void EndHelperTasks();
 
     // ---- Process end ----
     // Ends the object-storage client's requests in flight and waits up to
@@ -207,6 +200,8 @@ class mirelAgent final : public outerEventSink, public backgroundTasks, public r
     std::string actionStopVPN();
     std::string actionTimeout(const std::string& action, const fsmArgs& args);
     std::string actionSetExtensionStore(const fsmArgs& args);
+    // What the tunnel actions (tunnel_actions.h) reach of this agent.
+    tunnelActionParts tunnelParts();
 
     // What the store-directory actions and the notification pump need of the agent.
     class serviceHost final : public mainStoreHost,

@@ -21,8 +21,6 @@ struct agentSettings {
     std::chrono::milliseconds requestReplyWait{5000};
     // How long the shutdown waits for an object-storage upload still running.
     std::chrono::milliseconds kestoShutdownWait{3000};
-    // How long the helper's end waits for the agent's own tasks (EndHelperTasks).
-    std::chrono::milliseconds helperEndWait{2000};
 };
 
 }  // namespace mirel

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "mirel/base/logger.h"
 #include "mirel/model/api_response.h"
 
 namespace mirel {
@@ -35,6 +36,44 @@ bool apiCallGuard::compareRunningApi(std::string_view name) const {
 std::string apiCallGuard::runningApi() const {
     std::shared_lock lock(mutex_);
     return running_;
+}
+
+std::string runGuarded(apiCallGuard& guard, const std::string& name, bool endingWithResult,
+                       bool stopFailures, const std::function<std::string()>& work) {
+    logMessagef(LogDebug, "API: %s has been Called", name.c_str());
+    std::string result;
+    const auto claimed = guard.setRunningApi(name);
+    if (!claimed.admitted()) {
+        result = claimed.refusal;
+    } else {
+        struct release {
+            apiCallGuard& guard;
+            const apiCallGuard::claim& claimed;
+            ~release() { guard.cleanRunningApi(claimed); }
+        } releaseSlot{guard, claimed};
+        if (!stopFailures) {
+            result = work();
+        } else {
+            try {
+                result = work();
+            } catch (const std::exception& failure) {
+                logMessagef(LogError,
+                            "If you see this line, it means there are some serious bug to fix: %s",
+                            failure.what());
+                result = generateApiResponseByCode(code::UnknownBug);
+            } catch (...) {
+                logMessage(LogError,
+                           "If you see this line, it means there are some serious bug to fix: "
+                           "unknown failure");
+                result = generateApiResponseByCode(code::UnknownBug);
+            }
+        }
+    }
+    if (endingWithResult)
+        logMessagef(LogDebug, "API: %s is ending, return %s", name.c_str(), result.c_str());
+    else if (claimed.admitted())
+        logMessagef(LogDebug, "API: %s is ending", name.c_str());
+    return result;
 }
 
 }  // namespace mirel

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -39,5 +40,12 @@ class apiCallGuard {
     std::uint64_t ticket_ = 0;
     std::uint64_t nextTicket_ = 0;
 };
+
+// The frame of every guarded operation: its call line, the claim on `guard`,
+// `work`, the release, and its ending line (with the result when
+// `endingWithResult`; SetStoreDir and SetConfigFilePath end without it). With
+// `stopFailures` a failure raised by `work` is logged and answered with 55.
+std::string runGuarded(apiCallGuard& guard, const std::string& name, bool endingWithResult,
+                       bool stopFailures, const std::function<std::string()>& work);
 
 }  // namespace mirel

@@ -3,7 +3,6 @@
 #include "mirel/controller/agent_controller_link.h"
 #include "mirel/ipc/agent_loopback_link.h"
 #include "mirel/shipping/lumo_client.h"
-#include "mirel/tunnel/wg_tunnel.h"
 
 namespace mirel {
 
@@ -12,7 +11,7 @@ namespace mirel {
 // available" (unavailable_components.h):
 //   controller      -> the controller link (mirel/controller): controllerLinkAgent
 //   loopback        -> the loopback link (mirel/ipc): the agent's linkHost
-//   dataPlane       -> the tunnel device (mirel/tunnel): the agent's planeHost
+//   dataPlane       -> none: the tunnel device runs in the helper (tunnel_helper.h)
 //   qualityReporter -> continuousReportTunnelQuality (mirel/tunnel): the record
 //                      book, the channels and the log-service holder
 controllerLinkAgent controllerLinkAgentOf(mirelAgent& agent) {
@@ -35,12 +34,8 @@ agentComponents processComponents(const processWiringSettings& settings) {
         controller.publishTunnelInfo = [&agent] { agent.updateTunnelInfo(); };
         return makeControllerLink(controllerLinkAgentOf(agent), controller);
     };
-    parts.loopback = [loopback = settings.loopback,
-                      onWatchdog = settings.onWatchdog](mirelAgent& agent) {
-        return makeAgentLoopbackLink(agent.linkHost(), loopback, onWatchdog);
-    };
-    parts.dataPlane = [tunnel = settings.tunnel](mirelAgent& agent) {
-        return makeTunnelDataPlane(agent.planeHost(), tunnel);
+    parts.loopback = [loopback = settings.loopback](mirelAgent& agent) {
+        return makeAgentLoopbackLink(agent.linkHost(), loopback);
     };
     parts.qualityReporter = [quality = settings.quality](mirelAgent& agent) {
         return makeTunnelQualityReporter(agent.records(), agent.channels(), agent.lumoClient(),
@@ -49,6 +44,12 @@ agentComponents processComponents(const processWiringSettings& settings) {
     parts.kesto = std::make_shared<kestoClient>(settings.kesto);
     parts.lumo = std::make_shared<lumoClient>(settings.lumo);
     return parts;
+}
+
+void applyTimingOverrides(processWiringSettings& settings) {
+    applyTimingOverrides(timedSettings{.loopback = &settings.loopback,
+                                       .logUploadPeriod = &settings.controller.logUploadPeriod,
+                                       .qualityRecordEvery = &settings.quality.averageOver});
 }
 
 }  // namespace mirel

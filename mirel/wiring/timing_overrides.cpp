@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mirel/base/logger.h"
-#include "mirel/wiring/process_wiring.h"
+#include "mirel/wiring/timing_overrides.h"
 
 namespace mirel {
 namespace {
@@ -50,7 +50,7 @@ void readCount(const nlohmann::json& doc, const char* key, Int& target) {
 
 }  // namespace
 
-void applyTimingOverrides(processWiringSettings& settings) {
+void applyTimingOverrides(const timedSettings& settings) {
     // Ignored when the program runs with raised privileges (set-id, file capabilities).
     const char* path = ::secure_getenv(kTimingOverridesVariable);
     if (!path || !*path)
@@ -63,11 +63,18 @@ void applyTimingOverrides(processWiringSettings& settings) {
         logMessagef(LogError, "Timings: cannot read %s, the documented timings stay", path);
         return;
     }
-    readMs(doc, "heartbeatIntervalMs", settings.loopback.heartbeatInterval);
-    readMs(doc, "watchdogTimeoutMs", settings.loopback.watchdogTimeout);
-    readMs(doc, "settleDelayMs", settings.tunnel.settleDelay);
-    readMs(doc, "onlineWaitMs", settings.tunnel.onlineWait);
-    auto& health = settings.tunnel.health;
+    // A part the program lacks still has its fields checked, into these.
+    loopbackSettings noLoopback;
+    tunnelStartSettings noTunnel;
+    std::chrono::milliseconds noLogUploadPeriod{};
+    int noQualityRecordEvery = 0;
+    auto& loopback = settings.loopback ? *settings.loopback : noLoopback;
+    auto& tunnel = settings.tunnel ? *settings.tunnel : noTunnel;
+    readMs(doc, "heartbeatIntervalMs", loopback.heartbeatInterval);
+    readMs(doc, "watchdogTimeoutMs", loopback.watchdogTimeout);
+    readMs(doc, "settleDelayMs", tunnel.settleDelay);
+    readMs(doc, "onlineWaitMs", tunnel.onlineWait);
+    auto& health = tunnel.health;
     readCount(doc, "inBandProbes", health.inBandProbes);
     readMs(doc, "inBandIntervalMs", health.inBandInterval);
     readMs(doc, "inBandWindowMs", health.inBandWindow);
@@ -75,8 +82,10 @@ void applyTimingOverrides(processWiringSettings& settings) {
     readCount(doc, "outBandCount", health.outBandCount);
     readMsAsSeconds(doc, "outBandIntervalMs", health.outBandInterval);
     readMsAsSeconds(doc, "outBandWaitMs", health.outBandWait);
-    readMs(doc, "logUploadPeriodMs", settings.controller.logUploadPeriod);
-    readCount(doc, "qualityRecordEvery", settings.quality.averageOver);
+    readMs(doc, "logUploadPeriodMs",
+           settings.logUploadPeriod ? *settings.logUploadPeriod : noLogUploadPeriod);
+    readCount(doc, "qualityRecordEvery",
+              settings.qualityRecordEvery ? *settings.qualityRecordEvery : noQualityRecordEvery);
     logMessagef(LogInfo, "Timings: shortened timings from %s in use", path);
 }
 

@@ -325,18 +325,6 @@ TEST_F(ExtensionPath, StoreUpdateInTunnelLeavesOneDevice) {
     EXPECT_EQ(f.dataPlane->maxDevices(), 1);
 }
 
-TEST_F(ExtensionPath, NotifyVPNProcessStatusSendsFourBigEndianBytes) {
-    agent().NotifyVPNProcessStatus(-1);
-    agent().NotifyVPNProcessStatus(0x01020304);
-    agent().NotifyVPNProcessStatus(20);
-    const auto frames = f.loopback->frames();
-    ASSERT_EQ(frames.size(), 3u);
-    EXPECT_EQ(frames[0].first, 3);
-    EXPECT_EQ(frames[0].second, std::string("\xFF\xFF\xFF\xFF", 4));
-    EXPECT_EQ(frames[1].second, std::string("\x01\x02\x03\x04", 4));
-    EXPECT_EQ(frames[2].second, std::string("\x00\x00\x00\x14", 4));
-}
-
 TEST_F(ExtensionPath, PortOutOfRangeStillAnswers200WithoutAConnection) {
     for (const std::int64_t port :
          {std::int64_t{-1}, std::int64_t{65536}, std::int64_t{(1LL << 32) + 42819}}) {
@@ -359,11 +347,6 @@ TEST_F(ExtensionPath, ReceivedTunnelInfoKeepsExcludedRoutesAndRekeysUnderTheLock
     EXPECT_EQ(now.TunnelKeys[7], "key-7");
     EXPECT_EQ(now.ExcludeRouteEntries, std::vector<std::string>{"192.168.0.0/16"});
     EXPECT_EQ(f.dataPlane->keyed(), std::vector<int>{7});
-}
-
-TEST_F(ExtensionPath, LinkTokenReachesTheLink) {
-    agent().SetLinkToken("abc");
-    EXPECT_EQ(f.loopback->token(), "abc");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The helper program links only what its data plane and loopback link use:
-# no controller connection, no object-storage or log-service client, and none
+# no agent, no controller connection, no object-storage or log-service client, and none
 # of the libraries only those need. Usage: helper_links.sh <VelmoraTunnel> <headless_driver>
 set -euo pipefail
 helper=$1 driver=$2
@@ -20,6 +20,14 @@ helperSymbols=$(nm -C "$helper")
 grep -Eq "$parts" <<<"$driverSymbols" || { echo "the desktop side no longer has these names: $parts"; exit 1; }
 if grep -E -m3 "$parts" <<<"$helperSymbols"; then
   echo "VelmoraTunnel carries code of the parts it never builds"
+  fail=1
+fi
+# Its core is the loopback link, the record book and the data plane joined
+# directly: no agent, no timer of Login or LoadVPN.
+agent='mirel::mirelAgent::'
+grep -q "$agent" <<<"$driverSymbols" || { echo "the desktop side no longer has $agent"; exit 1; }
+if grep -m3 "$agent" <<<"$helperSymbols"; then
+  echo "VelmoraTunnel carries the desktop program's agent"
   fail=1
 fi
 exit $fail

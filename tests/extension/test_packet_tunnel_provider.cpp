@@ -32,10 +32,8 @@ class FakeCore final : public tunnelCore {
     explicit FakeCore(std::shared_ptr<FakeTunnelNetworkSettings::State> state)
         : state_(std::move(state)) {}
     void setLinkToken(const std::string& token) override { calls.push_back("token " + token); }
-    std::string setStoreDir(const std::string& directory, bool mainApp,
-                            std::int64_t port) override {
-        calls.push_back("store " + directory + " " + (mainApp ? "main" : "helper") + " " +
-                        std::to_string(port));
+    std::string setStoreDir(const std::string& directory, std::int64_t port) override {
+        calls.push_back("store " + directory + " " + std::to_string(port));
         return R"({"code": 200})";
     }
     std::string startVPN(std::int32_t fd) override {
@@ -129,10 +127,9 @@ TEST_F(ProviderTest, StartAppliesTheSettingsAndReportsTwenty) {
     PacketTunnelProvider provider(core_, output_, settings());
     ASSERT_EQ(provider.startTunnel(kOptions), PacketTunnelProvider::StartResult::Up);
 
-    EXPECT_EQ(core_.calls,
-              (std::vector<std::string>{"token secret-token",
-                                        "store /var/log/velmora-tunnel-test helper 42819", "start",
-                                        "status 20"}));
+    EXPECT_EQ(core_.calls, (std::vector<std::string>{"token secret-token",
+                                                     "store /var/log/velmora-tunnel-test 42819",
+                                                     "start", "status 20"}));
     EXPECT_TRUE(core_.fdWasOpen);
     const auto& values = state_->values;
     EXPECT_EQ(values.remote_address, platform::parseIpv4Address("10.199.5.2"));
@@ -191,9 +188,8 @@ TEST_F(ProviderTest, RefusedSettingsFailWithoutStatus) {
     state_->establish_error = "no route to the access server";
     PacketTunnelProvider provider(core_, output_, settings());
     EXPECT_EQ(provider.startTunnel(kOptions), PacketTunnelProvider::StartResult::Failed);
-    EXPECT_EQ(core_.calls,
-              (std::vector<std::string>{"token secret-token",
-                                        "store /var/log/velmora-tunnel-test helper 42819"}));
+    EXPECT_EQ(core_.calls, (std::vector<std::string>{"token secret-token",
+                                                     "store /var/log/velmora-tunnel-test 42819"}));
     EXPECT_TRUE(output_.logged("Error occur, cannot set tunnel network setting"));
     ASSERT_EQ(output_.lines.size(), 2u);
     EXPECT_EQ(output_.lines[1].rfind("failed cannot set tunnel network setting", 0), 0u);

@@ -8,6 +8,7 @@
 
 #include "mirel/controller/controller_records.h"
 #include "mirel/wiring/process_wiring.h"
+#include "mirel/wiring/tunnel_helper.h"
 #include "tools/controller_sim/conversation.h"
 #include "tools/road/road_values.h"
 
@@ -91,35 +92,46 @@ class TimingOverrides : public ::testing::Test {
         ::unsetenv(kTimingOverridesVariable);
         ::unlink(path_.c_str());
     }
-    processWiringSettings applied(const std::string& json) {
+    // The desktop program's timings and the tunnel helper's, from one file.
+    struct programs {
+        processWiringSettings desktop;
+        tunnelHelperSettings helper;
+    };
+    programs applied(const std::string& json) {
         std::ofstream(path_) << json;
         ::setenv(kTimingOverridesVariable, path_.c_str(), 1);
-        processWiringSettings settings;
-        applyTimingOverrides(settings);
+        programs settings;
+        applyTimingOverrides(settings.desktop);
+        applyTimingOverrides(settings.helper);
         return settings;
     }
     std::string path_ = ::testing::TempDir() + "timings-" + std::to_string(::getpid()) + ".json";
 };
 
 TEST_F(TimingOverrides, NamedFieldsChangeTheRestStays) {
-    const auto s =
+    const auto both =
         applied(R"({"watchdogTimeoutMs": 1500, "heartbeatIntervalMs": 200, "inBandIntervalMs": 100,
                                "outBandIntervalMs": 250, "inBandProbes": 3, "onlineWaitMs": 900,
                                "logUploadPeriodMs": 3000, "qualityRecordEvery": 2})");
-    EXPECT_EQ(s.loopback.watchdogTimeout, std::chrono::milliseconds(1500));
-    EXPECT_EQ(s.loopback.heartbeatInterval, std::chrono::milliseconds(200));
-    EXPECT_EQ(s.tunnel.health.inBandInterval, std::chrono::milliseconds(100));
-    EXPECT_DOUBLE_EQ(s.tunnel.health.outBandInterval, 0.25);
-    EXPECT_EQ(s.tunnel.health.inBandProbes, 3);
-    EXPECT_EQ(s.tunnel.onlineWait, std::chrono::milliseconds(900));
+    const auto& s = both.desktop;
+    const auto& h = both.helper;
+    for (const auto* loopback : {&s.loopback, &h.loopback}) {
+        EXPECT_EQ(loopback->watchdogTimeout, std::chrono::milliseconds(1500));
+        EXPECT_EQ(loopback->heartbeatInterval, std::chrono::milliseconds(200));
+    }
+    EXPECT_EQ(h.tunnel.health.inBandInterval, std::chrono::milliseconds(100));
+    EXPECT_DOUBLE_EQ(h.tunnel.health.outBandInterval, 0.25);
+    EXPECT_EQ(h.tunnel.health.inBandProbes, 3);
+    EXPECT_EQ(h.tunnel.onlineWait, std::chrono::milliseconds(900));
     EXPECT_EQ(s.controller.logUploadPeriod, std::chrono::milliseconds(3000));
     EXPECT_EQ(s.quality.averageOver, 2);
     const processWiringSettings defaults;
+    const tunnelHelperSettings helperDefaults;
     EXPECT_EQ(defaults.controller.logUploadPeriod, std::chrono::minutes(30));
     EXPECT_EQ(defaults.quality.averageOver, 5);
     EXPECT_EQ(s.controller.heartbeatPeriod, defaults.controller.heartbeatPeriod);
-    EXPECT_EQ(s.tunnel.settleDelay, defaults.tunnel.settleDelay);
-    EXPECT_EQ(s.tunnel.health.inBandWindow, defaults.tunnel.health.inBandWindow);
+    EXPECT_EQ(h.tunnel.settleDelay, helperDefaults.tunnel.settleDelay);
+    EXPECT_EQ(h.tunnel.health.inBandWindow, helperDefaults.tunnel.health.inBandWindow);
 }
 
 TEST_F(TimingOverrides, UnusableValuesAndFilesLeaveTheDocumentedTimings) {
@@ -129,11 +141,12 @@ TEST_F(TimingOverrides, UnusableValuesAndFilesLeaveTheDocumentedTimings) {
           R"({"watchdogTimeoutMs": "1500"})", R"({"watchdogTimeoutMs": 1.5})",
           R"({"watchdogTimeoutMs": 99999999999})", "not json", "[]"}) {
         const auto s = applied(json);
-        EXPECT_EQ(s.loopback.watchdogTimeout, defaults.loopback.watchdogTimeout) << json;
+        EXPECT_EQ(s.desktop.loopback.watchdogTimeout, defaults.loopback.watchdogTimeout) << json;
+        EXPECT_EQ(s.helper.loopback.watchdogTimeout, defaults.loopback.watchdogTimeout) << json;
     }
     for (const std::string json : {R"({"logUploadPeriodMs": 0, "qualityRecordEvery": 0})",
                                    R"({"logUploadPeriodMs": "3000", "qualityRecordEvery": -2})"}) {
-        const auto s = applied(json);
+        const auto s = applied(json).desktop;
         EXPECT_EQ(s.controller.logUploadPeriod, defaults.controller.logUploadPeriod) << json;
         EXPECT_EQ(s.quality.averageOver, defaults.quality.averageOver) << json;
     }

@@ -12,9 +12,12 @@
 #include <thread>
 
 #include "mirel/base/logger.h"
+#include "mirel/ipc/main_app_link.h"
 #include "mirel/tunnel/health_check.h"
 #include "mirel/tunnel/tunnel_start.h"
+#include "mirel/wiring/tunnel_helper.h"
 #include "tests/agent/test_helpers.h"
+#include "tests/ipc/ipc_test_support.h"
 #include "tests/support/threads.h"
 #include "tests/tunnel/data_plane_fixture.h"
 #include "tests/tunnel/sim_wire_tap.h"
@@ -304,45 +307,74 @@ std::int64_t codeOf(const std::string& json) {
     return nlohmann::json::parse(json)["code"].get<std::int64_t>();
 }
 
-bool sent(const HelperPlane& run, std::uint8_t type, const std::string& payload) {
-    for (const auto& frame : run.loopback->frames())
-        if (frame.first == type && frame.second == payload)
-            return true;
-    return false;
-}
-
-// What the tunnel helper program calls, in its order, on an agent with the real
-// data plane: token, store directory, start, process status, stop.
-TEST(TunnelStart, TheHelpersCallsThroughTheExportedOperations) {
+// What the tunnel helper program calls, in its order, on its own core with the
+// real data plane and loopback link, no agent: token, store directory, start,
+// process status, stop. The desktop program's end of the link is the real one,
+// and the tunnel parameters reach the start only through it.
+TEST(TunnelStart, TheHelpersCallsOnItsOwnCore) {
     auto sim = startSim();
     testing::TempDir dir;
+    testing::TempDir floorDir;
     {
-        HelperPlane run;
-        mirelAgent& helper = run.agent();
+        testing::recordingMainSink desktop;
+        mainAppLink desktopEnd(testing::fastSettings(), desktop);
+        ASSERT_TRUE(desktopEnd.mainAppListen());
+        desktopEnd.setLinkToken("token-from-the-start-options");
+        // The first frame of the connection: parameters without a key, so the first start gets 57.
+        tunnelInfo keyless = startParameters(sim->port());
+        keyless.TunnelKeyIndex = 0;
+        desktopEnd.updateTunnelInfo(keyless);
+
+        std::atomic<bool> tunClosed{false};
+        tunnelHelperSettings settings;
+        settings.loopback = testing::fastSettings();
+        settings.loopback.watchdogTimeout = 60s;  // never ends the test process
+        settings.onWatchdog = [](int) {};
+        settings.tunnel = fastStart();
+        settings.tunnel.device.counters =
+            std::make_shared<counterReservation>(floorDir.path() + "/nonce-floor");
+        settings.tunnel.makeAdapter = [&tunClosed](UniqueFd fd, std::error_code&) {
+            return std::make_unique<TrackedTun>(std::move(fd), tunClosed);
+        };
+        tunnelHelper helper(settings);
         helper.SetLinkToken("token-from-the-start-options");
-        ASSERT_EQ(codeOf(helper.SetStoreDir(dir.path(), false, 27428)), 200);
-        EXPECT_EQ(run.loopback->token(), "token-from-the-start-options");
-        EXPECT_EQ(run.loopback->connectedPort.load(), 27428);
+        ASSERT_EQ(codeOf(helper.SetStoreDir(dir.path(), desktopEnd.localPort())), 200);
+        EXPECT_EQ(helper.outerState(), "OuterState(VPNConfig)");
+        EXPECT_EQ(codeOf(helper.StopVPN()), 159);
+        ASSERT_TRUE(eventually([&] { return helper.records().tunInfo().ServerIp == "127.0.0.1"; }));
+        EXPECT_EQ(desktopEnd.admittedConnections(), 1);
 
-        // Before the parameters arrived: 57, and the server is reported as failed.
-        helper.records().updateTunInfo([](tunnelInfo& info) { info.ServerIp = "127.0.0.1"; });
         EXPECT_EQ(codeOf(helper.StartVPN(openPipeFd())), code::NoInfoFromMainApp);
-        EXPECT_TRUE(sent(run, ipcTypeFailedServer, "127.0.0.1"));
+        EXPECT_TRUE(eventually(
+            [&] { return desktop.excluded() == std::vector<std::string>{"127.0.0.1"}; }));
 
-        // The desktop program's tunnel-info frame, then a start that succeeds.
-        helper.linkHost().takeTunnelInfo(startParameters(sim->port()));
+        // The complete parameters over the link, then a start that succeeds.
+        desktopEnd.updateTunnelInfo(startParameters(sim->port()));
+        ASSERT_TRUE(eventually([&] { return helper.records().tunInfo().TunnelKeyIndex != 0; }));
         const int fd = openPipeFd();
         ASSERT_EQ(codeOf(helper.StartVPN(fd)), code::Success);
-        EXPECT_TRUE(sent(run, ipcTypeOuterEvent, "OuterEvent(StartVPNSuccess)"));
         EXPECT_EQ(helper.outerState(), "OuterState(Tunnel)");
+        EXPECT_EQ(codeOf(helper.StartVPN(openPipeFd())), 154);
+        EXPECT_TRUE(eventually([&] {
+            return desktop.events() == std::vector<std::string>{"OuterEvent(StartVPNSuccess)"};
+        }));
+        helper.NotifyVPNProcessStatus(-1);
         helper.NotifyVPNProcessStatus(20);
-        EXPECT_TRUE(sent(run, ipcTypeVpnProcessStatus, encodeProcessStatus(20)));
+        EXPECT_TRUE(eventually([&] { return desktop.notifications().size() == 2; }));
+        const auto notes = desktop.notifications();
+        ASSERT_EQ(notes.size(), 2u);
+        EXPECT_EQ(nlohmann::json::parse(notes[0])["extra"]["vpnProcessStatus"], -1);
+        EXPECT_EQ(nlohmann::json::parse(notes[1])["extra"]["vpnProcessStatus"], 20);
 
         ASSERT_EQ(codeOf(helper.StopVPN()), code::Success);
-        EXPECT_TRUE(sent(run, ipcTypeOuterEvent, "OuterEvent(StopVPNSuccess)"));
-        EXPECT_FALSE(run.plane->running());
-        EXPECT_TRUE(run.tunClosed.load());
+        EXPECT_EQ(helper.outerState(), "OuterState(VPNConfig)");
+        EXPECT_TRUE(eventually([&] {
+            return desktop.events() == std::vector<std::string>{"OuterEvent(StartVPNSuccess)",
+                                                                "OuterEvent(StopVPNSuccess)"};
+        }));
+        EXPECT_TRUE(tunClosed.load());
         EXPECT_FALSE(fdIsOpen(fd));
+        helper.endTasks();
     }
     resetFileLoggers();
 }

@@ -1,8 +1,9 @@
 // The agent as the process builds it (processComponents): store directory,
 // notification pump, loopback link and cloud clients, driven through the
-// exported operations of fresh agents. Two agents in one process play the
-// desktop program and the tunnel helper; only the controller connection is a
-// scripted stand-in, because it is not part of this build yet.
+// exported operations of fresh agents. An agent and a tunnelHelper in one
+// process play the desktop program and the tunnel helper; only the controller
+// connection is a scripted stand-in, and the helper's data plane one that
+// records its key tables.
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,7 @@
 #include "mirel/ipc/loopback_socket.h"
 #include "mirel/model/api_response.h"
 #include "mirel/wiring/process_wiring.h"
+#include "mirel/wiring/tunnel_helper.h"
 #include "tests/agent/test_helpers.h"
 #include "tests/ipc/ipc_test_support.h"
 
@@ -146,8 +148,6 @@ class recordingNotifications final : public NotificationCallback {
 processWiringSettings fastWiring() {
     processWiringSettings s;
     s.loopback = testing::fastSettings();
-    s.loopback.watchdogTimeout = 60s;  // the test's own helper never ends the process
-    s.onWatchdog = [](int) {};
     s.agent.logoutReplyWait = 50ms;
     s.agent.requestReplyWait = 200ms;
     return s;
@@ -175,6 +175,28 @@ struct wiredAgent {
 
     keyRecordingDataPlane* dataPlane = nullptr;
     std::unique_ptr<mirelAgent> agent;
+};
+
+// A tunnel helper as the helper program builds its core, with a data plane that
+// records its key tables; `plane` is what the data plane reaches of the helper.
+struct wiredHelper {
+    wiredHelper() {
+        tunnelHelperSettings settings;
+        settings.loopback = testing::fastSettings();
+        settings.loopback.watchdogTimeout = 60s;  // the test's own helper never ends the process
+        settings.onWatchdog = [](int) {};
+        helper = std::make_unique<tunnelHelper>(settings, [this](dataPlaneHost& host) {
+            plane = &host;
+            auto made = std::make_unique<keyRecordingDataPlane>();
+            dataPlane = made.get();
+            return made;
+        });
+    }
+    tunnelHelper* operator->() { return helper.get(); }
+
+    dataPlaneHost* plane = nullptr;
+    keyRecordingDataPlane* dataPlane = nullptr;
+    std::unique_ptr<tunnelHelper> helper;
 };
 
 class Wiring : public ::testing::Test {
@@ -261,8 +283,8 @@ TEST_F(Wiring, AppLogWritesAppLog) {
 }
 
 TEST_F(Wiring, HelperStoreDirectoryWithoutItsDirectoryStillAnswers200) {
-    wiredAgent helper;
-    EXPECT_EQ(codeOf(helper->SetStoreDir(dir.path() + "/not-there", false, 1)), 200);
+    wiredHelper helper;
+    EXPECT_EQ(codeOf(helper->SetStoreDir(dir.path() + "/not-there", 1)), 200);
     EXPECT_EQ(helper->outerState(), "OuterState(VPNConfig)");
     EXPECT_FALSE(std::filesystem::exists(dir.path() + "/not-there"));
 }
@@ -318,9 +340,9 @@ class BothPrograms : public Wiring {
 };
 
 TEST_F(BothPrograms, HelperStatusReachesTheDesktopCallback) {
-    wiredAgent helper;
+    wiredHelper helper;
     helper->SetLinkToken(token);
-    ASSERT_EQ(codeOf(helper->SetStoreDir(dir.path(), false, port)), 200);
+    ASSERT_EQ(codeOf(helper->SetStoreDir(dir.path(), port)), 200);
 
     // The parameters are the helper's first frame; the keys are rebuilt with them.
     ASSERT_TRUE(eventually([&] { return helper->records().tunInfo().ServerIp == "198.51.100.7"; }));
@@ -335,27 +357,27 @@ TEST_F(BothPrograms, HelperStatusReachesTheDesktopCallback) {
     EXPECT_EQ(note["extra"]["vpnProcessStatus"], 20);
 
     // The helper's tunnel reports arrive too.
-    helper->planeHost().sendMessageToMainApp("198.51.100.7", ipcTypeFailedServer);
-    helper->planeHost().sendMessageToMainApp("198.51.100.7", ipcTypeFailedServer);
+    helper.plane->sendMessageToMainApp("198.51.100.7", ipcTypeFailedServer);
+    helper.plane->sendMessageToMainApp("198.51.100.7", ipcTypeFailedServer);
     EXPECT_TRUE(eventually([&] {
         return desktop->records().networkInfo().excludedServers ==
                std::vector<std::string>{"198.51.100.7"};
     }));
-    helper->planeHost().sendMessageToMainApp("OuterEvent(StartVPNSuccess)", ipcTypeOuterEvent);
+    helper.plane->sendMessageToMainApp("OuterEvent(StartVPNSuccess)", ipcTypeOuterEvent);
     EXPECT_TRUE(eventually([&] { return desktop->outerState() == "OuterState(Tunnel)"; }));
 }
 
 TEST_F(BothPrograms, TunnelStatisticsNeverHoldUpTheLink) {
-    wiredAgent helper;
+    wiredHelper helper;
     helper->SetLinkToken(token);
-    ASSERT_EQ(codeOf(helper->SetStoreDir(dir.path(), false, port)), 200);
+    ASSERT_EQ(codeOf(helper->SetStoreDir(dir.path(), port)), 200);
     // More records than the reporter's queue holds: until the reporter lands
     // they are dropped, and the events behind them still arrive.
     tunnelStatistic record;
     record.InBandRtt = 12;
     for (int k = 0; k < 25; ++k)
-        helper->planeHost().sendMessageToMainApp(record.toJson(), ipcTypeTunnelStatistic);
-    helper->planeHost().sendMessageToMainApp("OuterEvent(StartVPNSuccess)", ipcTypeOuterEvent);
+        helper.plane->sendMessageToMainApp(record.toJson(), ipcTypeTunnelStatistic);
+    helper.plane->sendMessageToMainApp("OuterEvent(StartVPNSuccess)", ipcTypeOuterEvent);
     EXPECT_TRUE(eventually([&] { return desktop->outerState() == "OuterState(Tunnel)"; }));
 }
 
@@ -376,9 +398,9 @@ TEST_F(BothPrograms, HelperWithAWrongTokenGetsNothingAndIsNotHeard) {
     const std::string nearMiss = token.substr(0, 63) + (token.back() == 'a' ? "b" : "a");
     std::size_t refused = 0;
     for (const std::string& wrong : {nearMiss, std::string(), std::string("0123")}) {
-        wiredAgent intruder;
+        wiredHelper intruder;
         intruder->SetLinkToken(wrong);
-        ASSERT_EQ(codeOf(intruder->SetStoreDir(dir.path(), false, port)), 200);
+        ASSERT_EQ(codeOf(intruder->SetStoreDir(dir.path(), port)), 200);
         intruder->NotifyVPNProcessStatus(21);
         // The desktop reads nothing after a refused token: once it is refused,
         // the status can no longer be heard.
@@ -405,13 +427,13 @@ TEST_F(BothPrograms, ANewLoadRetiresTheOldToken) {
     const std::string fresh = reply["extra"]["linkToken"].get<std::string>();
     EXPECT_NE(fresh, token);
 
-    wiredAgent stale;
+    wiredHelper stale;
     stale->SetLinkToken(token);
-    ASSERT_EQ(codeOf(stale->SetStoreDir(dir.path(), false, port)), 200);
-    wiredAgent current;
+    ASSERT_EQ(codeOf(stale->SetStoreDir(dir.path(), port)), 200);
+    wiredHelper current;
     current->SetLinkToken(fresh);
     TempDir currentDir;
-    ASSERT_EQ(codeOf(current->SetStoreDir(currentDir.path(), false, port)), 200);
+    ASSERT_EQ(codeOf(current->SetStoreDir(currentDir.path(), port)), 200);
     current->NotifyVPNProcessStatus(20);
     ASSERT_TRUE(eventually([&] { return statusNotifications().size() == 1; }));
     stale->NotifyVPNProcessStatus(21);

@@ -1,0 +1,126 @@
+#include "mirel/wiring/tunnel_helper.h"
+
+#include "mirel/agent/outer_machine.h"
+#include "mirel/base/logger.h"
+#include "mirel/model/api_response.h"
+#include "mirel/model/ipc_frame.h"
+#include "mirel/tunnel/wg_tunnel.h"
+
+namespace mirel {
+
+void applyTimingOverrides(tunnelHelperSettings& settings) {
+    applyTimingOverrides(timedSettings{.loopback = &settings.loopback, .tunnel = &settings.tunnel});
+}
+
+tunnelHelper::tunnelHelper(tunnelHelperSettings settings, dataPlaneFactory makeDataPlane)
+    : outFM_(std::string(kOuterInitialState), outerTransitions(), *this),
+      link_(settings.loopback, *this, std::move(settings.onWatchdog)) {
+    dataPlane_ = makeDataPlane ? makeDataPlane(*this)
+                               : makeTunnelDataPlane(*this, std::move(settings.tunnel));
+}
+
+tunnelHelper::~tunnelHelper() {
+    // The device's tasks report through the link, and the link's reader rebuilds
+    // the device's keys: stop the device, then the link, and only then free both.
+    endTasks();
+}
+
+void tunnelHelper::SetLinkToken(const std::string& token) {
+    link_.setLinkToken(token);
+}
+
+std::string tunnelHelper::SetStoreDir(const std::string& directory, std::int64_t port) {
+    return runGuarded(guard_, "SetStoreDir", false, true, [&] {
+        return outFM_.trigger("OuterEvent(TrySetExtensionStore)", {directory, port});
+    });
+}
+
+std::string tunnelHelper::StartVPN(std::int32_t fd) {
+    return runGuarded(guard_, "StartVPN", true, true,
+                      [&] { return outFM_.trigger("OuterEvent(TryStartVPN)", {fd}); });
+}
+
+std::string tunnelHelper::StopVPN() {
+    return runGuarded(guard_, "StopVPN", true, true,
+                      [&] { return outFM_.trigger("OuterEvent(TryStopVPN)"); });
+}
+
+void tunnelHelper::CancelStartVPN() {
+    dataPlane_->cancelStart();
+}
+
+void tunnelHelper::NotifyVPNProcessStatus(std::int32_t status) {
+    link_.sendMessageToMainApp(encodeProcessStatus(status), ipcTypeVpnProcessStatus);
+}
+
+void tunnelHelper::endTasks() {
+    dataPlane_->turnOff();
+    link_.stop();
+}
+
+// ---------------------------------------------------------------- outer machine
+
+std::string tunnelHelper::handleEvent(const std::string&, const std::string&, const std::string&,
+                                      const std::string& action, const fsmArgs& args) {
+    logMessagef(LogDebug, "FSM: Perform %s", action.c_str());
+    if (action == "CommonAction(DoNothing)" || action == "OuterAction(SetDnsAndRoute)")
+        return generateApiResponseByCode(code::Success);
+    if (action == "OuterAction(SetExtensionStore)")
+        return setExtensionStoreAction(tunnelParts(), args, *this);
+    if (action == "OuterAction(StartVPN)")
+        return startTunnelAction(tunnelParts(), args);
+    if (action == "OuterAction(StopVPN)")
+        return stopTunnelAction(tunnelParts());
+    // The helper fires no event that leads to the desktop program's actions.
+    logMessagef(LogError, "FSM: Unknown action -- %s", action.c_str());
+    return generateApiResponseByCode(code::UnknownBug);
+}
+
+std::string tunnelHelper::handleWrongTransition(const std::string& state,
+                                                const std::string& event) {
+    logMessagef(LogError, "FSM: Ignore %s in state %s", event.c_str(), state.c_str());
+    return generateApiResponseByCode(outerRefusalCode(state, event));
+}
+
+tunnelActionParts tunnelHelper::tunnelParts() {
+    return {records_, *dataPlane_, outFM_,
+            [this](const std::string& payload, std::uint8_t type) {
+                link_.sendMessageToMainApp(payload, type);
+            }};
+}
+
+// ---------------------------------------------------------------- the link's and the plane's views
+
+void tunnelHelper::updateTunnelInfo(const tunnelInfo& info) {
+    takeTunnelInfo(records_, *dataPlane_, info);
+}
+
+void tunnelHelper::setSdkLogFilePath(const std::string& path) {
+    records_.updateLogInfo([&](logInfoGroup& log) { log.sdkLogFilePath = path; });
+}
+
+void tunnelHelper::connectToMainApp(int port) {
+    link_.extensionAppConnect(port);
+}
+
+void tunnelHelper::fireExtensionStoreUpdate() {
+    outFM_.trigger("OuterEvent(ExtensionStoreUpdate)");
+}
+
+tunnelInfo tunnelHelper::tunInfo() const {
+    return records_.tunInfo();
+}
+
+void tunnelHelper::withTunInfo(const std::function<void(const tunnelInfo&)>& read) const {
+    records_.withTunInfo(read);
+}
+
+logInfoGroup tunnelHelper::logInfo() const {
+    return records_.logInfo();
+}
+
+void tunnelHelper::sendMessageToMainApp(const std::string& payload, std::uint8_t type) {
+    link_.sendMessageToMainApp(payload, type);
+}
+
+}  // namespace mirel
