@@ -67,6 +67,12 @@ struct agentComponents {
 // (shutdown) and the tunnel device, then destroys the components (link first) before the agent's
 // state.
 //
+// The tunnel helper builds no agent: its core is a tunnelHelper
+// (mirel/wiring/tunnel_helper.h), which shares the tunnel actions
+// (tunnel_actions.h). The desktop program's agent has no data plane; StartVPN
+// and StopVPN keep their table and answer as the data plane component given
+// (the "not available" stand-in there, a real or fake one in tests).
+//
 // The store directory (SetStoreDir) is the agent's own: it runs setMainStoreDir
 // or setExtensionStoreDir (mirel/agent/store_directory.h) with the agent as host,
 // which starts the loopback link, the notification pump and the quality reporter.
