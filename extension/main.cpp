@@ -29,6 +29,7 @@
 #include "extension/installed_state.h"
 #include "extension/packet_tunnel_provider.h"
 #include "extension/stop_reason.h"
+#include "mirel/base/logger.h"
 #include "mirel/base/unique_fd.h"
 #include "mirel/tunnel/counter_reservation.h"
 #include "mirel/wiring/tunnel_helper.h"
@@ -153,6 +154,11 @@ class processOutput final : public mirel::extension::providerOutput {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The core logs to standard output (standard error by now) until the store
+    // directory is set; the timing file is read first, as the line about it says.
+    mirel::initLogger(mirel::LogDebug);
+    mirel::tunnelHelperSettings coreSettings;
+    mirel::applyTimingOverrides(coreSettings);
     if (mirel::extension::helperAsksForHelp(argc, argv)) {
         // Standard output itself, set aside at start as the status channel.
         const std::string_view text = mirel::extension::helperUsage();
@@ -218,7 +224,6 @@ int main(int argc, char** argv) {
         output.statusLine({TunnelStatusLine::Kind::Failed, 0, error});
         return kExitBadOptions;
     }
-    mirel::tunnelHelperSettings coreSettings;
     // The installed helper keeps its counter floor where its member cannot lower it.
     if (mirel::extension::runsWithFileCapabilities()) {
         std::string why;

@@ -1,5 +1,4 @@
 #include "extension/tunnel_core.h"
-#include "mirel/base/logger.h"
 
 namespace mirel::extension {
 
@@ -27,8 +26,6 @@ class processCore final : public tunnelCore {
 }  // namespace
 
 std::unique_ptr<tunnelCore> makeProcessCore(tunnelHelperSettings settings) {
-    initLogger(LogDebug);
-    applyTimingOverrides(settings);
     return std::make_unique<processCore>(std::move(settings));
 }
 

@@ -31,8 +31,7 @@ class tunnelCore {
     virtual void endTasks() {}
 };
 
-// The program's core, built from `settings` (its hooks included); logs to
-// standard output until the store directory is set.
+// The program's core, built from `settings` (its hooks and timings included).
 std::unique_ptr<tunnelCore> makeProcessCore(tunnelHelperSettings settings);
 
 }  // namespace mirel::extension

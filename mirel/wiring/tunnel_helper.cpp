@@ -83,8 +83,7 @@ std::string tunnelHelper::handleWrongTransition(const std::string& state,
 }
 
 tunnelActionParts tunnelHelper::tunnelParts() {
-    return {records_, *dataPlane_, outFM_,
-            [this](const std::string& payload, std::uint8_t type) {
+    return {records_, *dataPlane_, outFM_, [this](const std::string& payload, std::uint8_t type) {
                 link_.sendMessageToMainApp(payload, type);
             }};
 }

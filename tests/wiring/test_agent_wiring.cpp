@@ -18,6 +18,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -25,6 +26,7 @@
 #include "mirel/base/logger.h"
 #include "mirel/controller/agent_controller_link.h"
 #include "mirel/ipc/loopback_socket.h"
+#include "mirel/ipc/main_app_link.h"
 #include "mirel/model/api_response.h"
 #include "mirel/wiring/process_wiring.h"
 #include "mirel/wiring/tunnel_helper.h"
@@ -179,12 +181,16 @@ struct wiredAgent {
 
 // A tunnel helper as the helper program builds its core, with a data plane that
 // records its key tables; `plane` is what the data plane reaches of the helper.
+tunnelHelperSettings quietHelper() {
+    tunnelHelperSettings settings;
+    settings.loopback = testing::fastSettings();
+    settings.loopback.watchdogTimeout = 60s;  // the test's own helper never ends the process
+    settings.onWatchdog = [](int) {};
+    return settings;
+}
+
 struct wiredHelper {
-    wiredHelper() {
-        tunnelHelperSettings settings;
-        settings.loopback = testing::fastSettings();
-        settings.loopback.watchdogTimeout = 60s;  // the test's own helper never ends the process
-        settings.onWatchdog = [](int) {};
+    explicit wiredHelper(tunnelHelperSettings settings = quietHelper()) {
         helper = std::make_unique<tunnelHelper>(settings, [this](dataPlaneHost& host) {
             plane = &host;
             auto made = std::make_unique<keyRecordingDataPlane>();
@@ -365,6 +371,41 @@ TEST_F(BothPrograms, HelperStatusReachesTheDesktopCallback) {
     }));
     helper.plane->sendMessageToMainApp("OuterEvent(StartVPNSuccess)", ipcTypeOuterEvent);
     EXPECT_TRUE(eventually([&] { return desktop->outerState() == "OuterState(Tunnel)"; }));
+}
+
+// The helper program's watchdog exit is a setting of its own core: the hook it
+// gives runs, with status 1, once the desktop program's heartbeats stop, and
+// not while they come.
+TEST_F(Wiring, HelperWatchdogRunsTheHookOfItsSettingsWhenTheDesktopFallsSilent) {
+    testing::recordingMainSink desktopSide;
+    auto desktopEnd = std::make_unique<mainAppLink>(testing::fastSettings(), desktopSide);
+    ASSERT_TRUE(desktopEnd->mainAppListen());
+    desktopEnd->setLinkToken("helper-token");
+
+    std::mutex mutex;
+    std::vector<int> statuses;
+    tunnelHelperSettings settings = quietHelper();
+    settings.loopback.watchdogTimeout = 1000ms;
+    settings.onWatchdog = [&](int status) {
+        std::lock_guard lock(mutex);
+        statuses.push_back(status);
+    };
+    const auto fired = [&] {
+        std::lock_guard lock(mutex);
+        return statuses;
+    };
+    wiredHelper helper(settings);
+    helper->SetLinkToken("helper-token");
+    ASSERT_EQ(codeOf(helper->SetStoreDir(dir.path(), desktopEnd->localPort())), 200);
+    ASSERT_TRUE(eventually([&] { return desktopEnd->admittedConnections() == 1; }));
+    // Heartbeats every 100 ms: more than a watchdog period passes without the hook.
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(fired().empty());
+
+    desktopEnd.reset();
+    ASSERT_TRUE(eventually([&] { return !fired().empty(); }));
+    EXPECT_EQ(fired(), std::vector<int>{1});
+    helper->endTasks();
 }
 
 TEST_F(BothPrograms, TunnelStatisticsNeverHoldUpTheLink) {
