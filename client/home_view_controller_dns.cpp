@@ -2,7 +2,6 @@
 // the tunnel is connected, and its restore.
 #include <QDebug>
 
-#include "client/app_delegate.h"
 #include "client/dns_model.h"
 #include "client/home_view_controller.h"
 
