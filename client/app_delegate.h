@@ -11,7 +11,7 @@
 #include "client/bundle_new.h"
 #include "client/home_window_controller.h"
 #include "client/login_window_controller.h"
-#include "client/preference_model.h"
+#include "client/models/preference_model.h"
 #include "client/preference_panes_manger.h"
 #include "client/shell_settings.h"
 #include "client/sign_in_credentials.h"

@@ -7,7 +7,7 @@
 
 #include "client/agent_callback_relay.h"
 #include "client/bundle_new.h"
-#include "client/preference_model.h"
+#include "client/models/preference_model.h"
 #include "mirel/base/logger.h"
 
 namespace mirel::client {

@@ -2,7 +2,7 @@
 
 #include <QDebug>
 
-#include "client/preference_model.h"
+#include "client/models/preference_model.h"
 
 namespace mirel::client {
 

@@ -5,9 +5,9 @@
 #include <QDebug>
 
 #include "client/home_view_controller.h"
-#include "client/login_model.h"
 #include "client/models/change_password_rules.h"
-#include "client/preference_model.h"
+#include "client/models/login_model.h"
+#include "client/models/preference_model.h"
 
 namespace mirel::client {
 

@@ -6,7 +6,7 @@
 #include "client/bundle_new.h"
 #include "client/home_view_controller.h"
 #include "client/models/link_error_banners.h"
-#include "client/notification_model.h"
+#include "client/models/notification_model.h"
 
 namespace mirel::client {
 

@@ -6,8 +6,8 @@
 
 #include "client/bundle_new.h"
 #include "client/home_view_controller.h"
-#include "client/login_model.h"
 #include "client/models/link_error_banners.h"
+#include "client/models/login_model.h"
 
 namespace mirel::client {
 

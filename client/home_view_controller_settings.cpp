@@ -3,7 +3,7 @@
 // written goes through the preference model here.
 #include "client/bundle_new.h"
 #include "client/home_view_controller.h"
-#include "client/preference_model.h"
+#include "client/models/preference_model.h"
 #include "client/widgets/localization.h"
 
 namespace mirel::client {

@@ -6,8 +6,8 @@
 #include <QPointer>
 
 #include "client/bundle_new.h"
-#include "client/login_model.h"
-#include "client/preference_model.h"
+#include "client/models/login_model.h"
+#include "client/models/preference_model.h"
 #include "mirel/base/logger.h"
 #include "mirel/model/api_response.h"
 

@@ -10,7 +10,7 @@
 #include "client/bundle_new.h"
 #include "client/home_window_controller.h"
 #include "client/login_window_controller.h"
-#include "client/preference_model.h"
+#include "client/models/preference_model.h"
 #include "client/window_switcher.h"
 #include "tests/client/fakes.h"
 
