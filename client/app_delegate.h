@@ -85,23 +85,15 @@ class AppDelegate : public QObject, public WindowSwitcher {
     BaseWindowController* currentWindow() const { return currentWindow_; }
     PreferenceModel& preferenceModel() { return preferences_; }
     BundleNew& bundle() { return *bundle_; }
-    AgentApi& agent() { return agent_; }
-    desktop::DesktopServices& services() { return services_; }
     AgentCallbackRelay& relay() { return relay_; }
     // What the user signed in with (for the main window's login again).
     SignInCredentials& signInCredentials() { return credentials_; }
-    // The main window's tunnel control, or null.
-    TunnelControl* tunnelControl() const { return tunnelControl_; }
-    StoreLookup& storeLookup() { return *storeLookup_; }
-    const ShellSettings& shellSettings() const { return shell_; }
     QMenuBar& mainMenu() { return *mainMenu_; }
     // What a window's version check and alerts use, with `lookup` as transport.
     PreferencePanesManger::Uses preferencePanes(StoreLookup& lookup);
     // The parts each window is made with (tests make windows of their own with them).
     LoginWindowController::Uses loginWindowUses();
     HomeWindowController::Uses homeWindowUses();
-    // True from the moment the program started to end.
-    bool isTerminating() const { return terminating_; }
 
   private:
     // The quit clean-up; `done` runs when it has finished.
