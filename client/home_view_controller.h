@@ -213,6 +213,8 @@ class HomeViewController : public BaseViewController {
     void viewDidLoad() override;
     void viewWillAppear() override;
 
+    // Where the window asks for the login window and the quit (also for
+    // controllers that replace the sign-out).
     WindowSwitcher& windows_;
 
   private:
