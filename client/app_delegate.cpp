@@ -53,8 +53,8 @@ AppDelegate::AppDelegate(Parts parts, QObject* parent)
     // Every window the delegate makes draws with the program's faces.
     installInterfaceFonts();
     if (!makeHomeWindow_) {
-        makeHomeWindow_ = [](AppDelegate& app) {
-            return std::make_unique<HomeWindowController>(app);
+        makeHomeWindow_ = [](HomeWindowController::Uses uses) {
+            return std::make_unique<HomeWindowController>(std::move(uses));
         };
     }
     if (!quit_)
@@ -94,7 +94,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     statusItem().addItem(kQuitKey, [this] { closeApp(); });
     initForSDK();
 
-    loginWindow_ = std::make_unique<LoginWindowController>(*this);
+    loginWindow_ = std::make_unique<LoginWindowController>(loginWindowUses());
     currentWindow_ = loginWindow_.get();
     loginWindow_->setCloseHandler([this] { return windowShouldClose(); });
     loginWindow_->showWindow();
@@ -152,7 +152,7 @@ void AppDelegate::goLoginWindow() {
         currentWindow_->close();
     // The previous login controller goes with its window; the relay drops anything
     // the agent still sends to it.
-    loginWindow_ = std::make_unique<LoginWindowController>(*this);
+    loginWindow_ = std::make_unique<LoginWindowController>(loginWindowUses());
     loginWindow_->setCloseHandler([this] { return windowShouldClose(); });
     currentWindow_ = loginWindow_.get();
     loginWindow_->showWindow();
@@ -167,7 +167,7 @@ void AppDelegate::goHomeWindow() {
         return;
     if (currentWindow_)
         currentWindow_->close();
-    homeWindow_ = makeHomeWindow_(*this);
+    homeWindow_ = makeHomeWindow_(homeWindowUses());
     // Without a tray item nothing could bring a hidden main window back.
     if (!statusItem().isShownInTray())
         homeWindow_->setCloseHandler([this] { return windowShouldClose(); });
@@ -210,6 +210,29 @@ void AppDelegate::applicationWillTerminate(std::function<void()> done) {
 PreferencePanesManger::Uses AppDelegate::preferencePanes(StoreLookup& lookup) {
     return {shell_, *services_.urls, lookup, AppLogger(agent_),
             [this]() -> QWidget* { return currentWindow_ ? currentWindow_->window() : nullptr; }};
+}
+
+LoginWindowController::Uses AppDelegate::loginWindowUses() {
+    return {*mainMenu_,
+            {{agent_, relay_, preferences_, *bundle_},
+             *this,
+             credentials_,
+             *services_.secrets,
+             *services_.notifier,
+             *services_.urls,
+             shell_,
+             preferencePanes(*storeLookup_)}};
+}
+
+HomeWindowController::Uses AppDelegate::homeWindowUses() {
+    return {*mainMenu_,
+            {{agent_, relay_, preferences_, *bundle_},
+             *this,
+             credentials_,
+             *services_.notifier,
+             shell_,
+             preferencePanes(*storeLookup_),
+             tunnelControl_}};
 }
 
 void AppDelegate::showAbout() {

@@ -11,12 +11,13 @@
 #include "client/bundle_new.h"
 #include "client/home_window_controller.h"
 #include "client/login_window_controller.h"
-#include "client/preference_model.h"
+#include "client/models/preference_model.h"
 #include "client/preference_panes_manger.h"
 #include "client/shell_settings.h"
 #include "client/sign_in_credentials.h"
 #include "client/store_lookup.h"
 #include "client/tunnel_control.h"
+#include "client/window_switcher.h"
 #include "platform/desktop/desktop_services.h"
 
 namespace mirel::client {
@@ -32,10 +33,11 @@ class QuitCleanup;
 // every path that ends the program.
 //
 // Owns the window controllers, the settings model, the localisation lookup, the
-// main menu, the tray item and the relay of the agent's callbacks. The agent, the
-// desktop services and the settings file are the caller's and must outlive it.
-// Main thread only.
-class AppDelegate : public QObject {
+// main menu, the tray item, the relay of the agent's callbacks and the sign-in
+// credentials, and hands each window exactly the parts it uses (the windows
+// reach back only through WindowSwitcher). The agent, the desktop services and
+// the settings file are the caller's and must outlive it. Main thread only.
+class AppDelegate : public QObject, public WindowSwitcher {
     Q_OBJECT
   public:
     struct Parts {
@@ -43,7 +45,7 @@ class AppDelegate : public QObject {
         desktop::DesktopServices& services;
         QSettings& settings;
         ShellSettings shell;
-        // Makes the main window; empty: HomeWindowController.
+        // Makes the main window from its parts; empty: HomeWindowController.
         HomeWindowFactory makeHomeWindow;
         // Ends the event loop; empty: QCoreApplication::exit(0).
         std::function<void()> quit;
@@ -71,10 +73,10 @@ class AppDelegate : public QObject {
     void currentWindowOrderFront();
     // Closes the current window and shows a new login / main window; nothing when
     // that window is already current or the program is ending.
-    void goLoginWindow();
-    void goHomeWindow();
+    void goLoginWindow() override;
+    void goHomeWindow() override;
     // Logs and ends the program (after the quit clean-up).
-    void closeApp();
+    void closeApp() override;
     // A later launch of the program: brings the current window forward.
     void applicationShouldHandleReopen();
 
@@ -83,20 +85,15 @@ class AppDelegate : public QObject {
     BaseWindowController* currentWindow() const { return currentWindow_; }
     PreferenceModel& preferenceModel() { return preferences_; }
     BundleNew& bundle() { return *bundle_; }
-    AgentApi& agent() { return agent_; }
-    desktop::DesktopServices& services() { return services_; }
     AgentCallbackRelay& relay() { return relay_; }
     // What the user signed in with (for the main window's login again).
     SignInCredentials& signInCredentials() { return credentials_; }
-    // The main window's tunnel control, or null.
-    TunnelControl* tunnelControl() const { return tunnelControl_; }
-    StoreLookup& storeLookup() { return *storeLookup_; }
-    const ShellSettings& shellSettings() const { return shell_; }
     QMenuBar& mainMenu() { return *mainMenu_; }
     // What a window's version check and alerts use, with `lookup` as transport.
     PreferencePanesManger::Uses preferencePanes(StoreLookup& lookup);
-    // True from the moment the program started to end.
-    bool isTerminating() const { return terminating_; }
+    // The parts each window is made with (tests make windows of their own with them).
+    LoginWindowController::Uses loginWindowUses();
+    HomeWindowController::Uses homeWindowUses();
 
   private:
     // The quit clean-up; `done` runs when it has finished.

@@ -6,13 +6,19 @@
 #include <QTimer>
 
 #include "client/agent_callback_relay.h"
-#include "client/app_delegate.h"
+#include "client/bundle_new.h"
+#include "client/models/preference_model.h"
 #include "mirel/base/logger.h"
 
 namespace mirel::client {
 
-BaseViewController::BaseViewController(AppDelegate& app, AgentApi& agent, QObject* parent)
-    : QObject(parent), app_(app), agent_(agent), log_(agent) {}
+BaseViewController::BaseViewController(const Uses& uses, QObject* parent)
+    : QObject(parent),
+      agent_(uses.agent),
+      relay_(uses.relay),
+      preferences_(uses.preferences),
+      bundle_(uses.bundle),
+      log_(uses.agent) {}
 
 BaseViewController::~BaseViewController() {
     if (view_) {
@@ -35,27 +41,27 @@ QWidget* BaseViewController::loadView() {
 }
 
 void BaseViewController::viewDidLoad() {
-    languages_ = app_.preferenceModel().language();
-    app_.bundle().setLanguages(languages_);
+    languages_ = preferences_.language();
+    bundle_.setLanguages(languages_);
 }
 
 void BaseViewController::viewWillAppear() {
-    if (languages_ == app_.preferenceModel().language())
+    if (languages_ == preferences_.language())
         return;
     changceLanguagesReview();
-    languages_ = app_.preferenceModel().language();
+    languages_ = preferences_.language();
 }
 
 void BaseViewController::viewDidAppear() {}
 
 bool BaseViewController::isLanguagesChange() {
-    const QString stored = app_.preferenceModel().language();
+    const QString stored = preferences_.language();
     qDebug().noquote() << "Languages" << languages_ << "stored" << stored;
     return languages_ != stored;
 }
 
 void BaseViewController::changceLanguagesReview() {
-    languages_ = app_.preferenceModel().language();
+    languages_ = preferences_.language();
     changceReview(view_);
 }
 
@@ -102,18 +108,18 @@ void BaseViewController::handleStopVPN(const QString& json) {
 }
 
 void BaseViewController::registerForAllResults() {
-    app_.relay().setReceiverOfAll(this);
-    agent_.RegisterCallback(&app_.relay());
+    relay_.setReceiverOfAll(this);
+    agent_.RegisterCallback(&relay_);
 }
 
 void BaseViewController::registerForLoginResults() {
-    app_.relay().setLoginReceiver(this);
-    agent_.RegisterLoginCallback(&app_.relay());
+    relay_.setLoginReceiver(this);
+    agent_.RegisterLoginCallback(&relay_);
 }
 
 void BaseViewController::registerForNotifications() {
-    app_.relay().setNotificationReceiver(this);
-    agent_.RegisterNotificationCallback(&app_.relay());
+    relay_.setNotificationReceiver(this);
+    agent_.RegisterNotificationCallback(&relay_);
 }
 
 bool BaseViewController::eventFilter(QObject* watched, QEvent* event) {

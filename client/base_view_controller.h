@@ -10,7 +10,9 @@
 
 namespace mirel::client {
 
-class AppDelegate;
+class AgentCallbackRelay;
+class BundleNew;
+class PreferenceModel;
 
 // Base of the content controllers of the login and main windows. It owns one view,
 // made on the first read of view() (loadView, then viewDidLoad), tracks the
@@ -24,8 +26,19 @@ class AppDelegate;
 class BaseViewController : public QObject {
     Q_OBJECT
   public:
-    // `agent`: the agent's calls and the app.log lines of this window.
-    BaseViewController(AppDelegate& app, AgentApi& agent, QObject* parent = nullptr);
+    // What every content controller uses; each must outlive the controller.
+    struct Uses {
+        // The agent's calls and the app.log lines of this window.
+        AgentApi& agent;
+        // Where the agent's results are queued to the main thread.
+        AgentCallbackRelay& relay;
+        // The stored language (and the other settings of the derived controllers).
+        PreferenceModel& preferences;
+        // The program's localisation lookup, switched to the stored language.
+        BundleNew& bundle;
+    };
+
+    explicit BaseViewController(const Uses& uses, QObject* parent = nullptr);
     ~BaseViewController() override;
 
     // The controller's view, loaded on first read.
@@ -72,8 +85,10 @@ class BaseViewController : public QObject {
     // with the core's secret members masked.
     static QString masked(const QString& json);
 
-    AppDelegate& app_;
     AgentApi& agent_;
+    AgentCallbackRelay& relay_;
+    PreferenceModel& preferences_;
+    BundleNew& bundle_;
     const AppLogger log_;
 
   private:

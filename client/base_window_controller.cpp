@@ -7,7 +7,6 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
-#include "client/app_delegate.h"
 #include "client/bundle_new.h"
 #include "client/main_menu.h"
 #include "client/widgets/focus_ring.h"
@@ -43,8 +42,8 @@ class BaseWindowController::Window : public QWidget {
     BaseWindowController& owner_;
 };
 
-BaseWindowController::BaseWindowController(AppDelegate& app, QString windowName, QObject* parent)
-    : QObject(parent), app_(app), windowName_(std::move(windowName)) {}
+BaseWindowController::BaseWindowController(QMenuBar& mainMenu, QString windowName, QObject* parent)
+    : QObject(parent), mainMenu_(mainMenu), windowName_(std::move(windowName)) {}
 
 BaseWindowController::~BaseWindowController() {
     // The content's view sits in the window: the controller goes first, taking it along.
@@ -59,7 +58,7 @@ QWidget* BaseWindowController::window() {
         auto* layout = new QVBoxLayout(window_.get());
         layout->setContentsMargins(0, 0, 0, 0);
         // The menu bar is never shown on this desktop: its shortcuts live here.
-        window_->addActions(windowActions(app_.mainMenu()));
+        window_->addActions(windowActions(mainMenu_));
         new FocusRing(window_.get());
         windowDidLoad();
     }
@@ -112,7 +111,7 @@ void BaseWindowController::showContextMenu(const QPoint& globalPosition) {
         contextMenu_->deleteLater();
     contextMenu_ = new QMenu(window_.get());
     contextMenu_->setAttribute(Qt::WA_DeleteOnClose);
-    contextMenu_->addActions(programActions(app_.mainMenu()));
+    contextMenu_->addActions(programActions(mainMenu_));
     contextMenu_->popup(globalPosition);
 }
 

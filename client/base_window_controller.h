@@ -11,10 +11,9 @@
 #include "client/base_view_controller.h"
 
 class QKeyEvent;
+class QMenuBar;
 
 namespace mirel::client {
-
-class AppDelegate;
 
 // Base of the login and main window controllers. It owns one top-level window,
 // made on the first read of window() (then windowDidLoad runs), and the window's
@@ -29,7 +28,9 @@ class AppDelegate;
 class BaseWindowController : public QObject {
     Q_OBJECT
   public:
-    BaseWindowController(AppDelegate& app, QString windowName, QObject* parent = nullptr);
+    // `mainMenu`: the program's menu, whose entries the window carries; it must
+    // outlive the controller.
+    BaseWindowController(QMenuBar& mainMenu, QString windowName, QObject* parent = nullptr);
     ~BaseWindowController() override;
 
     // The window, loaded on first read.
@@ -64,8 +65,6 @@ class BaseWindowController : public QObject {
     // Makes `controller` the window's content and shows its view filling the window.
     void setContentViewController(std::unique_ptr<BaseViewController> controller);
 
-    AppDelegate& app_;
-
   private:
     class Window;
     friend class Window;
@@ -74,6 +73,7 @@ class BaseWindowController : public QObject {
     // Opens the program menu at `globalPosition`.
     void showContextMenu(const QPoint& globalPosition);
 
+    QMenuBar& mainMenu_;
     QString windowName_;
     QString titleKey_;
     std::unique_ptr<BaseViewController> content_;

@@ -2,7 +2,7 @@
 
 #include <QDebug>
 
-#include "client/app_delegate.h"
+#include "client/models/preference_model.h"
 
 namespace mirel::client {
 
@@ -12,9 +12,14 @@ void flipHidden(QWidget* panel) {
 }
 }  // namespace
 
-HomeViewController::HomeViewController(AppDelegate& app, AgentApi& agent, TunnelControl* control,
-                                       QObject* parent)
-    : BaseViewController(app, agent, parent), control_(control) {
+HomeViewController::HomeViewController(Uses uses, QObject* parent)
+    : BaseViewController(uses.base, parent),
+      windows_(uses.windows),
+      credentials_(uses.credentials),
+      notifier_(uses.notifier),
+      shell_(uses.shell),
+      panes_(std::move(uses.panes)),
+      control_(uses.control) {
     reLoginTimer_.setSingleShot(true);
     connect(&reLoginTimer_, &QTimer::timeout, this, [this] { reLoginCheck(); });
 }
@@ -65,16 +70,16 @@ void HomeViewController::setButtonHover(bool hover) {
 }
 
 void HomeViewController::requstUseInfoData() {
-    userInfoModel_.userName = app_.preferenceModel().account();
+    userInfoModel_.userName = preferences_.account();
     HomeView* view = mainView();
     if (!view)
         return;
     view->setUserInfoModel(userInfoModel_);
     view->setUpView()->setUp_account_view()->setUserName(userInfoModel_.userName);
     view->setUpView()->setUp_account_view()->setInstanceId(
-        QString::fromStdString(app_.signInCredentials().instanceId()));
+        QString::fromStdString(credentials_.instanceId()));
     view->setUpView()->setUp_system_view()->setCurrentLanguage(
-        app_.preferenceModel().language() == QStringLiteral("en") ? 0 : 1);
+        preferences_.language() == QStringLiteral("en") ? 0 : 1);
 }
 
 void HomeViewController::recoverAllView() {

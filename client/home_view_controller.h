@@ -10,8 +10,12 @@
 #include "client/models/dns_mapping.h"
 #include "client/models/user_info_model.h"
 #include "client/preference_panes_manger.h"
+#include "client/shell_settings.h"
+#include "client/sign_in_credentials.h"
 #include "client/tunnel_control.h"
 #include "client/views/home_view.h"
+#include "client/window_switcher.h"
+#include "platform/desktop/user_notifier.h"
 
 namespace mirel::client {
 
@@ -39,10 +43,25 @@ inline constexpr const char* kSignedOutAlertTextKey = "AccountDisabled";
 class HomeViewController : public BaseViewController {
     Q_OBJECT
   public:
-    // `control`: what the tunnel is connected through; null: no tunnel (the
-    // connect button does nothing).
-    HomeViewController(AppDelegate& app, AgentApi& agent, TunnelControl* control,
-                       QObject* parent = nullptr);
+    // What the main window uses; each must outlive the controller.
+    struct Uses {
+        BaseViewController::Uses base;
+        // The way back to the login window, and the quit.
+        WindowSwitcher& windows;
+        // What the user signed in with: shown, used to log in again, wiped at logout.
+        SignInCredentials& credentials;
+        // The desktop notifications of connects and disconnects.
+        desktop::UserNotifier& notifier;
+        // The help dialog's deployment values.
+        const ShellSettings& shell;
+        // The version check and the alerts.
+        PreferencePanesManger::Uses panes;
+        // What the tunnel is connected through; null: no tunnel (the connect
+        // button does nothing).
+        TunnelControl* control = nullptr;
+    };
+
+    explicit HomeViewController(Uses uses, QObject* parent = nullptr);
     ~HomeViewController() override;
 
     // The main view (loads it on first use).
@@ -194,6 +213,10 @@ class HomeViewController : public BaseViewController {
     void viewDidLoad() override;
     void viewWillAppear() override;
 
+    // Where the window asks for the login window and the quit (also for
+    // controllers that replace the sign-out).
+    WindowSwitcher& windows_;
+
   private:
     // Connects the panel buttons of the view to the toggles above.
     void wirePanels();
@@ -233,6 +256,10 @@ class HomeViewController : public BaseViewController {
     void setViewStatus(int status);
     PreferencePanesManger& preferencePanesManger();
 
+    SignInCredentials& credentials_;
+    desktop::UserNotifier& notifier_;
+    const ShellSettings& shell_;
+    const PreferencePanesManger::Uses panes_;
     TunnelControl* control_ = nullptr;
     ConnectionState state_;
     bool lock_ = false;

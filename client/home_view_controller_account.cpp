@@ -4,10 +4,10 @@
 // log line or console line carries them.
 #include <QDebug>
 
-#include "client/app_delegate.h"
 #include "client/home_view_controller.h"
-#include "client/login_model.h"
 #include "client/models/change_password_rules.h"
+#include "client/models/login_model.h"
+#include "client/models/preference_model.h"
 
 namespace mirel::client {
 
@@ -108,8 +108,7 @@ void HomeViewController::changePassword() {
     const QString oldPassword = dialog->oldPassWord()->textField()->text();
     const QString newPassword = dialog->passWord()->textField()->text();
     const QString confirmation = dialog->rePassWord()->textField()->text();
-    if (displayWarningEnterCompanyAccount(app_.preferenceModel().account(), newPassword,
-                                          confirmation))
+    if (displayWarningEnterCompanyAccount(preferences_.account(), newPassword, confirmation))
         return;
     dialog->nextBtn()->setButtonStatusStyle(LoadingButton::Loading);
     log_.info("进入修改密码");
@@ -167,7 +166,7 @@ void HomeViewController::ModifyPasswordSuccess() {
     popup->show();
     popup->raise();
     // The login window must not sign in by itself with the old password.
-    app_.preferenceModel().setAutomaticLogin(QStringLiteral("NO"));
+    preferences_.setAutomaticLogin(QStringLiteral("NO"));
     passwordChanged_ = true;
 }
 

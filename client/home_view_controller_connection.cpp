@@ -3,11 +3,10 @@
 // the tunnel's status.
 #include <QDebug>
 
-#include "client/app_delegate.h"
 #include "client/bundle_new.h"
 #include "client/home_view_controller.h"
 #include "client/models/link_error_banners.h"
-#include "client/notification_model.h"
+#include "client/models/notification_model.h"
 
 namespace mirel::client {
 
@@ -279,8 +278,7 @@ void HomeViewController::vpnDidChange() {
             break;
         case vpn_status::Connected:
             qInfo().noquote() << "Connected...";
-            NotificationModel::sendSystemNotification(*app_.services().notifier,
-                                                      localizedString(kProgramNameKey),
+            NotificationModel::sendSystemNotification(notifier_, localizedString(kProgramNameKey),
                                                       localizedString(kConnectedNoticeKey));
             setDns();
             break;
@@ -289,8 +287,7 @@ void HomeViewController::vpnDidChange() {
             break;
         case vpn_status::Disconnecting:
             qInfo().noquote() << "Disconnecting...";
-            NotificationModel::sendSystemNotification(*app_.services().notifier,
-                                                      localizedString(kProgramNameKey),
+            NotificationModel::sendSystemNotification(notifier_, localizedString(kProgramNameKey),
                                                       localizedString(kDisconnectedNoticeKey));
             recoverDns();
             break;

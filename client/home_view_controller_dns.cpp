@@ -2,9 +2,8 @@
 // the tunnel is connected, and its restore.
 #include <QDebug>
 
-#include "client/app_delegate.h"
-#include "client/dns_model.h"
 #include "client/home_view_controller.h"
+#include "client/models/dns_model.h"
 
 namespace mirel::client {
 

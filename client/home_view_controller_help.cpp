@@ -3,7 +3,6 @@
 #include <QDebug>
 #include <QPointer>
 
-#include "client/app_delegate.h"
 #include "client/home_view_controller.h"
 #include "client/widgets/image_library.h"
 
@@ -29,7 +28,7 @@ void HomeViewController::PerformLogicalTasksHalpView() {
     connect(popup->goBackBtn(), &BaseButton::clicked, this, [this] { goVersionUpgrade(); });
 
     // What the deployment supplies; without it the element stays hidden.
-    const ShellSettings& shell = app_.shellSettings();
+    const ShellSettings& shell = shell_;
     auto picture = [this](const QString& path, const char* what) {
         QPixmap image(path);
         if (image.isNull()) {

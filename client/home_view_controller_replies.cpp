@@ -4,11 +4,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include "client/app_delegate.h"
 #include "client/bundle_new.h"
 #include "client/home_view_controller.h"
-#include "client/login_model.h"
 #include "client/models/link_error_banners.h"
+#include "client/models/login_model.h"
 
 namespace mirel::client {
 
@@ -103,7 +102,7 @@ void HomeViewController::reLoginControllerServer() {
     // of the previous one (and its pause).
     if (reLoginRunning_)
         return;
-    const SignInCredentials& credentials = app_.signInCredentials();
+    const SignInCredentials& credentials = credentials_;
     reLoginRunning_ = true;
     if (!agent_.AsyncLogin(credentials.account(), credentials.password(),
                            credentials.instanceId())) {
@@ -201,7 +200,7 @@ void HomeViewController::accountLogOut() {
         log_.error("*******Bug 退出登录失败*********");
     }
     // The password for logging in again goes with the session.
-    app_.signInCredentials().wipe();
+    credentials_.wipe();
     if (state_.takeSignedOutAlert()) {
         preferencePanesManger().addAlertPanelMessageText(
             localizedString(kSignedOutAlertKey), localizedString(kSignedOutAlertTextKey),
@@ -226,7 +225,7 @@ void HomeViewController::goLoginWindow() {
     log_.info("前往登录界面");
     setViewStatus(vpn_status::Disconnected);
     log_.debug("主界面状态变为未连接");
-    app_.goLoginWindow();
+    windows_.goLoginWindow();
 }
 
 }  // namespace mirel::client

@@ -1,8 +1,9 @@
 // HomeViewController: the settings dialog, its tabs, the system page's switches
 // and the language choice. The views hold no settings; everything read or
 // written goes through the preference model here.
-#include "client/app_delegate.h"
+#include "client/bundle_new.h"
 #include "client/home_view_controller.h"
+#include "client/models/preference_model.h"
 #include "client/widgets/localization.h"
 
 namespace mirel::client {
@@ -43,7 +44,7 @@ void HomeViewController::PerformLogicalTasksSetUpView() {
         connect(option, &BaseButton::clicked, this,
                 [this](BaseButton* sender) { changeLanguageBtn(sender); });
 
-    PreferenceModel& prefs = app_.preferenceModel();
+    PreferenceModel& prefs = preferences_;
     page->autoStarUpBtn()->setState(prefs.isStartUp() ? 1 : 0);
     page->soundTipsBtn()->setState(prefs.soundTips() == kYes ? 1 : 0);
     page->deskTipsBtn()->setState(prefs.deskTips() == kYes ? 1 : 0);
@@ -73,13 +74,13 @@ void HomeViewController::changeLanguageBtn(BaseButton* sender) {
 }
 
 void HomeViewController::changeLanguage(const QString& code) {
-    PreferenceModel& prefs = app_.preferenceModel();
+    PreferenceModel& prefs = preferences_;
     if (code == prefs.language())
         return;
     prefs.setLanguage(code);
     mainView()->setUpView()->setUp_system_view()->setCurrentLanguage(
         code == QStringLiteral("zh-Hans") ? 1 : 0);
-    app_.bundle().setLanguages(prefs.language());
+    bundle_.setLanguages(prefs.language());
     displaysetUpView();
     displaychangeLanguageBtn();
     changceLanguagesReview();
@@ -88,10 +89,10 @@ void HomeViewController::changeLanguage(const QString& code) {
 void HomeViewController::setLoginItems(SetUpSwitch* sender) {
     switch (sender->state()) {
         case 0:
-            app_.preferenceModel().setIsStartUp(false);
+            preferences_.setIsStartUp(false);
             break;
         case 1:
-            app_.preferenceModel().setIsStartUp(true);
+            preferences_.setIsStartUp(true);
             break;
         default:
             break;
@@ -100,12 +101,12 @@ void HomeViewController::setLoginItems(SetUpSwitch* sender) {
 
 void HomeViewController::setSoundTip(SetUpSwitch* sender) {
     if (sender->state() == 0 || sender->state() == 1)
-        app_.preferenceModel().setSoundTips(sender->state() == 1 ? kYes : kNo);
+        preferences_.setSoundTips(sender->state() == 1 ? kYes : kNo);
 }
 
 void HomeViewController::setDeskTips(SetUpSwitch* sender) {
     if (sender->state() == 0 || sender->state() == 1)
-        app_.preferenceModel().setDeskTips(sender->state() == 1 ? kYes : kNo);
+        preferences_.setDeskTips(sender->state() == 1 ? kYes : kNo);
 }
 
 }  // namespace mirel::client

@@ -2,7 +2,6 @@
 // error banner and the status log lines.
 #include <QDebug>
 
-#include "client/app_delegate.h"
 #include "client/bundle_new.h"
 #include "client/home_view_controller.h"
 #include "client/preference_panes_manger.h"
@@ -22,7 +21,7 @@ void HomeViewController::wireConnection() {
     PushLoginView* push = view->pushLoginView();
     // The back-to-login button of the connection-lost prompt signs out.
     connect(push, &PushLoginView::logoutRequested, this, [this] { accountLogOut(); });
-    connect(push, &PushLoginView::quitRequested, this, [this] { app_.closeApp(); });
+    connect(push, &PushLoginView::quitRequested, this, [this] { windows_.closeApp(); });
     if (control_) {
         control_->connection.setObserver(
             [this](const platform::TunnelEvent& event) { onTunnelEvent(event); });
@@ -31,8 +30,7 @@ void HomeViewController::wireConnection() {
 
 PreferencePanesManger& HomeViewController::preferencePanesManger() {
     if (!preferencePanesManger_)
-        preferencePanesManger_ =
-            std::make_unique<PreferencePanesManger>(app_.preferencePanes(app_.storeLookup()));
+        preferencePanesManger_ = std::make_unique<PreferencePanesManger>(panes_);
     return *preferencePanesManger_;
 }
 
@@ -47,8 +45,9 @@ void HomeViewController::CloseAppTips() {
 }
 
 void HomeViewController::closewindow() {
-    if (HomeWindowController* home = app_.homeWindow(); home && home->isWindowLoaded())
-        home->window()->hide();
+    // The view fills the main window: hiding its top-level widget hides that window.
+    if (isViewLoaded())
+        mainView()->window()->hide();
 }
 
 void HomeViewController::displayLinkError(const QString& key) {

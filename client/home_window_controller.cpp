@@ -1,12 +1,12 @@
 #include "client/home_window_controller.h"
 
-#include "client/app_delegate.h"
 #include "client/views/home_view.h"
 
 namespace mirel::client {
 
-HomeWindowController::HomeWindowController(AppDelegate& app, QObject* parent)
-    : BaseWindowController(app, QStringLiteral("HomeWindowController"), parent) {}
+HomeWindowController::HomeWindowController(Uses uses, QObject* parent)
+    : BaseWindowController(uses.mainMenu, QStringLiteral("HomeWindowController"), parent),
+      contentUses_(std::move(uses.content)) {}
 
 HomeViewController* HomeWindowController::mainViewController() {
     window();
@@ -14,7 +14,7 @@ HomeViewController* HomeWindowController::mainViewController() {
 }
 
 std::unique_ptr<HomeViewController> HomeWindowController::makeMainViewController() {
-    return std::make_unique<HomeViewController>(app_, app_.agent(), app_.tunnelControl());
+    return std::make_unique<HomeViewController>(contentUses_);
 }
 
 void HomeWindowController::windowDidLoad() {

@@ -15,7 +15,12 @@ namespace mirel::client {
 class HomeWindowController : public BaseWindowController {
     Q_OBJECT
   public:
-    explicit HomeWindowController(AppDelegate& app, QObject* parent = nullptr);
+    struct Uses {
+        QMenuBar& mainMenu;
+        HomeViewController::Uses content;
+    };
+
+    explicit HomeWindowController(Uses uses, QObject* parent = nullptr);
 
     // The content controller made when the window loaded (loads the window first).
     virtual HomeViewController* mainViewController();
@@ -25,11 +30,15 @@ class HomeWindowController : public BaseWindowController {
     // Makes the content controller; tests put their own in.
     virtual std::unique_ptr<HomeViewController> makeMainViewController();
 
+    // What the content controller is made with.
+    const HomeViewController::Uses contentUses_;
+
   private:
     HomeViewController* mainViewController_ = nullptr;
 };
 
 // Makes a new main window controller for the application delegate.
-using HomeWindowFactory = std::function<std::unique_ptr<HomeWindowController>(AppDelegate&)>;
+using HomeWindowFactory =
+    std::function<std::unique_ptr<HomeWindowController>(HomeWindowController::Uses)>;
 
 }  // namespace mirel::client

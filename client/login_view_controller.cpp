@@ -5,10 +5,9 @@
 #include <QMetaObject>
 #include <QPointer>
 
-#include "client/app_delegate.h"
 #include "client/bundle_new.h"
-#include "client/login_model.h"
-#include "client/preference_panes_manger.h"
+#include "client/models/login_model.h"
+#include "client/models/preference_model.h"
 #include "mirel/base/logger.h"
 #include "mirel/model/api_response.h"
 
@@ -51,8 +50,15 @@ QString forConsole(const QString& json) {
 
 }  // namespace
 
-LoginViewController::LoginViewController(AppDelegate& app, AgentApi& agent, QObject* parent)
-    : BaseViewController(app, agent, parent) {}
+LoginViewController::LoginViewController(Uses uses, QObject* parent)
+    : BaseViewController(uses.base, parent),
+      windows_(uses.windows),
+      credentials_(uses.credentials),
+      secrets_(uses.secrets),
+      notifier_(uses.notifier),
+      urls_(uses.urls),
+      shell_(uses.shell),
+      panes_(std::move(uses.panes)) {}
 
 LoginViewController::~LoginViewController() = default;
 
@@ -70,8 +76,7 @@ QWidget* LoginViewController::loadView() {
 
 void LoginViewController::viewDidLoad() {
     BaseViewController::viewDidLoad();
-    preferencePanesManger_ =
-        std::make_unique<PreferencePanesManger>(app_.preferencePanes(app_.storeLookup()));
+    preferencePanesManger_ = std::make_unique<PreferencePanesManger>(panes_);
     PerformLogicalTasks();
     checkVersion();
 }
@@ -84,7 +89,7 @@ void LoginViewController::viewWillAppear() {
 
 void LoginViewController::viewDidAppear() {
     BaseViewController::viewDidAppear();
-    PreferenceModel& prefs = app_.preferenceModel();
+    PreferenceModel& prefs = preferences_;
     if (!prefs.isSkipAutoLogin() && prefs.automaticLogin() == kYes) {
         prefs.setIsSkipAutoLogin(true);
         if (passwordUnavailable_) {
@@ -125,8 +130,9 @@ void LoginViewController::PerformLogicalTasks() {
     connect(v->versionsTipsView()->goBackBtn(), &BaseButton::clicked, this,
             [this] { goVersionUpgrade(); });
     connect(v->readAgreementBtn(), &BaseButton::clicked, this, [this] { displayAgreementView(); });
-    // A confirmed quit ends the program through the delegate's clean-up.
-    connect(v->pushLoginView(), &PushLoginView::quitRequested, this, [this] { app_.closeApp(); });
+    // A confirmed quit ends the program through its quit clean-up.
+    connect(v->pushLoginView(), &PushLoginView::quitRequested, this,
+            [this] { windows_.closeApp(); });
 
     for (BaseTextFiedView* field :
          {v->accountTextView(), v->passwordTextView(), v->companyCodeTextView()}) {
@@ -172,11 +178,11 @@ bool LoginViewController::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void LoginViewController::recoverPreference() {
-    PreferenceModel& prefs = app_.preferenceModel();
+    PreferenceModel& prefs = preferences_;
     LoginView* v = mainView_;
     if (prefs.rememberPassword() == kYes) {
         v->rememberPasswordCheckBox()->button()->setChecked(true);
-        const auto read = app_.services().secrets->read(prefs.passwordService(), prefs.account());
+        const auto read = secrets_.read(prefs.passwordService(), prefs.account());
         if (!read.error.isEmpty()) {
             qWarning().noquote()
                 << QStringLiteral("无法从Key chain获取密码，原因为:%1").arg(read.error);
@@ -227,7 +233,7 @@ void LoginViewController::login() {
         displayWarninglabel(QStringLiteral("版本过低"));
         return;
     }
-    if (app_.preferenceModel().isSelectAgreement() != kYes) {
+    if (preferences_.isSelectAgreement() != kYes) {
         displayWarninglabel(kAgreementNotAccepted);
         return;
     }
@@ -352,8 +358,8 @@ void LoginViewController::loginSuccess() {
     mainView_->passwordTextView()->textField()->setText(sent.password);
     mainView_->companyCodeTextView()->textField()->setText(sent.companyCode);
 
-    PreferenceModel& prefs = app_.preferenceModel();
-    desktop::SecretStore& secrets = *app_.services().secrets;
+    PreferenceModel& prefs = preferences_;
+    desktop::SecretStore& secrets = secrets_;
     const QString service = prefs.passwordService();
     const QString previous = prefs.account();
     QString storeError;
@@ -373,22 +379,22 @@ void LoginViewController::loginSuccess() {
     }
     prefs.setAccount(sent.account);
     prefs.setCompanyCode(sent.companyCode);
-    app_.signInCredentials().remember(sent.account, sent.password, sent.companyCode);
+    credentials_.remember(sent.account, sent.password, sent.companyCode);
     if (storeError.isEmpty()) {
         displayWarninglabel(QString());
     } else {
         // The sign-in worked but the option did not: say so where the user looks,
         // and on the desktop, since the login window gives way to the main window.
         displayWarninglabel(kPasswordNotRemembered);
-        app_.services().notifier->post(localizedString(kPasswordNotRemembered),
-                                       localizedString(kNoSecretStoreToSave));
+        notifier_.post(localizedString(kPasswordNotRemembered),
+                       localizedString(kNoSecretStoreToSave));
     }
     goHomeWindow();
 }
 
 void LoginViewController::goHomeWindow() {
     QMetaObject::invokeMethod(
-        this, [this] { app_.goHomeWindow(); }, Qt::QueuedConnection);
+        this, [this] { windows_.goHomeWindow(); }, Qt::QueuedConnection);
 }
 
 void LoginViewController::closeApp() {
@@ -410,7 +416,7 @@ void LoginViewController::displaytabelView() {
     if (list->isVisible()) {
         list->raise();
         // The keyboard goes with the list, on the language in use.
-        rows->setCurrentRow(app_.bundle().getLanguages() == QStringLiteral("en") ? 1 : 0);
+        rows->setCurrentRow(bundle_.getLanguages() == QStringLiteral("en") ? 1 : 0);
         rows->setFocus(Qt::PopupFocusReason);
     } else if (listHadFocus) {
         mainView_->languageSelectBtn()->setFocus(Qt::PopupFocusReason);
@@ -418,7 +424,7 @@ void LoginViewController::displaytabelView() {
 }
 
 void LoginViewController::keepPassword(bool on) {
-    PreferenceModel& prefs = app_.preferenceModel();
+    PreferenceModel& prefs = preferences_;
     if (!on) {
         QAbstractButton* automatic = mainView()->autoLoginCheckBox()->button();
         if (automatic->isChecked()) {
@@ -432,7 +438,7 @@ void LoginViewController::keepPassword(bool on) {
 }
 
 void LoginViewController::autoLogin(bool on) {
-    PreferenceModel& prefs = app_.preferenceModel();
+    PreferenceModel& prefs = preferences_;
     if (!on) {
         prefs.setAutomaticLogin(kNo);
         return;
@@ -446,7 +452,7 @@ void LoginViewController::autoLogin(bool on) {
 }
 
 void LoginViewController::selectAgreement(bool on) {
-    app_.preferenceModel().setIsSelectAgreement(on ? kYes : kNo);
+    preferences_.setIsSelectAgreement(on ? kYes : kNo);
     // The warning that asked for the tick has been answered.
     if (on && mainView()->warningStr() == kAgreementNotAccepted)
         displayWarninglabel(QString());
@@ -469,12 +475,12 @@ void LoginViewController::goVersionUpgrade() {
 }
 
 void LoginViewController::displayAgreementView() {
-    const QString url = app_.shellSettings().agreementUrl;
+    const QString url = shell_.agreementUrl;
     if (url.isEmpty()) {
         qInfo().noquote() << "Login: no user-agreement page is configured";
         return;
     }
-    app_.services().urls->open(QUrl(url));
+    urls_.open(QUrl(url));
 }
 
 void LoginViewController::controlTextDidChange() {
@@ -491,8 +497,8 @@ void LoginViewController::controlTextDidEndEditing(int textMovement) {
 
 bool LoginViewController::tableViewShouldSelectRow(int row) {
     const QString language = row == 0 ? QStringLiteral("zh-Hans") : QStringLiteral("en");
-    app_.preferenceModel().setLanguage(language);
-    app_.bundle().setLanguages(language);
+    preferences_.setLanguage(language);
+    bundle_.setLanguages(language);
     displaytabelView();
     changceLanguagesReview();
     mainView_->tableView()->clearSelection();

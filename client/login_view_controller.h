@@ -6,11 +6,16 @@
 #include <optional>
 
 #include "client/base_view_controller.h"
+#include "client/preference_panes_manger.h"
+#include "client/shell_settings.h"
+#include "client/sign_in_credentials.h"
 #include "client/views/login_view.h"
+#include "client/window_switcher.h"
+#include "platform/desktop/secret_store.h"
+#include "platform/desktop/url_opener.h"
+#include "platform/desktop/user_notifier.h"
 
 namespace mirel::client {
-
-class PreferencePanesManger;
 
 // Content controller of the login window. It restores the remembered account,
 // password (from the secret store) and options into the LoginView, checks the
@@ -32,7 +37,25 @@ class LoginViewController : public BaseViewController {
     // The text movement that ends an edit with Return.
     static constexpr int kReturnTextMovement = 16;
 
-    LoginViewController(AppDelegate& app, AgentApi& agent, QObject* parent = nullptr);
+    // What the login window uses; each must outlive the controller.
+    struct Uses {
+        BaseViewController::Uses base;
+        // The switch to the main window after a sign-in, and the quit.
+        WindowSwitcher& windows;
+        // Where a successful sign-in leaves what it was made with.
+        SignInCredentials& credentials;
+        // The remembered password.
+        desktop::SecretStore& secrets;
+        // Says on the desktop that the password could not be remembered.
+        desktop::UserNotifier& notifier;
+        // Opens the user-agreement page (the address is the shell's).
+        desktop::UrlOpener& urls;
+        const ShellSettings& shell;
+        // The version check and its popup.
+        PreferencePanesManger::Uses panes;
+    };
+
+    explicit LoginViewController(Uses uses, QObject* parent = nullptr);
     ~LoginViewController() override;
 
     // The controller's view (loaded on first read).
@@ -82,7 +105,7 @@ class LoginViewController : public BaseViewController {
     // After a successful sign-in: remembered password, account, instance
     // identifier, then the main window.
     void loginSuccess();
-    // Asks the application delegate for the main window, later, on the main queue.
+    // Asks for the main window, later, on the main queue.
     void goHomeWindow();
     // Runs the store lookup and shows the version popup for a newer version.
     void checkVersion();
@@ -115,6 +138,13 @@ class LoginViewController : public BaseViewController {
         QString account, password, companyCode;
     };
 
+    WindowSwitcher& windows_;
+    SignInCredentials& credentials_;
+    desktop::SecretStore& secrets_;
+    desktop::UserNotifier& notifier_;
+    desktop::UrlOpener& urls_;
+    const ShellSettings& shell_;
+    PreferencePanesManger::Uses panes_;
     LoginView* mainView_ = nullptr;
     std::optional<SentCredentials> sent_;
     std::unique_ptr<PreferencePanesManger> preferencePanesManger_;

@@ -2,12 +2,11 @@
 
 #include <QKeyEvent>
 
-#include "client/app_delegate.h"
-
 namespace mirel::client {
 
-LoginWindowController::LoginWindowController(AppDelegate& app, QObject* parent)
-    : BaseWindowController(app, QStringLiteral("LoginWindowController"), parent) {}
+LoginWindowController::LoginWindowController(Uses uses, QObject* parent)
+    : BaseWindowController(uses.mainMenu, QStringLiteral("LoginWindowController"), parent),
+      contentUses_(std::move(uses.content)) {}
 
 LoginViewController* LoginWindowController::mainViewController() {
     window();
@@ -19,7 +18,7 @@ void LoginWindowController::windowDidLoad() {
     setWindowTitleKey(QStringLiteral("登陆界面"));
     // The view draws its own close button and is the handle that moves the window.
     window()->setWindowFlag(Qt::FramelessWindowHint, true);
-    auto controller = std::make_unique<LoginViewController>(app_, app_.agent());
+    auto controller = std::make_unique<LoginViewController>(contentUses_);
     mainViewController_ = controller.get();
     setContentViewController(std::move(controller));
     // No field starts with the keyboard focus.

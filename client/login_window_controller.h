@@ -12,7 +12,12 @@ namespace mirel::client {
 class LoginWindowController : public BaseWindowController {
     Q_OBJECT
   public:
-    explicit LoginWindowController(AppDelegate& app, QObject* parent = nullptr);
+    struct Uses {
+        QMenuBar& mainMenu;
+        LoginViewController::Uses content;
+    };
+
+    explicit LoginWindowController(Uses uses, QObject* parent = nullptr);
 
     // The window's content controller (loads the window first).
     LoginViewController* mainViewController();
@@ -22,6 +27,7 @@ class LoginWindowController : public BaseWindowController {
     void keyDown(QKeyEvent* event) override;
 
   private:
+    LoginViewController::Uses contentUses_;
     LoginViewController* mainViewController_ = nullptr;
 };
 

@@ -7,7 +7,7 @@
 
 #include "client/bundle_new.h"
 #include "client/image_named.h"
-#include "client/version_info_model.h"
+#include "client/models/version_info_model.h"
 
 namespace mirel::client {
 

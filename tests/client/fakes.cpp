@@ -158,12 +158,12 @@ void FakeHomeViewController::stopVPNService() {
 }
 void FakeHomeViewController::accountLogOut() {
     journal_.push_back("home.accountLogOut");
-    app_.agent().Logout();
-    app_.goLoginWindow();
+    agent_.Logout();
+    windows_.goLoginWindow();
 }
 
 std::unique_ptr<client::HomeViewController> FakeHomeWindowController::makeMainViewController() {
-    return std::make_unique<FakeHomeViewController>(app_, journal_);
+    return std::make_unique<FakeHomeViewController>(contentUses_, journal_);
 }
 
 ShellHarness::ShellHarness() {
@@ -210,10 +210,11 @@ ShellHarness::ShellHarness() {
 client::AppDelegate& ShellHarness::makeDelegate() {
     delegate = std::make_unique<client::AppDelegate>(client::AppDelegate::Parts{
         *agentInUse, services, *settings, shell,
-        [this](client::AppDelegate& app) -> std::unique_ptr<client::HomeWindowController> {
+        [this](client::HomeWindowController::Uses uses)
+            -> std::unique_ptr<client::HomeWindowController> {
             if (realHomeWindow)
-                return std::make_unique<client::HomeWindowController>(app);
-            return std::make_unique<FakeHomeWindowController>(app, journal);
+                return std::make_unique<client::HomeWindowController>(std::move(uses));
+            return std::make_unique<FakeHomeWindowController>(std::move(uses), journal);
         },
         [this] {
             journal.push_back("quit");

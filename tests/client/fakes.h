@@ -175,8 +175,8 @@ class FakeStoreLookup : public client::StoreLookup {
 class FakeHomeViewController : public client::HomeViewController {
     Q_OBJECT
   public:
-    FakeHomeViewController(client::AppDelegate& app, Journal& journal)
-        : HomeViewController(app, app.agent(), app.tunnelControl()), journal_(journal) {}
+    FakeHomeViewController(client::HomeViewController::Uses uses, Journal& journal)
+        : HomeViewController(std::move(uses)), journal_(journal) {}
     int connectStatus() const override;
     void recoverDns() override { journal_.push_back("home.recoverDns"); }
     void stopVPNService() override;
@@ -196,8 +196,8 @@ class FakeHomeViewController : public client::HomeViewController {
 class FakeHomeWindowController : public client::HomeWindowController {
     Q_OBJECT
   public:
-    FakeHomeWindowController(client::AppDelegate& app, Journal& journal)
-        : HomeWindowController(app), journal_(journal) {}
+    FakeHomeWindowController(client::HomeWindowController::Uses uses, Journal& journal)
+        : HomeWindowController(std::move(uses)), journal_(journal) {}
     FakeHomeViewController* fake() {
         return static_cast<FakeHomeViewController*>(mainViewController());
     }

@@ -179,8 +179,8 @@ void AppDelegateTest::agentResultsReachOnlyLiveControllers() {
     ShellHarness h;
     auto& app = h.makeDelegate();
     client::AgentCallbackRelay& relay = app.relay();
-    auto first = std::make_unique<RecordingLogin>(app, app.agent());
-    auto second = std::make_unique<RecordingLogin>(app, app.agent());
+    auto first = std::make_unique<RecordingLogin>(app.loginWindowUses().content);
+    auto second = std::make_unique<RecordingLogin>(app.loginWindowUses().content);
     relay.setLoginReceiver(first.get());
 
     // Sent from an agent thread while `first` is registered...

@@ -829,7 +829,7 @@ void HomeViewTest::realWindowServesTheShell() {
     testing::ShellHarness h;
     h.settings->setValue("account", "alice");
     auto& app = h.makeDelegate();
-    client::HomeWindowController window(app);
+    client::HomeWindowController window(app.homeWindowUses());
     client::HomeViewController* controller = window.mainViewController();
     QVERIFY(controller);
     HomeView* view = controller->mainView();

@@ -3,7 +3,7 @@
 #include <QRegularExpression>
 #include <QtTest>
 
-#include "client/preference_model.h"
+#include "client/models/preference_model.h"
 #include "tests/client/fakes.h"
 
 using namespace mirel;

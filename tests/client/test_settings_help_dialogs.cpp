@@ -39,7 +39,7 @@ struct Window {
         if (before)
             before(h);
         auto& app = h.makeDelegate();
-        window = std::make_unique<client::HomeWindowController>(app);
+        window = std::make_unique<client::HomeWindowController>(app.homeWindowUses());
         home = window->mainViewController();
         view = home->mainView();
         window->showWindow();

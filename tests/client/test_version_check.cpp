@@ -3,8 +3,8 @@
 #include <QMessageBox>
 #include <QtTest>
 
+#include "client/models/version_info_model.h"
 #include "client/preference_panes_manger.h"
-#include "client/version_info_model.h"
 #include "tests/client/fakes.h"
 
 using namespace mirel;

@@ -10,7 +10,7 @@
 #include "client/bundle_new.h"
 #include "client/home_view_controller.h"
 #include "client/models/link_error_banners.h"
-#include "client/notification_model.h"
+#include "client/models/notification_model.h"
 #include "tests/client/clipping.h"
 #include "tests/client/home_fixture.h"
 #include "tests/client/login_fixture.h"

@@ -1,4 +1,4 @@
-#include "client/version_info_model.h"
+#include "client/models/version_info_model.h"
 
 #include <QDebug>
 #include <QJsonArray>

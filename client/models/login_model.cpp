@@ -1,4 +1,4 @@
-#include "client/login_model.h"
+#include "client/models/login_model.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

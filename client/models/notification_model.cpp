@@ -1,4 +1,4 @@
-#include "client/notification_model.h"
+#include "client/models/notification_model.h"
 
 #include <QDebug>
 #include <QOperatingSystemVersion>

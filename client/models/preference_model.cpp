@@ -1,4 +1,4 @@
-#include "client/preference_model.h"
+#include "client/models/preference_model.h"
 
 #include <QDebug>
 #include <QUuid>

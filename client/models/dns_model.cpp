@@ -1,4 +1,4 @@
-#include "client/dns_model.h"
+#include "client/models/dns_model.h"
 
 #include <QDebug>
 #include <algorithm>
