@@ -43,12 +43,12 @@ struct ActiveHome : Home {
             QTest::qFail("the main window did not become active", __FILE__, __LINE__);
         ring = window->findChild<FocusRing*>();
     }
-    // Tabs until `control` has the focus (at most 40 presses).
-    bool tabTo(QWidget* control) {
-        for (int i = 0; i < 40 && QApplication::focusWidget() != control; ++i)
+    // Tabs until `target` has the focus (at most 40 presses).
+    bool tabTo(QWidget* target) {
+        for (int i = 0; i < 40 && QApplication::focusWidget() != target; ++i)
             QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window,
                             Qt::Key_Tab);
-        return QApplication::focusWidget() == control;
+        return QApplication::focusWidget() == target;
     }
     QWidget* window = nullptr;
     FocusRing* ring = nullptr;
