@@ -16,6 +16,7 @@
 
 #include "extension/helper_settings.h"
 #include "extension/installed_state.h"
+#include "mirel/base/fd_write.h"
 #include "platform/dns/dns_request_line.h"
 
 namespace mirel::extension {
@@ -149,6 +150,21 @@ bool readSnapshot(const std::string& path, snapshot& out, std::string& why, bool
     return true;
 }
 
+// The snapshot read under its lock, which is held for as long as this lives.
+struct lockedSnapshot {
+    lockedSnapshot(const std::string& path, bool rootOnly) : lock(path + ".lock", rootOnly) {
+        if (!lock.held())
+            why = "cannot lock the DNS snapshot";
+        else
+            readSnapshot(path, kept, why, rootOnly);
+    }
+    bool read() const { return why.empty(); }
+
+    snapshotLock lock;
+    snapshot kept;
+    std::string why;  // why it is not read
+};
+
 // Replaces the snapshot file atomically (removes it when nothing is kept).
 std::string writeSnapshot(const std::string& path, const snapshot& kept, bool rootOnly) {
     const auto access = stateAccess(rootOnly);
@@ -167,9 +183,7 @@ std::string writeSnapshot(const std::string& path, const snapshot& kept, bool ro
         ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return "cannot write " + temporary + ": " + std::strerror(errno);
-    const bool ok = ::fchmod(fd, 0600) == 0 &&
-                    ::write(fd, text.data(), text.size()) == ssize_t(text.size()) &&
-                    ::fsync(fd) == 0;
+    const bool ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, text) && ::fsync(fd) == 0;
     ::close(fd);
     if (!ok || ::rename(temporary.c_str(), path.c_str()) != 0) {
         const std::string why = std::strerror(errno);
@@ -258,13 +272,10 @@ std::string dnsOverride::set(const std::string& service, const std::vector<std::
                                    : prepareLogDirectory(where_.directory);
         !why.empty())
         return "state directory -- " + why;
-    snapshotLock lock(snapshotPath() + ".lock", where_.rootOnly);
-    if (!lock.held())
-        return "cannot lock the DNS snapshot";
-    snapshot kept;
-    std::string why;
-    if (!readSnapshot(snapshotPath(), kept, why, where_.rootOnly))
-        return why;
+    lockedSnapshot locked(snapshotPath(), where_.rootOnly);
+    if (!locked.read())
+        return locked.why;
+    snapshot& kept = locked.kept;
     auto& states = kept.backends[backend_.name()];
     const bool fresh = !states.count(service);
     if (fresh) {
@@ -292,13 +303,10 @@ std::string dnsOverride::set(const std::string& service, const std::vector<std::
 std::string dnsOverride::restore(const std::string& service) {
     if (!directoryExists())
         return {};  // nothing was ever kept
-    snapshotLock lock(snapshotPath() + ".lock", where_.rootOnly);
-    if (!lock.held())
-        return "cannot lock the DNS snapshot";
-    snapshot kept;
-    std::string why;
-    if (!readSnapshot(snapshotPath(), kept, why, where_.rootOnly))
-        return why;
+    lockedSnapshot locked(snapshotPath(), where_.rootOnly);
+    if (!locked.read())
+        return locked.why;
+    snapshot& kept = locked.kept;
     auto& states = kept.backends[backend_.name()];
     const auto it = states.find(service);
     if (it == states.end())
@@ -316,11 +324,11 @@ std::string dnsOverride::restoreAll() {
     if (!directoryExists())
         return {};
     snapshot kept;
-    std::string why;
     {
-        snapshotLock lock(snapshotPath() + ".lock", where_.rootOnly);
-        if (!readSnapshot(snapshotPath(), kept, why, where_.rootOnly))
-            return why;
+        lockedSnapshot locked(snapshotPath(), where_.rootOnly);
+        if (!locked.read())
+            return locked.why;
+        kept = std::move(locked.kept);
     }
     std::string errors;
     const auto note = [&errors](const std::string& text) {

@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "mirel/tunnel/tun_offload.h"
+#include "mirel/netio/tun_offload.h"
 
 namespace {
 

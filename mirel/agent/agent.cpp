@@ -507,16 +507,7 @@ void mirelAgent::init(const configParameters& config) {
 
 // ---------------------------------------------------------------- outer machine
 
-std::string mirelAgent::outerDelegate::handleEvent(const std::string&, const std::string&,
-                                                   const std::string&, const std::string& action,
-                                                   const fsmArgs& args) {
-    logMessagef(LogDebug, "FSM: Perform %s", action.c_str());
-    return agent_.runOuterAction(action, args);
-}
-
-std::string mirelAgent::outerDelegate::handleWrongTransition(const std::string& state,
-                                                             const std::string& event) {
-    logMessagef(LogError, "FSM: Ignore %s in state %s", event.c_str(), state.c_str());
+std::string mirelAgent::refuseOuterEvent(const std::string& state, const std::string& event) {
     return response(outerRefusalCode(state, event));
 }
 

@@ -174,17 +174,12 @@ class mirelAgent final : public outerEventSink, public backgroundTasks, public r
     // Copies a decoded configuration into the records and the cloud holders.
     void init(const configParameters& config);
 
-    class outerDelegate final : public fsmDelegate {
-      public:
-        explicit outerDelegate(mirelAgent& agent) : agent_(agent) {}
-        std::string handleEvent(const std::string& from, const std::string& event,
-                                const std::string& to, const std::string& action,
-                                const fsmArgs& args) override;
-        std::string handleWrongTransition(const std::string& state,
-                                          const std::string& event) override;
-
-      private:
-        mirelAgent& agent_;
+    // The outer machine's actions run in runOuterAction; a refused event
+    // answers with the code its state gives it.
+    std::string refuseOuterEvent(const std::string& state, const std::string& event);
+    struct outerDelegate final : fsmForwarder<mirelAgent> {
+        explicit outerDelegate(mirelAgent& agent)
+            : fsmForwarder(agent, &mirelAgent::runOuterAction, &mirelAgent::refuseOuterEvent) {}
     };
 
     // The frame of every guarded operation: call line, claim, clean-up, ending line.

@@ -208,18 +208,12 @@ void agentControllerLink::keepUntilReplaced(std::shared_ptr<ControllerConnection
 
 // ---------------------------------------------------------------- delegate
 
-std::string agentControllerLink::innerDelegate::handleEvent(const std::string&, const std::string&,
-                                                            const std::string&,
-                                                            const std::string& action,
-                                                            const fsmArgs& args) {
-    logMessagef(LogDebug, "FSM: Perform %s", action.c_str());
-    link_.runAction(action, args);
+std::string agentControllerLink::performAction(const std::string& action, const fsmArgs& args) {
+    runAction(action, args);
     return generateApiResponseByCode(code::Success);
 }
 
-std::string agentControllerLink::innerDelegate::handleWrongTransition(const std::string& state,
-                                                                      const std::string& event) {
-    logMessagef(LogError, "FSM: Ignore %s in state %s", event.c_str(), state.c_str());
+std::string agentControllerLink::refuseEvent(const std::string&, const std::string&) {
     return "Ignore";
 }
 

@@ -74,18 +74,6 @@ class agentControllerLink final : public controllerLink {
     std::string appLogFilePath();
 
   private:
-    class innerDelegate final : public fsmDelegate {
-      public:
-        explicit innerDelegate(agentControllerLink& link) : link_(link) {}
-        std::string handleEvent(const std::string& from, const std::string& event,
-                                const std::string& to, const std::string& action,
-                                const fsmArgs& args) override;
-        std::string handleWrongTransition(const std::string& state,
-                                          const std::string& event) override;
-
-      private:
-        agentControllerLink& link_;
-    };
     class bridge;
 
     // Fires `event` on the link's event strand: background events are applied
@@ -103,6 +91,10 @@ class agentControllerLink final : public controllerLink {
     bool retire(const std::shared_ptr<ControllerConnection>& conn);
 
     // Inner actions.
+    // The machine learns of failures through later events: every action it
+    // runs answers success, and an event out of place is ignored.
+    std::string performAction(const std::string& action, const fsmArgs& args);
+    std::string refuseEvent(const std::string& state, const std::string& event);
     void runAction(const std::string& action, const fsmArgs& args);
     void actionConnect();
     void actionOnline();
@@ -172,7 +164,8 @@ class agentControllerLink final : public controllerLink {
     std::shared_ptr<ControllerConnection> conn_;     // guarded by connMutex_
     std::shared_ptr<ControllerConnection> stopped_;  // the last one stopped; guarded by connMutex_
 
-    innerDelegate delegate_{*this};
+    fsmForwarder<agentControllerLink> delegate_{*this, &agentControllerLink::performAction,
+                                                &agentControllerLink::refuseEvent};
     fsmMachine innerFM_;
 };
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "mirel/base/logger.h"
+
 namespace mirel {
 
 // Arguments that travel with an event, in order; which ones an event carries
@@ -33,6 +35,34 @@ class fsmDelegate {
     // Answers an event that has no transition in `state`.
     virtual std::string handleWrongTransition(const std::string& state,
                                               const std::string& event) = 0;
+};
+
+// The delegate of a machine whose owner performs its actions and answers its
+// refused events in two of its own member functions. Logs each action it hands
+// on and each event refused. The owner must outlive it.
+template <typename Owner>
+class fsmForwarder : public fsmDelegate {
+  public:
+    using Perform = std::string (Owner::*)(const std::string& action, const fsmArgs& args);
+    using Refuse = std::string (Owner::*)(const std::string& state, const std::string& event);
+
+    fsmForwarder(Owner& owner, Perform perform, Refuse refuse)
+        : owner_(owner), perform_(perform), refuse_(refuse) {}
+
+    std::string handleEvent(const std::string&, const std::string&, const std::string&,
+                            const std::string& action, const fsmArgs& args) override {
+        logMessagef(LogDebug, "FSM: Perform %s", action.c_str());
+        return (owner_.*perform_)(action, args);
+    }
+    std::string handleWrongTransition(const std::string& state, const std::string& event) override {
+        logMessagef(LogError, "FSM: Ignore %s in state %s", event.c_str(), state.c_str());
+        return (owner_.*refuse_)(state, event);
+    }
+
+  private:
+    Owner& owner_;
+    Perform perform_;
+    Refuse refuse_;
 };
 
 // A string-keyed finite-state machine. States, events and actions are names

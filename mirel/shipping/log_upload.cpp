@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "mirel/base/fd_write.h"
 #include "mirel/base/logger.h"
 #include "mirel/base/unique_fd.h"
 
@@ -18,20 +19,6 @@ namespace {
 
 std::string errnoText(const std::string& what) {
     return what + ": " + std::strerror(errno);
-}
-
-bool writeAll(int fd, const char* data, std::size_t size, off_t offset) {
-    while (size > 0) {
-        const ssize_t n = ::pwrite(fd, data, size, offset);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-        offset += n;
-    }
-    return true;
 }
 
 // A private copy of the first bytes of a log file (its size when copied), with
@@ -82,9 +69,8 @@ class Snapshot {
                 return errnoText("read " + path);
             if (n == 0)
                 break;  // cut short by someone else: ship what is there
-            if (!writeAll(copy.get(), buffer.data(), static_cast<std::size_t>(n), offset)) {
+            if (!writeAllAt(copy.get(), {buffer.data(), static_cast<std::size_t>(n)}, offset))
                 return errnoText("write " + target);
-            }
             offset += n;
         }
         bytes_ = static_cast<std::uint64_t>(offset);
@@ -131,10 +117,9 @@ std::string removeLeadingBytes(const std::string& path, std::uint64_t count) {
             continue;
         if (n <= 0)
             return errnoText("read " + path);
-        if (!writeAll(fd.get(), buffer.data(), static_cast<std::size_t>(n),
-                      static_cast<off_t>(to))) {
+        if (!writeAllAt(fd.get(), {buffer.data(), static_cast<std::size_t>(n)},
+                        static_cast<off_t>(to)))
             return errnoText("write " + path);
-        }
         from += static_cast<std::uint64_t>(n);
         to += static_cast<std::uint64_t>(n);
     }

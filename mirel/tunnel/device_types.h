@@ -9,8 +9,8 @@
 #include <span>
 #include <string>
 
+#include "mirel/netio/endpoint.h"
 #include "mirel/tunnel/chacha_cipher.h"
-#include "mirel/tunnel/endpoint.h"
 #include "mirel/tunnel/ready_latch.h"
 #include "mirel/tunnel/wire_format.h"
 

@@ -88,20 +88,11 @@ void nativeTun::enableOffloads() {
         vnet_ = false;  // a header of another size would corrupt every packet
         return;
     }
-    // The most the kernel accepts: UDP segmentation is newer than TCP's, and
-    // the kernel wants both of its families or neither.
-    const unsigned wanted[] = {
-        kOffloadChecksum | kOffloadTcp4 | kOffloadTcp6 | kOffloadUdp4 | kOffloadUdp6,
-        kOffloadChecksum | kOffloadTcp4 | kOffloadTcp6,
-        kOffloadChecksum,
-    };
-    for (const unsigned flags : wanted) {
-        if (calls_.ioctl(fd_.get(), TUNSETOFFLOAD, reinterpret_cast<void*>(std::uintptr_t{flags}))
-                .rc == 0) {
-            offloads_ = flags;
-            break;
-        }
-    }
+    offloads_ = chooseTunOffloads([this](unsigned flags) {
+        return calls_
+                   .ioctl(fd_.get(), TUNSETOFFLOAD, reinterpret_cast<void*>(std::uintptr_t{flags}))
+                   .rc == 0;
+    });
     // Even without offloads every packet still carries the header.
     superPacket_.resize(VnetHeader::kSize + kMaxSuperPacket);
     if (offloads_ & kOffloadTcp4)

@@ -10,10 +10,10 @@
 #include "mirel/base/chan.h"
 #include "mirel/base/signal.h"
 #include "mirel/base/unique_fd.h"
+#include "mirel/netio/tun_offload.h"
 #include "mirel/tunnel/bulk_spin.h"
 #include "mirel/tunnel/system_calls.h"
 #include "mirel/tunnel/tun_device.h"
-#include "mirel/tunnel/tun_offload.h"
 
 namespace mirel {
 
@@ -42,11 +42,11 @@ namespace mirel {
 class nativeTun final : public tunDevice {
   public:
     // Offload flags (TUNSETOFFLOAD) the adapter may end up with.
-    static constexpr unsigned kOffloadChecksum = 0x01;  // TUN_F_CSUM
-    static constexpr unsigned kOffloadTcp4 = 0x02;      // TUN_F_TSO4
-    static constexpr unsigned kOffloadTcp6 = 0x04;      // TUN_F_TSO6
-    static constexpr unsigned kOffloadUdp4 = 0x20;      // TUN_F_USO4
-    static constexpr unsigned kOffloadUdp6 = 0x40;      // TUN_F_USO6
+    static constexpr unsigned kOffloadChecksum = kTunOffloadChecksum;
+    static constexpr unsigned kOffloadTcp4 = kTunOffloadTcp4;
+    static constexpr unsigned kOffloadTcp6 = kTunOffloadTcp6;
+    static constexpr unsigned kOffloadUdp4 = kTunOffloadUdp4;
+    static constexpr unsigned kOffloadUdp6 = kTunOffloadUdp6;
 
     // Takes ownership of `fd` and makes it non-blocking. With mtu > 0 sets the
     // interface MTU. On failure returns nullptr with `error` set (fd closed).

@@ -5,9 +5,9 @@
 
 #include "mirel/base/logger.h"
 #include "mirel/base/spawn.h"
+#include "mirel/netio/prefetch.h"
 #include "mirel/tunnel/counter_reservation.h"
 #include "mirel/tunnel/device.h"
-#include "mirel/tunnel/prefetch.h"
 
 namespace mirel {
 namespace {

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "mirel/base/signal.h"
+#include "mirel/netio/endpoint.h"
 #include "mirel/tunnel/device_types.h"
-#include "mirel/tunnel/endpoint.h"
 #include "mirel/tunnel/key_table.h"
 #include "mirel/tunnel/packet_queue.h"
 #include "mirel/tunnel/udp_bind.h"

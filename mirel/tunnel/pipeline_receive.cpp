@@ -2,8 +2,8 @@
 #include <cstring>
 
 #include "mirel/base/logger.h"
+#include "mirel/netio/prefetch.h"
 #include "mirel/tunnel/device.h"
-#include "mirel/tunnel/prefetch.h"
 
 namespace mirel {
 namespace {

@@ -4,8 +4,8 @@
 
 #include "mirel/base/logger.h"
 #include "mirel/base/spawn.h"
+#include "mirel/netio/prefetch.h"
 #include "mirel/tunnel/device.h"
-#include "mirel/tunnel/prefetch.h"
 
 namespace mirel {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "mirel/base/logger.h"
-#include "mirel/tunnel/endpoint.h"
+#include "mirel/netio/endpoint.h"
 
 namespace mirel {
 namespace {

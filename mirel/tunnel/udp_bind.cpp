@@ -13,8 +13,9 @@
 #include "mirel/base/cpu_pause.h"
 #include "mirel/base/logger.h"
 #include "mirel/base/tunnel_socket_mark.h"
+#include "mirel/netio/datagram_messages.h"
+#include "mirel/netio/prefetch.h"
 #include "mirel/tunnel/gso_run.h"
-#include "mirel/tunnel/prefetch.h"
 
 namespace mirel {
 namespace {
@@ -179,22 +180,15 @@ std::size_t nativeBind::Receive(int version, std::span<ReceivedDatagram> batch,
     if (JoinedDatagrams* joined = joined_[family].get())
         return receiveJoined(fd, *joined, spin, batch, error);
     const std::size_t count = batch.size() < kMaxBatch ? batch.size() : kMaxBatch;
-    mmsghdr messages[kMaxBatch];
-    iovec vectors[kMaxBatch];
-    sockaddr_storage sources[kMaxBatch];
+    ReceiveMessages<kMaxBatch> received_messages;
+    mmsghdr* messages = received_messages.messages;
     for (;;) {
         if (closed_.closed()) {
             error = std::make_error_code(std::errc::operation_canceled);
             return 0;
         }
-        for (std::size_t i = 0; i < count; ++i) {
-            vectors[i] = {batch[i].buffer, batch[i].capacity};
-            std::memset(&messages[i], 0, sizeof messages[i]);
-            messages[i].msg_hdr.msg_iov = &vectors[i];
-            messages[i].msg_hdr.msg_iovlen = 1;
-            messages[i].msg_hdr.msg_name = &sources[i];
-            messages[i].msg_hdr.msg_namelen = sizeof sources[i];
-        }
+        for (std::size_t i = 0; i < count; ++i)
+            received_messages.prepare(i, batch[i].buffer, batch[i].capacity, false);
         const SysCallResult received =
             calls_.recvmmsg(fd, messages, static_cast<unsigned>(count), MSG_DONTWAIT);
         const int got = received.rc;
@@ -202,7 +196,7 @@ std::size_t nativeBind::Receive(int version, std::span<ReceivedDatagram> batch,
             std::size_t bytes = 0;
             for (int i = 0; i < got; ++i) {
                 batch[i].length = messages[i].msg_len;
-                batch[i].source = nativeEndpoint::fromSockaddr(sources[i]);
+                batch[i].source = nativeEndpoint::fromSockaddr(received_messages.sources[i]);
                 bytes += messages[i].msg_len;
             }
             spin.read(bytes > kBulkReceive, BulkSpin::Clock::now());
@@ -221,10 +215,8 @@ std::size_t nativeBind::Receive(int version, std::span<ReceivedDatagram> batch,
 
 std::size_t nativeBind::receiveJoined(int fd, JoinedDatagrams& joined, BulkSpin& spin,
                                       std::span<ReceivedDatagram> batch, std::error_code& error) {
-    mmsghdr messages[kJoinedMessages];
-    iovec vectors[kJoinedMessages];
-    sockaddr_storage sources[kJoinedMessages];
-    alignas(cmsghdr) std::uint8_t controls[kJoinedMessages][CMSG_SPACE(sizeof(int))];
+    ReceiveMessages<kJoinedMessages> received_messages;
+    mmsghdr* messages = received_messages.messages;
     for (;;) {
         if (closed_.closed()) {
             error = std::make_error_code(std::errc::operation_canceled);
@@ -234,16 +226,9 @@ std::size_t nativeBind::receiveJoined(int fd, JoinedDatagrams& joined, BulkSpin&
             error.clear();
             return n;
         }
-        for (std::size_t i = 0; i < kJoinedMessages; ++i) {
-            vectors[i] = {joined.storage.data() + i * kJoinedMessageBytes, kJoinedMessageBytes};
-            std::memset(&messages[i], 0, sizeof messages[i]);
-            messages[i].msg_hdr.msg_iov = &vectors[i];
-            messages[i].msg_hdr.msg_iovlen = 1;
-            messages[i].msg_hdr.msg_name = &sources[i];
-            messages[i].msg_hdr.msg_namelen = sizeof sources[i];
-            messages[i].msg_hdr.msg_control = controls[i];
-            messages[i].msg_hdr.msg_controllen = sizeof controls[i];
-        }
+        for (std::size_t i = 0; i < kJoinedMessages; ++i)
+            received_messages.prepare(i, joined.storage.data() + i * kJoinedMessageBytes,
+                                      kJoinedMessageBytes, true);
         const SysCallResult received = calls_.recvmmsg(fd, messages, kJoinedMessages, MSG_DONTWAIT);
         const int got = received.rc;
         if (got > 0) {
@@ -251,17 +236,8 @@ std::size_t nativeBind::receiveJoined(int fd, JoinedDatagrams& joined, BulkSpin&
             for (int i = 0; i < got; ++i) {
                 bytes += messages[i].msg_len;
                 joined.lengths[i] = messages[i].msg_len;
-                joined.segmentSizes[i] = 0;
-                joined.sources[i] = nativeEndpoint::fromSockaddr(sources[i]);
-                for (cmsghdr* c = CMSG_FIRSTHDR(&messages[i].msg_hdr); c;
-                     c = CMSG_NXTHDR(&messages[i].msg_hdr, c)) {
-                    if (c->cmsg_level == SOL_UDP && c->cmsg_type == UDP_GRO &&
-                        c->cmsg_len >= CMSG_LEN(sizeof(int))) {
-                        int size = 0;
-                        std::memcpy(&size, CMSG_DATA(c), sizeof size);
-                        joined.segmentSizes[i] = size > 0 ? static_cast<std::size_t>(size) : 0;
-                    }
-                }
+                joined.segmentSizes[i] = joinedSegmentSize(messages[i].msg_hdr);
+                joined.sources[i] = nativeEndpoint::fromSockaddr(received_messages.sources[i]);
             }
             spin.read(bytes > kBulkReceive, BulkSpin::Clock::now());
             joined.count = static_cast<std::size_t>(got);
@@ -314,10 +290,9 @@ void nativeBind::SendBatch(std::span<OutgoingDatagram> batch, const nativeEndpoi
     sockaddr_storage address;
     const socklen_t address_length = to.toSockaddr(address);
     std::size_t next = 0;
-    mmsghdr messages[kMaxBatch];
-    iovec vectors[kMaxBatch];
+    SendMessages<kMaxBatch> send_messages;
+    mmsghdr* messages = send_messages.messages;
     std::size_t firstOf[kMaxBatch + 1];  // datagram index where each message starts
-    alignas(cmsghdr) std::uint8_t controls[kMaxBatch][CMSG_SPACE(sizeof(std::uint16_t))];
     while (next < batch.size()) {
         const bool segment = segmentation_.load(std::memory_order_relaxed);
         std::size_t count = 0;
@@ -327,25 +302,11 @@ void nativeBind::SendBatch(std::span<OutgoingDatagram> batch, const nativeEndpoi
         while (cursor < end) {
             const GsoRun gso = nextGsoRun(batch.subspan(cursor, end - cursor), segment);
             const std::size_t run = gso.count;
-            msghdr& header = messages[count].msg_hdr;
-            std::memset(&messages[count], 0, sizeof messages[count]);
             for (std::size_t i = 0; i < run; ++i)
-                vectors[cursor - next + i] = {const_cast<std::uint8_t*>(batch[cursor + i].data),
-                                              batch[cursor + i].length};
-            header.msg_iov = &vectors[cursor - next];
-            header.msg_iovlen = run;
-            header.msg_name = &address;
-            header.msg_namelen = address_length;
-            if (run > 1) {
-                header.msg_control = controls[count];
-                header.msg_controllen = sizeof controls[count];
-                cmsghdr* control = CMSG_FIRSTHDR(&header);
-                control->cmsg_level = SOL_UDP;
-                control->cmsg_type = UDP_SEGMENT;
-                control->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
-                const auto segmentSize = static_cast<std::uint16_t>(gso.segmentSize);
-                std::memcpy(CMSG_DATA(control), &segmentSize, sizeof segmentSize);
-            }
+                send_messages.vectors[cursor - next + i] = {
+                    const_cast<std::uint8_t*>(batch[cursor + i].data), batch[cursor + i].length};
+            send_messages.prepare(count, cursor - next, run, address, address_length,
+                                  static_cast<std::uint16_t>(gso.segmentSize));
             firstOf[count++] = cursor;
             cursor += run;
         }

@@ -11,8 +11,8 @@
 
 #include "mirel/base/signal.h"
 #include "mirel/base/unique_fd.h"
+#include "mirel/netio/endpoint.h"
 #include "mirel/tunnel/bulk_spin.h"
-#include "mirel/tunnel/endpoint.h"
 #include "mirel/tunnel/system_calls.h"
 
 namespace mirel {

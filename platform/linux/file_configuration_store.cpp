@@ -11,6 +11,7 @@
 #include <random>
 #include <sstream>
 
+#include "mirel/base/fd_write.h"
 #include "platform/tunnel/tunnel_configuration_store.h"
 
 namespace mirel::platform {
@@ -150,8 +151,7 @@ class FileConfigurationStore final : public TunnelConfigurationStore {
             ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0)
             return "cannot write " + temporary + ": " + std::strerror(errno);
-        const bool ok =
-            ::write(fd, text.data(), text.size()) == ssize_t(text.size()) && ::fsync(fd) == 0;
+        const bool ok = writeAll(fd, text) && ::fsync(fd) == 0;
         ::close(fd);
         if (!ok || ::rename(temporary.c_str(), path_.c_str()) != 0) {
             const std::string why = std::strerror(errno);

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string_view>
 
+#include "mirel/base/fd_write.h"
 #include "mirel/base/unique_fd.h"
 
 namespace mirel::platform {
@@ -92,7 +93,7 @@ bool HelperRunRecord::write(const HelperProcessIdentity& identity) const {
         return false;
     const std::string text = std::to_string(identity.pid) + " " +
                              std::to_string(identity.startTicks) + " " + identity.name + "\n";
-    const bool written = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+    const bool written = writeAll(fd, text);
     ::close(fd);
     if (!written || ::rename(temporary.c_str(), path_.c_str()) != 0) {
         ::unlink(temporary.c_str());

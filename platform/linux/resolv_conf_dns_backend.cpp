@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <sstream>
 
 #include "mirel/base/fd_write.h"
@@ -114,16 +115,24 @@ std::string replaceFile(const std::string& requested, const std::string& text) {
     return ok ? std::string() : errnoText("cannot write " + path);
 }
 
+// For a "nameserver" line, the server it names (empty when none); std::nullopt
+// for any other line.
+std::optional<std::string> nameserverOf(const std::string& line) {
+    std::istringstream words(line);
+    std::string keyword, server;
+    if (!(words >> keyword) || keyword != "nameserver")
+        return std::nullopt;
+    words >> server;
+    return server;
+}
+
 std::vector<std::string> nameservers(const std::string& text) {
     std::vector<std::string> servers;
     std::istringstream lines(text);
     std::string line;
-    while (std::getline(lines, line)) {
-        std::istringstream words(line);
-        std::string keyword, value;
-        if (words >> keyword >> value && keyword == "nameserver")
-            servers.push_back(value);
-    }
+    while (std::getline(lines, line))
+        if (const auto server = nameserverOf(line); server && !server->empty())
+            servers.push_back(*server);
     return servers;
 }
 
@@ -137,11 +146,9 @@ class ResolvConfBackend final : public SystemDnsBackend {
 
     std::string readServers(const std::string& service,
                             std::vector<std::string>& servers) override {
-        if (service != kService)
-            return "no service " + service;
-        std::string text, why;
+        std::string text;
         bool exists = false;
-        if (!readFile(path_, text, exists, why))
+        if (auto why = readFileOf(service, text, exists); !why.empty())
             return why;
         servers = nameservers(text);
         return {};
@@ -150,35 +157,27 @@ class ResolvConfBackend final : public SystemDnsBackend {
     // The given servers first, in order, then every other line as it was.
     std::string writeServers(const std::string& service,
                              const std::vector<std::string>& servers) override {
-        if (service != kService)
-            return "no service " + service;
+        std::string text;
+        bool exists = false;
+        if (auto why = readFileOf(service, text, exists); !why.empty())
+            return why;
         for (const auto& server : servers)
             if (!isIpLiteral(server))
                 return "not an IP address: " + server;
-        std::string text, why;
-        bool exists = false;
-        if (!readFile(path_, text, exists, why))
-            return why;
         std::string next;
         for (const auto& server : servers) next += "nameserver " + server + "\n";
         std::istringstream lines(text);
         std::string line;
-        while (std::getline(lines, line)) {
-            std::istringstream words(line);
-            std::string keyword;
-            if (words >> keyword && keyword == "nameserver")
-                continue;
-            next += line + "\n";
-        }
+        while (std::getline(lines, line))
+            if (!nameserverOf(line))
+                next += line + "\n";
         return replaceFile(path_, next);
     }
 
     std::string captureState(const std::string& service, std::string& state) override {
-        if (service != kService)
-            return "no service " + service;
-        std::string text, why;
+        std::string text;
         bool exists = false;
-        if (!readFile(path_, text, exists, why))
+        if (auto why = readFileOf(service, text, exists); !why.empty())
             return why;
         state = (exists ? kPresent : kMissing) + text;
         return {};
@@ -199,6 +198,17 @@ class ResolvConfBackend final : public SystemDnsBackend {
     }
 
   private:
+    // The file's bytes when `service` is this backend's one; else, or when the
+    // file cannot be read, why not.
+    std::string readFileOf(const std::string& service, std::string& text, bool& exists) const {
+        if (service != kService)
+            return "no service " + service;
+        std::string why;
+        if (!readFile(path_, text, exists, why))
+            return why;
+        return {};
+    }
+
     std::string path_;
 };
 

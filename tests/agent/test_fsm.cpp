@@ -150,3 +150,35 @@ TEST(Fsm, MalformedTablesAreRefusedAtConstruction) {
         EXPECT_STREQ(e.what(), "Event's number should equal to action's number and state's number");
     }
 }
+
+namespace {
+
+// An owner of a machine as the agent and the controller link are: its own
+// member functions perform the actions and answer refused events.
+struct ForwardingOwner {
+    std::vector<std::string> calls;
+    std::string perform(const std::string& action, const fsmArgs& args) {
+        calls.push_back(action + " with " + std::to_string(args.size()));
+        return "performed " + action;
+    }
+    std::string refuse(const std::string& state, const std::string& event) {
+        calls.push_back(event + " refused in " + state);
+        return "refused";
+    }
+};
+
+}  // namespace
+
+TEST(Fsm, ForwarderHandsActionsAndRefusalsToItsOwner) {
+    ForwardingOwner owner;
+    fsmForwarder<ForwardingOwner> forwarder(owner, &ForwardingOwner::perform,
+                                            &ForwardingOwner::refuse);
+    fsmMachine machine("InnerState(UnInit)", table(), forwarder);
+
+    EXPECT_EQ(machine.trigger("InnerEvent(TryA)", {std::string("x"), 2}),
+              "performed InnerAction(GoA)");
+    EXPECT_EQ(machine.trigger("InnerEvent(TryA)"), "refused");
+    EXPECT_EQ(machine.state(), "InnerState(A)");
+    EXPECT_EQ(owner.calls, (std::vector<std::string>{"InnerAction(GoA) with 2",
+                                                     "InnerEvent(TryA) refused in InnerState(A)"}));
+}

@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "mirel/tunnel/endpoint.h"
+#include "mirel/netio/endpoint.h"
 #include "mirel/tunnel/udp_bind.h"
 
 namespace mirel {

@@ -17,7 +17,8 @@
 #include <vector>
 
 #include "mirel/base/spawn.h"
-#include "mirel/tunnel/prefetch.h"
+#include "mirel/netio/datagram_messages.h"
+#include "mirel/netio/prefetch.h"
 #include "tools/access_server_sim/open_crew.h"
 #include "tools/access_server_sim/ordered_pipe.h"
 
@@ -218,14 +219,9 @@ void AccessServerSim::enableTunOffloads() {
         return;
     tunVnet_ = true;
     // As much as the kernel accepts; without TCP segmentation nothing is joined.
-    const unsigned wanted[] = {TUN_F_CSUM | TUN_F_TSO4 | TUN_F_TSO6 | 0x20 | 0x40,
-                               TUN_F_CSUM | TUN_F_TSO4 | TUN_F_TSO6, TUN_F_CSUM};
-    for (const unsigned flags : wanted) {
-        if (::ioctl(tun_.get(), TUNSETOFFLOAD, flags) == 0) {
-            tunJoin_ = (flags & TUN_F_TSO4) != 0;
-            break;
-        }
-    }
+    const unsigned flags = chooseTunOffloads(
+        [this](unsigned step) { return ::ioctl(tun_.get(), TUNSETOFFLOAD, step) == 0; });
+    tunJoin_ = (flags & kTunOffloadTcp4) != 0;
 }
 
 // One read of a receive task and its datagrams, opened on the crew or by the task.
@@ -240,10 +236,8 @@ void AccessServerSim::udpLoop(int fd) {
     // Reads in batches, each message possibly many datagrams the kernel joined,
     // and polls only when the socket is empty. Two reads take turns: while the
     // crew opens one, this task handles the one before it, in order.
-    mmsghdr messages[kJoinedMessages];
-    iovec vectors[kJoinedMessages];
-    sockaddr_storage sources[kJoinedMessages];
-    alignas(cmsghdr) std::uint8_t controls[kJoinedMessages][CMSG_SPACE(sizeof(int))];
+    ReceiveMessages<kJoinedMessages> received;
+    mmsghdr* messages = received.messages;
     Receiver receiver;
     if (tunJoin_)
         receiver.joined = std::make_unique<TcpCoalescer>();
@@ -277,16 +271,8 @@ void AccessServerSim::udpLoop(int fd) {
             read.buffers.resize(kJoinedMessages * kJoinedBytes);
             read.datagrams.reserve(kJoinedMessages * kMaxSegments);  // a read never holds more
         }
-        for (std::size_t i = 0; i < kJoinedMessages; ++i) {
-            vectors[i] = {read.buffers.data() + i * kJoinedBytes, kJoinedBytes};
-            std::memset(&messages[i], 0, sizeof messages[i]);
-            messages[i].msg_hdr.msg_iov = &vectors[i];
-            messages[i].msg_hdr.msg_iovlen = 1;
-            messages[i].msg_hdr.msg_name = &sources[i];
-            messages[i].msg_hdr.msg_namelen = sizeof sources[i];
-            messages[i].msg_hdr.msg_control = controls[i];
-            messages[i].msg_hdr.msg_controllen = sizeof controls[i];
-        }
+        for (std::size_t i = 0; i < kJoinedMessages; ++i)
+            received.prepare(i, read.buffers.data() + i * kJoinedBytes, kJoinedBytes, true);
         const int got = ::recvmmsg(fd, messages, kJoinedMessages, MSG_DONTWAIT, nullptr);
         if (got <= 0) {
             if (pending) {  // every read handled has flushed the tun and read it
@@ -299,19 +285,11 @@ void AccessServerSim::udpLoop(int fd) {
         }
         read.datagrams.clear();
         for (int i = 0; i < got; ++i) {
-            std::size_t segment = 0;
-            for (cmsghdr* c = CMSG_FIRSTHDR(&messages[i].msg_hdr); c;
-                 c = CMSG_NXTHDR(&messages[i].msg_hdr, c)) {
-                if (c->cmsg_level == SOL_UDP && c->cmsg_type == UDP_GRO) {
-                    int size = 0;
-                    std::memcpy(&size, CMSG_DATA(c), sizeof size);
-                    segment = size > 0 ? static_cast<std::size_t>(size) : 0;
-                }
-            }
             const std::size_t length = messages[i].msg_len;
+            std::size_t segment = joinedSegmentSize(messages[i].msg_hdr);
             if (segment == 0)
                 segment = length;
-            const nativeEndpoint from = nativeEndpoint::fromSockaddr(sources[i]);
+            const nativeEndpoint from = nativeEndpoint::fromSockaddr(received.sources[i]);
             std::uint8_t* message =
                 read.buffers.data() + static_cast<std::size_t>(i) * kJoinedBytes;
             for (std::size_t at = 0; at < length; at += segment)
@@ -586,9 +564,8 @@ void AccessServerSim::sendSealed(SendBatch& batch) {
     sockaddr_storage address;
     const socklen_t addressLength = to->toSockaddr(address);
     // Runs of equal sizes (the last may be shorter) go as one segmented message.
-    mmsghdr messages[SendBatch::kCapacity];
-    iovec vectors[SendBatch::kCapacity];
-    alignas(cmsghdr) std::uint8_t controls[SendBatch::kCapacity][CMSG_SPACE(sizeof(std::uint16_t))];
+    SendMessages<SendBatch::kCapacity> outgoing;
+    mmsghdr* messages = outgoing.messages;
     std::size_t used = 0;
     for (std::size_t i = 0; i < count;) {
         // The kernel takes at most 64 segments and a 64 KiB payload per message.
@@ -601,24 +578,10 @@ void AccessServerSim::sendSealed(SendBatch& batch) {
             ++run;
         }
         for (std::size_t k = 0; k < run; ++k)
-            vectors[i + k] = {batch.storage.data() + (i + k) * wire::kDatagramSize,
-                              batch.lengths[i + k]};
-        msghdr& header = messages[used].msg_hdr;
-        std::memset(&messages[used], 0, sizeof messages[used]);
-        header.msg_iov = &vectors[i];
-        header.msg_iovlen = run;
-        header.msg_name = &address;
-        header.msg_namelen = addressLength;
-        if (run > 1) {
-            header.msg_control = controls[used];
-            header.msg_controllen = sizeof controls[used];
-            cmsghdr* control = CMSG_FIRSTHDR(&header);
-            control->cmsg_level = SOL_UDP;
-            control->cmsg_type = UDP_SEGMENT;
-            control->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
-            const auto segment = static_cast<std::uint16_t>(batch.lengths[i]);
-            std::memcpy(CMSG_DATA(control), &segment, sizeof segment);
-        }
+            outgoing.vectors[i + k] = {batch.storage.data() + (i + k) * wire::kDatagramSize,
+                                       batch.lengths[i + k]};
+        outgoing.prepare(used, i, run, address, addressLength,
+                         static_cast<std::uint16_t>(batch.lengths[i]));
         ++used;
         i += run;
     }

@@ -16,8 +16,8 @@
 #include "mirel/base/signal.h"
 #include "mirel/base/unique_fd.h"
 #include "mirel/model/tunnel_info.h"
-#include "mirel/tunnel/endpoint.h"
-#include "mirel/tunnel/tun_offload.h"
+#include "mirel/netio/endpoint.h"
+#include "mirel/netio/tun_offload.h"
 #include "tools/access_server_sim/fair_lock.h"
 #include "tools/access_server_sim/server_wire.h"
 

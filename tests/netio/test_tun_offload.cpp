@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "mirel/tunnel/tun_offload.h"
+#include "mirel/netio/tun_offload.h"
 
 namespace mirel {
 namespace {

@@ -1,4 +1,4 @@
-#include "mirel/tunnel/tun_offload.h"
+#include "mirel/netio/tun_offload.h"
 
 #include <algorithm>
 #include <bit>

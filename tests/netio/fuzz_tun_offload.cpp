@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "mirel/tunnel/tun_offload.h"
+#include "mirel/netio/tun_offload.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace mirel;

@@ -31,6 +31,31 @@ struct VnetHeader {
     void serialize(std::span<std::uint8_t, kSize> bytes) const;
 };
 
+// Offload flags of a tun opened with IFF_VNET_HDR (TUNSETOFFLOAD).
+inline constexpr unsigned kTunOffloadChecksum = 0x01;  // TUN_F_CSUM
+inline constexpr unsigned kTunOffloadTcp4 = 0x02;      // TUN_F_TSO4
+inline constexpr unsigned kTunOffloadTcp6 = 0x04;      // TUN_F_TSO6
+inline constexpr unsigned kTunOffloadUdp4 = 0x20;      // TUN_F_USO4
+inline constexpr unsigned kTunOffloadUdp6 = 0x40;      // TUN_F_USO6
+
+// The offloads to ask for, the most first: UDP segmentation is newer than
+// TCP's, and the kernel wants both of its families or neither.
+inline constexpr std::array<unsigned, 3> kTunOffloadSteps = {
+    kTunOffloadChecksum | kTunOffloadTcp4 | kTunOffloadTcp6 | kTunOffloadUdp4 | kTunOffloadUdp6,
+    kTunOffloadChecksum | kTunOffloadTcp4 | kTunOffloadTcp6,
+    kTunOffloadChecksum,
+};
+
+// Offers each step of kTunOffloadSteps to `accept` (true: the tun took those
+// flags) until one is taken; returns it, or 0 when none was.
+template <typename Accept>
+unsigned chooseTunOffloads(Accept&& accept) {
+    for (const unsigned flags : kTunOffloadSteps)
+        if (accept(flags))
+            return flags;
+    return 0;
+}
+
 // Ones'-complement sum of `bytes` as 16-bit big-endian words, added to `sum`
 // (not folded). An odd last byte counts as its word's high half.
 std::uint64_t onesSum(std::span<const std::uint8_t> bytes, std::uint64_t sum = 0);

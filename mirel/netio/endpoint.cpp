@@ -1,4 +1,4 @@
-#include "mirel/tunnel/endpoint.h"
+#include "mirel/netio/endpoint.h"
 
 #include <arpa/inet.h>
 #include <net/if.h>
@@ -7,6 +7,23 @@
 #include <cstring>
 
 namespace mirel {
+namespace {
+
+// Keeps an IPv6 address, in its 4-byte form when it is IPv4-mapped. True when
+// it stays an IPv6 address.
+bool assignIPv6(nativeEndpoint& endpoint, const std::uint8_t* bytes) {
+    static const std::uint8_t mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    if (std::memcmp(bytes, mapped, 12) == 0) {
+        std::memcpy(endpoint.IP.data(), bytes + 12, 4);
+        endpoint.ipLength = 4;
+        return false;
+    }
+    std::memcpy(endpoint.IP.data(), bytes, 16);
+    endpoint.ipLength = 16;
+    return true;
+}
+
+}  // namespace
 
 std::vector<std::uint8_t> nativeEndpoint::DstToBytes() const {
     std::vector<std::uint8_t> out(IP.begin(), IP.begin() + ipLength);
@@ -58,15 +75,7 @@ nativeEndpoint nativeEndpoint::fromSockaddr(const sockaddr_storage& address) {
         endpoint.Port = ntohs(sin->sin_port);
     } else if (address.ss_family == AF_INET6) {
         const auto* sin6 = reinterpret_cast<const sockaddr_in6*>(&address);
-        const std::uint8_t* bytes = sin6->sin6_addr.s6_addr;
-        static const std::uint8_t mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-        if (std::memcmp(bytes, mapped, 12) == 0) {
-            std::memcpy(endpoint.IP.data(), bytes + 12, 4);
-            endpoint.ipLength = 4;
-        } else {
-            std::memcpy(endpoint.IP.data(), bytes, 16);
-            endpoint.ipLength = 16;
-        }
+        assignIPv6(endpoint, sin6->sin6_addr.s6_addr);
         endpoint.Port = ntohs(sin6->sin6_port);
     }
     return endpoint;
@@ -111,15 +120,8 @@ std::optional<nativeEndpoint> parseEndpoint(std::string_view text, std::string* 
         std::memcpy(endpoint.IP.data(), bytes, 4);
         endpoint.ipLength = 4;
     } else if (inet_pton(AF_INET6, literal_text.c_str(), bytes) == 1) {
-        static const std::uint8_t mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-        if (std::memcmp(bytes, mapped, 12) == 0) {
-            std::memcpy(endpoint.IP.data(), bytes + 12, 4);
-            endpoint.ipLength = 4;
-        } else {
-            std::memcpy(endpoint.IP.data(), bytes, 16);
-            endpoint.ipLength = 16;
+        if (assignIPv6(endpoint, bytes))
             endpoint.Zone = zone;
-        }
     } else {
         return fail("Failed to parse IP address: " + std::string(host));
     }
