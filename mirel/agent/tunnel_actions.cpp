@@ -60,9 +60,9 @@ std::string stopTunnelAction(const tunnelActionParts& parts) {
 
 void takeTunnelInfo(recordBook& records, tunnelDataPlane& dataPlane, const tunnelInfo& info) {
     records.updateTunInfo([&](tunnelInfo& current) {
-        auto excluded = std::move(current.ExcludeRouteEntries);
-        current = info;
-        current.ExcludeRouteEntries = std::move(excluded);
+        tunnelInfo next = info;
+        next.ExcludeRouteEntries.swap(current.ExcludeRouteEntries);
+        current = std::move(next);
         dataPlane.updateTunnelKey(current);
     });
 }
