@@ -8,7 +8,7 @@
 #include "mirel/controller/inner_machine.h"
 #include "mirel/controller/tls_connection.h"
 #include "mirel/model/api_response.h"
-#include "mirel/tunnel/probe.h"
+#include "mirel/probe/probe.h"
 
 namespace mirel {
 
