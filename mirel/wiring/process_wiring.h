@@ -7,7 +7,7 @@
 #include "mirel/ipc/extension_app_link.h"
 #include "mirel/ipc/loopback_settings.h"
 #include "mirel/shipping/kesto_client.h"
-#include "mirel/tunnel/quality_reporter.h"
+#include "mirel/shipping/quality_reporter.h"
 #include "mirel/tunnel/tunnel_settings.h"
 
 namespace mirel {
