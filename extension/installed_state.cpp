@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/linux/raised_capabilities.h"
+#include "platform/privileges/linux/raised_capabilities.h"
 
 namespace mirel::extension {
 

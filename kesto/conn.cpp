@@ -9,12 +9,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "http/curl_support.h"
+#include "http/http_date.h"
+#include "http/transport.h"
 #include "kesto/crc64.h"
 #include "kesto/signer.h"
 #include "mirel/base/digest.h"
-#include "mirel/http/curl_support.h"
-#include "mirel/http/http_date.h"
-#include "mirel/http/transport.h"
 
 namespace kesto {
 

@@ -7,12 +7,12 @@
 #include <shared_mutex>
 #include <string>
 
+#include "http/transport.h"
 #include "lumo/error.h"
 #include "lumo/log.pb.h"
 #include "lumo/retry.h"
 #include "lumo/settings.h"
 #include "lumo/signature.h"
-#include "mirel/http/transport.h"
 
 namespace mirel {
 class Signal;

@@ -4,9 +4,9 @@
 #include <cctype>
 #include <vector>
 
+#include "http/http_date.h"
 #include "mirel/base/bytes.h"
 #include "mirel/base/digest.h"
-#include "mirel/http/http_date.h"
 
 namespace lumo {
 namespace {

@@ -8,7 +8,7 @@
 #include "mirel/controller/inner_machine.h"
 #include "mirel/controller/tls_connection.h"
 #include "mirel/model/api_response.h"
-#include "mirel/tunnel/probe.h"
+#include "mirel/probe/probe.h"
 
 namespace mirel {
 
@@ -86,9 +86,7 @@ class agentControllerLink::bridge final : public controllerMessageSink, public c
     std::string requestPullCipherSpec(ControllerConnection& conn) override {
         return request([&] { return link_.requestPullCipherSpec(conn); });
     }
-    kestoHolder* kestoClient() override { return link_.kestoClient(); }
-    std::string sdkLogFilePath() override { return link_.sdkLogFilePath(); }
-    std::string appLogFilePath() override { return link_.appLogFilePath(); }
+    void uploadLogFiles() override { link_.uploadLogFiles(); }
 
   private:
     template <typename Fn>
@@ -460,14 +458,11 @@ std::string agentControllerLink::requestPullCipherSpec(ControllerConnection& con
     return requests_.requestPullCipherSpec(&conn, device());
 }
 
-kestoHolder* agentControllerLink::kestoClient() {
-    return &agent_.kesto;
-}
-std::string agentControllerLink::sdkLogFilePath() {
-    return agent_.records.logInfo().sdkLogFilePath;
-}
-std::string agentControllerLink::appLogFilePath() {
-    return agent_.records.logInfo().appLogFilePath;
+void agentControllerLink::uploadLogFiles() {
+    if (!settings_.uploadLogFiles)
+        return;
+    const logInfoGroup log = agent_.records.logInfo();
+    settings_.uploadLogFiles(&agent_.kesto, log.sdkLogFilePath, log.appLogFilePath);
 }
 
 }  // namespace mirel

@@ -45,6 +45,12 @@ struct controllerLinkSettings {
     // tunnel helper over the loopback link (the agent's updateTunnelInfo). Empty:
     // the parameters stay in the agent (logged), for builds without the link.
     std::function<void()> publishTunnelInfo;
+    // One tick of the log-upload task: agent.log and app.log (the paths of the
+    // log records) to `kesto`; the wiring gives log shipping's uploadLogFiles.
+    // Empty: the task ticks and ships nothing, for builds without log shipping.
+    std::function<void(kestoHolder* kesto, const std::string& sdkLogPath,
+                       const std::string& appLogPath)>
+        uploadLogFiles;
 };
 
 // The desktop program's controller side: the inner state machine with its

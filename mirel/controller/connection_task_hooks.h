@@ -5,7 +5,6 @@
 namespace mirel {
 
 class ControllerConnection;
-class kestoHolder;
 
 // What the periodic tasks of a controller connection need from the agent.
 // Implemented by the agent; every method may be called from several task
@@ -24,11 +23,9 @@ class connectionTaskHooks {
     // Key-pull task: `controllerRequests::requestPullCipherSpec`.
     virtual std::string requestPullCipherSpec(ControllerConnection& conn) = 0;
 
-    // Log-upload task: the agent's object-storage holder (it lives as long as
-    // the agent; null when there is none) and the paths of agent.log and app.log.
-    virtual kestoHolder* kestoClient() = 0;
-    virtual std::string sdkLogFilePath() = 0;
-    virtual std::string appLogFilePath() = 0;
+    // Log-upload task: one tick, which ships agent.log and app.log to object
+    // storage and writes the tick's own log lines (none without a client).
+    virtual void uploadLogFiles() = 0;
 };
 
 }  // namespace mirel

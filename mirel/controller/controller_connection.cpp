@@ -9,7 +9,6 @@
 #include "mirel/controller/control_header.h"
 #include "mirel/controller/controller_dispatch.h"
 #include "mirel/controller/frame_assembler.h"
-#include "mirel/controller/log_upload.h"
 
 namespace mirel {
 namespace {
@@ -265,9 +264,7 @@ bool ControllerConnection::startLogUpload(std::shared_ptr<connectionTaskHooks> h
         static constexpr PeriodicTask task{"Goroutine: continuousUploadKesto start", nullptr,
                                            LogInfo, "Goroutine: continuousUploadKesto closing",
                                            "Goroutine: continuousUploadKesto closed"};
-        runPeriodic(task, settings_.logUploadPeriod, [&hooks] {
-            uploadLogFiles(hooks->kestoClient(), hooks->sdkLogFilePath(), hooks->appLogFilePath());
-        });
+        runPeriodic(task, settings_.logUploadPeriod, [&hooks] { hooks->uploadLogFiles(); });
     });
 }
 

@@ -8,7 +8,7 @@
 #include "mirel/controller/control_header.h"
 #include "mirel/controller/controller_link_impl.h"
 #include "mirel/model/api_response.h"
-#include "mirel/tunnel/probe.h"
+#include "mirel/probe/probe.h"
 
 namespace mirel {
 namespace {

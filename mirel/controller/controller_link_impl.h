@@ -69,9 +69,7 @@ class agentControllerLink final : public controllerLink {
     std::string heartBeat(ControllerConnection& conn);
     std::string requestStsInfo(ControllerConnection& conn);
     std::string requestPullCipherSpec(ControllerConnection& conn);
-    kestoHolder* kestoClient();
-    std::string sdkLogFilePath();
-    std::string appLogFilePath();
+    void uploadLogFiles();
 
   private:
     class bridge;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "mirel/tunnel/probe.h"
+#include "mirel/probe/probe.h"
 
 namespace mirel {
 

@@ -8,7 +8,7 @@
 
 #include "mirel/base/logger.h"
 #include "mirel/base/spawn.h"
-#include "mirel/tunnel/probe.h"
+#include "mirel/probe/probe.h"
 #include "mirel/tunnel/wire_format.h"
 
 namespace mirel {

@@ -1,4 +1,4 @@
-#include "mirel/tunnel/pinger.h"
+#include "mirel/probe/pinger.h"
 #include "mirel/wiring/process_agent.h"
 
 namespace mirel {

@@ -2,6 +2,7 @@
 
 #include "mirel/controller/agent_controller_link.h"
 #include "mirel/ipc/agent_loopback_link.h"
+#include "mirel/shipping/log_upload_tick.h"
 #include "mirel/shipping/lumo_client.h"
 
 namespace mirel {
@@ -32,6 +33,7 @@ agentComponents processComponents(const processWiringSettings& settings) {
         controller.connection = connection;
         // A completed load hands the tunnel parameters to the helper's agent.
         controller.publishTunnelInfo = [&agent] { agent.updateTunnelInfo(); };
+        controller.uploadLogFiles = uploadLogFiles;
         return makeControllerLink(controllerLinkAgentOf(agent), controller);
     };
     parts.loopback = [loopback = settings.loopback](mirelAgent& agent) {

@@ -6,7 +6,7 @@
 #include "mirel/controller/controller_settings.h"
 #include "mirel/ipc/loopback_settings.h"
 #include "mirel/shipping/kesto_client.h"
-#include "mirel/tunnel/quality_reporter.h"
+#include "mirel/shipping/quality_reporter.h"
 #include "mirel/wiring/timing_overrides.h"
 
 namespace mirel {

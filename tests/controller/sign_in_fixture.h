@@ -17,6 +17,7 @@
 
 #include "mirel/agent/agent.h"
 #include "mirel/controller/agent_controller_link.h"
+#include "mirel/shipping/log_upload_tick.h"
 #include "mirel/wiring/process_wiring.h"
 #include "tests/agent/test_helpers.h"
 #include "tests/controller/controller_test_support.h"
@@ -110,6 +111,7 @@ class SignInFixture : public ::testing::Test {
         controllerLinkSettings link;
         link.connection = timings_;
         link.requestId = requestId_;
+        link.uploadLogFiles = uploadLogFiles;  // as the wiring hands it
         parts.controller = [this, link](mirelAgent& agent) mutable {
             link.publishTunnelInfo = [this, &agent] {
                 std::lock_guard lock(publishedMutex_);

@@ -13,8 +13,8 @@
 #include "tests/controller/controller_test_support.h"
 
 #include "mirel/base/logger.h"
-#include "mirel/controller/log_upload.h"
 #include "mirel/model/cloud_holders.h"
+#include "mirel/shipping/log_upload_tick.h"
 
 namespace mirel::test {
 namespace {
@@ -87,9 +87,7 @@ class TestHooks : public connectionTaskHooks {
         record("key", c);
         return requests.requestPullCipherSpec(&c, device);
     }
-    kestoHolder* kestoClient() override { return &kesto; }
-    std::string sdkLogFilePath() override { return sdkPath; }
-    std::string appLogFilePath() override { return appPath; }
+    void uploadLogFiles() override { mirel::uploadLogFiles(&kesto, sdkPath, appPath); }
 
     std::vector<Call> calls(const std::string& task = {}) const {
         std::lock_guard lock(mutex_);

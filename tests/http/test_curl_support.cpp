@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "mirel/http/curl_support.h"
+#include "http/curl_support.h"
 
 namespace mirel::http {
 namespace {

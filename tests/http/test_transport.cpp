@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "mirel/http/transport.h"
+#include "http/transport.h"
 #include "tools/http/http_server.h"
 
 namespace mirel::http {

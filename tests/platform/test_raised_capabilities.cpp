@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/linux/raised_capabilities.h"
+#include "platform/privileges/linux/raised_capabilities.h"
 #include "tests/support/root.h"
 
 namespace mirel::platform {

@@ -27,8 +27,8 @@
 #include "platform/dns/dns_backend.h"
 #include "platform/dns/dns_request_line.h"
 #include "platform/dns/helper_dns_backend.h"
-#include "platform/linux/helper_run_record.h"
 #include "platform/tunnel/helper_activation.h"
+#include "platform/tunnel/linux/helper_run_record.h"
 #include "platform/tunnel/tunnel_configuration_store.h"
 #include "platform/tunnel/tunnel_connection.h"
 

@@ -1,4 +1,4 @@
-#include "mirel/tunnel/pinger.h"
+#include "mirel/probe/pinger.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "mirel/tunnel/probe.h"
+#include "mirel/probe/probe.h"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 #include <chrono>
 #include <memory>
 
-#include "mirel/tunnel/pinger.h"
-#include "mirel/tunnel/probe.h"
+#include "mirel/probe/pinger.h"
+#include "mirel/probe/probe.h"
 #include "tests/support/netns.h"
 #include "tests/support/tun_echo_responder.h"
 

@@ -1,4 +1,4 @@
-#include "platform/linux/helper_run_record.h"
+#include "platform/tunnel/linux/helper_run_record.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

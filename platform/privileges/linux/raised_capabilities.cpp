@@ -1,4 +1,4 @@
-#include "platform/linux/raised_capabilities.h"
+#include "platform/privileges/linux/raised_capabilities.h"
 
 #include <linux/capability.h>
 #include <sys/syscall.h>

@@ -1,4 +1,4 @@
-#include "mirel/controller/log_upload.h"
+#include "mirel/shipping/log_upload_tick.h"
 
 #include "mirel/base/logger.h"
 #include "mirel/shipping/log_upload.h"

@@ -16,7 +16,7 @@
 
 #include "mirel/base/util.h"
 #include "mirel/model/api_response.h"
-#include "mirel/tunnel/quality_reporter.h"
+#include "mirel/shipping/quality_reporter.h"
 #include "tests/agent/agent_fakes.h"
 
 namespace mirel::test {

@@ -1,4 +1,4 @@
-#include "mirel/tunnel/probe.h"
+#include "mirel/probe/probe.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +9,7 @@
 #include "mirel/base/json_writer.h"
 #include "mirel/base/logger.h"
 #include "mirel/base/spawn.h"
-#include "mirel/tunnel/pinger.h"
+#include "mirel/probe/pinger.h"
 
 namespace mirel {
 

@@ -1,4 +1,4 @@
-#include "mirel/tunnel/pinger.h"
+#include "mirel/probe/pinger.h"
 
 #include <arpa/inet.h>
 #include <net/if.h>

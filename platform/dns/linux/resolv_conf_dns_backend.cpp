@@ -20,7 +20,7 @@
 
 #include "mirel/base/fd_write.h"
 #include "platform/dns/dns_backend.h"
-#include "platform/linux/raised_capabilities.h"
+#include "platform/privileges/linux/raised_capabilities.h"
 
 namespace mirel::platform {
 

@@ -1,4 +1,4 @@
-#include "mirel/http/curl_support.h"
+#include "http/curl_support.h"
 
 #include <algorithm>
 #include <cctype>

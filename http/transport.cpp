@@ -1,9 +1,9 @@
-#include "mirel/http/transport.h"
+#include "http/transport.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "mirel/http/curl_support.h"
+#include "http/curl_support.h"
 
 namespace mirel::http {
 namespace {

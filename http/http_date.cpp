@@ -1,4 +1,4 @@
-#include "mirel/http/http_date.h"
+#include "http/http_date.h"
 
 #include <cstdio>
 #include <ctime>

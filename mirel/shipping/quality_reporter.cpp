@@ -1,4 +1,4 @@
-#include "mirel/tunnel/quality_reporter.h"
+#include "mirel/shipping/quality_reporter.h"
 
 #include <atomic>
 #include <charconv>
