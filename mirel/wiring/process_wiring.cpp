@@ -49,9 +49,14 @@ agentComponents processComponents(const processWiringSettings& settings) {
 }
 
 void applyTimingOverrides(processWiringSettings& settings) {
-    applyTimingOverrides(timedSettings{.loopback = &settings.loopback,
-                                       .logUploadPeriod = &settings.controller.logUploadPeriod,
-                                       .qualityRecordEvery = &settings.quality.averageOver});
+    const auto timings = readTimingOverrides();
+    if (!timings)
+        return;
+    applyLoopbackTimings(*timings, settings.loopback);
+    settings.controller.logUploadPeriod =
+        timings->logUploadPeriod.value_or(settings.controller.logUploadPeriod);
+    settings.quality.averageOver =
+        timings->qualityRecordEvery.value_or(settings.quality.averageOver);
 }
 
 }  // namespace mirel

@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -28,65 +30,66 @@ bool readNumber(const nlohmann::json& doc, const char* key, long long min, long 
     return true;
 }
 
-template <typename Duration>
-void readMs(const nlohmann::json& doc, const char* key, Duration& target) {
+std::optional<std::chrono::milliseconds> readMs(const nlohmann::json& doc, const char* key) {
     long long ms = -1;
     if (readNumber(doc, key, 1, ms) && ms > 0)
-        target = std::chrono::milliseconds(ms);
+        return std::chrono::milliseconds(ms);
+    return std::nullopt;
 }
 
-void readMsAsSeconds(const nlohmann::json& doc, const char* key, double& target) {
-    long long ms = -1;
-    if (readNumber(doc, key, 1, ms) && ms > 0)
-        target = static_cast<double>(ms) / 1000.0;
-}
-
-template <typename Int>
-void readCount(const nlohmann::json& doc, const char* key, Int& target) {
+std::optional<int> readCount(const nlohmann::json& doc, const char* key) {
     long long n = -1;
     if (readNumber(doc, key, 1, n) && n > 0)
-        target = static_cast<Int>(std::min<long long>(n, 1000));
+        return static_cast<int>(std::min<long long>(n, 1000));
+    return std::nullopt;
 }
 
 }  // namespace
 
-void applyTimingOverrides(const timedSettings& settings) {
+std::optional<timingOverrides> readTimingOverrides() {
     // Ignored when the program runs with raised privileges (set-id, file capabilities).
     const char* path = ::secure_getenv(kTimingOverridesVariable);
     if (!path || !*path)
-        return;
+        return std::nullopt;
     std::ifstream in(path);
     std::stringstream text;
     text << in.rdbuf();
     const auto doc = nlohmann::json::parse(text.str(), nullptr, false);
     if (!in || !doc.is_object()) {
         logMessagef(LogError, "Timings: cannot read %s, the documented timings stay", path);
-        return;
+        return std::nullopt;
     }
-    // A part the program lacks still has its fields checked, into these.
-    loopbackSettings noLoopback;
-    tunnelStartSettings noTunnel;
-    std::chrono::milliseconds noLogUploadPeriod{};
-    int noQualityRecordEvery = 0;
-    auto& loopback = settings.loopback ? *settings.loopback : noLoopback;
-    auto& tunnel = settings.tunnel ? *settings.tunnel : noTunnel;
-    readMs(doc, "heartbeatIntervalMs", loopback.heartbeatInterval);
-    readMs(doc, "watchdogTimeoutMs", loopback.watchdogTimeout);
-    readMs(doc, "settleDelayMs", tunnel.settleDelay);
-    readMs(doc, "onlineWaitMs", tunnel.onlineWait);
-    auto& health = tunnel.health;
-    readCount(doc, "inBandProbes", health.inBandProbes);
-    readMs(doc, "inBandIntervalMs", health.inBandInterval);
-    readMs(doc, "inBandWindowMs", health.inBandWindow);
-    readMs(doc, "inBandReplyLimitMs", health.inBandReplyLimit);
-    readCount(doc, "outBandCount", health.outBandCount);
-    readMsAsSeconds(doc, "outBandIntervalMs", health.outBandInterval);
-    readMsAsSeconds(doc, "outBandWaitMs", health.outBandWait);
-    readMs(doc, "logUploadPeriodMs",
-           settings.logUploadPeriod ? *settings.logUploadPeriod : noLogUploadPeriod);
-    readCount(doc, "qualityRecordEvery",
-              settings.qualityRecordEvery ? *settings.qualityRecordEvery : noQualityRecordEvery);
+    using msField = std::optional<std::chrono::milliseconds> timingOverrides::*;
+    using countField = std::optional<int> timingOverrides::*;
+    static constexpr std::pair<const char*, msField> kMsFields[] = {
+        {"heartbeatIntervalMs", &timingOverrides::heartbeatInterval},
+        {"watchdogTimeoutMs", &timingOverrides::watchdogTimeout},
+        {"settleDelayMs", &timingOverrides::settleDelay},
+        {"onlineWaitMs", &timingOverrides::onlineWait},
+        {"inBandIntervalMs", &timingOverrides::inBandInterval},
+        {"inBandWindowMs", &timingOverrides::inBandWindow},
+        {"inBandReplyLimitMs", &timingOverrides::inBandReplyLimit},
+        {"outBandIntervalMs", &timingOverrides::outBandInterval},
+        {"outBandWaitMs", &timingOverrides::outBandWait},
+        {"logUploadPeriodMs", &timingOverrides::logUploadPeriod},
+    };
+    static constexpr std::pair<const char*, countField> kCountFields[] = {
+        {"inBandProbes", &timingOverrides::inBandProbes},
+        {"outBandCount", &timingOverrides::outBandCount},
+        {"qualityRecordEvery", &timingOverrides::qualityRecordEvery},
+    };
+    timingOverrides timings;
+    for (const auto& [key, field] : kMsFields) timings.*field = readMs(doc, key);
+    for (const auto& [key, field] : kCountFields) timings.*field = readCount(doc, key);
     logMessagef(LogInfo, "Timings: shortened timings from %s in use", path);
+    return timings;
+}
+
+void applyLoopbackTimings(const timingOverrides& timings, loopbackSettings& loopback) {
+    if (timings.heartbeatInterval)
+        loopback.heartbeatInterval = *timings.heartbeatInterval;
+    if (timings.watchdogTimeout)
+        loopback.watchdogTimeout = *timings.watchdogTimeout;
 }
 
 }  // namespace mirel

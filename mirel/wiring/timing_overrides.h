@@ -1,9 +1,9 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 
 #include "mirel/ipc/loopback_settings.h"
-#include "mirel/tunnel/tunnel_settings.h"
 
 namespace mirel {
 
@@ -11,23 +11,37 @@ namespace mirel {
 // runs and demos (the product never sets it).
 inline constexpr const char* kTimingOverridesVariable = "VELMORA_TIMINGS";
 
-// The timings of one program that the file may shorten; a null entry is a part
-// that program does not have (its field is still checked and logged).
-struct timedSettings {
-    loopbackSettings* loopback = nullptr;
-    tunnelStartSettings* tunnel = nullptr;
-    std::chrono::milliseconds* logUploadPeriod = nullptr;
-    int* qualityRecordEvery = nullptr;
+// The timings the file may shorten, each present only when the file names it
+// with a usable value. One reader for both programs; each applies the entries
+// of its own parts, so neither program needs the other's settings types.
+struct timingOverrides {
+    std::optional<std::chrono::milliseconds> heartbeatInterval;
+    std::optional<std::chrono::milliseconds> watchdogTimeout;
+    std::optional<std::chrono::milliseconds> settleDelay;
+    std::optional<std::chrono::milliseconds> onlineWait;
+    std::optional<int> inBandProbes;
+    std::optional<std::chrono::milliseconds> inBandInterval;
+    std::optional<std::chrono::milliseconds> inBandWindow;
+    std::optional<std::chrono::milliseconds> inBandReplyLimit;
+    std::optional<int> outBandCount;
+    std::optional<std::chrono::milliseconds> outBandInterval;
+    std::optional<std::chrono::milliseconds> outBandWait;
+    std::optional<std::chrono::milliseconds> logUploadPeriod;
+    std::optional<int> qualityRecordEvery;
 };
 
-// Applies the file named by VELMORA_TIMINGS, when set, to `settings`. Its
-// fields, all optional, whole numbers: "heartbeatIntervalMs",
-// "watchdogTimeoutMs", "settleDelayMs", "onlineWaitMs", "inBandProbes",
-// "inBandIntervalMs", "inBandWindowMs", "inBandReplyLimitMs", "outBandCount",
-// "outBandIntervalMs", "outBandWaitMs", "logUploadPeriodMs" (the log upload
-// task's period), "qualityRecordEvery" (tunnel statistics per log-service
-// record). A value out of range is left out with a log line. Ignored in a program with raised
-// privileges (secure_getenv).
-void applyTimingOverrides(const timedSettings& settings);
+// Reads the file named by VELMORA_TIMINGS; nothing when it is not set or
+// cannot be read (with a log line). Its fields, all optional, whole numbers:
+// "heartbeatIntervalMs", "watchdogTimeoutMs", "settleDelayMs", "onlineWaitMs",
+// "inBandProbes", "inBandIntervalMs", "inBandWindowMs", "inBandReplyLimitMs",
+// "outBandCount", "outBandIntervalMs", "outBandWaitMs", "logUploadPeriodMs"
+// (the log upload task's period), "qualityRecordEvery" (tunnel statistics per
+// log-service record). Every field is checked whichever program reads it; a
+// value out of range is left out with a log line. Ignored in a program with
+// raised privileges (secure_getenv).
+std::optional<timingOverrides> readTimingOverrides();
+
+// The loopback link's entries, which both programs have.
+void applyLoopbackTimings(const timingOverrides& timings, loopbackSettings& loopback);
 
 }  // namespace mirel

@@ -9,7 +9,24 @@
 namespace mirel {
 
 void applyTimingOverrides(tunnelHelperSettings& settings) {
-    applyTimingOverrides(timedSettings{.loopback = &settings.loopback, .tunnel = &settings.tunnel});
+    const auto timings = readTimingOverrides();
+    if (!timings)
+        return;
+    applyLoopbackTimings(*timings, settings.loopback);
+    auto& tunnel = settings.tunnel;
+    auto& health = tunnel.health;
+    const auto seconds = [](std::chrono::milliseconds ms) { return ms.count() / 1000.0; };
+    tunnel.settleDelay = timings->settleDelay.value_or(tunnel.settleDelay);
+    tunnel.onlineWait = timings->onlineWait.value_or(tunnel.onlineWait);
+    health.inBandProbes = timings->inBandProbes.value_or(health.inBandProbes);
+    health.inBandInterval = timings->inBandInterval.value_or(health.inBandInterval);
+    health.inBandWindow = timings->inBandWindow.value_or(health.inBandWindow);
+    health.inBandReplyLimit = timings->inBandReplyLimit.value_or(health.inBandReplyLimit);
+    health.outBandCount = timings->outBandCount.value_or(health.outBandCount);
+    if (timings->outBandInterval)
+        health.outBandInterval = seconds(*timings->outBandInterval);
+    if (timings->outBandWait)
+        health.outBandWait = seconds(*timings->outBandWait);
 }
 
 tunnelHelper::tunnelHelper(tunnelHelperSettings settings, dataPlaneFactory makeDataPlane)
