@@ -30,7 +30,7 @@ void applyTimingOverrides(tunnelHelperSettings& settings) {
 }
 
 tunnelHelper::tunnelHelper(tunnelHelperSettings settings, dataPlaneFactory makeDataPlane)
-    : outFM_(std::string(kOuterInitialState), outerTransitions(), *this),
+    : outFM_(std::string(kOuterInitialState), outerTransitions(), outerDelegate_),
       link_(settings.loopback, *this, std::move(settings.onWatchdog)) {
     dataPlane_ = makeDataPlane ? makeDataPlane(*this)
                                : makeTunnelDataPlane(*this, std::move(settings.tunnel));
@@ -77,9 +77,7 @@ void tunnelHelper::endTasks() {
 
 // ---------------------------------------------------------------- outer machine
 
-std::string tunnelHelper::handleEvent(const std::string&, const std::string&, const std::string&,
-                                      const std::string& action, const fsmArgs& args) {
-    logMessagef(LogDebug, "FSM: Perform %s", action.c_str());
+std::string tunnelHelper::performOuterAction(const std::string& action, const fsmArgs& args) {
     if (action == "CommonAction(DoNothing)" || action == "OuterAction(SetDnsAndRoute)")
         return generateApiResponseByCode(code::Success);
     if (action == "OuterAction(SetExtensionStore)")
@@ -93,9 +91,7 @@ std::string tunnelHelper::handleEvent(const std::string&, const std::string&, co
     return generateApiResponseByCode(code::UnknownBug);
 }
 
-std::string tunnelHelper::handleWrongTransition(const std::string& state,
-                                                const std::string& event) {
-    logMessagef(LogError, "FSM: Ignore %s in state %s", event.c_str(), state.c_str());
+std::string tunnelHelper::refuseOuterEvent(const std::string& state, const std::string& event) {
     return generateApiResponseByCode(outerRefusalCode(state, event));
 }
 

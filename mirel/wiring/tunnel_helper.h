@@ -45,8 +45,7 @@ void applyTimingOverrides(tunnelHelperSettings& settings);
 // and results of the exported operations that the helper calls. Every public
 // method may be called from any thread. Destruction stops the device, then the
 // link, and only then frees both.
-class tunnelHelper final : private fsmDelegate,
-                           private extensionAppLinkSink,
+class tunnelHelper final : private extensionAppLinkSink,
                            private extensionStoreHost,
                            private dataPlaneHost {
   public:
@@ -80,11 +79,9 @@ class tunnelHelper final : private fsmDelegate,
     recordBook& records() { return records_; }
 
   private:
-    // fsmDelegate: the outer machine's actions that the helper's events reach.
-    std::string handleEvent(const std::string& from, const std::string& event,
-                            const std::string& to, const std::string& action,
-                            const fsmArgs& args) override;
-    std::string handleWrongTransition(const std::string& state, const std::string& event) override;
+    // The outer machine's actions that the helper's events reach, and its refusals.
+    std::string performOuterAction(const std::string& action, const fsmArgs& args);
+    std::string refuseOuterEvent(const std::string& state, const std::string& event);
     // extensionAppLinkSink
     void updateTunnelInfo(const tunnelInfo& info) override;
     // extensionStoreHost
@@ -101,6 +98,8 @@ class tunnelHelper final : private fsmDelegate,
 
     recordBook records_;
     apiCallGuard guard_;
+    fsmForwarder<tunnelHelper> outerDelegate_{*this, &tunnelHelper::performOuterAction,
+                                              &tunnelHelper::refuseOuterEvent};
     fsmMachine outFM_;
     extensionAppLink link_;
     // Built last: it reaches the records and the link through this helper.
