@@ -189,7 +189,9 @@ TEST_F(MemberDns, WithResolvedNamesGoToThePushedServerAloneAndEveryLinkComesBack
         second(gateway_->path(), kSecondPushed), physical(gateway_->path(), kPhysicalServer),
         global(gateway_->path(), kGlobalServer);
     const std::string before = linkSettings();
-    EXPECT_TRUE(resolvesInTheClient("before.velmora.example"));
+    // A resolved just started may not serve its stub yet, or still be learning
+    // what the physical link's server speaks: the first answer may take a while.
+    EXPECT_TRUE(eventually([&] { return resolvesInTheClient("before.velmora.example"); }));
     EXPECT_GE(physical.queries(), 1);
 
     connectFromTheWindow();
