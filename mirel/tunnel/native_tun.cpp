@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "mirel/base/cpu_pause.h"
+#include "mirel/base/logger.h"
 #include "mirel/base/spawn.h"
 
 namespace mirel {
@@ -46,6 +47,10 @@ std::unique_ptr<nativeTun> nativeTun::createTUNFromFile(UniqueFd fd, int mtu,
     if ((error = tun->Name(name)))
         return nullptr;
     tun->enableOffloads();
+    if (tun->headerRefused_) {
+        error = std::make_error_code(std::errc::not_supported);
+        return nullptr;
+    }
     const unsigned index = if_nametoindex(name.c_str());
     if (index == 0) {
         error = lastError();
@@ -85,8 +90,16 @@ void nativeTun::enableOffloads() {
     vnet_ = true;
     int headerSize = static_cast<int>(VnetHeader::kSize);
     if (calls_.ioctl(fd_.get(), TUNSETVNETHDRSZ, &headerSize).rc != 0) {
-        vnet_ = false;  // a header of another size would corrupt every packet
-        return;
+        // The device still puts its own header before every packet: go on
+        // only when that is the size every read and write here assumes.
+        int kernelSize = 0;
+        if (calls_.ioctl(fd_.get(), TUNGETVNETHDRSZ, &kernelSize).rc != 0 ||
+            kernelSize != static_cast<int>(VnetHeader::kSize)) {
+            logMessagef(LogError, "Tun: the device's packet header cannot be set to %d bytes",
+                        headerSize);
+            headerRefused_ = true;
+            return;
+        }
     }
     offloads_ = chooseTunOffloads([this](unsigned flags) {
         return calls_

@@ -101,6 +101,8 @@ class nativeTun final : public tunDevice {
     std::thread listener_;
 
     bool vnet_ = false;
+    // The device adds a packet header of a size this code cannot read.
+    bool headerRefused_ = false;
     unsigned offloads_ = 0;
     // Read side (the one reader): the last super-packet and the next packet of it.
     std::vector<std::uint8_t> superPacket_;

@@ -326,9 +326,13 @@ struct IoctlRefusal {
 
 class NativeTunIoctlRefused : public ::testing::TestWithParam<IoctlRefusal> {};
 
+// The offloads an unrefused device of this kernel gets.
+constexpr unsigned kAsWithoutRefusal = ~0u;
+
 // Each refused offload step falls back to the next smaller set the kernel
-// takes; a refused header size drops the header; a refused name or MTU fails
-// creation with the kernel's error.
+// takes; a refused header size keeps the header when the device's own is the
+// size read and written here (the kernel adds one either way); a refused name
+// or MTU fails creation with the kernel's error.
 TEST_P(NativeTunIoctlRefused, FallsBackToWhatTheKernelTakes) {
     MIREL_REQUIRE_ROOT();
     const IoctlRefusal c = GetParam();
@@ -345,7 +349,18 @@ TEST_P(NativeTunIoctlRefused, FallsBackToWhatTheKernelTakes) {
             return;
         }
         ASSERT_TRUE(tun) << error.message();
+        const unsigned refusedOffloads = tun->offloads();
         EXPECT_EQ(tun->hasVnetHeader(), c.vnet);
+        if (c.offloads == kAsWithoutRefusal) {
+            tun->Close();
+            tun.reset();
+            fd = openTun("mtest3", true);
+            auto usual = nativeTun::createTUNFromFile(std::move(fd), 1300, error);
+            ASSERT_TRUE(usual) << error.message();
+            EXPECT_EQ(usual->offloads(), refusedOffloads);
+            usual->Close();
+            return;
+        }
         EXPECT_EQ(tun->offloads(), c.offloads);
         int mtu = 0;
         EXPECT_FALSE(tun->MTU(mtu));
@@ -359,16 +374,37 @@ constexpr unsigned kUdp = nativeTun::kOffloadUdp4 | nativeTun::kOffloadUdp6;
 
 INSTANTIATE_TEST_SUITE_P(
     Table, NativeTunIoctlRefused,
-    ::testing::Values(IoctlRefusal{"UdpSegmentationEINVAL", TUNSETOFFLOAD, kUdp, EINVAL, true, true,
-                                   nativeTun::kOffloadChecksum | kTcp},
-                      IoctlRefusal{"TcpSegmentationEIO", TUNSETOFFLOAD, kTcp, EIO, true, true,
-                                   nativeTun::kOffloadChecksum},
-                      IoctlRefusal{"EveryOffloadENOPROTOOPT", TUNSETOFFLOAD, ~0u, ENOPROTOOPT, true,
-                                   true, 0},
-                      IoctlRefusal{"HeaderSizeENOTTY", TUNSETVNETHDRSZ, 0, ENOTTY, true, false, 0},
-                      IoctlRefusal{"NameEBADF", TUNGETIFF, 0, EBADF, false, false, 0},
-                      IoctlRefusal{"MtuEPERM", SIOCSIFMTU, 0, EPERM, false, false, 0}),
+    ::testing::Values(
+        IoctlRefusal{"UdpSegmentationEINVAL", TUNSETOFFLOAD, kUdp, EINVAL, true, true,
+                     nativeTun::kOffloadChecksum | kTcp},
+        IoctlRefusal{"TcpSegmentationEIO", TUNSETOFFLOAD, kTcp, EIO, true, true,
+                     nativeTun::kOffloadChecksum},
+        IoctlRefusal{"EveryOffloadENOPROTOOPT", TUNSETOFFLOAD, ~0u, ENOPROTOOPT, true, true, 0},
+        IoctlRefusal{"HeaderSizeENOTTY", TUNSETVNETHDRSZ, 0, ENOTTY, true, true, kAsWithoutRefusal},
+        IoctlRefusal{"NameEBADF", TUNGETIFF, 0, EBADF, false, false, 0},
+        IoctlRefusal{"MtuEPERM", SIOCSIFMTU, 0, EPERM, false, false, 0}),
     [](const auto& param) { return std::string(param.param.name); });
+
+// A device whose packet header can be neither set nor asked for is refused:
+// every packet read from it would be taken apart at the wrong place.
+TEST(NativeTun, AHeaderOfUnknownSizeRefusesTheDevice) {
+    MIREL_REQUIRE_ROOT();
+    struct RefusingHeaderSize : SystemCalls {
+        SysCallResult ioctl(int fd, unsigned long request, void* argument) override {
+            if (request == TUNSETVNETHDRSZ || request == TUNGETVNETHDRSZ)
+                return {-1, ENOTTY};
+            return SystemCalls::ioctl(fd, request, argument);
+        }
+    };
+    inFreshNamespace([] {
+        UniqueFd fd = openTun("mtest4", true);
+        ASSERT_TRUE(fd);
+        RefusingHeaderSize refusing;
+        std::error_code error;
+        EXPECT_FALSE(nativeTun::createTUNFromFile(std::move(fd), 1300, error, refusing));
+        EXPECT_EQ(error, std::make_error_code(std::errc::not_supported));
+    });
+}
 
 TEST(NativeTun, WriteFamilyHeaderFollowsVersion) {
     std::vector<std::uint8_t> b(40, 0xff);
