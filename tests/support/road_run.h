@@ -480,7 +480,10 @@ class RoadRun {
         std::ofstream(work_ + "/config.json") << config.dump();
         nlohmann::json timings{{"heartbeatIntervalMs", 200},
                                {"watchdogTimeoutMs", options_.watchdogTimeoutMs},
-                               {"settleDelayMs", 200},
+                               // The product's own wait before the helper checks for
+                               // the tunnel parameters: a shorter one lost the race
+                               // with their frame on a loaded machine (code 57).
+                               {"settleDelayMs", 1000},
                                {"onlineWaitMs", options_.onlineWaitMs},
                                {"inBandIntervalMs", 100},
                                {"inBandWindowMs", 500},
