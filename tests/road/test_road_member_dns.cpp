@@ -188,11 +188,12 @@ TEST_F(MemberDns, WithResolvedNamesGoToThePushedServerAloneAndEveryLinkComesBack
     CountingDnsServer first(gateway_->path(), kFirstPushed),
         second(gateway_->path(), kSecondPushed), physical(gateway_->path(), kPhysicalServer),
         global(gateway_->path(), kGlobalServer);
-    const std::string before = linkSettings();
-    // A resolved just started may not serve its stub yet, or still be learning
-    // what the physical link's server speaks: the first answer may take a while.
-    EXPECT_TRUE(eventually([&] { return resolvesInTheClient("before.velmora.example"); }));
+    // A resolved just started may not serve its stub yet, nor have the link's
+    // addresses and so a DNS scope on it (its default-route then reads "no"):
+    // the settings to come back to are read once it answers through the link.
+    ASSERT_TRUE(eventually([&] { return resolvesInTheClient("before.velmora.example"); }));
     EXPECT_GE(physical.queries(), 1);
+    const std::string before = linkSettings();
 
     connectFromTheWindow();
     const std::string pushedInOrder = std::string(kFirstPushed) + " " + kSecondPushed;
