@@ -2,8 +2,10 @@
 // in the private namespaces of resolved_sandbox.sh: which servers answer while
 // connected (counted by DNS servers of the test's own), what comes back after
 // a restore, the installed helper run by a member of its group and by no one
-// else, resolved going away and coming back, a link networkd manages, and a
-// resolved of another network namespace. Run only through the sandbox script.
+// else (its /etc/resolv.conf replaced whole, what was there put back), its
+// install and uninstall beside another install, resolved going away and
+// coming back, a link networkd manages, and a resolved of another network
+// namespace. Run only through the sandbox script.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -17,8 +19,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -124,16 +129,44 @@ class ResolvedDns : public ::testing::Test {
         full.insert(full.end(), argv.begin(), argv.end());
         return runProgram(full);
     }
+    // The child case DISABLED_`name` of this program, run by `user` from a
+    // copy that holds the file capabilities `capabilities` (setcap's form).
+    ProgramResult runChildAs(const std::string& user, const std::string& capabilities,
+                             const std::string& name) {
+        const std::string folder = run_ + "/capable-bin";
+        const std::string copy = folder + "/extension_resolved_tests";
+        std::filesystem::create_directories(folder);
+        ::chmod(folder.c_str(), 0755);
+        char self[4096] = {};
+        if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0 ||
+            runProgram({"install", "-m", "0755", self, copy}).status != 0 ||
+            runProgram({"setcap", capabilities, copy}).status != 0)
+            return {-2, "cannot make a copy with " + capabilities};
+        auto result = runAs(user, {copy, "--gtest_filter=ResolvedDnsChild.DISABLED_" + name,
+                                   "--gtest_also_run_disabled_tests"});
+        std::filesystem::remove_all(folder);
+        return result;
+    }
     std::string installedHelper() const {
         return env("VELMORA_SANDBOX_PREFIX") + "/bin/VelmoraTunnel";
     }
-    void install() {
-        ASSERT_EQ(::mkdir(env("VELMORA_SANDBOX_PREFIX").c_str(), 0755) == 0 || errno == EEXIST,
-                  true);
+    void install(const std::string& prefix = env("VELMORA_SANDBOX_PREFIX"),
+                 const std::string& group = env("VELMORA_SANDBOX_GROUP")) {
+        ASSERT_EQ(::mkdir(prefix.c_str(), 0755) == 0 || errno == EEXIST, true);
         const auto done = runProgram({"bash", MIREL_SOURCE_DIR "/scripts/install-helper",
-                                      "--prefix", env("VELMORA_SANDBOX_PREFIX"), "--group",
-                                      env("VELMORA_SANDBOX_GROUP"), VELMORA_TUNNEL});
+                                      "--prefix", prefix, "--group", group, VELMORA_TUNNEL});
         ASSERT_EQ(done.status, 0) << done.output;
+        installOutput_ = done.output;
+    }
+    static ProgramResult uninstall(const std::string& prefix, const std::string& group) {
+        return runProgram({"bash", MIREL_SOURCE_DIR "/scripts/install-helper", "--uninstall",
+                           "--prefix", prefix, "--group", group});
+    }
+    // /etc/resolv.conf a plain file of root's with `text` (as the sandbox made it).
+    static void plainResolvConf(const std::string& text, mode_t mode = 0644) {
+        std::filesystem::remove("/etc/resolv.conf");
+        std::ofstream("/etc/resolv.conf", std::ios::binary) << text;
+        ::chmod("/etc/resolv.conf", mode);
     }
     // The state folder as the member's own (a helper without file capabilities
     // keeps it where its user can write).
@@ -170,8 +203,43 @@ class ResolvedDns : public ::testing::Test {
         ASSERT_TRUE(eventually(resolvedOnTheBus));
     }
 
-    std::string run_, state_, log_;
+    std::string run_, state_, log_, installOutput_;
     std::unique_ptr<platform::SystemDnsBackend> backend_;
+};
+
+// The installed helper's file capabilities, as scripts/install-helper sets them.
+constexpr const char* kHelperCapabilities = "cap_net_admin,cap_dac_override,cap_chown+p";
+
+// Rereads a file on a thread of its own for as long as it lives and keeps
+// the first few texts it found that are none of those it was told to expect.
+class Rereader {
+  public:
+    Rereader(std::string path, std::vector<std::string> expected)
+        : path_(std::move(path)), expected_(std::move(expected)), thread_([this] { loop(); }) {}
+    ~Rereader() { stop(); }
+    // Stops it; then `unexpected` and `reads` may be looked at.
+    void stop() {
+        done_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+    std::vector<std::string> unexpected;
+    int reads = 0;
+
+  private:
+    void loop() {
+        while (!done_) {
+            const std::string text = readWholeFile(path_);
+            ++reads;
+            if (std::find(expected_.begin(), expected_.end(), text) == expected_.end() &&
+                unexpected.size() < 5)
+                unexpected.push_back(text);
+        }
+    }
+    std::string path_;
+    std::vector<std::string> expected_;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
 };
 
 // While connected every name goes to the first pushed server and to no other
@@ -365,6 +433,233 @@ TEST_F(ResolvedDns, AMemberWithTheInstalledHelperPutsResolvConfBack) {
     startResolved();
 }
 
+// Without resolved, each change the installed helper makes for a member (an
+// override, a restore) puts a whole new /etc/resolv.conf in place, as root's
+// file of its old mode: a reader that rereads it all along sees the old text
+// or the new, never an empty or a cut one, and each change is a new inode.
+TEST_F(ResolvedDns, AMembersHelperReplacesResolvConfWholeEveryTime) {
+    install();
+    stopResolved();
+    std::string head = "# the machine's\n";
+    for (int i = 0; i < 60; ++i)
+        head += "# line " + std::to_string(i) + " of what the machine's own tools wrote here\n";
+    const std::string tail = "options edns0\n";
+    const std::string original = head + "nameserver 10.199.53.3\n" + tail;
+    const std::string overridden = "nameserver 10.199.54.2\n" + head + tail;
+    plainResolvConf(original);
+    const std::string member = env("VELMORA_SANDBOX_MEMBER");
+    Rereader reader("/etc/resolv.conf", {original, overridden});
+    for (int round = 0; round < 8; ++round) {
+        for (const bool set : {true, false}) {
+            SCOPED_TRACE((set ? "set, round " : "restore, round ") + std::to_string(round));
+            // Held open, the replaced file keeps its inode number from reuse.
+            const UniqueFd before(::open("/etc/resolv.conf", O_RDONLY | O_CLOEXEC));
+            struct stat old {};
+            ASSERT_EQ(::fstat(before.get(), &old), 0);
+            const auto done = set ? runChildAs(member, kHelperCapabilities, "SetsResolvConf")
+                                  : runAs(member, {installedHelper(), "--restore-dns"});
+            ASSERT_EQ(done.status, 0) << done.output;
+            struct stat now {};
+            ASSERT_EQ(::lstat("/etc/resolv.conf", &now), 0);
+            EXPECT_NE(now.st_ino, old.st_ino) << "rewritten in place";
+            EXPECT_TRUE(S_ISREG(now.st_mode));
+            EXPECT_EQ(now.st_uid, 0u);
+            EXPECT_EQ(now.st_gid, 0u);
+            EXPECT_EQ(now.st_mode & 07777, 0644u);
+            EXPECT_EQ(readWholeFile("/etc/resolv.conf"), set ? overridden : original);
+        }
+    }
+    reader.stop();
+    EXPECT_GT(reader.reads, 0);
+    EXPECT_TRUE(reader.unexpected.empty())
+        << reader.unexpected.size()
+        << " unexpected texts, the first (" +
+               std::to_string(reader.unexpected.empty() ? 0 : reader.unexpected[0].size()) +
+               " bytes):\n"
+        << (reader.unexpected.empty() ? "" : reader.unexpected[0]);
+    for (const auto& entry : std::filesystem::directory_iterator("/etc"))
+        EXPECT_EQ(entry.path().filename().string().find(".resolv.conf."), std::string::npos)
+            << "left behind: " << entry.path();
+    startResolved();
+}
+
+// What was at /etc/resolv.conf comes back after a member's helper was killed
+// with its override in force and the member's installed helper ran
+// --restore-dns: the stub link of a resolved that is down (its target
+// missing), a link to a file (which is never written), or a file with its
+// bytes and mode.
+TEST_F(ResolvedDns, AKilledMembersOverrideComesBackAsWhatWasThere) {
+    install();
+    stopResolved();
+    const std::string member = env("VELMORA_SANDBOX_MEMBER");
+    const std::string stub = "/run/systemd/resolve/stub-resolv.conf";
+    const std::string linkText = "../run/systemd/resolve/stub-resolv.conf";
+    const std::string theirs = "nameserver 10.199.53.3\noptions edns0\n";
+    struct start {
+        const char* what;
+        bool link;
+        bool targetExists;
+    };
+    for (const auto& [what, link, targetExists] :
+         std::vector<start>{{"the stub link, its target missing", true, false},
+                            {"a link to a file", true, true},
+                            {"a file of mode 0664", false, false}}) {
+        SCOPED_TRACE(what);
+        std::filesystem::remove("/etc/resolv.conf");
+        std::filesystem::remove(stub);
+        std::filesystem::create_directories("/run/systemd/resolve");
+        if (targetExists)
+            std::ofstream(stub, std::ios::binary) << theirs;
+        if (link)
+            ASSERT_EQ(::symlink(linkText.c_str(), "/etc/resolv.conf"), 0);
+        else
+            plainResolvConf(theirs, 0664);
+
+        const auto killed = runChildAs(member, kHelperCapabilities, "SetsResolvConfThenDies");
+        ASSERT_EQ(killed.status, -1) << killed.output;
+        struct stat during {};
+        ASSERT_EQ(::lstat("/etc/resolv.conf", &during), 0);
+        EXPECT_TRUE(S_ISREG(during.st_mode));
+        EXPECT_EQ(readWholeFile("/etc/resolv.conf").rfind("nameserver 10.199.54.2\n", 0), 0u);
+
+        const auto restored = runAs(member, {installedHelper(), "--restore-dns"});
+        EXPECT_EQ(restored.status, 0) << restored.output;
+        struct stat after {};
+        ASSERT_EQ(::lstat("/etc/resolv.conf", &after), 0) << "nothing left at /etc/resolv.conf";
+        if (link) {
+            ASSERT_TRUE(S_ISLNK(after.st_mode));
+            EXPECT_EQ(std::filesystem::read_symlink("/etc/resolv.conf").string(), linkText);
+        } else {
+            EXPECT_TRUE(S_ISREG(after.st_mode));
+            EXPECT_EQ(after.st_mode & 07777, 0664u);
+            EXPECT_EQ(readWholeFile("/etc/resolv.conf"), theirs);
+        }
+        EXPECT_EQ(after.st_uid, 0u);
+        EXPECT_EQ(std::filesystem::exists(stub), targetExists);
+        if (targetExists)
+            EXPECT_EQ(readWholeFile(stub), theirs);
+    }
+    plainResolvConf("nameserver 10.199.53.3\n");
+    startResolved();
+}
+
+// Run as the member from a copy with the helper's capabilities: one override
+// of resolv.conf, kept where the member's installed helper keeps it.
+void setResolvConfAsTheMember() {
+    auto backend = platform::createSystemDnsBackend([] { return std::string("vtun0"); });
+    ASSERT_EQ(backend->name(), "resolv.conf");
+    extension::dnsOverride dns(
+        *backend, extension::installedDnsStateLocation(::getuid()),
+        [](std::string_view text, bool) { std::printf("%.*s\n", int(text.size()), text.data()); });
+    ASSERT_EQ(dns.handleLine("dns set resolv.conf 10.199.54.2").value_or(""), "dns ok");
+}
+
+TEST(ResolvedDnsChild, DISABLED_SetsResolvConf) {
+    setResolvConfAsTheMember();
+}
+
+TEST(ResolvedDnsChild, DISABLED_SetsResolvConfThenDies) {
+    setResolvConfAsTheMember();
+    if (!::testing::Test::HasFatalFailure())
+        ::raise(SIGKILL);
+}
+
+// Two installs share the state folder and the polkit rule: uninstalling one
+// leaves both, with what members kept, to the other. The last uninstall puts
+// back what a member's killed helper kept in this namespace, refuses while the
+// folder keeps another namespace's settings (naming the file, removing
+// nothing else), and then removes the folder, the rule and the bin folders
+// the installs made.
+TEST_F(ResolvedDns, UninstallPutsBackWhatIsKeptAndLeavesSharedPartsToAnotherInstall) {
+    const std::string first = env("VELMORA_SANDBOX_PREFIX") + "-first";
+    const std::string second = env("VELMORA_SANDBOX_PREFIX") + "-second";
+    const std::string group = env("VELMORA_SANDBOX_GROUP"), secondGroup = "velmora-second";
+    struct removePrefixes {
+        std::vector<std::string> paths;
+        ~removePrefixes() {
+            for (const auto& p : paths) std::filesystem::remove_all(p);
+        }
+    } done{{first, second}};
+    install(first, group);
+    install(second, secondGroup);
+    const std::string rule = "/etc/polkit-1/rules.d/50-velmora-tunnel.rules";
+    EXPECT_NE(readWholeFile(rule).find("\"" + secondGroup + "\""), std::string::npos);
+    EXPECT_NE(readWholeFile(rule).find("\"" + group + "\""), std::string::npos);
+    stopResolved();
+    const std::string original = "# the machine's\nnameserver 10.199.53.3\n";
+    plainResolvConf(original);
+    const std::string member = env("VELMORA_SANDBOX_MEMBER");
+    const auto killed = runChildAs(member, kHelperCapabilities, "SetsResolvConfThenDies");
+    ASSERT_EQ(killed.status, -1) << killed.output;
+    const std::string overridden = readWholeFile("/etc/resolv.conf");
+    ASSERT_NE(overridden, original);
+    const auto where = installedStateOf(member);
+    const std::string kept = where.directory + "/" + where.fileName;
+    // The same kept by the member's helper in a network namespace that is not this one.
+    const std::string elsewhere =
+        where.directory + "/dns-snapshot." + std::to_string(uidOf(member)) + ".1.json";
+    std::filesystem::copy_file(kept, elsewhere);
+
+    const auto secondGone = uninstall(second, secondGroup);
+    EXPECT_EQ(secondGone.status, 0) << secondGone.output;
+    EXPECT_FALSE(std::filesystem::exists(second + "/bin")) << "the bin folder it made stays";
+    EXPECT_TRUE(std::filesystem::exists(first + "/bin/VelmoraTunnel"));
+    EXPECT_TRUE(std::filesystem::exists(kept));
+    EXPECT_TRUE(std::filesystem::exists(elsewhere));
+    EXPECT_EQ(readWholeFile(rule).find(secondGroup), std::string::npos) << readWholeFile(rule);
+    EXPECT_NE(readWholeFile(rule).find("\"" + group + "\""), std::string::npos);
+    EXPECT_NE(runProgram({"getent", "group", secondGroup}).status, 0) << "the group it made stays";
+    EXPECT_EQ(readWholeFile("/etc/resolv.conf"), overridden);
+
+    const auto refused = uninstall(first, group);
+    EXPECT_EQ(refused.status, 1) << refused.output;
+    EXPECT_NE(refused.output.find(elsewhere), std::string::npos) << refused.output;
+    EXPECT_EQ(readWholeFile("/etc/resolv.conf"), original) << refused.output;
+    EXPECT_FALSE(std::filesystem::exists(kept));
+    EXPECT_TRUE(std::filesystem::exists(elsewhere));
+    EXPECT_TRUE(std::filesystem::exists(first + "/bin/VelmoraTunnel"));
+    EXPECT_TRUE(std::filesystem::exists(rule));
+
+    std::filesystem::remove(elsewhere);
+    const auto last = uninstall(first, group);
+    EXPECT_EQ(last.status, 0) << last.output;
+    EXPECT_FALSE(std::filesystem::exists(extension::kInstalledStateDirectory));
+    EXPECT_FALSE(std::filesystem::exists(rule));
+    EXPECT_FALSE(std::filesystem::exists(first + "/bin"));
+    EXPECT_EQ(runProgram({"getent", "group", group}).status, 0) << "a group it did not make went";
+    startResolved();
+}
+
+// What the install says membership grants is what a member can do: set the
+// servers of a link the helper never touches, without the helper. The README
+// says the same.
+TEST_F(ResolvedDns, TheInstallSaysWhatMembershipGrants) {
+    install();
+    const auto oneLine = [](std::string text) {
+        std::string out;
+        for (const char c : text)
+            if (!std::isspace(static_cast<unsigned char>(c)) || (!out.empty() && out.back() != ' '))
+                out += std::isspace(static_cast<unsigned char>(c)) ? ' ' : c;
+        return out;
+    };
+    const std::string grant =
+        "with or without the helper, the DNS servers, routing domains and default-route flag of "
+        "every link that systemd-resolved manages, and the revert of any link";
+    EXPECT_NE(oneLine(installOutput_).find(grant), std::string::npos) << installOutput_;
+    EXPECT_NE(oneLine(readWholeFile(MIREL_SOURCE_DIR "/README.md")).find(grant), std::string::npos);
+    const std::string index = std::to_string(::if_nametoindex("vphy0"));
+    // polkitd reads a rule when it sees the file: a few tries.
+    ProgramResult physical;
+    EXPECT_TRUE(eventually([&] {
+        physical = runAs(env("VELMORA_SANDBOX_MEMBER"),
+                         {"busctl", "call", "org.freedesktop.resolve1", "/org/freedesktop/resolve1",
+                          "org.freedesktop.resolve1.Manager", "SetLinkDNS", "ia(iay)", index, "1",
+                          "2", "4", "10", "199", "53", "9"});
+        return physical.status == 0;
+    })) << physical.output;
+    EXPECT_NE(resolvectl({"dns", "vphy0"}).find("10.199.53.9"), std::string::npos);
+}
+
 // The installed helper writes its snapshot back with raised capabilities, so
 // a member reaches it only through the helper: the member can neither read nor
 // write it, and a snapshot of the member's own making (named on the command
@@ -441,18 +736,8 @@ TEST_F(ResolvedDns, AMembersCounterFloorIsOutOfTheMembersReach) {
     ASSERT_EQ(runProgram({"chown", member + ":" + member, floor}).status, 0);
 
     // This program with the helper's capability, run by the member.
-    const std::string copy = run_ + "/floor-bin/extension_resolved_tests";
-    std::filesystem::create_directories(run_ + "/floor-bin");
-    ::chmod((run_ + "/floor-bin").c_str(), 0755);
-    char self[4096] = {};
-    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
-    ASSERT_EQ(runProgram({"install", "-m", "0755", self, copy}).status, 0);
-    ASSERT_EQ(runProgram({"setcap", "cap_dac_override+p", copy}).status, 0);
-    const auto child =
-        runAs(member, {copy, "--gtest_filter=ResolvedDnsChild.DISABLED_ReservesCounters",
-                       "--gtest_also_run_disabled_tests"});
+    const auto child = runChildAs(member, "cap_dac_override+p", "ReservesCounters");
     EXPECT_EQ(child.status, 0) << child.output;
-    std::filesystem::remove_all(run_ + "/floor-bin");
     // Reserved above the stored floor, by the member's run.
     EXPECT_GT(std::stoull(readWholeFile(floor)), 5000000000ull) << readWholeFile(floor);
 

@@ -314,6 +314,96 @@ TEST(ResolvConfBackend, PushedServersFirstAndRestoreIsByteForByte) {
     EXPECT_TRUE(servers.empty());
 }
 
+// What was at the path comes back as it was: a link with its text (whether
+// its target is there or not, which is never written), a file with its bytes
+// and mode, or nothing. While overridden the path holds a file with the
+// pushed servers first, a new one at every change.
+TEST(ResolvConfBackend, PutsBackWhatWasThereLinkFileOrNothing) {
+    struct start {
+        const char* what;
+        std::string linkTo;  // empty: no link
+        bool targetExists;
+        bool fileExists;
+    };
+    for (const auto& [what, linkTo, targetExists, fileExists] :
+         std::vector<start>{{"a link whose target is missing", "stub/resolv.conf", false, false},
+                            {"a link to a file", "stub/resolv.conf", true, false},
+                            {"a file of mode 0640", "", false, true},
+                            {"nothing", "", false, false}}) {
+        SCOPED_TRACE(what);
+        const ScratchDir scratch;
+        const std::string path = scratch.path + "/resolv.conf";
+        const std::string target = scratch.path + "/stub/resolv.conf";
+        const std::string theirs = "nameserver 127.0.0.53\noptions edns0\n";
+        ASSERT_EQ(::mkdir((scratch.path + "/stub").c_str(), 0755), 0);
+        if (targetExists)
+            writeFile(target, theirs);
+        if (!linkTo.empty())
+            ASSERT_EQ(::symlink(linkTo.c_str(), path.c_str()), 0);
+        if (fileExists) {
+            writeFile(path, theirs);
+            ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+        }
+        auto backend = createResolvConfBackend(path);
+        std::string state;
+        ASSERT_EQ(backend->captureState("resolv.conf", state), "");
+
+        struct stat before {};
+        const bool existed = ::lstat(path.c_str(), &before) == 0;
+        ASSERT_EQ(backend->writeServers("resolv.conf", {"10.8.0.53"}), "");
+        struct stat during {};
+        ASSERT_EQ(::lstat(path.c_str(), &during), 0);
+        EXPECT_TRUE(S_ISREG(during.st_mode));
+        if (existed)
+            EXPECT_NE(during.st_ino, before.st_ino);
+        const std::string expected =
+            "nameserver 10.8.0.53\n" +
+            std::string(targetExists || fileExists ? "options edns0\n" : "");
+        EXPECT_EQ(readFile(path), expected);
+        EXPECT_EQ(during.st_mode & 07777, fileExists ? 0640u : 0644u);
+        EXPECT_EQ(readFile(target), targetExists ? theirs : "");
+
+        ASSERT_EQ(backend->restoreState("resolv.conf", state), "");
+        struct stat after {};
+        const bool exists = ::lstat(path.c_str(), &after) == 0;
+        EXPECT_EQ(exists, existed);
+        if (!linkTo.empty()) {
+            ASSERT_TRUE(S_ISLNK(after.st_mode));
+            EXPECT_EQ(std::filesystem::read_symlink(path).string(), linkTo);
+        } else if (fileExists) {
+            EXPECT_TRUE(S_ISREG(after.st_mode));
+            EXPECT_EQ(after.st_mode & 07777, 0640u);
+            EXPECT_EQ(readFile(path), theirs);
+        }
+        EXPECT_EQ(readFile(target), targetExists ? theirs : "");
+        EXPECT_EQ(std::filesystem::exists(target), targetExists);
+        // No temporary file is left beside it.
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch.path),
+                                std::filesystem::directory_iterator()),
+                  exists ? 2 : 1);
+    }
+}
+
+// A state kept before modes were ("1" and the bytes) still comes back, with
+// the mode of the file there; what is not a kept state is refused and changes nothing.
+TEST(ResolvConfBackend, OlderAndMalformedStates) {
+    const ScratchDir scratch;
+    const std::string path = scratch.path + "/resolv.conf";
+    writeFile(path, "nameserver 10.8.0.53\n");
+    ASSERT_EQ(::chmod(path.c_str(), 0604), 0);
+    auto backend = createResolvConfBackend(path);
+    ASSERT_EQ(backend->restoreState("resolv.conf", "1nameserver 192.0.2.1\n"), "");
+    EXPECT_EQ(readFile(path), "nameserver 192.0.2.1\n");
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0604u);
+    for (const std::string bad : {"", "x", "F06", "F0899nameserver 1.1.1.1\n", "L", "0extra"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(backend->restoreState("resolv.conf", bad), "not a captured state");
+        EXPECT_EQ(readFile(path), "nameserver 192.0.2.1\n");
+    }
+}
+
 TEST(HelperDnsBackend, ChecksBeforeSendingAndFallsBackToRestoreOnly) {
     std::vector<std::string> sent;
     std::optional<std::string> reply = "dns ok";

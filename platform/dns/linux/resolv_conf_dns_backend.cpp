@@ -1,118 +1,91 @@
 // /etc/resolv.conf as one DNS service. Changes replace the file atomically
 // (a new file renamed over it); where the file is a mount point (ip netns exec,
 // containers) a rename cannot replace it and the whole text is written in place.
+// What is kept and put back is what was at the path itself: nothing, a
+// symbolic link with its text (a resolver's stub link, also while its target
+// is missing), or a file with its bytes and mode. While the servers are
+// overridden a link is replaced by a file; the link comes back at the restore,
+// and the file it names is never written.
 //
 // The installed helper runs as its user, a member of the helper's group, and
 // holds CAP_DAC_OVERRIDE and CAP_CHOWN in its permitted set only: they are
 // raised just around a change of the file (writing in its root-owned folder,
-// and giving the new file the old one's owner) and lowered right after.
-#include <fcntl.h>
-#include <linux/capability.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <cstring>
+// and giving the new file the old one's owner) and lowered right after
+// (file_entry.h).
+#include <cstdio>
 #include <optional>
 #include <sstream>
+#include <string>
+#include <vector>
 
-#include "mirel/base/fd_write.h"
 #include "platform/dns/dns_backend.h"
-#include "platform/privileges/linux/raised_capabilities.h"
+#include "platform/dns/linux/file_entry.h"
 
 namespace mirel::platform {
 
 namespace {
 
 constexpr const char* kService = "resolv.conf";
-constexpr std::size_t kMaxFileBytes = 1 << 20;
-constexpr char kMissing = '0';  // first byte of a captured state: the file did not exist
-constexpr char kPresent = '1';
+// The first byte of a captured state.
+constexpr char kMissing = '0';  // nothing was there
+constexpr char kPresent = '1';  // a file, its bytes follow (kept before modes were)
+constexpr char kFile = 'F';     // a file: four octal digits of its mode, then its bytes
+constexpr char kLink = 'L';     // a symbolic link: its text follows
+constexpr std::size_t kModeDigits = 4;
 
-std::string errnoText(const std::string& what) {
-    return what + ": " + std::strerror(errno);
+std::string encodeState(const fileEntry& entry) {
+    switch (entry.kind) {
+        case fileEntry::Kind::Missing:
+            return std::string(1, kMissing);
+        case fileEntry::Kind::Link:
+            return kLink + entry.linkTarget;
+        case fileEntry::Kind::File: {
+            char mode[kModeDigits + 1];
+            std::snprintf(mode, sizeof mode, "%04o", entry.mode.value_or(0644) & 07777);
+            return kFile + std::string(mode) + entry.bytes;
+        }
+    }
+    return {};
 }
 
-// The file's bytes; false with `why` when it cannot be read (missing: `exists` false).
-bool readFile(const std::string& path, std::string& text, bool& exists, std::string& why) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        exists = false;
-        if (errno == ENOENT) {
-            text.clear();
-            return true;
-        }
-        why = errnoText("cannot read " + path);
+bool decodeState(const std::string& state, fileEntry& out) {
+    if (state.empty())
         return false;
-    }
-    exists = true;
-    text.clear();
-    char chunk[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            why = errnoText("cannot read " + path);
-            ::close(fd);
-            return false;
-        }
-        if (n == 0)
+    fileEntry entry;
+    switch (state[0]) {
+        case kMissing:
+            if (state.size() != 1)
+                return false;
             break;
-        text.append(chunk, std::size_t(n));
-        if (text.size() > kMaxFileBytes) {
-            why = path + " is too large";
-            ::close(fd);
+        case kPresent:
+            entry.kind = fileEntry::Kind::File;
+            entry.bytes = state.substr(1);
+            break;
+        case kFile: {
+            if (state.size() < 1 + kModeDigits)
+                return false;
+            unsigned mode = 0;
+            for (std::size_t i = 1; i <= kModeDigits; ++i) {
+                if (state[i] < '0' || state[i] > '7')
+                    return false;
+                mode = mode * 8 + unsigned(state[i] - '0');
+            }
+            entry.kind = fileEntry::Kind::File;
+            entry.mode = mode;
+            entry.bytes = state.substr(1 + kModeDigits);
+            break;
+        }
+        case kLink:
+            if (state.size() < 2 || state.find('\0') != std::string::npos)
+                return false;
+            entry.kind = fileEntry::Kind::Link;
+            entry.linkTarget = state.substr(1);
+            break;
+        default:
             return false;
-        }
     }
-    ::close(fd);
+    out = std::move(entry);
     return true;
-}
-
-// Replaces the file at `path` with `text`, keeping its mode and owner.
-std::string replaceFile(const std::string& requested, const std::string& text) {
-    const RaisedCapabilities raised{CAP_DAC_OVERRIDE, CAP_CHOWN};
-    // A symbolic link (as to a resolver's own file) is followed, not replaced.
-    char resolved[PATH_MAX];
-    const std::string path = ::realpath(requested.c_str(), resolved) ? resolved : requested;
-    struct stat info {};
-    const bool existed = ::stat(path.c_str(), &info) == 0;
-    const mode_t mode = existed ? (info.st_mode & 07777) : 0644;
-    const auto slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
-    if (!existed && ::stat(dir.c_str(), &info) != 0)
-        return errnoText("cannot write beside " + path);
-    std::string temporary = dir + "/.resolv.conf.velmora.XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd >= 0) {
-        // A new file belongs to its maker: it gets the old file's owner (or the
-        // folder's), never the helper's user.
-        const bool owned = ::fchown(fd, info.st_uid, info.st_gid) == 0;
-        const bool ok = owned && ::fchmod(fd, mode) == 0 && writeAll(fd, text) && ::fsync(fd) == 0;
-        ::close(fd);
-        if (ok && ::rename(temporary.c_str(), path.c_str()) == 0)
-            return {};
-        const int saved = errno;
-        ::unlink(temporary.c_str());
-        if (ok && saved != EBUSY && saved != EXDEV) {
-            errno = saved;
-            return errnoText("cannot replace " + path);
-        }
-    } else if (errno != EROFS && errno != EACCES) {
-        return errnoText("cannot write beside " + path);
-    }
-    // A mount point: one write of the whole text over the same file.
-    const int in = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (in < 0)
-        return errnoText("cannot write " + path);
-    const bool ok = ::ftruncate(in, 0) == 0 && writeAll(in, text) && ::fsync(in) == 0;
-    const int saved = errno;
-    ::close(in);
-    errno = saved;
-    return ok ? std::string() : errnoText("cannot write " + path);
 }
 
 // For a "nameserver" line, the server it names (empty when none); std::nullopt
@@ -146,67 +119,56 @@ class ResolvConfBackend final : public SystemDnsBackend {
 
     std::string readServers(const std::string& service,
                             std::vector<std::string>& servers) override {
-        std::string text;
-        bool exists = false;
-        if (auto why = readFileOf(service, text, exists); !why.empty())
+        fileEntry entry;
+        if (auto why = readEntryOf(service, entry); !why.empty())
             return why;
-        servers = nameservers(text);
+        servers = nameservers(entry.bytes);
         return {};
     }
 
     // The given servers first, in order, then every other line as it was.
     std::string writeServers(const std::string& service,
                              const std::vector<std::string>& servers) override {
-        std::string text;
-        bool exists = false;
-        if (auto why = readFileOf(service, text, exists); !why.empty())
+        fileEntry entry;
+        if (auto why = readEntryOf(service, entry); !why.empty())
             return why;
         for (const auto& server : servers)
             if (!isIpLiteral(server))
                 return "not an IP address: " + server;
         std::string next;
         for (const auto& server : servers) next += "nameserver " + server + "\n";
-        std::istringstream lines(text);
+        std::istringstream lines(entry.bytes);
         std::string line;
         while (std::getline(lines, line))
             if (!nameserverOf(line))
                 next += line + "\n";
-        return replaceFile(path_, next);
+        return putFileEntry(path_, {fileEntry::Kind::File, {}, next, entry.mode});
     }
 
     std::string captureState(const std::string& service, std::string& state) override {
-        std::string text;
-        bool exists = false;
-        if (auto why = readFileOf(service, text, exists); !why.empty())
+        fileEntry entry;
+        if (auto why = readEntryOf(service, entry); !why.empty())
             return why;
-        state = (exists ? kPresent : kMissing) + text;
+        state = encodeState(entry);
         return {};
     }
 
     std::string restoreState(const std::string& service, const std::string& state) override {
         if (service != kService)
             return "no service " + service;
-        if (state.empty() || (state[0] != kPresent && state[0] != kMissing))
+        fileEntry entry;
+        if (!decodeState(state, entry))
             return "not a captured state";
-        if (state[0] == kMissing) {
-            const RaisedCapabilities raised{CAP_DAC_OVERRIDE};
-            if (::unlink(path_.c_str()) != 0 && errno != ENOENT)
-                return errnoText("cannot remove " + path_);
-            return {};
-        }
-        return replaceFile(path_, state.substr(1));
+        return putFileEntry(path_, entry);
     }
 
   private:
-    // The file's bytes when `service` is this backend's one; else, or when the
-    // file cannot be read, why not.
-    std::string readFileOf(const std::string& service, std::string& text, bool& exists) const {
+    // What is at the path when `service` is this backend's one; else, or when
+    // it cannot be read, why not.
+    std::string readEntryOf(const std::string& service, fileEntry& entry) const {
         if (service != kService)
             return "no service " + service;
-        std::string why;
-        if (!readFile(path_, text, exists, why))
-            return why;
-        return {};
+        return readFileEntry(path_, entry);
     }
 
     std::string path_;
