@@ -8,9 +8,9 @@
 set -euo pipefail
 fail() { echo "FAIL: $*"; exit 1; }
 [ "$(id -u)" -eq 0 ] || { [ "${CI:-}" = true ] && fail "needs root"; echo "SKIP: needs root"; exit 0; }
-# The install makes the helper's state folder in /var/lib and the uninstall
-# removes it: both on a layer of this test's own (a private mount namespace),
-# never under a helper that another test runs as root.
+# The install makes the helper's state folder in /var/lib and its polkit rule,
+# and the uninstall removes them: both on layers of this test's own (a private
+# mount namespace), never under a helper or an install of another test.
 if [ "${1:-}" != --inside ]; then
   exec unshare --mount --propagation private bash "$0" --inside "$@"
 fi
@@ -20,6 +20,8 @@ layer=$(mktemp -d)
 mount -t tmpfs tmpfs "$layer"
 mkdir "$layer/upper" "$layer/work"
 mount -t overlay overlay -o "lowerdir=/var/lib,upperdir=$layer/upper,workdir=$layer/work" /var/lib
+# The polkit rule too goes to a folder of this test's own.
+[ -d /etc/polkit-1/rules.d ] && mount -t tmpfs tmpfs /etc/polkit-1/rules.d
 
 # A prefix whose parents only root may change, as the helper's install asks.
 prefix=$(mktemp -d /run/velmora-install-test.XXXXXX)
@@ -31,6 +33,7 @@ cleanup() {
   [ -n "${bus_pid:-}" ] && kill "$bus_pid" 2>/dev/null
   rm -rf "$prefix" "$home"
   getent group "$group" >/dev/null && groupdel "$group"
+  [ -d /etc/polkit-1/rules.d ] && umount /etc/polkit-1/rules.d
   umount /var/lib && umount "$layer" && rmdir "$layer"
   return 0
 }
