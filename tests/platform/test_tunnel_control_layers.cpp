@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <condition_variable>
+#include <csignal>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -382,6 +384,37 @@ TEST(ResolvConfBackend, PutsBackWhatWasThereLinkFileOrNothing) {
                                 std::filesystem::directory_iterator()),
                   exists ? 2 : 1);
     }
+}
+
+// A change that cannot be written whole (a full disk; here a file size limit)
+// fails and leaves the old file as it was, never emptied or cut short.
+TEST(ResolvConfBackend, AWriteThatFailsLeavesTheOldFileWhole) {
+    const ScratchDir scratch;
+    const std::string path = scratch.path + "/resolv.conf";
+    std::string original = "nameserver 192.0.2.1\n";
+    for (int i = 0; i < 60; ++i)
+        original += "# a line of the machine's own, number " + std::to_string(i) + "\n";
+    writeFile(path, original);
+    auto backend = createResolvConfBackend(path);
+    std::string state;
+    ASSERT_EQ(backend->captureState("resolv.conf", state), "");
+
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit small{1024, before.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const std::string written = backend->writeServers("resolv.conf", {"10.8.0.53"});
+    const std::string restored = backend->restoreState("resolv.conf", "F0644" + original);
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_NE(written, "");
+    EXPECT_NE(restored, "");
+    EXPECT_EQ(readFile(path), original);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch.path),
+                            std::filesystem::directory_iterator()),
+              1);
 }
 
 // A state kept before modes were ("1" and the bytes) still comes back, with
