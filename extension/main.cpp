@@ -1,8 +1,9 @@
 // VelmoraTunnel: the tunnel helper. Started by the desktop program's tunnel
 // manager with the start options on standard input; reports on standard output
 // in the line protocol of platform/tunnel/tunnel_status_line.h. Needs
-// CAP_NET_ADMIN (root, or the file capability that scripts/install-helper
-// grants) and drops every other capability at start (helper_privileges.h).
+// CAP_NET_ADMIN (root, or the file capabilities that scripts/install-helper
+// grants); keeps it with CAP_DAC_OVERRIDE and CAP_CHOWN, permitted only, and
+// drops every other capability at start (helper_privileges.h).
 //
 //   VelmoraTunnel [--log-dir DIR] [--options-timeout SECONDS] [--device-name PATTERN]
 //                 [--tun-offloads on|off] [--dns-state-dir DIR] [--restore-dns] [--help]
