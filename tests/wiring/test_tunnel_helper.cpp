@@ -1,12 +1,15 @@
 // The tunnel helper's own core (tunnelHelper): its call guard and outer machine
-// with a data plane whose start and stop can be held or made to fail.
+// with a data plane whose start and stop can be held or made to fail, and its
+// bounded end with a task that does not stop.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -15,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mirel/base/logger.h"
+#include "mirel/ipc/main_app_link.h"
 #include "mirel/model/api_response.h"
 #include "mirel/wiring/tunnel_helper.h"
 #include "tests/agent/agent_fakes.h"
@@ -76,6 +80,7 @@ struct heldHelper {
         tunnelHelperSettings settings;
         settings.loopback = testing::fastSettings();
         settings.onWatchdog = [this](int) { watchdog.pass(); };
+        settings.endWait = 300ms;
         helper = std::make_unique<tunnelHelper>(settings, [this](dataPlaneHost&) {
             auto made = std::make_unique<heldDataPlane>();
             plane = made.get();
@@ -183,6 +188,71 @@ TEST(HelperGuard, AFailureInsideTheStartAnswers55AndLeavesTheStateAndSlot) {
     run.plane->failStart = false;
     EXPECT_EQ(codeOf(run->StartVPN(7)), 200);
     EXPECT_EQ(run->outerState(), "OuterState(Tunnel)");
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::size_t countOf(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+// The helper ends its process right after endTasks: a task that does not stop
+// is named in the log and the end goes on; a later call, and the destructor once
+// the task has ended, find nothing more to wait for.
+TEST(HelperEnd, ATaskThatDoesNotStopIsLoggedAndDoesNotHoldTheEnd) {
+    const struct {
+        const char* what;
+        bool deviceHeld;  // else the watchdog, held in the program's exit hook
+        const char* named;
+    } cases[] = {
+        {"watchdog in its exit hook", false, "selfDestroyed"},
+        {"device that does not close", true, "tunnel device"},
+    };
+    static const std::string kLine = "Helper: tasks still running as the helper ends -- ";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        heldHelper run;
+        testing::recordingMainSink desktopSide;
+        auto desktopEnd = std::make_unique<mainAppLink>(testing::fastSettings(), desktopSide);
+        ASSERT_TRUE(desktopEnd->mainAppListen());
+        desktopEnd->setLinkToken("helper-token");
+        run->SetLinkToken("helper-token");
+        ASSERT_EQ(codeOf(run->SetStoreDir(run.dir.path(), desktopEnd->localPort())), 200);
+        ASSERT_TRUE(eventually([&] { return desktopEnd->admittedConnections() == 1; }));
+        if (c.deviceHeld) {
+            ASSERT_EQ(codeOf(run->StartVPN(7)), 200);
+            run.plane->onTurnOff.armed = true;
+        } else {
+            run.watchdog.armed = true;
+            desktopEnd.reset();  // the heartbeats stop
+            ASSERT_TRUE(eventually([&] { return run.watchdog.reached.load(); }));
+        }
+
+        std::atomic<bool> ended{false};
+        std::thread ender([&] {
+            run->endTasks();
+            ended = true;
+        });
+        EXPECT_TRUE(eventually([&] { return ended.load(); })) << "the end waits for the task";
+        const std::string log = readFile(run.dir.path() + "/agent.log");
+        run.plane->onTurnOff.gate.open();
+        run.watchdog.gate.open();
+        ender.join();
+
+        const auto line = log.find(kLine);
+        ASSERT_NE(line, std::string::npos);
+        EXPECT_NE(log.substr(line, log.find('\n', line) - line).find(c.named), std::string::npos)
+            << log.substr(line);
+        run->endTasks();
+        EXPECT_EQ(countOf(readFile(run.dir.path() + "/agent.log"), kLine), 1u);
+    }
 }
 
 }  // namespace
