@@ -86,7 +86,8 @@ void writeSignalByte(char byte) {
 }
 
 // Ends the process once the core's tasks are joined (a watchdog waiting in its
-// exit hook is let go first), so nothing of the core runs while it exits.
+// exit hook is let go first), so nothing of the core runs while it exits; a
+// task that does not stop within the core's end wait is logged and left to the exit.
 [[noreturn]] void endProcess(mirel::extension::tunnelCore& core, int status) {
     const char byte = 'x';
     [[maybe_unused]] const ssize_t n = ::write(g_watchdogRelease[1], &byte, 1);

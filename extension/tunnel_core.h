@@ -27,7 +27,8 @@ class tunnelCore {
     // written, or after about 3 s.
     virtual void notifyVPNProcessStatus(std::int32_t status) = 0;
     virtual std::string stopVPN() = 0;
-    // Right before the process ends: stops the core's tasks and waits for them.
+    // Right before the process ends: stops the core's tasks and waits a bounded
+    // time for them (tunnelHelper::endTasks).
     virtual void endTasks() {}
 };
 

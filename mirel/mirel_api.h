@@ -19,8 +19,9 @@ namespace mirel {
 extern const char* const SDKVersion;
 
 // ---- Synchronous operations ----
-// Opens the log files in `directory` and starts the program's services. With
-// `mainApp` clear (a helper's store), `port` is the desktop agent's loopback port.
+// Opens the log files in `directory` and starts the program's services. The
+// helper's store (`mainApp` clear, `port` a loopback port) is not this
+// program's: answered at once with 100, nothing started.
 std::string SetStoreDir(const std::string& directory, bool mainApp, std::int64_t port);
 // Loads the configuration file; `deviceId` (at least 5 bytes) identifies this device.
 std::string SetConfigFilePath(const std::string& path, const std::string& deviceId);
@@ -32,8 +33,9 @@ std::string Login(const std::string& userName, const std::string& password,
 std::string Logout();
 // Loads the tunnel configuration; "extra" carries what the tunnel start needs.
 std::string LoadVPN();
-// The tunnel runs in the helper: this program's agent has no tunnel device,
-// and its StartVPN answers as the data plane's "not available" stand-in does.
+// The tunnel runs in the helper (its own core, tunnel_helper.h): here StartVPN
+// closes `fd` and answers 55 at once, StopVPN answers 55 at once, and neither
+// touches the call slot or the outer machine. The Async forms answer the same.
 std::string StartVPN(std::int32_t fd);
 std::string StopVPN();
 std::string ModifyPassword(const std::string& oldPassword, const std::string& newPassword);

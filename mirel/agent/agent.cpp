@@ -56,6 +56,7 @@ bool readFile(int fd, std::string& out, std::string& error) {
 
 mirelAgent::mirelAgent(agentComponents components, agentSettings settings)
     : settings_(settings),
+      runsTunnel_(static_cast<bool>(components.dataPlane)),
       lumo_(components.lumo ? std::move(components.lumo) : makeNoLumoClient()),
       kesto_(components.kesto ? std::move(components.kesto) : makeNoKestoClient()),
       apiMaxDelay_(settings.apiMaxDelaySeconds),
@@ -145,7 +146,19 @@ struct callEnd {
 
 // ---------------------------------------------------------------- operations
 
+std::string mirelAgent::refuseHelperOperation(const std::string& name, std::int64_t result) {
+    logMessagef(LogDebug, "API: %s has been Called", name.c_str());
+    logMessagef(LogError,
+                "API: %s is the tunnel helper's operation, refused: this program runs no tunnel",
+                name.c_str());
+    return response(result);
+}
+
 std::string mirelAgent::SetStoreDir(const std::string& directory, bool mainApp, std::int64_t port) {
+    // The helper's store would connect this program to a loopback port as a helper,
+    // with a watchdog and a tunnel state that are not this program's.
+    if (!mainApp && !runsTunnel_)
+        return refuseHelperOperation("SetStoreDir", code::InvalidStoreDir);
     return guarded("SetStoreDir", false, true, [&] {
         if (mainApp)
             return outFM_.trigger("OuterEvent(TrySetMainStore)", {directory});
@@ -193,11 +206,21 @@ std::string mirelAgent::LoadVPN() {
 }
 
 std::string mirelAgent::StartVPN(std::int32_t fd) {
+    if (!runsTunnel_) {
+        // The descriptor was handed over with the call: a refusal must not leak it.
+        if (fd >= 0)
+            ::close(fd);
+        return refuseHelperOperation("StartVPN", code::UnknownBug);
+    }
     return guarded("StartVPN", true, true,
                    [&] { return outFM_.trigger("OuterEvent(TryStartVPN)", {fd}); });
 }
 
 std::string mirelAgent::StopVPN() {
+    // The tunnel runs in the helper: stopping here would only move this program's
+    // outer machine out of Tunnel while the helper's tunnel goes on.
+    if (!runsTunnel_)
+        return refuseHelperOperation("StopVPN", code::UnknownBug);
     return guarded("StopVPN", true, true, [&] { return outFM_.trigger("OuterEvent(TryStopVPN)"); });
 }
 

@@ -69,9 +69,12 @@ struct agentComponents {
 //
 // The tunnel helper builds no agent: its core is a tunnelHelper
 // (mirel/wiring/tunnel_helper.h), which shares the tunnel actions
-// (tunnel_actions.h). The desktop program's agent has no data plane; StartVPN
-// and StopVPN keep their table and answer as the data plane component given
-// (the "not available" stand-in there, a real or fake one in tests).
+// (tunnel_actions.h). An agent built without a data plane component, as the
+// desktop program's is, refuses the helper's operations at once, before the
+// call guard and the outer machine: StartVPN closes the descriptor it was
+// handed and answers 55, StopVPN answers 55, and SetStoreDir with the
+// main-application flag clear answers 100 and starts nothing. An agent given a
+// data plane (tests) walks the helper's path with the shared tunnel actions.
 //
 // The store directory (SetStoreDir) is the agent's own: it runs setMainStoreDir
 // or setExtensionStoreDir (mirel/agent/store_directory.h) with the agent as host,
@@ -182,6 +185,10 @@ class mirelAgent final : public outerEventSink, public backgroundTasks, public r
             : fsmForwarder(agent, &mirelAgent::runOuterAction, &mirelAgent::refuseOuterEvent) {}
     };
 
+    // The answer of a helper's operation in an agent without a data plane: its
+    // call line, an error line saying why, and `result`.
+    std::string refuseHelperOperation(const std::string& name, std::int64_t result);
+
     // The frame of every guarded operation: call line, claim, clean-up, ending line.
     std::string guarded(const std::string& name, bool endingWithResult, bool stopFailures,
                         const std::function<std::string()>& work);
@@ -272,6 +279,7 @@ class mirelAgent final : public outerEventSink, public backgroundTasks, public r
                     std::function<std::string()> run, void (T::*method)(const std::string&));
 
     const agentSettings settings_;
+    const bool runsTunnel_;
     WaitGroup tasks_;
     agentChannels channels_;
     recordBook records_;

@@ -5,26 +5,29 @@
 namespace mirel {
 
 void taskSet::start(std::string name, std::function<void()> fn) {
-    auto finished = std::make_shared<std::atomic<bool>>(false);
+    auto progress = std::make_shared<state>();
+    progress->name = name;
     std::list<task> done;
     {
         std::lock_guard lock(mutex_);
         for (auto it = tasks_.begin(); it != tasks_.end();) {
-            if (it->finished->load()) {
+            if (it->progress->finished.load()) {
                 done.splice(done.end(), tasks_, it++);
             } else {
                 ++it;
             }
         }
+        std::erase_if(started_, [](const auto& other) { return other->finished.load(); });
+        started_.push_back(progress);
         tasks_.push_back({spawn(std::move(name),
-                                [fn = std::move(fn), finished] {
+                                [fn = std::move(fn), progress] {
                                     struct markDone {
                                         std::atomic<bool>& flag;
                                         ~markDone() { flag.store(true); }
-                                    } mark{*finished};
+                                    } mark{progress->finished};
                                     fn();
                                 }),
-                          finished});
+                          progress});
     }
     for (auto& t : done) t.thread.join();
 }
@@ -45,6 +48,15 @@ void taskSet::joinAll() {
                 t.thread.join();
         }
     }
+}
+
+std::vector<std::string> taskSet::running() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> names;
+    for (const auto& progress : started_)
+        if (!progress->finished.load())
+            names.push_back(progress->name);
+    return names;
 }
 
 }  // namespace mirel

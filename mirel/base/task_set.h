@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace mirel {
 
@@ -24,14 +25,23 @@ class taskSet {
     void start(std::string name, std::function<void()> fn);
     // Waits for every task started so far. The owner first makes them end.
     void joinAll();
+    // The names of the tasks that have not returned yet, those a joinAll
+    // waits for included, in the order they started.
+    std::vector<std::string> running() const;
 
   private:
+    struct state {
+        std::string name;
+        std::atomic<bool> finished{false};
+    };
     struct task {
         std::thread thread;
-        std::shared_ptr<std::atomic<bool>> finished;
+        std::shared_ptr<state> progress;
     };
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::list<task> tasks_;
+    // Every task not reaped yet, also while joinAll holds its thread.
+    std::list<std::shared_ptr<const state>> started_;
 };
 
 }  // namespace mirel

@@ -61,6 +61,9 @@ class extensionAppLink {
     // Stops every task and joins it, as the destructor does; later frames are
     // dropped. Idempotent. Not from a task of the link.
     void stop();
+    // The names of the link's tasks that have not ended, for a caller that gave
+    // up waiting on stop (the watchdog, say, held in its exit hook).
+    std::vector<std::string> runningTasks() const { return tasks_.running(); }
 
   private:
     struct connection;

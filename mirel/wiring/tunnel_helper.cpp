@@ -2,6 +2,7 @@
 
 #include "mirel/agent/outer_machine.h"
 #include "mirel/base/logger.h"
+#include "mirel/base/spawn.h"
 #include "mirel/model/api_response.h"
 #include "mirel/model/ipc_frame.h"
 #include "mirel/tunnel/wg_tunnel.h"
@@ -31,15 +32,19 @@ void applyTimingOverrides(tunnelHelperSettings& settings) {
 
 tunnelHelper::tunnelHelper(tunnelHelperSettings settings, dataPlaneFactory makeDataPlane)
     : outFM_(std::string(kOuterInitialState), outerTransitions(), outerDelegate_),
-      link_(settings.loopback, *this, std::move(settings.onWatchdog)) {
+      link_(settings.loopback, *this, std::move(settings.onWatchdog)),
+      endWait_(settings.endWait) {
     dataPlane_ = makeDataPlane ? makeDataPlane(*this)
                                : makeTunnelDataPlane(*this, std::move(settings.tunnel));
 }
 
 tunnelHelper::~tunnelHelper() {
-    // The device's tasks report through the link, and the link's reader rebuilds
-    // the device's keys: stop the device, then the link, and only then free both.
     endTasks();
+    // A task that outlived the wait still reaches the device or the link: both
+    // are freed only once it has ended.
+    std::lock_guard lock(endMutex_);
+    if (ender_.joinable())
+        ender_.join();
 }
 
 void tunnelHelper::SetLinkToken(const std::string& token) {
@@ -71,8 +76,26 @@ void tunnelHelper::NotifyVPNProcessStatus(std::int32_t status) {
 }
 
 void tunnelHelper::endTasks() {
-    dataPlane_->turnOff();
-    link_.stop();
+    {
+        std::lock_guard lock(endMutex_);
+        if (!ender_.joinable()) {
+            // The device's tasks report through the link, and the link's reader
+            // rebuilds the device's keys: the device stops first, then the link.
+            ender_ = spawn("endHelperTasks", [this] {
+                dataPlane_->turnOff();
+                deviceStopped_.close();
+                link_.stop();
+                linkStopped_.close();
+            });
+        }
+    }
+    if (linkStopped_.wait_for(endWait_))
+        return;
+    std::string running = deviceStopped_.closed() ? "" : "tunnel device";
+    for (const auto& name : link_.runningTasks()) running += (running.empty() ? "" : ", ") + name;
+    if (running.empty())
+        running = "loopback link";  // its stop has not reached the tasks yet
+    logMessagef(LogError, "Helper: tasks still running as the helper ends -- %s", running.c_str());
 }
 
 // ---------------------------------------------------------------- outer machine

@@ -1,13 +1,17 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "mirel/agent/call_guard.h"
 #include "mirel/agent/store_directory.h"
 #include "mirel/agent/tunnel_actions.h"
+#include "mirel/base/signal.h"
 #include "mirel/ipc/extension_app_link.h"
 #include "mirel/ipc/loopback_settings.h"
 #include "mirel/model/data_plane_host.h"
@@ -29,6 +33,8 @@ struct tunnelHelperSettings {
     extensionAppLink::exitHook onWatchdog;
     // The tunnel start; the program sets onDeviceClosed and, when installed, counterFloor.
     tunnelStartSettings tunnel;
+    // How long endTasks waits for the device and the link to stop their tasks.
+    std::chrono::milliseconds endWait{2000};
 };
 
 // Applies the file named by VELMORA_TIMINGS (timing_overrides.h) to the helper's timings.
@@ -44,7 +50,8 @@ void applyTimingOverrides(tunnelHelperSettings& settings);
 // The operations carry the names, call guard, log lines, outer-machine states
 // and results of the exported operations that the helper calls. Every public
 // method may be called from any thread. Destruction stops the device, then the
-// link, and only then frees both.
+// link, and only then frees both; it waits for their tasks without a bound, so
+// a program that must not hang ends its process after endTasks instead.
 class tunnelHelper final : private extensionAppLinkSink,
                            private extensionStoreHost,
                            private dataPlaneHost {
@@ -71,8 +78,10 @@ class tunnelHelper final : private extensionAppLinkSink,
     void CancelStartVPN();
     // Reports the helper's process status to the desktop program (notification 6).
     void NotifyVPNProcessStatus(std::int32_t status);
-    // Right before the process ends: stops the data plane and the link and waits
-    // for their tasks, so nothing of the helper runs while the process exits.
+    // Right before the process ends: stops the data plane, then the link, and
+    // waits up to settings.endWait for their tasks, so nothing of the helper runs
+    // while the process exits. Tasks still running then are logged by name and
+    // left to the exit. A later call (the destructor's) waits again, at most as long.
     void endTasks();
 
     std::string outerState() const { return outFM_.state(); }
@@ -104,6 +113,14 @@ class tunnelHelper final : private extensionAppLinkSink,
     extensionAppLink link_;
     // Built last: it reaches the records and the link through this helper.
     std::unique_ptr<tunnelDataPlane> dataPlane_;
+
+    // The end: one task stops the device, then the link; endTasks waits for it
+    // with a bound, the destructor joins it.
+    const std::chrono::milliseconds endWait_;
+    std::mutex endMutex_;
+    std::thread ender_;
+    Signal deviceStopped_;
+    Signal linkStopped_;
 };
 
 }  // namespace mirel

@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "agent_fakes.h"
 #include "mirel/base/logger.h"
+#include "mirel/base/unique_fd.h"
+#include "mirel/ipc/loopback_socket.h"
 #include "mirel/mirel_api.h"
 #include "mirel/wiring/process_agent.h"
 #include "test_helpers.h"
@@ -311,6 +317,27 @@ TEST(ProcessAgent, ExportedOperationsReachTheProcessWideAgent) {
     EXPECT_EQ(codeOf(SetStoreDir("/nonexistent-mirel-dir", true, 0)), 100);
     EXPECT_EQ(processAgent().outerState(), "OuterState(UnInit)");
     EXPECT_FALSE(AsyncLogin("a", "b", "c"));
+}
+
+// The helper's operations reach the desktop program's exported API too; there
+// they are refused at once, and the descriptor handed to StartVPN is closed.
+TEST(ProcessAgent, TheHelpersOperationsAreRefusedAndLeakNothing) {
+    testing::TempDir dir;
+    std::string error;
+    const UniqueFd desktopPort = listenLoopback(0, error);
+    ASSERT_TRUE(desktopPort) << error;
+    int tun[2];
+    ASSERT_EQ(::pipe2(tun, O_CLOEXEC), 0);
+    const UniqueFd writeEnd(tun[1]);
+
+    EXPECT_EQ(codeOf(StartVPN(tun[0])), 55);
+    EXPECT_EQ(::fcntl(tun[0], F_GETFD), -1) << "the descriptor handed over is still open";
+    EXPECT_EQ(codeOf(StopVPN()), 55);
+    EXPECT_EQ(codeOf(SetStoreDir(dir.path(), false, localPortOf(desktopPort.get()))), 100);
+    // Nothing of the helper's store ran: no log opened, no state moved, no slot held.
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/agent.log"));
+    EXPECT_EQ(processAgent().outerState(), "OuterState(UnInit)");
+    EXPECT_TRUE(processAgent().channels().compareRunningApi("Empty"));
 }
 
 TEST(UnavailableComponents, ReportFailureInsteadOfSuccess) {

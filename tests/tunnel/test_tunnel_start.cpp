@@ -307,76 +307,115 @@ std::int64_t codeOf(const std::string& json) {
     return nlohmann::json::parse(json)["code"].get<std::int64_t>();
 }
 
+// The helper's core as its program builds it, with the real data plane on a
+// tracked memory tun, and the real desktop end of the link with `token`.
+struct ownCoreRun {
+    explicit ownCoreRun(const std::string& token) {
+        EXPECT_TRUE(desktopEnd.mainAppListen());
+        desktopEnd.setLinkToken(token);
+    }
+    ~ownCoreRun() { resetFileLoggers(); }
+
+    tunnelHelperSettings settings() {
+        tunnelHelperSettings s;
+        s.loopback = testing::fastSettings();
+        s.loopback.watchdogTimeout = 60s;  // never ends the test process
+        s.onWatchdog = [](int) {};
+        s.tunnel = fastStart();
+        s.tunnel.device.counters =
+            std::make_shared<counterReservation>(floorDir.path() + "/nonce-floor");
+        s.tunnel.makeAdapter = [this](UniqueFd fd, std::error_code&) {
+            return std::make_unique<TrackedTun>(std::move(fd), tunClosed);
+        };
+        return s;
+    }
+
+    std::unique_ptr<sim::AccessServerSim> sim = startSim();
+    testing::TempDir dir;
+    testing::TempDir floorDir;
+    testing::recordingMainSink desktop;
+    mainAppLink desktopEnd{testing::fastSettings(), desktop};
+    std::atomic<bool> tunClosed{false};
+};
+
 // What the tunnel helper program calls, in its order, on its own core with the
 // real data plane and loopback link, no agent: token, store directory, start,
 // process status, stop. The desktop program's end of the link is the real one,
 // and the tunnel parameters reach the start only through it.
 TEST(TunnelStart, TheHelpersCallsOnItsOwnCore) {
-    auto sim = startSim();
-    testing::TempDir dir;
-    testing::TempDir floorDir;
-    {
-        testing::recordingMainSink desktop;
-        mainAppLink desktopEnd(testing::fastSettings(), desktop);
-        ASSERT_TRUE(desktopEnd.mainAppListen());
-        desktopEnd.setLinkToken("token-from-the-start-options");
-        // The first frame of the connection: parameters without a key, so the first start gets 57.
-        tunnelInfo keyless = startParameters(sim->port());
-        keyless.TunnelKeyIndex = 0;
-        desktopEnd.updateTunnelInfo(keyless);
+    ownCoreRun run("token-from-the-start-options");
+    auto& desktop = run.desktop;
+    // The first frame of the connection: parameters without a key, so the first start gets 57.
+    tunnelInfo keyless = startParameters(run.sim->port());
+    keyless.TunnelKeyIndex = 0;
+    run.desktopEnd.updateTunnelInfo(keyless);
 
-        std::atomic<bool> tunClosed{false};
-        tunnelHelperSettings settings;
-        settings.loopback = testing::fastSettings();
-        settings.loopback.watchdogTimeout = 60s;  // never ends the test process
-        settings.onWatchdog = [](int) {};
-        settings.tunnel = fastStart();
-        settings.tunnel.device.counters =
-            std::make_shared<counterReservation>(floorDir.path() + "/nonce-floor");
-        settings.tunnel.makeAdapter = [&tunClosed](UniqueFd fd, std::error_code&) {
-            return std::make_unique<TrackedTun>(std::move(fd), tunClosed);
-        };
-        tunnelHelper helper(settings);
-        helper.SetLinkToken("token-from-the-start-options");
-        ASSERT_EQ(codeOf(helper.SetStoreDir(dir.path(), desktopEnd.localPort())), 200);
-        EXPECT_EQ(helper.outerState(), "OuterState(VPNConfig)");
-        EXPECT_EQ(codeOf(helper.StopVPN()), 159);
-        ASSERT_TRUE(eventually([&] { return helper.records().tunInfo().ServerIp == "127.0.0.1"; }));
-        EXPECT_EQ(desktopEnd.admittedConnections(), 1);
+    tunnelHelper helper(run.settings());
+    helper.SetLinkToken("token-from-the-start-options");
+    ASSERT_EQ(codeOf(helper.SetStoreDir(run.dir.path(), run.desktopEnd.localPort())), 200);
+    EXPECT_EQ(helper.outerState(), "OuterState(VPNConfig)");
+    EXPECT_EQ(codeOf(helper.StopVPN()), 159);
+    ASSERT_TRUE(eventually([&] { return helper.records().tunInfo().ServerIp == "127.0.0.1"; }));
+    EXPECT_EQ(run.desktopEnd.admittedConnections(), 1);
 
-        EXPECT_EQ(codeOf(helper.StartVPN(openPipeFd())), code::NoInfoFromMainApp);
-        EXPECT_TRUE(eventually(
-            [&] { return desktop.excluded() == std::vector<std::string>{"127.0.0.1"}; }));
+    EXPECT_EQ(codeOf(helper.StartVPN(openPipeFd())), code::NoInfoFromMainApp);
+    EXPECT_TRUE(
+        eventually([&] { return desktop.excluded() == std::vector<std::string>{"127.0.0.1"}; }));
 
-        // The complete parameters over the link, then a start that succeeds.
-        desktopEnd.updateTunnelInfo(startParameters(sim->port()));
-        ASSERT_TRUE(eventually([&] { return helper.records().tunInfo().TunnelKeyIndex != 0; }));
-        const int fd = openPipeFd();
-        ASSERT_EQ(codeOf(helper.StartVPN(fd)), code::Success);
-        EXPECT_EQ(helper.outerState(), "OuterState(Tunnel)");
-        EXPECT_EQ(codeOf(helper.StartVPN(openPipeFd())), 154);
-        EXPECT_TRUE(eventually([&] {
-            return desktop.events() == std::vector<std::string>{"OuterEvent(StartVPNSuccess)"};
-        }));
-        helper.NotifyVPNProcessStatus(-1);
-        helper.NotifyVPNProcessStatus(20);
-        EXPECT_TRUE(eventually([&] { return desktop.notifications().size() == 2; }));
-        const auto notes = desktop.notifications();
-        ASSERT_EQ(notes.size(), 2u);
-        EXPECT_EQ(nlohmann::json::parse(notes[0])["extra"]["vpnProcessStatus"], -1);
-        EXPECT_EQ(nlohmann::json::parse(notes[1])["extra"]["vpnProcessStatus"], 20);
+    // The complete parameters over the link, then a start that succeeds.
+    run.desktopEnd.updateTunnelInfo(startParameters(run.sim->port()));
+    ASSERT_TRUE(eventually([&] { return helper.records().tunInfo().TunnelKeyIndex != 0; }));
+    const int fd = openPipeFd();
+    ASSERT_EQ(codeOf(helper.StartVPN(fd)), code::Success);
+    EXPECT_EQ(helper.outerState(), "OuterState(Tunnel)");
+    EXPECT_EQ(codeOf(helper.StartVPN(openPipeFd())), 154);
+    EXPECT_TRUE(eventually([&] {
+        return desktop.events() == std::vector<std::string>{"OuterEvent(StartVPNSuccess)"};
+    }));
+    helper.NotifyVPNProcessStatus(-1);
+    helper.NotifyVPNProcessStatus(20);
+    EXPECT_TRUE(eventually([&] { return desktop.notifications().size() == 2; }));
+    const auto notes = desktop.notifications();
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_EQ(nlohmann::json::parse(notes[0])["extra"]["vpnProcessStatus"], -1);
+    EXPECT_EQ(nlohmann::json::parse(notes[1])["extra"]["vpnProcessStatus"], 20);
 
-        ASSERT_EQ(codeOf(helper.StopVPN()), code::Success);
-        EXPECT_EQ(helper.outerState(), "OuterState(VPNConfig)");
-        EXPECT_TRUE(eventually([&] {
-            return desktop.events() == std::vector<std::string>{"OuterEvent(StartVPNSuccess)",
-                                                                "OuterEvent(StopVPNSuccess)"};
-        }));
-        EXPECT_TRUE(tunClosed.load());
-        EXPECT_FALSE(fdIsOpen(fd));
-        helper.endTasks();
-    }
-    resetFileLoggers();
+    ASSERT_EQ(codeOf(helper.StopVPN()), code::Success);
+    EXPECT_EQ(helper.outerState(), "OuterState(VPNConfig)");
+    EXPECT_TRUE(eventually([&] {
+        return desktop.events() == std::vector<std::string>{"OuterEvent(StartVPNSuccess)",
+                                                            "OuterEvent(StopVPNSuccess)"};
+    }));
+    EXPECT_TRUE(run.tunClosed.load());
+    EXPECT_FALSE(fdIsOpen(fd));
+    helper.endTasks();
+}
+
+// The helper's end with its tunnel still up (a lost desktop program, a signal):
+// once endTasks returns, the device's and the link's tasks have ended and the
+// tun is closed; a second call, and the destructor's, find nothing left.
+TEST(TunnelStart, TheHelpersEndStopsTheDeviceAndTheLink) {
+    ownCoreRun run("token");
+    run.desktopEnd.updateTunnelInfo(startParameters(run.sim->port()));
+    auto helper = std::make_unique<tunnelHelper>(run.settings());
+    helper->SetLinkToken("token");
+    ASSERT_EQ(codeOf(helper->SetStoreDir(run.dir.path(), run.desktopEnd.localPort())), 200);
+    ASSERT_TRUE(eventually([&] { return helper->records().tunInfo().TunnelKeyIndex != 0; }));
+    const int fd = openPipeFd();
+    ASSERT_EQ(codeOf(helper->StartVPN(fd)), code::Success);
+    const char* const tasks[] = {"TUNReader",      "encryption",   "receiveIPv4",
+                                 "sequentialSend", "healthCheck",  "extensionAppRe",
+                                 "extensionAppWr", "selfDestroyed"};
+    for (const char* task : tasks)
+        ASSERT_TRUE(eventually([&] { return testing::threadsNamed(task) >= 1; })) << task;
+
+    helper->endTasks();
+    EXPECT_TRUE(run.tunClosed.load());
+    EXPECT_FALSE(fdIsOpen(fd));
+    for (const char* task : tasks)
+        EXPECT_TRUE(eventually([&] { return testing::threadsNamed(task) == 0; })) << task;
+    helper->endTasks();
+    helper.reset();
 }
 
 // ---------------------------------------------------------------- health check

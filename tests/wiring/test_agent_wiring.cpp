@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -155,7 +158,7 @@ processWiringSettings fastWiring() {
     return s;
 }
 
-// One agent built as the process builds its own.
+// One agent built as the process builds its own: no data plane.
 struct wiredAgent {
     explicit wiredAgent(processWiringSettings settings = fastWiring(), bool scripted = false) {
         agentComponents parts = processComponents(settings);
@@ -165,17 +168,11 @@ struct wiredAgent {
                                                             [&a] { a.updateTunnelInfo(); });
             };
         }
-        parts.dataPlane = [this](mirelAgent&) {
-            auto plane = std::make_unique<keyRecordingDataPlane>();
-            dataPlane = plane.get();
-            return plane;
-        };
         agent = std::make_unique<mirelAgent>(std::move(parts), settings.agent);
     }
     mirelAgent& operator*() { return *agent; }
     mirelAgent* operator->() { return agent.get(); }
 
-    keyRecordingDataPlane* dataPlane = nullptr;
     std::unique_ptr<mirelAgent> agent;
 };
 
@@ -371,6 +368,37 @@ TEST_F(BothPrograms, HelperStatusReachesTheDesktopCallback) {
     }));
     helper.plane->sendMessageToMainApp("OuterEvent(StartVPNSuccess)", ipcTypeOuterEvent);
     EXPECT_TRUE(eventually([&] { return desktop->outerState() == "OuterState(Tunnel)"; }));
+}
+
+// The desktop program follows the helper's tunnel through the helper's reports;
+// the helper's own operations, called on the desktop program, are refused
+// without touching its state, in Tunnel and in Broken, and none of them connects
+// it to a port as a helper, whose watchdog would end this process.
+TEST_F(BothPrograms, TheHelpersOperationsLeaveTheDesktopProgramAsItIs) {
+    std::string error;
+    const UniqueFd silentPeer = listenLoopback(0, error);
+    ASSERT_TRUE(silentPeer) << error;
+    const int silentPort = localPortOf(silentPeer.get());
+    ASSERT_EQ(codeOf(desktop->triggerOuter("OuterEvent(StartVPNSuccess)")), 200);
+    for (const std::string state : {"OuterState(Tunnel)", "OuterState(Broken)"}) {
+        if (state == "OuterState(Broken)")
+            desktop->triggerOuter("OuterEvent(LogoutSuccess)");  // the controller connection broke
+        ASSERT_EQ(desktop->outerState(), state);
+        int tun[2];
+        ASSERT_EQ(::pipe2(tun, O_CLOEXEC), 0);
+        const UniqueFd writeEnd(tun[1]);
+        EXPECT_EQ(codeOf(desktop->StartVPN(tun[0])), 55) << state;
+        EXPECT_EQ(::fcntl(tun[0], F_GETFD), -1) << state << ": the descriptor was left open";
+        EXPECT_EQ(codeOf(desktop->StopVPN()), 55) << state;
+        EXPECT_EQ(codeOf(desktop->SetStoreDir(dir.path(), false, silentPort)), 100) << state;
+        EXPECT_EQ(desktop->outerState(), state);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/agent.log"));
+    // Longer than a helper's watchdog waits: this process is still here, and no
+    // connection ever reached the peer.
+    pollfd peer{silentPeer.get(), POLLIN, 0};
+    const auto watchdog = fastWiring().loopback.watchdogTimeout;
+    EXPECT_EQ(::poll(&peer, 1, static_cast<int>(watchdog.count() * 3 / 2)), 0);
 }
 
 // The helper program's watchdog exit is a setting of its own core: the hook it
