@@ -1,6 +1,8 @@
 #include "client/linux_tunnel_control.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <cstdlib>
 
@@ -27,8 +29,8 @@ LinuxTunnelControl::LinuxTunnelControl(Options options) : options_(std::move(opt
         QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(fn),
                                   Qt::QueuedConnection);
     });
-    activator_ =
-        platform::createHelperActivator(options_.helperCommand.back(), options_.helperAsRoot);
+    activator_ = platform::createHelperActivator(options_.helperCommand.back(),
+                                                 options_.helperAsRoot, options_.install);
     dns_ = std::make_unique<platform::HelperDnsBackend>(
         [this](const std::string& line) { return connection_->request(line, options_.dnsTimeout); },
         [this] { return restoreLeftDns(); });
@@ -55,6 +57,22 @@ std::string LinuxTunnelControl::findTunnelHelper() {
             return info.canonicalFilePath().toStdString();
     }
     return "VelmoraTunnel";
+}
+
+platform::HelperInstall LinuxTunnelControl::programInstall() {
+    const QString dir = QCoreApplication::applicationDirPath();
+    QFile cache(dir + "/../CMakeCache.txt");
+    if (cache.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        const QByteArray key = "CMAKE_HOME_DIRECTORY:INTERNAL=";
+        while (!cache.atEnd()) {
+            const QByteArray line = cache.readLine().trimmed();
+            if (line.startsWith(key))
+                return {QString::fromUtf8(line.mid(key.size())).toStdString(), {}};
+        }
+    }
+    if (QFileInfo::exists(dir + "/../share/velmoraclient/config.json"))
+        return {{}, QDir::cleanPath(dir + "/..").toStdString()};
+    return {};
 }
 
 }  // namespace mirel::client

@@ -30,6 +30,8 @@ class LinuxTunnelControl {
         std::chrono::milliseconds dnsTimeout{5000};
         // Whether the helper runs as root (no capability needed).
         bool helperAsRoot = false;
+        // How this program was installed, for the command that mends its helper.
+        platform::HelperInstall install;
     };
 
     explicit LinuxTunnelControl(Options options);
@@ -44,6 +46,10 @@ class LinuxTunnelControl {
     // $VELMORA_TUNNEL when it is an absolute path; else VelmoraTunnel beside this
     // program, or in the build tree's extension folder; else the name (PATH).
     static std::string findTunnelHelper();
+    // Read from where this program runs: a build tree names its source folder
+    // in its CMake cache; an install by scripts/install has PREFIX/bin/VelmoraClient
+    // with PREFIX/share/velmoraclient/config.json.
+    static platform::HelperInstall programInstall();
 
   private:
     Options options_;
