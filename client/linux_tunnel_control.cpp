@@ -10,7 +10,8 @@ namespace mirel::client {
 
 LinuxTunnelControl::LinuxTunnelControl(Options options) : options_(std::move(options)) {
     if (options_.helperCommand.empty())
-        options_.helperCommand = {findTunnelHelper()};
+        options_.helperCommand = {
+            findTunnelHelper(QCoreApplication::applicationDirPath(), options_.helperAsRoot)};
     if (options_.configurationStorePath.empty())
         options_.configurationStorePath = platform::defaultConfigurationStorePath("VelmoraClient");
 
@@ -44,14 +45,16 @@ std::string LinuxTunnelControl::restoreLeftDns() {
     return platform::runProgram(restoreCommand_, options_.stopTimeout);
 }
 
-std::string LinuxTunnelControl::findTunnelHelper() {
+std::string LinuxTunnelControl::findTunnelHelper(const QString& programDir, bool asRoot) {
     if (const char* path = std::getenv("VELMORA_TUNNEL"); path && path[0] == '/')
         return path;
-    const QString dir = QCoreApplication::applicationDirPath();
+    QStringList candidates{programDir + "/VelmoraTunnel"};
+    if (asRoot)
+        candidates << programDir + "/../extension/VelmoraTunnel";
     // Also one this user may not run yet (installed for a group): the helper
     // check then says how to get in, instead of calling it missing.
     const QFile::Permissions anyExecute = QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther;
-    for (const QString& candidate : {dir + "/VelmoraTunnel", dir + "/../extension/VelmoraTunnel"}) {
+    for (const QString& candidate : candidates) {
         const QFileInfo info(candidate);
         if (info.isFile() && (info.permissions() & anyExecute))
             return info.canonicalFilePath().toStdString();
@@ -59,8 +62,7 @@ std::string LinuxTunnelControl::findTunnelHelper() {
     return "VelmoraTunnel";
 }
 
-platform::HelperInstall LinuxTunnelControl::programInstall() {
-    const QString dir = QCoreApplication::applicationDirPath();
+platform::HelperInstall LinuxTunnelControl::programInstall(const QString& dir) {
     QFile cache(dir + "/../CMakeCache.txt");
     if (cache.open(QIODevice::ReadOnly | QIODevice::Text)) {
         const QByteArray key = "CMAKE_HOME_DIRECTORY:INTERNAL=";
