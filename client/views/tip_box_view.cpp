@@ -16,7 +16,7 @@ namespace mirel::client {
 namespace {
 const QString kCopyKey = QStringLiteral("拷贝");
 const QString kCopiedKey = QStringLiteral("已拷贝");
-constexpr int kCopyRowLines = 2;  // the copy button's row, in the box's 20-point lines
+constexpr int kCopyMargin = 24;  // below the copy button
 }  // namespace
 
 QRect TipBoxView::frameIn(const QRect& container, qint64 lineCount, bool withButtons) {
@@ -117,13 +117,15 @@ void TipBoxView::layOut() {
             ? std::max(static_cast<int>(22 * tip_lines), static_cast<int>(std::ceil(tipHeight)))
             : static_cast<int>(22 * tip_lines);
     tip_->setGeometry(52, 47, 320, tip_height);
-    qint64 detail_lines = 0;
+    // Below its content the box keeps the margin of the form it was made for
+    // (the buttons' row in it), a command and its copy button a smaller one; it
+    // grows by 20-point lines as far as that takes.
+    const int base_height = static_cast<int>(20 * line_count_) + (contain_button_ ? 110 : 90);
+    int needed_height = base_height - static_cast<int>(22 * line_count_) + tip_height;
     if (!detail_text_.isEmpty()) {
-        const QFontMetricsF metrics(detail_->font());
         const QRectF needed =
-            metrics.boundingRect(QRectF(0, 0, 320, 10000), Qt::TextWordWrap, detail_text_);
-        detail_lines =
-            std::max<qint64>(1, std::lround(std::ceil(needed.height() / metrics.lineSpacing())));
+            QFontMetricsF(detail_->font())
+                .boundingRect(QRectF(0, 0, 320, 10000), Qt::TextWordWrap, detail_text_);
         const int detail_y = 47 + tip_height;
         const int detail_height = static_cast<int>(std::ceil(needed.height()));
         detail_->setGeometry(52, detail_y, 320, detail_height);
@@ -133,9 +135,12 @@ void TipBoxView::layOut() {
             static_cast<int>(std::ceil(buttonMetrics.horizontalAdvance(copy_->defaultTitle()))) +
                 24);
         copy_->setGeometry(372 - copy_width, detail_y + detail_height + 8, copy_width, 28);
-        detail_lines += kCopyRowLines;
+        needed_height =
+            copy_->geometry().bottom() + 1 + kCopyMargin +
+            (contain_button_ ? base_height - static_cast<int>(20 * line_count_) - 62 : 0);
     }
-    const qint64 all_lines = tip_lines + detail_lines;
+    const qint64 all_lines =
+        line_count_ + std::max<qint64>(0, (needed_height - base_height + 19) / 20);
     setGeometry(frameIn(container_, all_lines, contain_button_));
     if (contain_button_) {
         const int buttons_y = static_cast<int>(20 * all_lines + 62);
