@@ -223,6 +223,7 @@ void WindowKeyboardTest::loginWindowOpensInTheFirstEmptyField() {
                                              : nullptr;
     QWidget* expected = field ? static_cast<QWidget*>(field) : v->loginBtn();
     QCOMPARE(QApplication::focusWidget(), expected);
+    saveScreenshot(*window, QStringLiteral("keyboard_login_opened_%1").arg(first));
     if (!field)
         return;
     // What is typed right away lands there.
