@@ -111,11 +111,9 @@ void TipBoxView::layOut() {
         tipMetrics.boundingRect(QRectF(0, 0, 320, 10000), Qt::TextWordWrap, tip_->text()).height();
     const qint64 needed = std::lround(tipHeight / tipMetrics.lineSpacing());
     const qint64 tip_lines = line_count_ > 0 ? std::max<qint64>(line_count_, needed) : 0;
-    // A grown tip takes the height its lines need, which may pass 22 a line.
-    const int tip_height =
-        tip_lines > line_count_
-            ? std::max(static_cast<int>(22 * tip_lines), static_cast<int>(std::ceil(tipHeight)))
-            : static_cast<int>(22 * tip_lines);
+    // A grown tip takes the height its lines need.
+    const int tip_height = tip_lines > line_count_ ? static_cast<int>(std::ceil(tipHeight))
+                                                   : static_cast<int>(22 * tip_lines);
     tip_->setGeometry(52, 47, 320, tip_height);
     // Below its content the box keeps the margin of the form it was made for
     // (the buttons' row in it), a command and its copy button a smaller one; it
@@ -126,7 +124,8 @@ void TipBoxView::layOut() {
         const QRectF needed =
             QFontMetricsF(detail_->font())
                 .boundingRect(QRectF(0, 0, 320, 10000), Qt::TextWordWrap, detail_text_);
-        const int detail_y = 47 + tip_height;
+        // A grown tip ends at its last line: the command keeps a gap below it.
+        const int detail_y = 47 + tip_height + (tip_lines > line_count_ ? 8 : 0);
         const int detail_height = static_cast<int>(std::ceil(needed.height()));
         detail_->setGeometry(52, detail_y, 320, detail_height);
         const QFontMetricsF buttonMetrics(style::systemFont(12));
