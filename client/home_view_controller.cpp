@@ -1,5 +1,6 @@
 #include "client/home_view_controller.h"
 
+#include <QApplication>
 #include <QDebug>
 
 #include "client/models/preference_model.h"
@@ -103,6 +104,12 @@ void HomeViewController::wirePanels() {
     connect(bar->wifiBtn(), &BaseStateButton::clicked, this, [this] { displayWifiInfoView(); });
     connect(bar->wifiBtn(), &BaseStateButton::hoverChanged, this,
             [this](bool hover) { setButtonHover(hover); });
+    // Opened from the keyboard, the panel goes when the focus leaves its button.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget* before, QWidget*) {
+        HomeView* shown = mainView();
+        if (shown && before == shown->titleBarView()->wifiBtn())
+            shown->wifiInfoView()->hide();
+    });
     connect(bar->personalAvatarBtn(), &BaseStateButton::clicked, this,
             [this] { displayAccountView(); });
     connect(bar->setUpBtn(), &BaseStateButton::clicked, this, [this] { displaysetUpView(); });
@@ -127,13 +134,24 @@ void HomeViewController::wirePanels() {
 void HomeViewController::displayWifiInfoView() {
     flipHidden(mainView()->wifiInfoView());
 }
+bool HomeViewController::closeWifiInfoView() {
+    QWidget* panel = mainView()->wifiInfoView();
+    if (panel->isHidden())
+        return false;
+    panel->hide();
+    return true;
+}
 void HomeViewController::displayAccountView() {
     flipHidden(mainView()->account_label_View());
 }
 void HomeViewController::displaysignOutView() {
     // The confirmation takes the window: the menu it came from closes rather
-    // than stand out above the dimming.
-    mainView()->account_label_View()->hide();
+    // than stand out above the dimming, and the keyboard comes back to the
+    // avatar that opened the menu once the box closes.
+    HomeView* view = mainView();
+    if (view->account_label_View()->isAncestorOf(QApplication::focusWidget()))
+        view->titleBarView()->personalAvatarBtn()->setFocus(Qt::OtherFocusReason);
+    view->account_label_View()->hide();
     displayTipBox(0);
 }
 void HomeViewController::displaySystemExtensionTipView() {

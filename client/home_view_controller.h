@@ -87,6 +87,8 @@ class HomeViewController : public BaseViewController {
 
     // Panel toggles: each flips one panel between shown and hidden.
     void displayWifiInfoView();
+    // Escape in the window: hides the quality panel; false when it was not shown.
+    bool closeWifiInfoView();
     void displayAccountView();
     void displaysignOutView();
     void displaySystemExtensionTipView();
@@ -136,6 +138,8 @@ class HomeViewController : public BaseViewController {
     void displayLinkError(const QString& key);
     // The text of a status number in the status log lines.
     static QString getStatus(int status);
+    // The tip key for a helper that cannot start (all but Completed).
+    static QString helperTipKey(const platform::ActivationOutcome& outcome);
     // The status log lines, written before the observer applies a change.
     void setAppLog();
 

@@ -53,36 +53,54 @@ void HomeViewController::setViewStatus(int status) {
         view->setConnectStatus(status);
 }
 
+QString HomeViewController::helperTipKey(const platform::ActivationOutcome& outcome) {
+    switch (outcome.result) {
+        case ActivationResult::Failed:
+            return outcome.installedProgram ? kInstalledHelperMissingKey : kHelperMissingKey;
+        case ActivationResult::NeedsApproval:
+            return outcome.installedProgram ? kInstalledHelperLacksRightsKey
+                                            : kHelperLacksRightsKey;
+        case ActivationResult::NotPermitted:
+            return kHelperNotPermittedKey;
+        case ActivationResult::AwaitsNewLogin:
+            return kHelperAwaitsNewLoginKey;
+        case ActivationResult::Completed:
+            break;
+    }
+    return {};
+}
+
 void HomeViewController::vpnDidChangeconnect() {
     if (!control_)
         return;
     const platform::ActivationOutcome outcome = control_->activator.activate();
-    // Each tip names the command that mends its case: the console is not where
-    // users look.
-    switch (outcome.result) {
-        case ActivationResult::Failed:
-            qWarning().noquote() << "无法启动系统应用:" << q(outcome.error);
-            log_.error("无法启动隧道程序: " + outcome.error + "，请执行: " + outcome.grantCommand);
-            mainView()->directoryTipBoxView()->setDetailText(q(outcome.grantCommand));
-            displayDirectoryTipView();
-            return;
-        case ActivationResult::NotPermitted:
-        case ActivationResult::NeedsApproval: {
-            const bool permitted = outcome.result == ActivationResult::NeedsApproval;
-            qWarning().noquote() << "The tunnel helper cannot start:" << q(outcome.error);
-            log_.error(
-                std::string(permitted ? "隧道程序缺少权限: " : "当前用户无权运行隧道程序: ") +
-                outcome.error + "，请执行: " + outcome.grantCommand);
-            TipBoxView* tip = mainView()->systemExtensionTipBoxView();
-            tip->setTipText(permitted ? kHelperLacksRightsKey : kHelperNotPermittedKey);
-            tip->setDetailText(q(outcome.grantCommand));
-            displaySystemExtensionTipView();
-            return;
-        }
-        case ActivationResult::Completed:
-            requestDidFinish();
-            return;
+    if (outcome.result == ActivationResult::Completed) {
+        requestDidFinish();
+        return;
     }
+    // Each tip names the command that mends its case, or the new desktop login
+    // that is all a member still needs: the console is not where users look.
+    const std::string remedy = outcome.grantCommand.empty() ? std::string("，请注销桌面后重新登录")
+                                                            : "，请执行: " + outcome.grantCommand;
+    const bool missing = outcome.result == ActivationResult::Failed;
+    if (missing) {
+        qWarning().noquote() << "无法启动系统应用:" << q(outcome.error);
+        log_.error("无法启动隧道程序: " + outcome.error + remedy);
+    } else {
+        qWarning().noquote() << "The tunnel helper cannot start:" << q(outcome.error);
+        log_.error(std::string(outcome.result == ActivationResult::NeedsApproval
+                                   ? "隧道程序缺少权限: "
+                                   : "当前用户无权运行隧道程序: ") +
+                   outcome.error + remedy);
+    }
+    TipBoxView* tip =
+        missing ? mainView()->directoryTipBoxView() : mainView()->systemExtensionTipBoxView();
+    tip->setTipText(helperTipKey(outcome));
+    tip->setDetailText(q(outcome.grantCommand));
+    if (missing)
+        displayDirectoryTipView();
+    else
+        displaySystemExtensionTipView();
 }
 
 void HomeViewController::requestDidFinish() {

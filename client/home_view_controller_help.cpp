@@ -37,8 +37,12 @@ void HomeViewController::PerformLogicalTasksHalpView() {
         }
         return image;
     };
-    if (!shell.feedbackQrImage.isEmpty())
-        dialog->halp_feedback_view()->setQRcodeImage(picture(shell.feedbackQrImage, "QR code"));
+    const QPixmap group =
+        shell.feedbackQrImage.isEmpty() ? QPixmap() : picture(shell.feedbackQrImage, "QR code");
+    dialog->halp_feedback_view()->setQRcodeImage(group);
+    dialog->setFeedbackOffered(!group.isNull());
+    if (group.isNull())
+        displayswitchHalpView(dialog->halp_aboutGetway_Btn());
     about->setProductImage(shell.productImage.isEmpty() ? drawnImage(QStringLiteral("productIcon"))
                                                         : picture(shell.productImage, "product"));
     about->setShortVersion(shell.shortVersion);

@@ -64,8 +64,11 @@ void HomeViewController::displayswitchSetUpView(BaseButton* sender) {
 
 void HomeViewController::displaychangeLanguageBtn() {
     SetUpsystemView* page = mainView()->setUpView()->setUp_system_view();
-    for (BaseButton* option : {page->zha_Btn(), page->enBtn()})
-        option->setVisible(option->isHidden());
+    if (!page->zha_Btn()->isHidden()) {
+        page->closeOptions();
+        return;
+    }
+    for (BaseButton* option : {page->zha_Btn(), page->enBtn()}) option->show();
 }
 
 void HomeViewController::changeLanguageBtn(BaseButton* sender) {
@@ -78,11 +81,11 @@ void HomeViewController::changeLanguage(const QString& code) {
     if (code == prefs.language())
         return;
     prefs.setLanguage(code);
-    mainView()->setUpView()->setUp_system_view()->setCurrentLanguage(
-        code == QStringLiteral("zh-Hans") ? 1 : 0);
+    SetUpsystemView* page = mainView()->setUpView()->setUp_system_view();
+    page->setCurrentLanguage(code == QStringLiteral("zh-Hans") ? 1 : 0);
     bundle_.setLanguages(prefs.language());
-    displaysetUpView();
-    displaychangeLanguageBtn();
+    // The dialog stays open in the new language, the keyboard on the selector.
+    page->closeOptions();
     changceLanguagesReview();
 }
 

@@ -41,7 +41,12 @@ void HomeViewController::displayPushLoginView() {
 
 void HomeViewController::CloseAppTips() {
     displayPushLoginView();
-    mainView()->pushLoginView()->setTipsTypeStatus(1);
+    PushLoginView* quit = mainView()->pushLoginView();
+    quit->setTipsTypeStatus(1);
+    const int status = viewStatus();
+    quit->setQuitEndsConnection(status == vpn_status::Connecting ||
+                                status == vpn_status::Connected ||
+                                status == vpn_status::Reasserting);
 }
 
 void HomeViewController::closewindow() {

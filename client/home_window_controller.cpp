@@ -1,5 +1,7 @@
 #include "client/home_window_controller.h"
 
+#include <QKeyEvent>
+
 #include "client/views/home_view.h"
 
 namespace mirel::client {
@@ -25,11 +27,18 @@ void HomeWindowController::windowDidLoad() {
     auto controller = makeMainViewController();
     mainViewController_ = controller.get();
     setContentViewController(std::move(controller));
-    // No control starts with the keyboard focus (nor with its ring): the first
-    // Tab brings it to the first one.
-    window()->setFocus();
+    // The keyboard starts on Connect; its ring shows once a key is pressed.
+    mainViewController_->mainView()->link_Btn()->setFocus(Qt::OtherFocusReason);
     // The lookup of the tunnel configuration; its outcome feeds the status observer.
     mainViewController_->loadFromPreferencesConfigVPN();
+}
+
+void HomeWindowController::keyDown(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && mainViewController()->closeWifiInfoView()) {
+        event->accept();
+        return;
+    }
+    BaseWindowController::keyDown(event);
 }
 
 }  // namespace mirel::client

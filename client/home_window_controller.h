@@ -27,6 +27,8 @@ class HomeWindowController : public BaseWindowController {
 
   protected:
     void windowDidLoad() override;
+    // Escape that no dialog took closes the quality panel.
+    void keyDown(QKeyEvent* event) override;
     // Makes the content controller; tests put their own in.
     virtual std::unique_ptr<HomeViewController> makeMainViewController();
 

@@ -20,7 +20,7 @@ class LinuxTunnelControl {
   public:
     struct Options {
         // The helper program and any arguments before its own (for example
-        // "ip netns exec NAME" in tests); empty: findTunnelHelper().
+        // "ip netns exec NAME" in tests); empty: findTunnelHelper's.
         std::vector<std::string> helperCommand;
         // Extra arguments for the helper (log directory, DNS state directory).
         std::vector<std::string> helperArguments;
@@ -30,6 +30,8 @@ class LinuxTunnelControl {
         std::chrono::milliseconds dnsTimeout{5000};
         // Whether the helper runs as root (no capability needed).
         bool helperAsRoot = false;
+        // How this program was installed, for the command that mends its helper.
+        platform::HelperInstall install;
     };
 
     explicit LinuxTunnelControl(Options options);
@@ -41,9 +43,16 @@ class LinuxTunnelControl {
     // success, else why.
     std::string restoreLeftDns();
 
-    // $VELMORA_TUNNEL when it is an absolute path; else VelmoraTunnel beside this
-    // program, or in the build tree's extension folder; else the name (PATH).
-    static std::string findTunnelHelper();
+    // $VELMORA_TUNNEL when it is an absolute path; else VelmoraTunnel beside the
+    // program in `programDir`; in a build tree, as root, the tree's own helper;
+    // else the name, looked up on PATH at each use. A build copy never has the
+    // capability (scripts/install-helper gives it to the installed copy alone),
+    // so an unprivileged user of a build tree runs the installed helper.
+    static std::string findTunnelHelper(const QString& programDir, bool asRoot);
+    // Read from where the program in `programDir` runs: a build tree names its
+    // source folder in its CMake cache; an install by scripts/install has
+    // PREFIX/bin/VelmoraClient with PREFIX/share/velmoraclient/config.json.
+    static platform::HelperInstall programInstall(const QString& programDir);
 
   private:
     Options options_;

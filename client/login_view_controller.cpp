@@ -83,6 +83,8 @@ void LoginViewController::viewDidLoad() {
 
 void LoginViewController::viewWillAppear() {
     BaseViewController::viewWillAppear();
+    // Typing goes somewhere as soon as the window shows.
+    firstControl()->setFocus(Qt::OtherFocusReason);
     registerForLoginResults();
     registerForNotifications();
 }
@@ -268,6 +270,20 @@ void LoginViewController::login() {
         mainView_->loginBtn()->setButtonStatusStyle(LoadingButton::Enabled);
         displayWarninglabel(QStringLiteral("登录请求未能发出"));
     }
+}
+
+void LoginViewController::pressLoginButton() {
+    if (!mainView()->loginBtn()->disabled())
+        login();
+}
+
+QWidget* LoginViewController::firstControl() {
+    LoginView* v = mainView();
+    for (BaseTextFiedView* field :
+         {v->accountTextView(), v->passwordTextView(), v->companyCodeTextView()})
+        if (field->textField()->text().isEmpty())
+            return field->textField();
+    return v->loginBtn();
 }
 
 void LoginViewController::displayWarninglabel(const QString& key, const QString& detail) {
@@ -492,7 +508,7 @@ void LoginViewController::controlTextDidChange() {
 
 void LoginViewController::controlTextDidEndEditing(int textMovement) {
     if (textMovement == kReturnTextMovement)
-        login();
+        pressLoginButton();
 }
 
 bool LoginViewController::tableViewShouldSelectRow(int row) {

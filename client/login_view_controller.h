@@ -62,8 +62,14 @@ class LoginViewController : public BaseViewController {
     LoginView* mainView();
 
     // The sign-in attempt: gates, form check, then AsyncLogin. From the login
-    // button, Return in the window or a field, and the automatic login.
+    // button and the automatic login.
     virtual void login();
+    // Return in the window or a field: what a click on the login button does in
+    // its current state, so nothing while it is greyed or waiting.
+    void pressLoginButton();
+    // The control the keyboard starts on: the first empty field, else the
+    // login button.
+    QWidget* firstControl();
     // True from the request until its result (or its refusal) arrives.
     bool isSigningIn() const { return signingIn_; }
 
@@ -85,7 +91,7 @@ class LoginViewController : public BaseViewController {
     // --- the three fields
     // Any edit: clears every highlight and enables the login button.
     void controlTextDidChange();
-    // An edit ended; with kReturnTextMovement it starts a sign-in.
+    // An edit ended; with kReturnTextMovement it presses the login button.
     void controlTextDidEndEditing(int textMovement);
 
     // --- the language list: row 0 "Chinese" (zh-Hans), row 1 "English" (en)

@@ -21,13 +21,11 @@ void LoginWindowController::windowDidLoad() {
     auto controller = std::make_unique<LoginViewController>(contentUses_);
     mainViewController_ = controller.get();
     setContentViewController(std::move(controller));
-    // No field starts with the keyboard focus.
-    window()->setFocus();
 }
 
 void LoginWindowController::keyDown(QKeyEvent* event) {
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        mainViewController()->login();
+        mainViewController()->pressLoginButton();
         event->accept();
         return;
     }

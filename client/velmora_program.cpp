@@ -23,6 +23,7 @@ LinuxTunnelControl::Options tunnelOptions(const ShellSettings& shell,
     if (!stateDir.isEmpty())
         options.runRecordPath = (stateDir + "/tunnel-helper.run").toStdString();
     options.helperAsRoot = ::geteuid() == 0;
+    options.install = LinuxTunnelControl::programInstall(QCoreApplication::applicationDirPath());
     return options;
 }
 

@@ -42,8 +42,10 @@ FeedbackView::FeedbackView(QWidget* parent) : BaseView(parent) {
 
 void FeedbackView::setQRcodeImage(const QPixmap& image) {
     code_->setPixmap(image);
-    // Only the missing picture goes: the caption still tells where to ask.
-    code_->setVisible(!image.isNull());
+    // The caption asks to scan the picture: it goes with it.
+    for (QWidget* part :
+         {static_cast<QWidget*>(code_), static_cast<QWidget*>(icon_), static_cast<QWidget*>(desc_)})
+        part->setVisible(!image.isNull());
     retranslate();
 }
 

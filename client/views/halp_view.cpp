@@ -59,6 +59,11 @@ AboutGetway* HalpView::halp_aboutGetway_view() {
     return makePage(about_page_, this);
 }
 
+void HalpView::setFeedbackOffered(bool offered) {
+    halp_feedback_Btn()->setVisible(offered);
+    retranslate();
+}
+
 QList<std::pair<SwitchButton*, QWidget*>> HalpView::tabPages() {
     return {{halp_feedback_Btn(), halp_feedback_view()},
             {halp_aboutGetway_Btn(), halp_aboutGetway_view()},

@@ -25,6 +25,9 @@ class HalpView : public SetUpView {
     CommonProblemView* halp_commonProblem_view();
     FeedbackView* halp_feedback_view();
     AboutGetway* halp_aboutGetway_view();
+    // Without the help group's picture the feedback page has nothing to offer:
+    // its tab goes and the tabs after it move up. The caller selects another tab.
+    void setFeedbackOffered(bool offered);
 
   protected:
     QList<std::pair<SwitchButton*, QWidget*>> tabPages() override;

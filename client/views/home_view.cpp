@@ -127,10 +127,13 @@ void HomeView::buildAccountMenu() {
 void HomeView::buildTipBoxes() {
     tip_container_ = createDarkBackgroundView();
     const QRect container = rect();
-    logout_tip_ = new TipBoxView(container, QStringLiteral("确定"), QStringLiteral("取消"),
+    logout_tip_ = new TipBoxView(container, QStringLiteral("确认退出登录"), QStringLiteral("取消"),
                                  QStringLiteral("您确定要退出登录吗?"), 2, tip_container_);
     helper_tip_ = new TipBoxView(container, kHelperLacksRightsKey, 2, tip_container_);
-    directory_tip_ = new TipBoxView(container, QStringLiteral("目录声明"), 2, tip_container_);
+    directory_tip_ = new TipBoxView(container, kHelperMissingKey, 2, tip_container_);
+    // They tell of a fault: no question mark.
+    helper_tip_->tipIcon()->setImageName(QStringLiteral("Warning"));
+    directory_tip_->tipIcon()->setImageName(QStringLiteral("Warning"));
 }
 
 void HomeView::buildQualityPanel() {
@@ -159,12 +162,24 @@ void HomeView::enableKeyboard() {
     reLoginKeys->setChain({re_login_->goBackBtn(), re_login_->closeBnt()});
     tip_keys_ = new DialogKeys(tip_container_, logout_tip_->closeButton());
     tip_keys_->setChain({logout_tip_->cancelButton(), logout_tip_->confirmButton(),
-                         logout_tip_->closeButton(), helper_tip_->closeButton(),
+                         logout_tip_->closeButton(), helper_tip_->copyButton(),
+                         helper_tip_->closeButton(), directory_tip_->copyButton(),
                          directory_tip_->closeButton()});
     tip_keys_->setFirstControl([this] { return logout_tip_->confirmButton(); });
 
-    // The account menu opens under its button: the next Tab goes into it.
-    setTabOrder(title_bar_->personalAvatarBtn(), sign_out_);
+    // Tab starts at Connect and ends at the window's own buttons; the account
+    // menu opens under its button, so the next Tab goes into it.
+    const QList<QWidget*> tabOrder{link_button_,
+                                   do_button_,
+                                   error_button_,
+                                   title_bar_->wifiBtn(),
+                                   title_bar_->problemBtn(),
+                                   title_bar_->setUpBtn(),
+                                   title_bar_->personalAvatarBtn(),
+                                   sign_out_,
+                                   title_bar_->minBtn(),
+                                   title_bar_->closeBtn()};
+    for (qsizetype i = 1; i < tabOrder.size(); ++i) setTabOrder(tabOrder[i - 1], tabOrder[i]);
 
     keyboard_ = new KeyboardAccess(this);
     for (BaseStateButton* button :
@@ -175,7 +190,8 @@ void HomeView::enableKeyboard() {
         keyboard_->add(button);
     for (BaseButton* button :
          {link_button_, error_log_cancel_, sign_out_, logout_tip_->cancelButton(),
-          logout_tip_->confirmButton(), re_login_->goBackBtn()})
+          logout_tip_->confirmButton(), helper_tip_->copyButton(), directory_tip_->copyButton(),
+          re_login_->goBackBtn()})
         keyboard_->add(button);
 }
 

@@ -31,9 +31,15 @@
 namespace mirel::client {
 
 // The tips of the helper tip box: the helper lacks its network rights (the box's
-// first tip), or this user may not run it until joining its group.
+// first tip), this user may not run it until joining its group, or has joined
+// and waits for a new desktop login. An installed program's helper is mended by
+// its administrator; the directory tip tells a missing helper the same two ways.
 inline const QString kHelperLacksRightsKey = QStringLiteral("系统应用声明");
+inline const QString kInstalledHelperLacksRightsKey = QStringLiteral("已安装程序权限声明");
 inline const QString kHelperNotPermittedKey = QStringLiteral("用户组声明");
+inline const QString kHelperAwaitsNewLoginKey = QStringLiteral("用户组待生效声明");
+inline const QString kHelperMissingKey = QStringLiteral("目录声明");
+inline const QString kInstalledHelperMissingKey = QStringLiteral("已安装程序目录声明");
 
 // Content of the main window, 720 by 480: the title bar (top 40), the background
 // with the connection ring and the round connect button, the connect button,

@@ -144,18 +144,19 @@ LoginView::LoginView(QWidget* parent) : BaseView(QRect(0, 0, kWidth, kHeight), p
     check_info_->setLayerBackgroundColor(style::kOverlayDim);
     check_info_->hide();
 
-    // Tab walks the controls top to bottom, left to right.
-    const QList<QWidget*> tabOrder{close_,
-                                   language_button_,
-                                   language_list_,
-                                   account_->textField(),
+    // Tab walks the form top to bottom, left to right; the window's own
+    // buttons come last.
+    const QList<QWidget*> tabOrder{account_->textField(),
                                    password_->textField(),
                                    company_code_->textField(),
                                    remember_password_->button(),
                                    auto_login_->button(),
                                    login_,
                                    agreement_->button(),
-                                   read_agreement_};
+                                   read_agreement_,
+                                   language_button_,
+                                   language_list_,
+                                   close_};
     for (qsizetype i = 1; i < tabOrder.size(); ++i) setTabOrder(tabOrder[i - 1], tabOrder[i]);
 
     // Popups stay above the fields and boxes they overlap.

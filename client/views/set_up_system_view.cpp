@@ -1,5 +1,6 @@
 #include "client/views/set_up_system_view.h"
 
+#include <QKeyEvent>
 #include <cmath>
 
 #include "client/views/home_styles.h"
@@ -35,7 +36,38 @@ SetUpsystemView::SetUpsystemView(QWidget* parent) : BaseView(parent) {
     en_->setGeometry(0, 194, 200, 28);
     zha_ = option();
     zha_->setGeometry(0, 222, 200, 28);
+    for (QWidget* control : {static_cast<QWidget*>(language_), static_cast<QWidget*>(en_),
+                             static_cast<QWidget*>(zha_)})
+        control->installEventFilter(this);
     retranslate();
+}
+
+bool SetUpsystemView::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::KeyPress)
+        return BaseView::eventFilter(watched, event);
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    const bool open = !en_->isHidden();
+    // Top to bottom: the selector, then the options as they stand.
+    const QList<QWidget*> column{language_, en_, zha_};
+    const qsizetype at = column.indexOf(static_cast<QWidget*>(watched));
+    if (key == Qt::Key_Down || key == Qt::Key_Up) {
+        if (!open) {
+            language_->keyboardClick();
+            // The keyboard starts on the language in use.
+            if (!en_->isHidden())
+                (current_language_ == 1 ? en_ : zha_)->setFocus(Qt::OtherFocusReason);
+            return true;
+        }
+        const qsizetype to = key == Qt::Key_Down ? std::min<qsizetype>(at + 1, column.size() - 1)
+                                                 : std::max<qsizetype>(at - 1, 0);
+        column[to]->setFocus(key == Qt::Key_Down ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        return true;
+    }
+    if (key == Qt::Key_Escape && open) {
+        language_->keyboardClick();
+        return true;
+    }
+    return BaseView::eventFilter(watched, event);
 }
 
 QLabel* SetUpsystemView::label(const QColor& color) {
@@ -63,6 +95,8 @@ SetUpSwitch* SetUpsystemView::getNewSwitchButton() {
 
 void SetUpsystemView::setCurrentLanguage(qint32 language) {
     current_language_ = language;
+    language_->internationalNumber()->setText(
+        localizedString(language == 0 ? QStringLiteral("English") : QStringLiteral("Chinese")));
     BaseButton* current = language == 1 ? en_ : language == 0 ? zha_ : nullptr;
     for (BaseButton* button : {en_, zha_}) {
         const bool chosen = button == current;
@@ -76,9 +110,12 @@ void SetUpsystemView::setCurrentLanguage(qint32 language) {
 }
 
 void SetUpsystemView::closeOptions() {
+    const bool onOption = en_->hasFocus() || zha_->hasFocus();
     en_->hide();
     zha_->hide();
     language_->setSelected(false);
+    if (onOption)
+        language_->setFocus(Qt::OtherFocusReason);
 }
 
 void SetUpsystemView::showEvent(QShowEvent* event) {
@@ -108,7 +145,6 @@ void SetUpsystemView::retranslate() {
     label4_->setGeometry(0, 110, w + 10, 18);
     auto_start_->setGeometry(w + 10, 110, 35, 16);
     label6_->setGeometry(0, 144, w + 10, 18);
-    language_->internationalNumber()->setText(localizedString(QStringLiteral("系统语言")));
     closeOptions();
     setCurrentLanguage(current_language_);
     for (auto [button, key] :

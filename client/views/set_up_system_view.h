@@ -19,9 +19,13 @@ class SetUpsystemView : public BaseView {
   public:
     explicit SetUpsystemView(QWidget* parent = nullptr);
 
-    // 1 Chinese, 0 English: the option of that language is drawn white on the
-    // accent, the other in the accent on white.
+    // 1 Chinese, 0 English: the selector shows the language's name, the option
+    // of that language is drawn white on the accent, the other in the accent on
+    // white.
     void setCurrentLanguage(qint32 language);
+    // Hides both options and points the selector's arrow down again; the
+    // keyboard goes back to the selector when it was on an option.
+    void closeOptions();
     qint32 currentLanguage() const { return current_language_; }
 
     SetUpSwitch* autoStarUpBtn() const { return auto_start_; }
@@ -46,9 +50,11 @@ class SetUpsystemView : public BaseView {
     // A page shown again opens with the options closed.
     void showEvent(QShowEvent* event) override;
 
+    // Up and Down open the options from the selector and move between them;
+    // Escape closes them before it could close the dialog.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
   private:
-    // Hides both options and points the selector's arrow down again.
-    void closeOptions();
     QLabel* label(const QColor& color);
     BaseButton* option();
 

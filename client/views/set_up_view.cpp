@@ -126,7 +126,8 @@ void SetUpView::layoutTabs(const QList<SwitchButton*>& tabs) {
         const int w = int(std::ceil(
             getLabelWidthFromString(title, tab->defaultFont().value_or(style::systemFont(12)))));
         tab->setGeometry(x, 116, w + 30, 32);
-        x += tab->width();
+        if (!tab->isHidden())  // a tab left out leaves no gap
+            x += tab->width();
     }
 }
 

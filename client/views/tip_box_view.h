@@ -18,7 +18,9 @@ namespace mirel::client {
 //
 // The box is centred across the container; vertically at
 // (container height - 110 - 20 n) / 2 in both forms, so the form without buttons
-// (20 n + 90 high) sits 10 points above the centre. Main thread only.
+// (20 n + 90 high) sits 10 points above the centre. A tip that needs more lines
+// than n at its width in the language shown grows the box by those lines.
+// Main thread only.
 class TipBoxView : public BaseView {
     Q_OBJECT
   public:
@@ -38,11 +40,13 @@ class TipBoxView : public BaseView {
     void setTipText(const QString& tipText);
 
     // A text shown as it is, not a key (a command to run), under the tip in a
-    // fixed-width face, selectable so that it can be copied. The box grows by
-    // the lines the text needs at its width; an empty text removes it.
+    // fixed-width face, selectable, with a button under it that copies it to
+    // the clipboard. The box grows by the lines the text needs at its width and
+    // the button's row; an empty text removes both.
     void setDetailText(const QString& text);
     const QString& detailText() const { return detail_text_; }
     QLabel* detailTextField() const { return detail_; }
+    BaseButton* copyButton() const { return copy_; }
 
     bool isContainButton() const { return contain_button_; }
     BaseButton* confirmButton() const { return confirm_; }
@@ -63,6 +67,7 @@ class TipBoxView : public BaseView {
                QString tip, qint64 lineCount, QWidget* parent);
 
     void layOut();
+    void copyDetail();
 
     QRect container_;
     QString detail_text_;
@@ -75,6 +80,8 @@ class TipBoxView : public BaseView {
     ImageView* icon_;
     QLabel* tip_;
     QLabel* detail_;
+    BaseButton* copy_;
+    QString copy_key_;
 };
 
 }  // namespace mirel::client

@@ -17,6 +17,8 @@ class InternationalNumberBtn : public BaseButton {
     QLabel* maskIcon() const { return arrow_; }
     // Space and Return toggle the selection too, as a click does.
     void keyboardClick() override;
+    // The whole button: its title is empty, the value label says what it holds.
+    QRect focusRingRect() const override { return rect(); }
 
   protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -37,6 +37,18 @@ void PushLoginView::setTipsTypeStatus(int status) {
     update();
 }
 
+void PushLoginView::setQuitEndsConnection(bool ends) {
+    if (type_ != 1)
+        return;
+    if (ends)
+        description_key_ = QStringLiteral("退出将断开内网连接");
+    else
+        description_key_.clear();
+    descLabel()->setVisible(ends);
+    retranslate();
+    update();
+}
+
 void PushLoginView::onSecondary() {
     if (type_ == 0)
         goLoginView();

@@ -14,6 +14,9 @@ class PushLoginView : public VersionsTipsView {
     explicit PushLoginView(QWidget* parent = nullptr);
 
     void setTipsTypeStatus(int status);
+    // Status 1: a line under the question says that quitting ends the tunnel
+    // connection (while one is up or coming up); status 1 starts without it.
+    void setQuitEndsConnection(bool ends);
     int tipsTypeStatus() const { return type_; }
 
     void closeView();

@@ -9,22 +9,39 @@ namespace mirel::platform {
 // In place of the system-extension activation request: whether the tunnel
 // helper program is installed and may create tun devices.
 enum class ActivationResult {
-    Completed,      // installed and able: root, or CAP_NET_ADMIN in its file capabilities
-    NeedsApproval,  // runnable but without that capability: `grantCommand` reinstalls it
-    NotPermitted,   // installed for a group this user is not in, or joined after this login
-                    // began: `grantCommand` adds the user, who then signs in again
-    Failed,         // missing, or not a program this user can run: `grantCommand` installs it
+    Completed,       // installed and able: root, or CAP_NET_ADMIN in its file capabilities
+    NeedsApproval,   // runnable but without that capability: `grantCommand` reinstalls it
+    NotPermitted,    // installed for a group this user is not in: `grantCommand` adds the
+                     // user, whose next desktop login then has the group
+    Failed,          // missing, or not a program this user can run: `grantCommand` installs it
+    AwaitsNewLogin,  // the group database lists the user in the helper's group, but this
+                     // desktop login began before: only a new one gives it; no command
 };
 
-// The supported install: root-owned, one group may run it, CAP_NET_ADMIN on that
-// file alone. Run from the program's source folder.
+// The supported install from a source folder: root-owned, one group may run it,
+// CAP_NET_ADMIN on that file alone. Run from that folder.
 inline constexpr const char* kHelperInstallCommand = "sudo bash scripts/install-helper";
+
+// How this program was installed, which decides the step that (re)installs its
+// helper. Both empty: not known, the command above.
+struct HelperInstall {
+    std::string sourceFolder;  // run from a build tree of this source folder
+    std::string prefix;        // installed by scripts/install under this prefix
+};
+
+// The command that installs the helper for `install`: the source folder's
+// scripts/install-helper by its absolute path (it works from any folder), or for
+// an installed program its installer again, which its administrator runs in the
+// source folder it came from.
+std::string helperInstallCommand(const HelperInstall& install);
 
 struct ActivationOutcome {
     ActivationResult result = ActivationResult::Failed;
-    std::string helperPath;    // the program that was judged
-    std::string grantCommand;  // all but Completed: the one command that mends it
-    std::string error;         // all but Completed: why, for the log
+    std::string helperPath;         // the program that was judged
+    std::string grantCommand;       // all but Completed and AwaitsNewLogin: the one command
+                                    // that mends it
+    std::string error;              // all but Completed: why, for the log
+    bool installedProgram = false;  // an installed program's: its administrator mends it
 };
 
 // What the judgement rests on, read from the system by the activator.
@@ -40,6 +57,7 @@ struct HelperFacts {
     bool inGroupDatabase = false;     // the group database lists the user in its group
     std::string userName;             // this process's user
     std::string groupName;            // the file's group
+    HelperInstall install;            // how this program was installed
 };
 
 // The outcome for those facts: which case holds and what the user runs to mend it.
@@ -54,7 +72,9 @@ class HelperActivator {
 };
 
 // Judges `helperPath` (an absolute path, or a name looked up in PATH); `asRoot`
-// tells whether the helper will run as root (then no capability is needed).
-std::unique_ptr<HelperActivator> createHelperActivator(std::string helperPath, bool asRoot);
+// tells whether the helper will run as root (then no capability is needed);
+// `install` how this program was installed, for the command that mends it.
+std::unique_ptr<HelperActivator> createHelperActivator(std::string helperPath, bool asRoot,
+                                                       HelperInstall install = {});
 
 }  // namespace mirel::platform

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <QtTest>
 
+#include "client/linux_tunnel_control.h"
 #include "platform/desktop/linux/desktop_url_opener.h"
 #include "platform/desktop/linux/installed_config_resource.h"
 #include "platform/desktop/linux/legacy_files.h"
@@ -33,6 +34,7 @@ class DesktopLayersTest : public QObject {
     void stateDirectoryIsCreatedOwnerOnly();
     void stateDirectoryFailureIsReported();
     void configResourceIsFoundBesideTheProgramOrInShare();
+    void helperAndItsInstallFollowWhereTheProgramRuns();
     void earlierFilesMoveOnceAndCurrentOnesWin();
     void rememberedPasswordMovesToTheCurrentService();
     void localeTags_data();
@@ -137,6 +139,53 @@ void DesktopLayersTest::configResourceIsFoundBesideTheProgramOrInShare() {
     QCOMPARE(config.path(), tmp.filePath("share/velmoraclient/config.json"));
     writeFile(tmp.filePath("bin/config.json"), "{}");
     QCOMPARE(config.path(), tmp.filePath("bin/config.json"));
+}
+
+// A build tree: the tree's helper for root only (a user's build copy never has
+// the capability, so the installed one on PATH, looked up at each use), and its
+// source folder's script; an install under a prefix: the helper beside the
+// program and the install again under that prefix.
+void DesktopLayersTest::helperAndItsInstallFollowWhereTheProgramRuns() {
+    QTemporaryDir tree;
+    QDir().mkpath(tree.filePath("client"));
+    QDir().mkpath(tree.filePath("extension"));
+    writeFile(tree.filePath("extension/VelmoraTunnel"), "#!/bin/true\n");
+    QFile::setPermissions(tree.filePath("extension/VelmoraTunnel"),
+                          QFile::ReadOwner | QFile::ExeOwner | QFile::ExeGroup);
+    writeFile(tree.filePath("CMakeCache.txt"),
+              "CMAKE_BUILD_TYPE:STRING=Release\nCMAKE_HOME_DIRECTORY:INTERNAL=/home/al/mirel "
+              "src\n");
+    const QString built = tree.filePath("client");
+    qunsetenv("VELMORA_TUNNEL");
+    QCOMPARE(
+        QString::fromStdString(mirel::client::LinuxTunnelControl::findTunnelHelper(built, true)),
+        QFileInfo(tree.filePath("extension/VelmoraTunnel")).canonicalFilePath());
+    QCOMPARE(
+        QString::fromStdString(mirel::client::LinuxTunnelControl::findTunnelHelper(built, false)),
+        QStringLiteral("VelmoraTunnel"));
+    const mirel::platform::HelperInstall fromTree =
+        mirel::client::LinuxTunnelControl::programInstall(built);
+    QCOMPARE(QString::fromStdString(fromTree.sourceFolder), QStringLiteral("/home/al/mirel src"));
+    QCOMPARE(QString::fromStdString(mirel::platform::helperInstallCommand(fromTree)),
+             QStringLiteral("sudo bash '/home/al/mirel src/scripts/install-helper'"));
+
+    QTemporaryDir prefix;
+    QDir().mkpath(prefix.filePath("bin"));
+    QDir().mkpath(prefix.filePath("share/velmoraclient"));
+    const QString bin = prefix.filePath("bin");
+    QVERIFY(mirel::client::LinuxTunnelControl::programInstall(bin).prefix.empty());
+    writeFile(prefix.filePath("share/velmoraclient/config.json"), "{}");
+    writeFile(prefix.filePath("bin/VelmoraTunnel"), "#!/bin/true\n");
+    QFile::setPermissions(prefix.filePath("bin/VelmoraTunnel"),
+                          QFile::ReadOwner | QFile::ExeOwner | QFile::ExeGroup);
+    const mirel::platform::HelperInstall installed =
+        mirel::client::LinuxTunnelControl::programInstall(bin);
+    QVERIFY(installed.sourceFolder.empty());
+    QCOMPARE(QString::fromStdString(installed.prefix), QDir::cleanPath(prefix.path()));
+    for (const bool asRoot : {true, false})
+        QCOMPARE(QString::fromStdString(
+                     mirel::client::LinuxTunnelControl::findTunnelHelper(bin, asRoot)),
+                 QFileInfo(prefix.filePath("bin/VelmoraTunnel")).canonicalFilePath());
 }
 
 void DesktopLayersTest::earlierFilesMoveOnceAndCurrentOnesWin() {

@@ -692,7 +692,8 @@ void HomeViewTest::languageSwitchRetitlesEveryText() {
     QCOMPARE(view.inBandwidthLostTitle()->text(), QStringLiteral("In loss"));
     QCOMPARE(view.link_error_Btn()->defaultTitle(), QStringLiteral("Connecting"));
     QCOMPARE(view.link_time_Label()->text(), QStringLiteral("Connected for 00:00:00"));
-    QCOMPARE(view.logoutTipBoxView()->confirmButton()->defaultTitle(), QStringLiteral("OK"));
+    // The sign-out question's confirm button says what it does.
+    QCOMPARE(view.logoutTipBoxView()->confirmButton()->defaultTitle(), QStringLiteral("Sign out"));
     // It signs out, and says so.
     QCOMPARE(view.reLoginLoadingView()->goBackBtn()->defaultTitle(), QStringLiteral("Sign out"));
     language("zh-Hans");

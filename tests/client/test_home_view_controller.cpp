@@ -7,6 +7,8 @@
 #include <QMessageBox>
 #include <QtTest>
 
+#include <QClipboard>
+
 #include "client/home_view_controller.h"
 #include "client/home_window_controller.h"
 #include "platform/dns/helper_dns_backend.h"
@@ -398,22 +400,34 @@ void HomeViewControllerTest::agentWithNobodySignedInLeadsBackToSignIn() {
 
 void HomeViewControllerTest::helperTipShowsTheCommandToRun_data() {
     QTest::addColumn<int>("activation");  // ActivationResult
+    QTest::addColumn<bool>("installed");  // an installed program's, not a build tree's
     QTest::addColumn<QString>("command");
     QTest::addColumn<QString>("tipKey");
     QTest::addColumn<bool>("helperTip");  // else the folder tip
-    const QString install = QStringLiteral("sudo bash scripts/install-helper");
+    const QString script = QStringLiteral("sudo bash /home/al/mirel/scripts/install-helper");
+    const QString install = QStringLiteral("sudo bash scripts/install --prefix /opt/velmora");
     QTest::newRow("missing: install it")
-        << int(ActivationResult::Failed) << install << QStringLiteral("目录声明") << false;
-    QTest::newRow("not in its group: join it, sign in again")
-        << int(ActivationResult::NotPermitted)
+        << int(ActivationResult::Failed) << false << script << QStringLiteral("目录声明") << false;
+    QTest::newRow("installed, missing: the administrator installs again")
+        << int(ActivationResult::Failed) << true << install << QStringLiteral("已安装程序目录声明")
+        << false;
+    QTest::newRow("not in its group: join it, log in to the desktop again")
+        << int(ActivationResult::NotPermitted) << false
         << QStringLiteral("sudo usermod -aG velmora-tunnel alice") << QStringLiteral("用户组声明")
         << true;
-    QTest::newRow("no capability: reinstall") << int(ActivationResult::NeedsApproval) << install
-                                              << QStringLiteral("系统应用声明") << true;
+    QTest::newRow("in the group, not this login: no command, a new login")
+        << int(ActivationResult::AwaitsNewLogin) << true << QString()
+        << QStringLiteral("用户组待生效声明") << true;
+    QTest::newRow("no capability: reinstall") << int(ActivationResult::NeedsApproval) << false
+                                              << script << QStringLiteral("系统应用声明") << true;
+    QTest::newRow("installed, no capability: the administrator installs again")
+        << int(ActivationResult::NeedsApproval) << true << install
+        << QStringLiteral("已安装程序权限声明") << true;
 }
 
 void HomeViewControllerTest::helperTipShowsTheCommandToRun() {
     QFETCH(int, activation);
+    QFETCH(bool, installed);
     QFETCH(QString, command);
     QFETCH(QString, tipKey);
     QFETCH(bool, helperTip);
@@ -434,32 +448,55 @@ void HomeViewControllerTest::helperTipShowsTheCommandToRun() {
     QVERIFY(!t.view->accont_signOut_view()->isVisible());
 
     t.activator.outcome = {ActivationResult(activation), "/usr/local/bin/VelmoraTunnel",
-                           command.toStdString(), "why it cannot start"};
+                           command.toStdString(), "why it cannot start", installed};
     const QRect before = client::TipBoxView::frameIn(t.view->rect(), 2, false);
     QTest::mouseClick(t.view->link_Btn(), Qt::LeftButton);
     QVERIFY(tip->isVisible());
     QVERIFY(!other->isVisible());
     QCOMPARE(tip->tipText(), tipKey);
     QCOMPARE(tip->tipTextField()->text(), client::localizedString(tipKey));
+    // A tip of a fault, not a question.
+    QCOMPARE(tip->tipIcon()->imageName(), QStringLiteral("Warning"));
     QLabel* shown = tip->detailTextField();
+    // The log line names why and what to do.
+    const std::string remedy =
+        command.isEmpty() ? std::string("注销桌面后重新登录") : command.toStdString();
+    QVERIFY(std::any_of(t.h.agent.appLog.begin(), t.h.agent.appLog.end(), [&](const auto& line) {
+        return line.find("why it cannot start") != std::string::npos &&
+               line.find(remedy) != std::string::npos;
+    }));
+    QCOMPARE(t.h.agent.loadRequests, 0);
+    if (command.isEmpty()) {
+        // Nothing to run: neither a command nor its copy button.
+        QVERIFY(shown->isHidden());
+        QVERIFY(tip->copyButton()->isHidden());
+        QVERIFY(tip->rect().contains(tip->tipTextField()->geometry()));
+        return;
+    }
     QVERIFY(shown->isVisible());
     QCOMPARE(shown->text(), command);
     QVERIFY(!shown->text().contains(QStringLiteral("setcap")));
-    // Selectable, to be copied into a terminal, and inside the grown box.
+    // Selectable, and inside the grown box.
     QVERIFY(shown->textInteractionFlags() & Qt::TextSelectableByMouse);
     QVERIFY(tip->height() > before.height());
     QVERIFY(tip->rect().contains(shown->geometry()));
     QVERIFY(shown->geometry().top() >= tip->tipTextField()->geometry().bottom());
-    // The log line names why and what to run.
-    QVERIFY(std::any_of(t.h.agent.appLog.begin(), t.h.agent.appLog.end(), [&](const auto& line) {
-        return line.find("why it cannot start") != std::string::npos &&
-               line.find(command.toStdString()) != std::string::npos;
-    }));
-    QCOMPARE(t.h.agent.loadRequests, 0);
+    // The copy button under it puts the command on the clipboard, from the
+    // keyboard too: it takes the focus first when the box opens.
+    client::BaseButton* copy = tip->copyButton();
+    QVERIFY(copy->isVisible());
+    QVERIFY(tip->rect().contains(copy->geometry()));
+    QVERIFY(copy->geometry().top() > shown->geometry().bottom());
+    QCOMPARE(t.view->window()->focusWidget(), copy);
+    QGuiApplication::clipboard()->clear();
+    QTest::keyClick(copy, Qt::Key_Return);
+    QCOMPARE(QGuiApplication::clipboard()->text(), command);
+    QCOMPARE(copy->defaultTitle(), QStringLiteral("Copied"));
 }
 
 void HomeViewControllerTest::signOutConfirmationClosesTheAccountMenu() {
     Home t;
+    QTest::qWait(0);  // the language reaches every view
     QTest::mouseClick(t.view->titleBarView()->personalAvatarBtn(), Qt::LeftButton);
     QVERIFY(t.view->account_label_View()->isVisible());
     const QPoint inMenu = t.view->account_label_View()->geometry().center();

@@ -287,20 +287,22 @@ void LoginWindowUsabilityTest::tabReachesEveryControlWithAVisibleRing() {
     QVERIFY(QTest::qWaitForWindowActive(window));
     auto* ring = window->findChild<client::FocusRing*>();
     QVERIFY(ring);
-    QVERIFY(!ring->isVisible());  // no control starts with the focus
+    // The first field has the focus, handed over: no ring until a key is used.
+    QCOMPARE(QApplication::focusWidget(), v->accountTextView()->textField());
+    QVERIFY(!ring->isVisible());
 
-    const QList<QWidget*> order{v->closeBtn(),
-                                v->languageSelectBtn(),
-                                v->accountTextView()->textField(),
-                                v->passwordTextView()->textField(),
+    // The form in reading order, then the window's own buttons, then round again.
+    const QList<QWidget*> order{v->passwordTextView()->textField(),
                                 v->companyCodeTextView()->textField(),
                                 v->rememberPasswordCheckBox()->button(),
                                 v->autoLoginCheckBox()->button(),
                                 v->loginBtn(),
                                 v->agreementCheckBox()->button(),
                                 v->readAgreementBtn(),
-                                v->closeBtn()};
-    QWidget* from = window;
+                                v->languageSelectBtn(),
+                                v->closeBtn(),
+                                v->accountTextView()->textField()};
+    QWidget* from = QApplication::focusWidget();
     for (QWidget* expected : order) {
         QTest::keyClick(from, Qt::Key_Tab);
         from = QApplication::focusWidget();
@@ -310,7 +312,7 @@ void LoginWindowUsabilityTest::tabReachesEveryControlWithAVisibleRing() {
         QVERIFY(window->rect().contains(ring->ringRect()));
     }
     QTest::keyClick(from, Qt::Key_Backtab);
-    QCOMPARE(QApplication::focusWidget(), v->readAgreementBtn());
+    QCOMPARE(QApplication::focusWidget(), v->closeBtn());
 
     // The ring is drawn in the accent colour just outside the focused control,
     // and only there.

@@ -30,12 +30,17 @@ namespace {
 
 const QColor kTabSelected = client::style::rgb(255, 106, 0);
 
-// The real main window on the shell's fakes, signed in as "alice".
+QPixmap squarePicture(const QString& path);
+
+// The real main window on the shell's fakes, signed in as "alice", with a
+// picture of the help group (without one the feedback page is left out).
 struct Window {
     explicit Window(std::function<void(testing::ShellHarness&)> before = {},
                     const QString& language = QStringLiteral("zh-Hans")) {
         h.settings->setValue("account", "alice");
         h.settings->setValue("Language", language);
+        h.shell.feedbackQrImage = pictures.filePath("group.png");
+        squarePicture(h.shell.feedbackQrImage);
         if (before)
             before(h);
         auto& app = h.makeDelegate();
@@ -51,6 +56,7 @@ struct Window {
     client::SetUpsystemView* system() const { return settings()->setUp_system_view(); }
     QString stored(const QString& key) const { return h.settings->value(key).toString(); }
 
+    QTemporaryDir pictures;
     testing::ShellHarness h;
     std::unique_ptr<client::HomeWindowController> window;
     client::HomeViewController* home = nullptr;
@@ -84,7 +90,7 @@ class SettingsHelpDialogsTest : public QObject {
     void switchesAreReadAndWrittenThroughTheController_data();
     void switchesAreReadAndWrittenThroughTheController();
     void startAtLoginWritesAndRemovesTheAutostartEntry();
-    void languageSwitchClosesTheDialogAndRetitlesTheWindow();
+    void languageSwitchKeepsTheDialogAndRetitlesTheWindow();
     void versionCheckAnswers_data();
     void versionCheckAnswers();
     void versionCheckIsOfferedOnlyWithAStoreEntry();
@@ -154,7 +160,8 @@ void SettingsHelpDialogsTest::dialogsHoldTheirChildrenInOrderWithTheirFrames() {
     QCOMPARE(page->enBtn()->geometry(), QRect(0, 194, 200, 28));
     QCOMPARE(page->zha_Btn()->geometry(), QRect(0, 222, 200, 28));
     QVERIFY(page->enBtn()->isHidden() && page->zha_Btn()->isHidden());
-    QCOMPARE(page->languageBtn()->internationalNumber()->text(), QStringLiteral("系统语言"));
+    // The selector shows the language in use.
+    QCOMPARE(page->languageBtn()->internationalNumber()->text(), QStringLiteral("中文"));
     // An empty title draws nothing (no placeholder text over the value).
     QVERIFY(!page->languageBtn()->defaultTitle().isNull());
     QVERIFY(page->languageBtn()->defaultTitle().isEmpty());
@@ -342,7 +349,7 @@ void SettingsHelpDialogsTest::startAtLoginWritesAndRemovesTheAutostartEntry() {
     QCOMPARE(QDir(dir).entryList({"*.desktop"}, QDir::Files).size(), 1);
 }
 
-void SettingsHelpDialogsTest::languageSwitchClosesTheDialogAndRetitlesTheWindow() {
+void SettingsHelpDialogsTest::languageSwitchKeepsTheDialogAndRetitlesTheWindow() {
     Window w;
     client::SetUpsystemView* page = w.system();
     QCOMPARE(page->currentLanguage(), 1);
@@ -354,11 +361,13 @@ void SettingsHelpDialogsTest::languageSwitchClosesTheDialogAndRetitlesTheWindow(
     QTest::mouseClick(page->enBtn(), Qt::LeftButton);
     QCOMPARE(w.stored("Language"), QStringLiteral("zh-Hans"));
     QVERIFY(w.settings()->isVisible() && page->enBtn()->isVisible());
-    // The other language: stored, dialog and options closed, every text redrawn.
+    // The other language: stored, options closed, the dialog stays open in it,
+    // every text redrawn.
     QTest::mouseClick(page->zha_Btn(), Qt::LeftButton);
     QCOMPARE(w.stored("Language"), QStringLiteral("en"));
     QCOMPARE(w.h.delegate->bundle().getLanguages(), QStringLiteral("en"));
-    QVERIFY(w.settings()->isHidden());
+    QVERIFY(w.settings()->isVisible());
+    QCOMPARE(page->languageBtn()->internationalNumber()->text(), QStringLiteral("English"));
     QVERIFY(page->enBtn()->isHidden() && page->zha_Btn()->isHidden());
     QVERIFY(!page->languageBtn()->selected());
     QCOMPARE(page->currentLanguage(), 0);
@@ -372,7 +381,6 @@ void SettingsHelpDialogsTest::languageSwitchClosesTheDialogAndRetitlesTheWindow(
     QCOMPARE(w.help()->halp_aboutGetway_view()->version()->text(),
              QStringLiteral("Current version: 2.2.1"));
     // Opened again: the new language's option is white on the accent.
-    w.home->displaysetUpView();
     QTest::mouseClick(page->languageBtn(), Qt::LeftButton);
     QVERIFY(page->zha_Btn()->isVisible());
     const QPoint inside(6, 6);
@@ -464,10 +472,16 @@ void SettingsHelpDialogsTest::deploymentPicturesShowOrHide() {
     });
     w.home->displayhalpView();
     client::FeedbackView* feedback = w.help()->halp_feedback_view();
-    // Only the picture goes when there is none; its caption stays.
-    QCOMPARE(feedback->QRcode()->isVisible(), qr == "good");
-    for (QLabel* part : {feedback->QRcodeIcon(), feedback->QRcodeDesc()})
-        QVERIFY(part->isVisible());
+    // Without a picture the page that asks to scan it is left out: the dialog
+    // opens on the about page, its tab first.
+    const bool offered = qr == "good";
+    QCOMPARE(w.help()->halp_feedback_Btn()->isVisible(), offered);
+    QCOMPARE(feedback->isVisible(), offered);
+    for (QLabel* part : {feedback->QRcode(), feedback->QRcodeIcon(), feedback->QRcodeDesc()})
+        QCOMPARE(part->isVisibleTo(feedback), offered);
+    QCOMPARE(w.help()->halp_aboutGetway_view()->isVisible(), !offered);
+    if (!offered)
+        QCOMPARE(w.help()->halp_aboutGetway_Btn()->x(), 144);
     QTest::mouseClick(w.help()->halp_aboutGetway_Btn(), Qt::LeftButton);
     QLabel* icon = w.help()->halp_aboutGetway_view()->Icon();
     // No value: the program's own icon; a file that cannot be read: nothing.
@@ -580,7 +594,9 @@ void SettingsHelpDialogsTest::keyboardWorksEveryControl() {
     QCOMPARE(QApplication::focusWidget(), page->zha_Btn());
     QTest::keyClick(page->zha_Btn(), Qt::Key_Return);
     QCOMPARE(w.stored("Language"), QStringLiteral("en"));
-    QVERIFY(w.settings()->isHidden());
+    // The dialog stays, the keyboard back on the selector.
+    QVERIFY(w.settings()->isVisible());
+    QCOMPARE(QApplication::focusWidget(), page->languageBtn());
     language("zh-Hans");
 }
 

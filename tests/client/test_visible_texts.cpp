@@ -183,20 +183,30 @@ void VisibleTextsTest::mainWindowSources() {
         walk(QStringLiteral("result %1").arg(message));
         result->hide();
     }
-    // The helper's three cases, each tip with the command it needs.
+    // The helper's cases, each tip with the command it needs (and its copy
+    // button), or none when only a new desktop login is missing.
     const struct {
         ActivationResult result;
         const char* command;
+        bool installed;
         const char* name;
     } helperCases[] = {
-        {ActivationResult::NeedsApproval, "sudo bash scripts/install-helper", "no_capability"},
+        {ActivationResult::NeedsApproval,
+         "sudo bash /home/alexandra/src/mirel-desktop/scripts/install-helper", false,
+         "no_capability"},
+        {ActivationResult::NeedsApproval, "sudo bash scripts/install --prefix /opt/velmora", true,
+         "installed_no_capability"},
         {ActivationResult::NotPermitted, "sudo usermod -aG velmora-tunnel alexandra-longname",
-         "not_in_group"},
-        {ActivationResult::Failed, "sudo bash scripts/install-helper", "missing"},
+         false, "not_in_group"},
+        {ActivationResult::AwaitsNewLogin, "", true, "awaits_new_login"},
+        {ActivationResult::Failed,
+         "sudo bash /home/alexandra/src/mirel-desktop/scripts/install-helper", false, "missing"},
+        {ActivationResult::Failed, "sudo bash scripts/install --prefix /opt/velmora", true,
+         "installed_missing"},
     };
     for (const auto& helperCase : helperCases) {
         t.activator.outcome = {helperCase.result, "/opt/velmora/bin/VelmoraTunnel",
-                               helperCase.command, "why"};
+                               helperCase.command, "why", helperCase.installed};
         QTest::mouseClick(t.view->link_Btn(), Qt::LeftButton);
         client::TipBoxView* tip = helperCase.result == ActivationResult::Failed
                                       ? t.view->directoryTipBoxView()
@@ -204,7 +214,10 @@ void VisibleTextsTest::mainWindowSources() {
         const QString name = QString::fromLatin1(helperCase.name);
         QVERIFY2(tip->isVisible(), helperCase.name);
         fit.label(name + " tip", tip->tipTextField());
-        fit.label(name + " command", tip->detailTextField());
+        if (!tip->detailText().isEmpty()) {
+            fit.label(name + " command", tip->detailTextField());
+            fit.button(name + " copy", tip->copyButton());
+        }
         walk(name);
         saveScreenshot(*t.view, QStringLiteral("helper_%1_%2").arg(name, language));
         QTest::mouseClick(tip->closeButton(), Qt::LeftButton);

@@ -1,10 +1,13 @@
-// The keyboard in both windows on the shell's fakes: no control starts with the
-// focus or its ring, every overlay takes the focus when it opens and gives it
+// The keyboard in both windows on the shell's fakes: each window starts on its
+// first control (no ring until a key is used) and tabs in reading order with
+// the window's own buttons last, Return does what the login button would do,
+// every overlay takes the focus when it opens and gives it
 // back when it closes, a covered control draws no ring, one ring is the only
 // focus cue of a control, and the popups' buttons stand in one order. Also the
 // small looks the keyboard work met: the agreement warning, the result popup's
 // title beside its icon, the quality figures after a disconnect, the help
-// dialog without a QR picture, the language list's highlight.
+// dialog without a QR picture, the language list's highlight, the settings'
+// language selector, the sign-out box and the quit question while connected.
 #include <QtTest>
 
 #include <QMessageBox>
@@ -22,6 +25,7 @@
 
 using namespace mirel;
 using namespace mirel::testing;
+using client::BaseButton;
 using client::FocusRing;
 using client::localizedString;
 
@@ -36,23 +40,36 @@ bool nearAccent(const QColor& seen) {
 
 // The main window on fakes, active, with its ring.
 struct ActiveHome : Home {
-    ActiveHome() {
+    // In the program's language `language` (its setting).
+    explicit ActiveHome(const QString& language = QStringLiteral("zh-Hans"))
+        : Home([&](Home& home) { home.h.settings->setValue("Language", language); }) {
         window = h.delegate->homeWindow()->window();
         window->activateWindow();
         if (!QTest::qWaitForWindowActive(window))
             QTest::qFail("the main window did not become active", __FILE__, __LINE__);
         ring = window->findChild<FocusRing*>();
     }
-    // Tabs until `target` has the focus (at most 40 presses).
+    // Tabs until `target` has the focus, at least once, so the keyboard is in
+    // use (at most 40 presses).
     bool tabTo(QWidget* target) {
-        for (int i = 0; i < 40 && QApplication::focusWidget() != target; ++i)
+        for (int i = 0; i < 40; ++i) {
             QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window,
                             Qt::Key_Tab);
-        return QApplication::focusWidget() == target;
+            if (QApplication::focusWidget() == target)
+                return true;
+        }
+        return false;
     }
     QWidget* window = nullptr;
     FocusRing* ring = nullptr;
 };
+
+// A column "language" with a row for each of the program's languages.
+void bothLanguages() {
+    QTest::addColumn<QString>("language");
+    QTest::newRow("zh-Hans") << "zh-Hans";
+    QTest::newRow("en") << "en";
+}
 
 // Pixels that differ between two grabs of one size, outside `allowed`.
 QList<QPoint> changedOutside(const QImage& a, const QImage& b, const QRegion& allowed) {
@@ -86,7 +103,10 @@ class WindowKeyboardTest : public QObject {
     void initTestCase();
     void init();
 
-    void mainWindowOpensWithoutFocusOrRing();
+    void mainWindowOpensOnConnect();
+    void loginWindowOpensInTheFirstEmptyField_data();
+    void loginWindowOpensInTheFirstEmptyField();
+    void returnDoesWhatTheLoginButtonWouldDo();
     void overlaysTakeTheKeyboard_data();
     void overlaysTakeTheKeyboard();
     void reLoginOverlayComesAboveOpenDialogs();
@@ -101,7 +121,15 @@ class WindowKeyboardTest : public QObject {
     void resultTitleIsLevelWithItsIcon_data();
     void resultTitleIsLevelWithItsIcon();
     void qualityFiguresLoseTheirWarningOnDisconnect();
-    void helpFeedbackWithoutPictureKeepsItsCaption();
+    void helpFeedbackWithoutPictureSaysNothingOfScanning_data();
+    void helpFeedbackWithoutPictureSaysNothingOfScanning();
+    void signOutFromTheAccountMenuAndBack_data();
+    void signOutFromTheAccountMenuAndBack();
+    void quitWhileConnectedSaysTheConnectionEnds_data();
+    void quitWhileConnectedSaysTheConnectionEnds();
+    void settingsLanguageSelectorByKeyboard_data();
+    void settingsLanguageSelectorByKeyboard();
+    void qualityPanelClosesWithEscapeAndWhenFocusLeaves();
     void languageListHighlightsInTheAccent();
     void aboutBoxIsDressedAsThePopups_data();
     void aboutBoxIsDressedAsThePopups();
@@ -124,23 +152,108 @@ void WindowKeyboardTest::init() {
     language(QStringLiteral("zh-Hans"));
 }
 
-void WindowKeyboardTest::mainWindowOpensWithoutFocusOrRing() {
+void WindowKeyboardTest::mainWindowOpensOnConnect() {
     ActiveHome t;
     QVERIFY(t.ring);
-    QWidget* close = t.view->titleBarView()->closeBtn();
-    // The window holds the focus itself: no control, no ring.
-    QVERIFY(!t.view->isAncestorOf(QApplication::focusWidget()));
-    QCOMPARE(t.ring->target(), nullptr);
+    client::HomeTitleBarView* bar = t.view->titleBarView();
+    // Connect has the focus, handed over: no ring until a key is used.
+    QCOMPARE(QApplication::focusWidget(), t.view->link_Btn());
     QVERIFY(t.ring->ringRect().isEmpty());
-    // Space and Return press nothing.
-    QTest::keyClick(t.window, Qt::Key_Space);
-    QTest::keyClick(t.window, Qt::Key_Return);
-    QVERIFY(t.view->pushLoginView()->isHidden());
-    // The first Tab brings the focus and its ring to the first control.
-    QTest::keyClick(t.window, Qt::Key_Tab);
-    QCOMPARE(QApplication::focusWidget(), close);
-    QCOMPARE(t.ring->target(), close);
-    QVERIFY(!t.ring->ringRect().isEmpty());
+    saveScreenshot(*t.window, QStringLiteral("keyboard_main_opened"));
+    // Tab walks the content, then the title bar, the window's own buttons last.
+    const QList<QWidget*> order{t.view->link_do_Btn(), bar->wifiBtn(),           bar->problemBtn(),
+                                bar->setUpBtn(),       bar->personalAvatarBtn(), bar->minBtn(),
+                                bar->closeBtn(),       t.view->link_Btn()};
+    for (QWidget* expected : order) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), expected);
+        QCOMPARE(t.ring->target(), expected);
+        QVERIFY(!t.ring->ringRect().isEmpty());
+    }
+    // Return on Connect does what its click does: the tunnel parameters load.
+    QCOMPARE(t.h.agent.loadRequests, 0);
+    QTest::keyClick(t.view->link_Btn(), Qt::Key_Return);
+    QCOMPARE(t.h.agent.loadRequests, 1);
+}
+
+void WindowKeyboardTest::loginWindowOpensInTheFirstEmptyField_data() {
+    QTest::addColumn<QString>("account");
+    QTest::addColumn<QString>("instance");
+    QTest::addColumn<QString>("password");  // remembered
+    QTest::addColumn<QString>("first");     // account, password, instance or button
+    QTest::newRow("nothing remembered") << ""
+                                        << ""
+                                        << ""
+                                        << "account";
+    QTest::newRow("account remembered") << "alice"
+                                        << "box-7"
+                                        << ""
+                                        << "password";
+    QTest::newRow("instance missing") << "alice"
+                                      << ""
+                                      << "pw"
+                                      << "instance";
+    QTest::newRow("everything remembered") << "alice"
+                                           << "box-7"
+                                           << "pw"
+                                           << "button";
+}
+
+void WindowKeyboardTest::loginWindowOpensInTheFirstEmptyField() {
+    QFETCH(QString, account);
+    QFETCH(QString, instance);
+    QFETCH(QString, password);
+    QFETCH(QString, first);
+    const QString service = QStringLiteral("com.example.velmora");
+    LoginFixture f([&](ShellHarness& h) {
+        h.settings->setValue("account", account);
+        h.settings->setValue("companyCode", instance);
+        if (!password.isEmpty()) {
+            h.settings->setValue("RememberPassword", "YES");
+            h.secrets->items[{service, account}] = password;
+        }
+    });
+    QWidget* window = f.h.delegate->loginWindow()->window();
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    client::LoginView* v = f.view;
+    QLineEdit* field = first == "account"    ? v->accountTextView()->textField()
+                       : first == "password" ? v->passwordTextView()->textField()
+                       : first == "instance" ? v->companyCodeTextView()->textField()
+                                             : nullptr;
+    QWidget* expected = field ? static_cast<QWidget*>(field) : v->loginBtn();
+    QCOMPARE(QApplication::focusWidget(), expected);
+    saveScreenshot(*window, QStringLiteral("keyboard_login_opened_%1").arg(first));
+    if (!field)
+        return;
+    // What is typed right away lands there.
+    for (const char key : {'t', 'y', 'p', 'e', 'd'}) QTest::keyClick(window->windowHandle(), key);
+    QCOMPARE(field->text(), QStringLiteral("typed"));
+}
+
+void WindowKeyboardTest::returnDoesWhatTheLoginButtonWouldDo() {
+    LoginFixture f;
+    QWidget* window = f.h.delegate->loginWindow()->window();
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    client::LoginView* v = f.view;
+    QLineEdit* password = v->passwordTextView()->textField();
+    f.fill("alice", "wrong", "box-7");
+    // Refused: the fields are marked and the button greys until an edit.
+    f.controller->handleLogin(reply(403));
+    QCOMPARE(f.buttonStyle(), int(client::LoadingButton::Disabled));
+    QTest::keyClick(password, Qt::Key_Return);
+    QTest::keyClick(window, Qt::Key_Return);
+    QCOMPARE(f.h.agent.loginCalls.size(), std::size_t(0));
+    // An edit gives the button back, and Return signs in as its click would.
+    password->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(password, Qt::Key_X);
+    QCOMPARE(f.buttonStyle(), int(client::LoadingButton::Enabled));
+    QTest::keyClick(password, Qt::Key_Return);
+    QCOMPARE(f.h.agent.loginCalls.size(), std::size_t(1));
+    // Waiting for the answer: Return starts nothing more.
+    QTest::keyClick(password, Qt::Key_Return);
+    QCOMPARE(f.h.agent.loginCalls.size(), std::size_t(1));
 }
 
 void WindowKeyboardTest::overlaysTakeTheKeyboard_data() {
@@ -253,7 +366,7 @@ void WindowKeyboardTest::accountMenuIsNextAfterItsButton() {
     QTest::keyClick(avatar, Qt::Key_Space);
     QVERIFY(t.view->account_label_View()->isHidden());
     QTest::keyClick(avatar, Qt::Key_Tab);
-    QCOMPARE(QApplication::focusWidget(), t.view->link_do_Btn());
+    QCOMPARE(QApplication::focusWidget(), t.view->titleBarView()->minBtn());
 }
 
 void WindowKeyboardTest::oneRingIsTheOnlyFocusCue_data() {
@@ -371,7 +484,8 @@ void WindowKeyboardTest::quitPopupFromTheKeyboard() {
     QVERIFY(QTest::qWaitForWindowActive(window));
     auto* ring = window->findChild<FocusRing*>();
     client::PushLoginView* quit = f.view->pushLoginView();
-    QTest::keyClick(window, Qt::Key_Tab);
+    // The window's own buttons come last: Shift+Tab from the first field.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
     QCOMPARE(QApplication::focusWidget(), f.view->closeBtn());
     QTest::keyClick(f.view->closeBtn(), Qt::Key_Space);
     QVERIFY(quit->isVisible());
@@ -427,9 +541,7 @@ void WindowKeyboardTest::agreementLinkAndWarningNameOneDocument() {
 }
 
 void WindowKeyboardTest::resultTitleIsLevelWithItsIcon_data() {
-    QTest::addColumn<QString>("language");
-    QTest::newRow("zh-Hans") << "zh-Hans";
-    QTest::newRow("en") << "en";
+    bothLanguages();
 }
 
 void WindowKeyboardTest::resultTitleIsLevelWithItsIcon() {
@@ -470,23 +582,212 @@ void WindowKeyboardTest::qualityFiguresLoseTheirWarningOnDisconnect() {
     }
 }
 
-void WindowKeyboardTest::helpFeedbackWithoutPictureKeepsItsCaption() {
-    client::HomeView view;
-    client::HalpView* help = view.halpView();
-    help->show();
-    view.show();
-    client::FeedbackView* page = help->halp_feedback_view();
-    QVERIFY(page->isVisible());
-    QVERIFY(!page->QRcode()->isVisible());
-    QVERIFY(page->QRcodeDesc()->isVisible());
-    QVERIFY(page->QRcodeIcon()->isVisible());
-    QVERIFY(!page->QRcodeDesc()->text().isEmpty());
-    QPixmap picture(20, 20);
-    picture.fill(Qt::black);
-    page->setQRcodeImage(picture);
-    QVERIFY(page->QRcode()->isVisible());
-    QVERIFY(page->QRcodeDesc()->isVisible());
-    saveScreenshot(view, QStringLiteral("keyboard_help_feedback"));
+void WindowKeyboardTest::helpFeedbackWithoutPictureSaysNothingOfScanning_data() {
+    bothLanguages();
+}
+
+void WindowKeyboardTest::helpFeedbackWithoutPictureSaysNothingOfScanning() {
+    QFETCH(QString, language);
+    this->language(language);
+    {
+        // The page alone: the caption asks to scan the picture, so it goes with it.
+        client::HomeView view;
+        client::FeedbackView* page = view.halpView()->halp_feedback_view();
+        for (QWidget* part :
+             {static_cast<QWidget*>(page->QRcode()), static_cast<QWidget*>(page->QRcodeDesc()),
+              static_cast<QWidget*>(page->QRcodeIcon())})
+            QVERIFY(part->isHidden());
+        QPixmap picture(20, 20);
+        picture.fill(Qt::black);
+        page->setQRcodeImage(picture);
+        for (QWidget* part :
+             {static_cast<QWidget*>(page->QRcode()), static_cast<QWidget*>(page->QRcodeDesc()),
+              static_cast<QWidget*>(page->QRcodeIcon())})
+            QVERIFY(!part->isHidden());
+    }
+    // The program without a picture leaves the page out: the dialog opens on
+    // its about page, with its tab first and the keyboard on it.
+    ActiveHome t(language);
+    client::HalpView* help = t.view->halpView();
+    QVERIFY(t.tabTo(t.view->titleBarView()->problemBtn()));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    QVERIFY(help->isVisible());
+    QVERIFY(help->halp_feedback_Btn()->isHidden());
+    QVERIFY(help->halp_feedback_view()->isHidden());
+    QVERIFY(help->halp_aboutGetway_view()->isVisible());
+    QCOMPARE(help->halp_aboutGetway_Btn()->x(), 144);
+    QCOMPARE(QApplication::focusWidget(), help->halp_aboutGetway_Btn());
+    saveScreenshot(*t.window, QStringLiteral("keyboard_help_without_feedback_%1").arg(language));
+}
+
+void WindowKeyboardTest::signOutFromTheAccountMenuAndBack_data() {
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("confirm");
+    QTest::newRow("zh-Hans") << "zh-Hans" << QStringLiteral("退出登录");
+    QTest::newRow("en") << "en" << QStringLiteral("Sign out");
+}
+
+void WindowKeyboardTest::signOutFromTheAccountMenuAndBack() {
+    QFETCH(QString, language);
+    QFETCH(QString, confirm);
+    this->language(language);
+    ActiveHome t(language);
+    QWidget* avatar = t.view->titleBarView()->personalAvatarBtn();
+    QVERIFY(t.tabTo(avatar));
+    QTest::keyClick(avatar, Qt::Key_Space);
+    QTest::keyClick(avatar, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), t.view->account_signOut_Btn());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    client::TipBoxView* box = t.view->logoutTipBoxView();
+    QVERIFY(box->isVisible());
+    QCOMPARE(QApplication::focusWidget(), box->confirmButton());
+    // The confirm button says what it does, and its title fits.
+    QCOMPARE(box->confirmButton()->defaultTitle(), confirm);
+    QVERIFY(QFontMetrics(client::style::systemFont(12)).horizontalAdvance(confirm) + 8 <=
+            box->confirmButton()->width());
+    saveScreenshot(*t.window, QStringLiteral("keyboard_sign_out_%1").arg(language));
+    // Escape: the box closes, the keyboard is back on the avatar that opened the menu.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QVERIFY(t.view->accont_signOut_view()->isHidden());
+    QCOMPARE(QApplication::focusWidget(), avatar);
+    QCOMPARE(t.ring->target(), avatar);
+    QVERIFY(!t.ring->ringRect().isEmpty());
+    QCOMPARE(t.h.agent.logouts, 0);
+}
+
+void WindowKeyboardTest::quitWhileConnectedSaysTheConnectionEnds_data() {
+    bothLanguages();
+}
+
+void WindowKeyboardTest::quitWhileConnectedSaysTheConnectionEnds() {
+    QFETCH(QString, language);
+    this->language(language);
+    ActiveHome t(language);
+    client::PushLoginView* quit = t.view->pushLoginView();
+    QLabel* line = quit->descLabel();
+    // Not connected: the question alone.
+    t.home->CloseAppTips();
+    QVERIFY(quit->isVisible());
+    QVERIFY(line->isHidden());
+    t.home->CloseAppTips();
+    QVERIFY(quit->isHidden());
+    // Connected: a line under it says that the connection ends, and fits.
+    t.connectTunnel();
+    QCOMPARE(t.status(), 3);
+    QVERIFY(t.tabTo(t.view->titleBarView()->closeBtn()));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    QVERIFY(quit->isVisible());
+    QVERIFY(line->isVisible());
+    QCOMPARE(line->text(), localizedString(QStringLiteral("退出将断开内网连接")));
+    const QRect needed = line->fontMetrics().boundingRect(
+        QRect(0, 0, line->width(), 1000), Qt::AlignLeft | Qt::TextWordWrap, line->text());
+    QVERIFY2(needed.height() <= line->height() && needed.width() <= line->width(),
+             qPrintable(line->text()));
+    QVERIFY(line->geometry().bottom() < quit->goBackBtn()->y());
+    saveScreenshot(*t.window, QStringLiteral("keyboard_quit_connected_%1").arg(language));
+    // Cancelled and asked again after a disconnect: the line is gone.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QVERIFY(quit->isHidden());
+    t.tunnelGoesDown(0);
+    QCOMPARE(t.status(), 1);
+    t.home->CloseAppTips();
+    QVERIFY(line->isHidden());
+    QCOMPARE(t.h.quits, 0);
+}
+
+void WindowKeyboardTest::settingsLanguageSelectorByKeyboard_data() {
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::newRow("to English") << "zh-Hans"
+                                << "en";
+    QTest::newRow("to Chinese") << "en"
+                                << "zh-Hans";
+}
+
+void WindowKeyboardTest::settingsLanguageSelectorByKeyboard() {
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    ActiveHome t(from);
+    this->language(from);
+    client::SetUpView* settings = t.view->setUpView();
+    client::SetUpsystemView* page = settings->setUp_system_view();
+    client::InternationalNumberBtn* selector = page->languageBtn();
+    // The options in their order on the page: "Chinese" above "English".
+    BaseButton* current = from == "en" ? page->zha_Btn() : page->enBtn();
+    BaseButton* other = from == "en" ? page->enBtn() : page->zha_Btn();
+    QVERIFY(t.tabTo(t.view->titleBarView()->setUpBtn()));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    QVERIFY(settings->isVisible());
+    // The selector shows the language in use, in its own name.
+    const QString name = QStringLiteral("%1").arg(from == "en" ? "English" : "中文");
+    QCOMPARE(selector->internationalNumber()->text(), name);
+    // Its ring goes round the whole selector.
+    selector->setFocus(Qt::TabFocusReason);
+    QCOMPARE(t.ring->target(), selector);
+    QVERIFY(t.ring->ringRect().width() > selector->width());
+    QVERIFY(t.ring->ringRect().height() > selector->height());
+    saveScreenshot(*t.window, QStringLiteral("keyboard_language_selector_%1").arg(from));
+
+    // Down opens the options on the language in use; the arrows move.
+    QTest::keyClick(selector, Qt::Key_Down);
+    QVERIFY(current->isVisible() && other->isVisible());
+    QCOMPARE(QApplication::focusWidget(), current);
+    QCOMPARE(t.ring->target(), current);
+    const Qt::Key away = from == "en" ? Qt::Key_Up : Qt::Key_Down;
+    QTest::keyClick(current, away);
+    QCOMPARE(QApplication::focusWidget(), other);
+    QTest::keyClick(other, away == Qt::Key_Up ? Qt::Key_Down : Qt::Key_Up);
+    QCOMPARE(QApplication::focusWidget(), current);
+    // Up goes no further than the selector.
+    for (int i = 0; i < 3; ++i) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+    QCOMPARE(QApplication::focusWidget(), selector);
+    // Escape closes the options only.
+    QTest::keyClick(selector, Qt::Key_Down);
+    QVERIFY(current->isVisible());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QVERIFY(current->isHidden() && other->isHidden());
+    QVERIFY(settings->isVisible());
+    QCOMPARE(QApplication::focusWidget(), selector);
+    QVERIFY(!selector->selected());
+
+    // The other language: chosen, Settings stays open in it, keyboard on the selector.
+    QTest::keyClick(selector, Qt::Key_Up);
+    QTest::keyClick(QApplication::focusWidget(), away);
+    QCOMPARE(QApplication::focusWidget(), other);
+    QTest::keyClick(other, Qt::Key_Return);
+    QCOMPARE(t.h.settings->value("Language").toString(), to);
+    QTest::qWait(0);
+    QVERIFY(settings->isVisible());
+    QVERIFY(current->isHidden() && other->isHidden());
+    QCOMPARE(QApplication::focusWidget(), selector);
+    QCOMPARE(selector->internationalNumber()->text(),
+             QStringLiteral("%1").arg(to == "en" ? "English" : "中文"));
+    QCOMPARE(t.view->link_Btn()->defaultTitle(), localizedString(QStringLiteral("连接内网")));
+    saveScreenshot(*t.window, QStringLiteral("keyboard_language_chosen_%1").arg(to));
+    QTest::keyClick(selector, Qt::Key_Escape);
+    QVERIFY(settings->isHidden());
+    this->language(QStringLiteral("zh-Hans"));
+}
+
+void WindowKeyboardTest::qualityPanelClosesWithEscapeAndWhenFocusLeaves() {
+    ActiveHome t;
+    QWidget* wifi = t.view->titleBarView()->wifiBtn();
+    QWidget* panel = t.view->wifiInfoView();
+    QVERIFY(t.tabTo(wifi));
+    QTest::keyClick(wifi, Qt::Key_Space);
+    QVERIFY(panel->isVisible());
+    QTest::keyClick(wifi, Qt::Key_Escape);
+    QVERIFY(panel->isHidden());
+    QCOMPARE(QApplication::focusWidget(), wifi);
+    QTest::keyClick(wifi, Qt::Key_Space);
+    QVERIFY(panel->isVisible());
+    QTest::keyClick(wifi, Qt::Key_Tab);
+    QVERIFY(panel->isHidden());
+    // Opened with the mouse, Escape closes it too.
+    QTest::mouseClick(wifi, Qt::LeftButton);
+    QVERIFY(panel->isVisible());
+    QTest::keyClick(t.window, Qt::Key_Escape);
+    QVERIFY(panel->isHidden());
 }
 
 void WindowKeyboardTest::languageListHighlightsInTheAccent() {
@@ -509,9 +810,7 @@ void WindowKeyboardTest::languageListHighlightsInTheAccent() {
 }
 
 void WindowKeyboardTest::aboutBoxIsDressedAsThePopups_data() {
-    QTest::addColumn<QString>("language");
-    QTest::newRow("zh-Hans") << "zh-Hans";
-    QTest::newRow("en") << "en";
+    bothLanguages();
 }
 
 void WindowKeyboardTest::aboutBoxIsDressedAsThePopups() {

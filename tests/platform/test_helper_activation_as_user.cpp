@@ -120,15 +120,12 @@ TEST(HelperActivatorAsUser, TellsAGroupMatterFromAMissingHelper) {
     }
 
     // Listed in the group (its primary one) but not in this session's groups:
-    // the same line, and the log tells that only a new login is missing.
+    // no usermod again, only a new desktop login is missing.
     ASSERT_EQ(::chown(helper.c_str(), 0, nobody.pw_gid), 0);
     ASSERT_EQ(::chmod(helper.c_str(), 0750), 0);
     const Judged pending = judgeAs(nobody, {helperGroup}, helper, bin);
-    EXPECT_EQ(pending.result, ActivationResult::NotPermitted) << pending.why;
-    const group* primary = ::getgrgid(nobody.pw_gid);
-    ASSERT_NE(primary, nullptr);
-    EXPECT_EQ(pending.command,
-              "sudo usermod -aG " + std::string(primary->gr_name) + " " + nobody.pw_name);
+    EXPECT_EQ(pending.result, ActivationResult::AwaitsNewLogin) << pending.why;
+    EXPECT_EQ(pending.command, "");
     EXPECT_NE(pending.why.find("after this login began"), std::string::npos) << pending.why;
 
     // In the group now: it runs, and only its missing capability is left.

@@ -181,13 +181,38 @@ TEST(HelperActivator, TellsTheCasesApartAndNamesTheirCommand) {
         {"not in its group", [&](HelperFacts& f) { f = notInGroup; },
          ActivationResult::NotPermitted, "sudo usermod -aG velmora-tunnel alice",
          "alice is not in the group velmora-tunnel"},
-        {"joined the group after this login",
+        {"joined the group after this login: only a new desktop login helps",
          [&](HelperFacts& f) {
              f = notInGroup;
              f.inGroupDatabase = true;
          },
-         ActivationResult::NotPermitted, "sudo usermod -aG velmora-tunnel alice",
-         "after this login began"},
+         ActivationResult::AwaitsNewLogin, "", "after this login began"},
+        {"run from a build tree: the source folder's script, by its path",
+         [](HelperFacts& f) {
+             f.netAdminCapability = false;
+             f.install.sourceFolder = "/home/al/src/mirel client";
+         },
+         ActivationResult::NeedsApproval,
+         "sudo bash '/home/al/src/mirel client/scripts/install-helper'", "lacks CAP_NET_ADMIN"},
+        {"installed under the default prefix: the install again",
+         [](HelperFacts& f) {
+             f = {.wanted = "VelmoraTunnel"};
+             f.install.prefix = "/usr/local";
+         },
+         ActivationResult::Failed, "sudo bash scripts/install", "not installed"},
+        {"installed under another prefix: the install again, there",
+         [](HelperFacts& f) {
+             f.netAdminCapability = false;
+             f.install.prefix = "/opt/velmora";
+         },
+         ActivationResult::NeedsApproval, "sudo bash scripts/install --prefix /opt/velmora",
+         "lacks CAP_NET_ADMIN"},
+        {"installed: the group's command stays the usermod line",
+         [&](HelperFacts& f) {
+             f = notInGroup;
+             f.install.prefix = "/opt/velmora";
+         },
+         ActivationResult::NotPermitted, "sudo usermod -aG velmora-tunnel alice", ""},
         {"in the group, yet not runnable",
          [&](HelperFacts& f) {
              f = notInGroup;
@@ -216,6 +241,10 @@ TEST(HelperActivator, TellsTheCasesApartAndNamesTheirCommand) {
         EXPECT_EQ(outcome.grantCommand, c.command) << c.name;
         EXPECT_NE(outcome.error.find(c.why), std::string::npos) << c.name << ": " << outcome.error;
         EXPECT_EQ(outcome.grantCommand.find("setcap"), std::string::npos) << c.name;
+        // An installed program's administrator mends it; a build tree's user runs it.
+        EXPECT_EQ(outcome.installedProgram,
+                  facts.install.sourceFolder.empty() && !facts.install.prefix.empty())
+            << c.name;
     }
 }
 

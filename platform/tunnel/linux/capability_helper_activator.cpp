@@ -84,10 +84,11 @@ bool databaseHasUserInGroup(const std::string& user, gid_t primary, gid_t group)
     return std::find(groups.begin(), groups.begin() + count, group) != groups.begin() + count;
 }
 
-HelperFacts readFacts(const std::string& wanted, bool asRoot) {
+HelperFacts readFacts(const std::string& wanted, bool asRoot, const HelperInstall& install) {
     HelperFacts facts;
     facts.wanted = wanted;
     facts.asRoot = asRoot;
+    facts.install = install;
     facts.path = findInPath(wanted);
     struct stat info {};
     if (facts.path.empty() || ::stat(facts.path.c_str(), &info) != 0)
@@ -111,20 +112,25 @@ HelperFacts readFacts(const std::string& wanted, bool asRoot) {
 
 class CapabilityHelperActivator final : public HelperActivator {
   public:
-    CapabilityHelperActivator(std::string helperPath, bool asRoot)
-        : helperPath_(std::move(helperPath)), asRoot_(asRoot) {}
+    CapabilityHelperActivator(std::string helperPath, bool asRoot, HelperInstall install)
+        : helperPath_(std::move(helperPath)), asRoot_(asRoot), install_(std::move(install)) {}
 
-    ActivationOutcome activate() override { return judgeHelper(readFacts(helperPath_, asRoot_)); }
+    ActivationOutcome activate() override {
+        return judgeHelper(readFacts(helperPath_, asRoot_, install_));
+    }
 
   private:
     std::string helperPath_;
     bool asRoot_;
+    HelperInstall install_;
 };
 
 }  // namespace
 
-std::unique_ptr<HelperActivator> createHelperActivator(std::string helperPath, bool asRoot) {
-    return std::make_unique<CapabilityHelperActivator>(std::move(helperPath), asRoot);
+std::unique_ptr<HelperActivator> createHelperActivator(std::string helperPath, bool asRoot,
+                                                       HelperInstall install) {
+    return std::make_unique<CapabilityHelperActivator>(std::move(helperPath), asRoot,
+                                                       std::move(install));
 }
 
 }  // namespace mirel::platform
