@@ -24,12 +24,12 @@ inline constexpr std::uint64_t kLogFileCap = std::uint64_t{16} << 20;
 // single write each, so lines of different loggers interleave only whole.
 class LogFile {
   public:
-    // Opens `path` for appending (and reading, to cut it), creating it owner-only (0600). nullptr
-    // on failure (errno tells why). The file is kept within `cap` bytes (0: no cap).
+    // Opens `path` for appending (and reading, to cut it), creating it
+    // owner-only (0600). nullptr on failure (errno tells why). The file is
+    // kept within `cap` bytes (0: no cap).
     static std::shared_ptr<LogFile> open(const std::string& path, std::uint64_t cap = kLogFileCap);
     // A file without a path keeps no cap.
     explicit LogFile(UniqueFd fd) : fd_(std::move(fd)) {}
-    int fd() const { return fd_.get(); }
 
     // Appends one line with a single write, holding a shared flock(2) on the
     // file meanwhile, so a log upload that removes the lines it shipped (under
@@ -55,7 +55,7 @@ class LogFile {
     // Replaces the file by its newest part; false when it cannot.
     bool cutToNewest(std::uint64_t size);
 
-    UniqueFd fd_;
+    UniqueFd fd_;  // guarded by mutex_: a cut replaces it
     const std::string path_;
     const std::uint64_t cap_ = 0;
     std::size_t lost_ = 0;  // lines lost since the last line written; guarded by mutex_
