@@ -142,6 +142,18 @@ lookup readProcNetTcp(const endpoints& e, uid_t& owner) {
 
 }  // namespace
 
+std::optional<uid_t> loopbackPeerUid(int fd, peerOwnerTable only) {
+    const auto e = endpointsOf(fd);
+    if (!e)
+        return std::nullopt;
+    uid_t owner = 0;
+    const lookup result =
+        only == peerOwnerTable::SockDiag ? askSockDiag(*e, owner) : readProcNetTcp(*e, owner);
+    if (result != lookup::Found)
+        return std::nullopt;
+    return owner;
+}
+
 std::optional<uid_t> loopbackPeerUid(int fd) {
     const auto e = endpointsOf(fd);
     if (!e)

@@ -14,4 +14,8 @@ namespace mirel {
 // Thread-safe; keeps no state.
 std::optional<uid_t> loopbackPeerUid(int fd);
 
+// The two tables loopbackPeerUid reads, each asked alone (for tests).
+enum class peerOwnerTable { SockDiag, ProcNetTcp };
+std::optional<uid_t> loopbackPeerUid(int fd, peerOwnerTable only);
+
 }  // namespace mirel

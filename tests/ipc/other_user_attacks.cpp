@@ -172,6 +172,8 @@ TEST(OtherUser, HoldingTheKernelsPortsTooLeavesNoPortUntilOneIsFree) {
     });
 }
 
+// Both tables the owner is read from, each alone: sock_diag, and
+// /proc/net/tcp where sock_diag is missing.
 TEST(OtherUser, PeerOwnerIsTheUserOfTheConnectingSocket) {
     MIREL_REQUIRE_ROOT();
     std::string error;
@@ -180,21 +182,30 @@ TEST(OtherUser, PeerOwnerIsTheUserOfTheConnectingSocket) {
     const int port = localPortOf(listener.get());
 
     rawClient own(port);
-    UniqueFd accepted;
-    ASSERT_EQ(acceptOne(listener.get(), nullptr, accepted, error), ioStatus::Ok) << error;
-    EXPECT_EQ(loopbackPeerUid(accepted.get()), ::geteuid());
-
+    UniqueFd ours;
+    ASSERT_EQ(acceptOne(listener.get(), nullptr, ours, error), ioStatus::Ok) << error;
     otherUserProcess stranger([port] {
         std::string ignored;
         return static_cast<long long>(connectLoopback(port, ignored).release() >= 0);
     });
     ASSERT_EQ(stranger.result(), 1);
-    ASSERT_EQ(acceptOne(listener.get(), nullptr, accepted, error), ioStatus::Ok) << error;
-    EXPECT_EQ(loopbackPeerUid(accepted.get()), stranger.uid());
+    UniqueFd theirs;
+    ASSERT_EQ(acceptOne(listener.get(), nullptr, theirs, error), ioStatus::Ok) << error;
 
-    // Once its socket is gone nobody owns the connection any more.
+    EXPECT_EQ(loopbackPeerUid(ours.get()), ::geteuid());
+    EXPECT_EQ(loopbackPeerUid(theirs.get()), stranger.uid());
+    for (const peerOwnerTable table : {peerOwnerTable::SockDiag, peerOwnerTable::ProcNetTcp}) {
+        SCOPED_TRACE(table == peerOwnerTable::SockDiag ? "sock_diag" : "/proc/net/tcp");
+        EXPECT_EQ(loopbackPeerUid(ours.get(), table), ::geteuid());
+        EXPECT_EQ(loopbackPeerUid(theirs.get(), table), stranger.uid());
+    }
+
+    // Once its socket is gone nobody owns the connection any more (the
+    // kernel reports an orphan as root's).
     stranger.release();
-    EXPECT_TRUE(eventually([&] { return !loopbackPeerUid(accepted.get()); }));
+    EXPECT_TRUE(eventually([&] { return !loopbackPeerUid(theirs.get()); }));
+    for (const peerOwnerTable table : {peerOwnerTable::SockDiag, peerOwnerTable::ProcNetTcp})
+        EXPECT_FALSE(loopbackPeerUid(theirs.get(), table));
 }
 
 class OtherUserFlood : public ::testing::Test {
