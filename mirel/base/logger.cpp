@@ -1,5 +1,6 @@
 #include "mirel/base/logger.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -19,6 +20,9 @@
 
 namespace mirel {
 namespace {
+
+// A cut is written to "<log>.cut-XXXXXX" beside the log, then renamed over it.
+constexpr const char* kCutSuffix = ".cut-";
 
 // One logger: a prefix and an output. It serialises its own lines.
 class Logger {
@@ -111,7 +115,30 @@ void writeTo(const std::shared_ptr<LoggerSet>& set, int level, std::string_view 
 
 }  // namespace
 
+namespace {
+
+// The cut file of a process that ended half-way through a cut (the helper's
+// watchdog ends it at once) is never renamed; the next open removes it.
+void removeUnfinishedCuts(const std::string& path) {
+    const auto slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const std::string prefix =
+        (slash == std::string::npos ? path : path.substr(slash + 1)) + kCutSuffix;
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+    if (!dir)
+        return;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::string_view name = entry->d_name;
+        if (name.size() == prefix.size() + 6 && name.substr(0, prefix.size()) == prefix)
+            ::unlinkat(::dirfd(dir.get()), entry->d_name, 0);
+    }
+}
+
+}  // namespace
+
 std::shared_ptr<LogFile> LogFile::open(const std::string& path, std::uint64_t cap) {
+    if (cap > 0)
+        removeUnfinishedCuts(path);
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
     if (!fd)
         return nullptr;
@@ -180,7 +207,7 @@ bool LogFile::cutToNewest(std::uint64_t size) {
                         : static_cast<std::uint64_t>(n);
         }
     }
-    std::string temporary = path_ + ".cut-XXXXXX";
+    std::string temporary = path_ + kCutSuffix + "XXXXXX";
     UniqueFd fresh(::mkostemp(temporary.data(), O_CLOEXEC | O_APPEND));  // 0600
     if (!fresh)
         return false;

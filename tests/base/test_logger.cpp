@@ -200,6 +200,8 @@ TEST_F(LoggerTest, FullDiskLosesWholeLinesAndTheNextLineCountsThem) {
 TEST_F(LoggerTest, FileStaysWithinItsCapKeepingTheNewestLines) {
     constexpr std::uint64_t kCap = 4096;
     const auto path = dir_ / "agent.log";
+    // A cut that a killed process left half-done goes with the next open.
+    std::ofstream(dir_ / "agent.log.cut-Ab12Cd") << std::string(3000, 'x');
     auto file = mirel::LogFile::open(path.string(), kCap);
     ASSERT_TRUE(file);
     std::uint64_t largest = 0;
@@ -227,7 +229,7 @@ TEST_F(LoggerTest, FileStaysWithinItsCapKeepingTheNewestLines) {
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    // Nothing of the cuts is left beside the log.
+    // Nothing of any cut is left beside the log.
     std::size_t entries = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir_)) ++entries;
     EXPECT_EQ(entries, 1u);

@@ -71,6 +71,8 @@ class otherUserProcess {
     uid_t uid() const { return uid_; }
     // What `work` returned (-1: the child could not become "nobody").
     std::optional<long long> result(std::chrono::milliseconds timeout = 60000ms) {
+        if (!report_)
+            return std::nullopt;  // no "nobody", or no child
         pollfd p{report_.get(), POLLIN, 0};
         long long value = 0;
         if (::poll(&p, 1, static_cast<int>(timeout.count())) != 1 ||
