@@ -75,6 +75,9 @@ class Snapshot {
         }
         bytes_ = static_cast<std::uint64_t>(offset);
         identity_ = fileIdentity{info.st_dev, info.st_ino};
+        // Held open while the snapshot lives, so that no file made meanwhile
+        // (a cut to the cap) can be given the same inode number.
+        copied_ = std::move(source);
         return {};
     }
 
@@ -87,6 +90,7 @@ class Snapshot {
     std::string file_;
     std::uint64_t bytes_ = 0;
     fileIdentity identity_;
+    UniqueFd copied_;
 };
 
 }  // namespace
