@@ -45,8 +45,9 @@ class mainAppLinkSink {
 // port of the list on 127.0.0.1 (a port the kernel picks when every one is
 // taken), closes at once every connection from a socket of another user (one
 // summary line per interval, never a line each), admits only a helper that
-// presents the current link token as its first frame, then sends it the tunnel parameters
-// and a heartbeat every second, and passes what the helper reports to the sink.
+// presents the current link token as its first frame, then sends it the
+// tunnel parameters and a heartbeat every second, and passes what the helper
+// reports to the sink.
 //
 // One authenticated connection at a time: a newly authenticated connection
 // replaces (closes) the previous one. At most maxPendingConnections wait for
