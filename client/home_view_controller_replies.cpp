@@ -41,6 +41,12 @@ void HomeViewController::handleLoadVPNConfig(const QString& json) {
     }
     log_.debug("加载vpn配置成功");
     const ConfigExtraModel extra = model->extra.value_or(ConfigExtraModel{});
+    // The helper finds the agent only through this port: without one it cannot join.
+    if (extra.localPort <= 0) {
+        log_.error("加载vpn配置失败 ,本机通信端口被占用");
+        displayLinkError(QString::fromUtf8(kNoLocalPortBanner));
+        return;
+    }
     if (HomeView* view = mainView())
         view->setBandwidth(extra.bandwidth);
     dnsAddress_.clear();

@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include "platform/desktop/linux/libsecret_store.h"
+#include "platform/desktop/linux/owner_only_paths.h"
 #include "platform/tunnel/tunnel_configuration_store.h"
 
 namespace mirel::client {
@@ -42,6 +43,14 @@ desktop::LegacyMove moveLegacyFiles(const ShellSettings& shell) {
                                     QCoreApplication::applicationFilePath());
 }
 
+// The settings hold the account, instance and device identifiers: QSettings
+// keeps the mode of a file that exists, so it is made owner-only first.
+const QString& ownerOnlySettings(const QString& identifier) {
+    if (const QString why = desktop::makeSettingsFileOwnerOnly(identifier); !why.isEmpty())
+        qWarning().noquote() << "Start-up: settings file:" << why;
+    return identifier;
+}
+
 }  // namespace
 
 VelmoraProgram::VelmoraProgram(desktop::InstanceGuard* instance)
@@ -50,7 +59,8 @@ VelmoraProgram::VelmoraProgram(desktop::InstanceGuard* instance)
       services_(desktop::makeLinuxDesktopServices({shell_.bundleIdentifier,
                                                    QStringLiteral("VelmoraClient"),
                                                    QCoreApplication::applicationFilePath()})),
-      settings_(QSettings::IniFormat, QSettings::UserScope, shell_.bundleIdentifier) {
+      settings_(QSettings::IniFormat, QSettings::UserScope,
+                ownerOnlySettings(shell_.bundleIdentifier)) {
     adoptLegacySettings();
     // The tunnel helper, its configuration record and DNS, for the main window.
     tunnel_ = std::make_unique<LinuxTunnelControl>(tunnelOptions(shell_, services_));

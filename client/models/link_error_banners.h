@@ -22,4 +22,8 @@ inline constexpr const char* kUnknownStopBanner = "VPN关闭异常，请关闭�
 // The banner of a tunnel-configuration load that failed.
 inline constexpr const char* kLoadConfigurationFailedBanner = "获取VPN配置失败，请重试";
 
+// The banner of a loaded configuration without a loopback port: the agent
+// could open none for the helper (every port taken), so no helper can join.
+inline constexpr const char* kNoLocalPortBanner = "本机通信端口被占用，请稍后重试";
+
 }  // namespace mirel::client

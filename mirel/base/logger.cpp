@@ -1,19 +1,28 @@
 #include "mirel/base/logger.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <mutex>
+#include <vector>
+
+#include "mirel/base/fd_write.h"
 
 namespace mirel {
 namespace {
+
+// A cut is written to "<log>.cut-XXXXXX" beside the log, then renamed over it.
+constexpr const char* kCutSuffix = ".cut-";
 
 // One logger: a prefix and an output. It serialises its own lines.
 class Logger {
@@ -106,17 +115,40 @@ void writeTo(const std::shared_ptr<LoggerSet>& set, int level, std::string_view 
 
 }  // namespace
 
-std::shared_ptr<LogFile> LogFile::open(const std::string& path) {
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+namespace {
+
+// The cut file of a process that ended half-way through a cut (the helper's
+// watchdog ends it at once) is never renamed; the next open removes it.
+void removeUnfinishedCuts(const std::string& path) {
+    const auto slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const std::string prefix =
+        (slash == std::string::npos ? path : path.substr(slash + 1)) + kCutSuffix;
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+    if (!dir)
+        return;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::string_view name = entry->d_name;
+        if (name.size() == prefix.size() + 6 && name.substr(0, prefix.size()) == prefix)
+            ::unlinkat(::dirfd(dir.get()), entry->d_name, 0);
+    }
+}
+
+}  // namespace
+
+std::shared_ptr<LogFile> LogFile::open(const std::string& path, std::uint64_t cap) {
+    if (cap > 0)
+        removeUnfinishedCuts(path);
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
     if (!fd)
         return nullptr;
-    return std::make_shared<LogFile>(std::move(fd));
+    return std::shared_ptr<LogFile>(new LogFile(std::move(fd), path, cap));
 }
 
 void LogFile::append(std::string_view line) {
     std::lock_guard lock(mutex_);
     // A failing flock (a file system without locks) still writes the line.
-    const bool locked = ::flock(fd_.get(), LOCK_SH) == 0;
+    (void)::flock(fd_.get(), LOCK_SH);
     std::string withNote;
     if (lost_ > 0) {
         withNote = "ERROR: " + formatLogTime(std::chrono::system_clock::now()) +
@@ -125,12 +157,80 @@ void LogFile::append(std::string_view line) {
         withNote += line;
         line = withNote;
     }
-    if (writeWhole(line))
+    if (makeRoomFor(line.size()) && writeWhole(line))
         lost_ = 0;
     else
         ++lost_;
-    if (locked)
-        ::flock(fd_.get(), LOCK_UN);
+    // The descriptor may be the cut file's by now, which holds the lock.
+    ::flock(fd_.get(), LOCK_UN);
+}
+
+bool LogFile::makeRoomFor(std::size_t incoming) {
+    if (cap_ == 0 || path_.empty())
+        return true;
+    struct stat info {};
+    if (::fstat(fd_.get(), &info) != 0)
+        return true;
+    if (static_cast<std::uint64_t>(info.st_size) + incoming <= cap_)
+        return true;
+    if (incoming > cap_ / 2)
+        return false;  // never kept whole within the cap
+    // Exclusive while the file is replaced: an upload's cut waits, and a cut
+    // it has just made is seen below.
+    (void)::flock(fd_.get(), LOCK_EX);
+    if (::fstat(fd_.get(), &info) != 0)
+        return true;
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    if (size + incoming <= cap_) {
+        (void)::flock(fd_.get(), LOCK_SH);
+        return true;
+    }
+    const bool cut = cutToNewest(size);
+    (void)::flock(fd_.get(), LOCK_SH);
+    return cut;
+}
+
+bool LogFile::cutToNewest(std::uint64_t size) {
+    // The kept part starts with the first whole line of the file's newest half.
+    std::vector<char> buffer(64 * 1024);
+    std::uint64_t from = size > cap_ / 2 ? size - cap_ / 2 : 0;
+    if (from > 0) {
+        for (bool found = false; !found && from < size;) {
+            const ssize_t n =
+                ::pread(fd_.get(), buffer.data(), buffer.size(), static_cast<off_t>(from - 1));
+            if (n <= 0)
+                return false;
+            const void* feed = std::memchr(buffer.data(), '\n', static_cast<std::size_t>(n));
+            found = feed != nullptr;
+            from += found
+                        ? static_cast<std::uint64_t>(static_cast<const char*>(feed) - buffer.data())
+                        : static_cast<std::uint64_t>(n);
+        }
+    }
+    std::string temporary = path_ + kCutSuffix + "XXXXXX";
+    UniqueFd fresh(::mkostemp(temporary.data(), O_CLOEXEC | O_APPEND));  // 0600
+    if (!fresh)
+        return false;
+    const std::string note = "ERROR: " + formatLogTime(std::chrono::system_clock::now()) +
+                             " Log: older lines removed to keep this file within " +
+                             std::to_string(cap_) + " bytes\n";
+    bool copied = writeAll(fresh.get(), note);
+    for (std::uint64_t at = from; copied && at < size;) {
+        const auto want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - at));
+        const ssize_t n = ::pread(fd_.get(), buffer.data(), want, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR)
+            continue;
+        copied = n > 0 && writeAll(fresh.get(), {buffer.data(), static_cast<std::size_t>(n)});
+        at += n > 0 ? static_cast<std::uint64_t>(n) : 0;
+    }
+    if (!copied || ::rename(temporary.c_str(), path_.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    (void)::flock(fresh.get(), LOCK_EX);
+    fd_ = std::move(fresh);  // the old descriptor goes, and its lock with it
+    return true;
 }
 
 bool LogFile::writeWhole(std::string_view text) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -14,28 +15,49 @@ namespace mirel {
 // Log levels of the core; any other value writes nothing.
 enum LogLevel : int { LogError = 1, LogInfo = 2, LogDebug = 3 };
 
+// Size a log file never grows past by default. Beyond it the oldest lines go:
+// any local user can make the desktop program log (by connecting to its
+// loopback port), and a day of tunnel statistics adds megabytes.
+inline constexpr std::uint64_t kLogFileCap = std::uint64_t{16} << 20;
+
 // An open log file shared by the loggers of one set. Lines are appended with a
 // single write each, so lines of different loggers interleave only whole.
 class LogFile {
   public:
-    // Opens `path` for appending, creating it owner-only (0600). nullptr on failure
-    // (errno tells why).
-    static std::shared_ptr<LogFile> open(const std::string& path);
+    // Opens `path` for appending (and reading, to cut it), creating it
+    // owner-only (0600). nullptr on failure (errno tells why). The file is
+    // kept within `cap` bytes (0: no cap).
+    static std::shared_ptr<LogFile> open(const std::string& path, std::uint64_t cap = kLogFileCap);
+    // A file without a path keeps no cap.
     explicit LogFile(UniqueFd fd) : fd_(std::move(fd)) {}
-    int fd() const { return fd_.get(); }
 
     // Appends one line with a single write, holding a shared flock(2) on the
     // file meanwhile, so a log upload that removes the lines it shipped (under
     // an exclusive lock) never loses a line written at the same time. A line is
     // written whole or not at all (a full disk); the first line written after
     // a loss is preceded by one that says how many were lost.
+    //
+    // A line that would take the file past its cap first cuts it back to its
+    // newest part (at most half the cap, whole lines) after a line that says
+    // so. The cut file is a new one renamed over the path (owner-only, under
+    // the exclusive lock), so a log upload under way sees that the file it
+    // copied was replaced and does not cut it again.
     void append(std::string_view line);
 
   private:
+    LogFile(UniqueFd fd, std::string path, std::uint64_t cap)
+        : fd_(std::move(fd)), path_(std::move(path)), cap_(cap) {}
     // Writes all of `text` or, on failure, takes back what was written.
     bool writeWhole(std::string_view text);
+    // Keeps the file within the cap with `incoming` bytes added; false when
+    // they cannot be written within it. Called holding mutex_ and the shared lock.
+    bool makeRoomFor(std::size_t incoming);
+    // Replaces the file by its newest part; false when it cannot.
+    bool cutToNewest(std::uint64_t size);
 
-    UniqueFd fd_;
+    UniqueFd fd_;  // guarded by mutex_: a cut replaces it
+    const std::string path_;
+    const std::uint64_t cap_ = 0;
     std::size_t lost_ = 0;  // lines lost since the last line written; guarded by mutex_
     std::mutex mutex_;  // one writer per open file: the flock belongs to the file, not the thread
 };

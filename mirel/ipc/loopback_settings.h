@@ -13,6 +13,9 @@ struct loopbackSettings {
     // TCP ports tried on 127.0.0.1, in order; the first free one is used.
     // Port 0 lets the kernel pick one (tests only).
     std::vector<int> ports{27428, 42819, 42861, 42827, 42834, 12428, 54891};
+    // When every port of the list is taken (any local user can hold them all),
+    // a port the kernel picks; the helper learns it from the LoadVPN reply.
+    bool kernelPortFallback = true;
     // The desktop side sends a heartbeat this often.
     std::chrono::milliseconds heartbeatInterval{1000};
     // The helper ends its process when no heartbeat arrived for this long.
@@ -26,6 +29,9 @@ struct loopbackSettings {
     std::size_t maxPendingConnections = 4;
     // Without a free port, the port list is tried again this often.
     std::chrono::milliseconds listenRetryInterval{5000};
+    // Connections of other users are closed without a log line each; their
+    // number is logged at most once per this interval.
+    std::chrono::milliseconds refusalLogInterval{60000};
     // Pause after a failed accept, so a persistent failure cannot spin.
     std::chrono::milliseconds acceptRetryDelay{100};
     // A frame announcing a longer payload ends the connection.

@@ -177,9 +177,10 @@ ioStatus writeAll(int fd, std::string_view data, const Signal* stop, std::string
     return ioStatus::Ok;
 }
 
-ioStatus acceptOne(int listen_fd, const Signal* stop, UniqueFd& accepted, std::string& error) {
+ioStatus acceptOne(int listen_fd, const Signal* stop, UniqueFd& accepted, std::string& error,
+                   std::optional<std::chrono::steady_clock::time_point> deadline) {
     for (;;) {
-        const ioStatus status = waitFor(listen_fd, POLLIN, stop, std::nullopt, error);
+        const ioStatus status = waitFor(listen_fd, POLLIN, stop, deadline, error);
         if (status != ioStatus::Ok)
             return status;
         const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);

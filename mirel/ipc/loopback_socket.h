@@ -41,7 +41,8 @@ readResult readSome(int fd, char* buffer, std::size_t size, const Signal* stop,
 ioStatus writeAll(int fd, std::string_view data, const Signal* stop, std::string& error);
 
 // Waits for an incoming connection on a listening socket. Ok with `accepted`
-// set, Error with `error` set, or Stopped.
-ioStatus acceptOne(int listen_fd, const Signal* stop, UniqueFd& accepted, std::string& error);
+// set, Error with `error` set, Stopped, or TimedOut once `deadline` passes.
+ioStatus acceptOne(int listen_fd, const Signal* stop, UniqueFd& accepted, std::string& error,
+                   std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
 }  // namespace mirel

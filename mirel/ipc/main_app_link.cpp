@@ -1,6 +1,7 @@
 #include "mirel/ipc/main_app_link.h"
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "mirel/base/logger.h"
 #include "mirel/base/util.h"
 #include "mirel/ipc/link_token.h"
+#include "mirel/ipc/loopback_peer_owner.h"
 #include "mirel/ipc/loopback_socket.h"
 #include "mirel/model/api_response.h"
 #include "mirel/model/ipc_frame.h"
@@ -29,7 +31,7 @@ struct mainAppLink::connection {
 };
 
 mainAppLink::mainAppLink(loopbackSettings settings, mainAppLinkSink& sink)
-    : settings_(std::move(settings)), sink_(sink) {}
+    : settings_(std::move(settings)), sink_(sink), own_uid_(::geteuid()) {}
 
 mainAppLink::~mainAppLink() {
     shutdown_.close();
@@ -56,7 +58,12 @@ bool mainAppLink::mainAppListen() {
 }
 
 bool mainAppLink::tryPortList(UniqueFd& listener, bool log_failures) {
-    for (int port : settings_.ports) {
+    std::vector<int> ports = settings_.ports;
+    const bool fallback =
+        settings_.kernelPortFallback && std::find(ports.begin(), ports.end(), 0) == ports.end();
+    if (fallback)
+        ports.push_back(0);
+    for (int port : ports) {
         std::string error;
         UniqueFd fd = listenLoopback(port, error);
         if (!fd) {
@@ -65,6 +72,10 @@ bool mainAppLink::tryPortList(UniqueFd& listener, bool log_failures) {
             continue;
         }
         local_port_.store(localPortOf(fd.get()));
+        if (fallback && port == 0)
+            logMessage(LogError,
+                       "Main app: Every port of the list is taken, using one the "
+                       "kernel picked");
         logMessagef(LogInfo, "Main app: Listen on 127.0.0.1:%d", local_port_.load());
         listener = std::move(fd);
         return true;
@@ -81,12 +92,24 @@ void mainAppLink::acceptLoop(std::shared_ptr<UniqueFd> listener) {
             return;
         tryPortList(*listener, false);
     }
+    refusalTally otherUsers(settings_.refusalLogInterval);
     for (;;) {
         UniqueFd fd;
         std::string error;
-        const ioStatus status = acceptOne(listener->get(), &shutdown_, fd, error);
+        const ioStatus status =
+            acceptOne(listener->get(), &shutdown_, fd, error, otherUsers.dueAt());
+        reportOtherUsers(otherUsers);
         if (status == ioStatus::Stopped)
             return;
+        if (status == ioStatus::TimedOut)
+            continue;
+        if (status == ioStatus::Ok && !fromOwnUser(fd.get())) {
+            // Any local user can connect to the port: closed before it costs a
+            // thread or a log line of its own.
+            refused_other_users_.fetch_add(1);
+            otherUsers.add(std::chrono::steady_clock::now());
+            continue;
+        }
         if (status != ioStatus::Ok) {
             // Running out of descriptors and the like passes; keep accepting.
             logMessagef(LogError, "Main app: Cannot accept -- %s", error.c_str());
@@ -123,6 +146,20 @@ void mainAppLink::acceptLoop(std::shared_ptr<UniqueFd> listener) {
         }
         tasks_.start("mainAppReadFromSock", [this, conn] { mainAppReadFromSock(conn); });
     }
+}
+
+bool mainAppLink::fromOwnUser(int fd) const {
+    const std::optional<uid_t> owner = loopbackPeerUid(fd);
+    return owner && *owner == own_uid_;
+}
+
+void mainAppLink::reportOtherUsers(refusalTally& tally) {
+    const long long refused = tally.takeDue(std::chrono::steady_clock::now());
+    if (refused > 0)
+        logMessagef(
+            LogError, "Main app: Refused %lld connections of other users in %lld s", refused,
+            static_cast<long long>(
+                std::chrono::duration_cast<std::chrono::seconds>(tally.interval()).count()));
 }
 
 void mainAppLink::setLinkToken(std::string token) {

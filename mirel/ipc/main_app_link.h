@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -12,6 +14,7 @@
 #include "mirel/base/task_set.h"
 #include "mirel/base/unique_fd.h"
 #include "mirel/ipc/loopback_settings.h"
+#include "mirel/ipc/refusal_tally.h"
 #include "mirel/model/tunnel_info.h"
 #include "mirel/model/tunnel_statistic.h"
 
@@ -39,9 +42,12 @@ class mainAppLinkSink {
 };
 
 // The desktop program's end of the loopback link: listens on the first free
-// port of the list on 127.0.0.1, admits only a helper that presents the
-// current link token as its first frame, then sends it the tunnel parameters
-// and a heartbeat every second, and passes what the helper reports to the sink.
+// port of the list on 127.0.0.1 (a port the kernel picks when every one is
+// taken), closes at once every connection from a socket of another user (one
+// summary line per interval, never a line each), admits only a helper that
+// presents the current link token as its first frame, then sends it the
+// tunnel parameters and a heartbeat every second, and passes what the helper
+// reports to the sink.
 //
 // One authenticated connection at a time: a newly authenticated connection
 // replaces (closes) the previous one. At most maxPendingConnections wait for
@@ -61,9 +67,9 @@ class mainAppLink {
     mainAppLink(const mainAppLink&) = delete;
     mainAppLink& operator=(const mainAppLink&) = delete;
 
-    // Tries the port list once and starts the accepting task. Returns true when
-    // a port is open; otherwise the task tries the list again every
-    // listenRetryInterval until one is free. Call once.
+    // Tries the port list (then a port the kernel picks) once and starts the
+    // accepting task. Returns true when a port is open; otherwise the task
+    // tries again every listenRetryInterval until one is free. Call once.
     bool mainAppListen();
     // The listening port (networkInfo.localPort), 0 while none is open.
     int localPort() const { return local_port_.load(); }
@@ -83,12 +89,16 @@ class mainAppLink {
     int refusedConnections() const { return refused_.load(); }
     // Number of failed accepts so far (likewise).
     int failedAccepts() const { return failed_accepts_.load(); }
+    // Number of connections closed for coming from another user (likewise).
+    long long refusedOtherUsers() const { return refused_other_users_.load(); }
 
   private:
     struct connection;
 
     void acceptLoop(std::shared_ptr<UniqueFd> listener);
     bool tryPortList(UniqueFd& listener, bool log_failures);
+    bool fromOwnUser(int fd) const;
+    void reportOtherUsers(refusalTally& tally);
     void mainAppReadFromSock(std::shared_ptr<connection> conn);
     void mainAppWriteToSock(std::shared_ptr<connection> conn);
     void keepExtensionAppAlive(std::shared_ptr<connection> conn);
@@ -104,6 +114,8 @@ class mainAppLink {
     std::atomic<int> admitted_{0};
     std::atomic<int> refused_{0};
     std::atomic<int> failed_accepts_{0};
+    std::atomic<long long> refused_other_users_{0};
+    const uid_t own_uid_;
     Signal shutdown_;
 
     std::mutex mutex_;  // guards the three below

@@ -74,21 +74,29 @@ class Snapshot {
             offset += n;
         }
         bytes_ = static_cast<std::uint64_t>(offset);
+        identity_ = fileIdentity{info.st_dev, info.st_ino};
+        // Held open while the snapshot lives, so that no file made meanwhile
+        // (a cut to the cap) can be given the same inode number.
+        copied_ = std::move(source);
         return {};
     }
 
     const std::string& path() const { return file_; }
     std::uint64_t bytes() const { return bytes_; }
+    const fileIdentity& identity() const { return identity_; }
 
   private:
     std::string dir_;
     std::string file_;
     std::uint64_t bytes_ = 0;
+    fileIdentity identity_;
+    UniqueFd copied_;
 };
 
 }  // namespace
 
-std::string removeLeadingBytes(const std::string& path, std::uint64_t count) {
+std::string removeLeadingBytes(const std::string& path, std::uint64_t count,
+                               std::optional<fileIdentity> copied) {
     if (count == 0)
         return {};
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
@@ -103,6 +111,13 @@ std::string removeLeadingBytes(const std::string& path, std::uint64_t count) {
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0)
         return errnoText("stat " + path);
+    // The loggers replace the file when they cut it to its cap (LogFile), also
+    // while this waited for the lock.
+    struct stat named {};
+    const fileIdentity locked{info.st_dev, info.st_ino};
+    if ((copied && *copied != locked) || ::stat(path.c_str(), &named) != 0 ||
+        fileIdentity{named.st_dev, named.st_ino} != locked)
+        return "log file " + path + " was cut to its size cap during the upload; left as it is";
     const auto size = static_cast<std::uint64_t>(info.st_size);
     if (size < count)
         return "log file " + path + " shrank during the upload; left as it is";
@@ -148,7 +163,7 @@ logUploadOutcome uploadLogFile(kestoHolder& holder, const std::string& path,
     logMessagef(LogInfo,
                 "Goroutine: continuousUploadKesto successfully send %s log to kesto server",
                 kind.c_str());
-    outcome.cleanError = removeLeadingBytes(path, snapshot.bytes());
+    outcome.cleanError = removeLeadingBytes(path, snapshot.bytes(), snapshot.identity());
     if (!outcome.cleanError.empty()) {
         logMessagef(LogError, "Goroutine: continuousUploadKesto cannot clean %s log file",
                     kind.c_str());

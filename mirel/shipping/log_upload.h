@@ -1,6 +1,9 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "mirel/model/cloud_holders.h"
@@ -26,11 +29,22 @@ struct logUploadOutcome {
 logUploadOutcome uploadLogFile(kestoHolder& holder, const std::string& path,
                                const std::string& kind);
 
+// The file a path named when it was read (it stays the same file while
+// lines are appended; a log file cut back to its cap is a new one).
+struct fileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const fileIdentity&) const = default;
+};
+
 // Removes the first `count` bytes of the file at `path`, keeping every byte
 // after them, under an exclusive flock(2) that the loggers' writes respect
-// (LogFile::append). A file now shorter than `count` is left as it is.
+// (LogFile::append). A file now shorter than `count`, or no longer the file
+// `copied` names (cut back to its size cap meanwhile), is left as it is: the
+// shipped lines it still holds go out again rather than unshipped ones being lost.
 // Returns an error text, empty on success. Must not be called while the caller
 // could itself be waiting to log into that file.
-std::string removeLeadingBytes(const std::string& path, std::uint64_t count);
+std::string removeLeadingBytes(const std::string& path, std::uint64_t count,
+                               std::optional<fileIdentity> copied = std::nullopt);
 
 }  // namespace mirel

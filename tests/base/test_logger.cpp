@@ -193,3 +193,44 @@ TEST_F(LoggerTest, FullDiskLosesWholeLinesAndTheNextLineCountsThem) {
         << got[1];
     EXPECT_EQ(got[2], "after");
 }
+
+// A file kept within a small cap, written line by line well past it: it never
+// exceeds the cap, and each cut keeps the newest whole lines after one that
+// says lines were removed. The cut file is owner-only like the first.
+TEST_F(LoggerTest, FileStaysWithinItsCapKeepingTheNewestLines) {
+    constexpr std::uint64_t kCap = 4096;
+    const auto path = dir_ / "agent.log";
+    // A cut that a killed process left half-done goes with the next open.
+    std::ofstream(dir_ / "agent.log.cut-Ab12Cd") << std::string(3000, 'x');
+    auto file = mirel::LogFile::open(path.string(), kCap);
+    ASSERT_TRUE(file);
+    std::uint64_t largest = 0;
+    for (int i = 0; i < 1000; ++i) {
+        file->append("line " + std::to_string(i) + " of the flood\n");
+        largest = std::max<std::uint64_t>(largest, fs::file_size(path));
+    }
+    EXPECT_LE(largest, kCap);
+
+    std::istringstream text(readFile(path));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_TRUE(std::regex_match(
+        lines[0],
+        std::regex(
+            R"(ERROR: \S+ \S+ Log: older lines removed to keep this file within 4096 bytes)")))
+        << lines[0];
+    // Whole lines, in order, up to the last one written.
+    const int first = std::stoi(lines[1].substr(5));
+    for (std::size_t i = 1; i < lines.size(); ++i)
+        EXPECT_EQ(lines[i], "line " + std::to_string(first + int(i) - 1) + " of the flood");
+    EXPECT_EQ(lines.back(), "line 999 of the flood");
+
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // Nothing of any cut is left beside the log.
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir_)) ++entries;
+    EXPECT_EQ(entries, 1u);
+}

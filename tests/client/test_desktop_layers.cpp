@@ -10,6 +10,7 @@
 #include "platform/desktop/linux/installed_config_resource.h"
 #include "platform/desktop/linux/legacy_files.h"
 #include "platform/desktop/linux/local_instance_guard.h"
+#include "platform/desktop/linux/owner_only_paths.h"
 #include "platform/desktop/linux/posix_preferred_languages.h"
 #include "platform/desktop/linux/xdg_autostart.h"
 #include "platform/desktop/linux/xdg_state_directory.h"
@@ -33,6 +34,8 @@ class DesktopLayersTest : public QObject {
     void autostartReadsQuotedExecLines();
     void stateDirectoryIsCreatedOwnerOnly();
     void stateDirectoryFailureIsReported();
+    void missingFoldersAreCreatedOwnerOnly();
+    void settingsFileIsOwnerOnly();
     void configResourceIsFoundBesideTheProgramOrInShare();
     void helperAndItsInstallFollowWhereTheProgramRuns();
     void earlierFilesMoveOnceAndCurrentOnesWin();
@@ -127,6 +130,92 @@ void DesktopLayersTest::stateDirectoryFailureIsReported() {
     QVERIFY(notDir.error.contains("not a directory"));
 
     QVERIFY(!XdgStateDirectory("../escape", tmp.path()).ensure().error.isEmpty());
+}
+
+namespace {
+int modeOf(const QString& path) {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return -1;
+    return int(st.st_mode & 0777);
+}
+
+// Runs the body under the common umask 022, which leaves group and others
+// their read bits on whatever is created without an explicit narrower mode.
+struct CommonUmask {
+    CommonUmask() : saved(::umask(022)) {}
+    ~CommonUmask() { ::umask(saved); }
+    mode_t saved;
+};
+}  // namespace
+
+void DesktopLayersTest::missingFoldersAreCreatedOwnerOnly() {
+    // A fresh account: no ~/.local yet. The state directory and the autostart
+    // folder make what is missing above them, each 0700 as the XDG rules ask.
+    const CommonUmask umask;
+    QTemporaryDir tmp;
+    const QString home = tmp.filePath("home");
+    const auto state = XdgStateDirectory("com.example.velmora", home + "/.local/state").ensure();
+    QVERIFY2(state.error.isEmpty(), qPrintable(state.error));
+    for (const QString& folder : {home, home + "/.local", home + "/.local/state", state.path})
+        QCOMPARE(modeOf(folder), 0700);
+
+    XdgAutostart(home + "/.config/autostart", "com.example.velmora", "VelmoraClient",
+                 tmp.filePath("VelmoraClient"))
+        .setEnabled(true);
+    for (const QString& folder : {home + "/.config", home + "/.config/autostart"})
+        QCOMPARE(modeOf(folder), 0700);
+
+    // Folders that exist are the user's business and stay as they are.
+    QVERIFY(QDir().mkpath(tmp.filePath("shared")));
+    QCOMPARE(::chmod(QFile::encodeName(tmp.filePath("shared")).constData(), 0755), 0);
+    QVERIFY(makeOwnerOnlyDirectories(tmp.filePath("shared/velmora")).isEmpty());
+    QCOMPARE(modeOf(tmp.filePath("shared")), 0755);
+    QCOMPARE(modeOf(tmp.filePath("shared/velmora")), 0700);
+}
+
+void DesktopLayersTest::settingsFileIsOwnerOnly() {
+    // The settings hold the account, the instance and the device identifiers.
+    const CommonUmask umask;
+    QTemporaryDir tmp;
+    const QString config = tmp.filePath("config");
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, config);
+    struct RestorePath {
+        ~RestorePath() {
+            QSettings::setPath(
+                QSettings::IniFormat, QSettings::UserScope,
+                QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
+        }
+    } restore;
+    const QString id = QStringLiteral("com.example.velmora");
+    const QString file = config + "/" + id + ".ini";
+    auto saveAccount = [&] {
+        QSettings settings(QSettings::IniFormat, QSettings::UserScope, id);
+        QCOMPARE(settings.fileName(), file);
+        settings.setValue("account", "alice");
+        settings.sync();
+        QCOMPARE(settings.status(), QSettings::NoError);
+    };
+
+    // First start: made before the program's first save, and kept by it.
+    QVERIFY(makeSettingsFileOwnerOnly(id).isEmpty());
+    saveAccount();
+    QCOMPARE(modeOf(file), 0600);
+    QCOMPARE(modeOf(config), 0700);
+
+    // A file an earlier build left readable by everyone is narrowed.
+    QCOMPARE(::chmod(QFile::encodeName(file).constData(), 0644), 0);
+    QVERIFY(makeSettingsFileOwnerOnly(id).isEmpty());
+    saveAccount();
+    QCOMPARE(modeOf(file), 0600);
+    QSettings reread(QSettings::IniFormat, QSettings::UserScope, id);
+    QCOMPARE(reread.value("account").toString(), QStringLiteral("alice"));
+
+    // A link in its place is not followed.
+    QVERIFY(QFile::remove(file));
+    QVERIFY(QFile::link(tmp.filePath("elsewhere"), file));
+    QVERIFY(!makeSettingsFileOwnerOnly(id).isEmpty());
+    QVERIFY(!QFile::exists(tmp.filePath("elsewhere")));
 }
 
 void DesktopLayersTest::configResourceIsFoundBesideTheProgramOrInShare() {

@@ -35,6 +35,7 @@ class HomeViewControllerTest : public QObject {
     void disconnectedBranchBanners();
     void loadConfigurationReplies_data();
     void loadConfigurationReplies();
+    void configurationWithoutLocalPortIsNotStarted();
     void notificationsTable();
     void administratorLogoutEndsInTheAlert();
     void loginAgainAfterABrokenConnection_data();
@@ -249,6 +250,24 @@ void HomeViewControllerTest::loadConfigurationReplies() {
     t.home->handleLoadVPNConfig(kLoadReply);
     QCOMPARE(t.status(), 1);
     QVERIFY(t.logged("开启vpn服务失败"));
+}
+
+void HomeViewControllerTest::configurationWithoutLocalPortIsNotStarted() {
+    // Every loopback port taken (another local user can hold them all): the
+    // agent's reply has no "localPort", which no helper can start with.
+    QString withoutPort = kLoadReply;
+    withoutPort.replace(QStringLiteral(R"( "localPort": 27428,)"), QString());
+    for (const QString& json :
+         {withoutPort, QString(kLoadReply).replace(QStringLiteral("27428"), QStringLiteral("0"))}) {
+        Home t;
+        QTest::mouseClick(t.view->link_Btn(), Qt::LeftButton);
+        t.home->handleLoadVPNConfig(json);
+        QVERIFY(t.connection.startedWith.empty());
+        QCOMPARE(t.status(), 1);
+        QVERIFY(t.view->link_error_Btn_bgView()->isVisible());
+        QCOMPARE(t.view->link_error_Btn_value(), QStringLiteral("本机通信端口被占用，请稍后重试"));
+        QVERIFY(t.logged("加载vpn配置失败 ,本机通信端口被占用"));
+    }
 }
 
 void HomeViewControllerTest::notificationsTable() {

@@ -91,6 +91,7 @@ void VisibleTextsTest::messageTablesAreInBothLanguageTables() {
         keys << QString::fromUtf8(row.banner);
     keys << QString::fromUtf8(client::kUnknownStopBanner)
          << QString::fromUtf8(client::kLoadConfigurationFailedBanner)
+         << QString::fromUtf8(client::kNoLocalPortBanner)
          << QString::fromUtf8(client::kProgramNameKey)
          << QString::fromUtf8(client::kConnectedNoticeKey)
          << QString::fromUtf8(client::kDisconnectedNoticeKey)
@@ -147,6 +148,14 @@ void VisibleTextsTest::mainWindowSources() {
     QVERIFY(t.view->link_error_Btn_bgView()->isVisible());
     fit.button(QStringLiteral("configuration banner"), t.view->link_error_Btn());
     walk(QStringLiteral("configuration banner"));
+    // A configuration without a loopback port: the agent could open none.
+    QTest::mouseClick(t.view->link_Btn(), Qt::LeftButton);
+    t.home->handleLoadVPNConfig(
+        QString(kLoadReply).replace(QStringLiteral("27428"), QStringLiteral("0")));
+    QVERIFY(t.view->link_error_Btn_bgView()->isVisible());
+    fit.button(QStringLiteral("local port banner"), t.view->link_error_Btn());
+    walk(QStringLiteral("local port banner"));
+    saveScreenshot(*t.view, QStringLiteral("local_port_banner_%1").arg(language));
 
     // The notifications of a tunnel coming up and going down.
     t.h.notifier->posted.clear();

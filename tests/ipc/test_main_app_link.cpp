@@ -349,6 +349,7 @@ TEST(MainAppListen, WithoutAFreePortReportsFailureAndKeepsTrying) {
     const int port_b = localPortOf(second.get());
     loopbackSettings settings = fastSettings();
     settings.ports = {port_a, port_b};
+    settings.kernelPortFallback = false;
     recordingMainSink sink;
     mainAppLink link(settings, sink);
     const std::string token = newLinkToken();

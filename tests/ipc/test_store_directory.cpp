@@ -141,5 +141,57 @@ TEST_F(StoreDirectoryTest, HelperWithoutItsDirectoryStillAnswers200) {
     EXPECT_FALSE(fs::exists(missing));
 }
 
+// Both programs' logs stop at the same cap: the desktop program's (any local
+// user can make it log) and the helper's (a statistics block every 10 s while
+// connected, and nothing uploads it). Each file here is one old line short of
+// its cap when the program starts; what the run logs then cuts it back to its
+// newest lines.
+TEST_F(StoreDirectoryTest, EveryLogFileStaysWithinItsCap) {
+    struct logCase {
+        const char* name;
+        bool helper;
+        const char* file;
+    };
+    const logCase cases[] = {{"desktop agent.log", false, "agent.log"},
+                             {"desktop app.log", false, "app.log"},
+                             {"helper agent.log", true, "agent.log"}};
+    const std::string oldLine(99, 'o');
+    for (const logCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetFileLoggers();
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        const fs::path path = dir_ / c.file;
+        {
+            std::ofstream out(path);
+            for (std::uint64_t written = 0; written + 200 < kLogFileCap; written += 100)
+                out << oldLine << '\n';
+        }
+        if (c.helper) {
+            recordingExtensionHost host;
+            setExtensionStoreDir(dir_.string(), 42819, host);
+        } else {
+            recordingMainHost host;
+            setMainStoreDir(dir_.string(), host);
+        }
+        for (int i = 0; i < 20; ++i) {
+            const std::string line = "newest line " + std::to_string(i);
+            if (std::string(c.file) == "app.log")
+                appLogMessage(LogInfo, line);
+            else
+                logMessage(LogInfo, line);
+        }
+        const std::uint64_t size = fs::file_size(path);
+        EXPECT_LE(size, kLogFileCap);
+        EXPECT_LE(size, kLogFileCap / 2 + 4096);  // cut to its newest half
+        const std::string text = readFile(path);
+        EXPECT_NE(text.find("Log: older lines removed"), std::string::npos);
+        EXPECT_NE(text.find("newest line 19\n"), std::string::npos);
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+}
+
 }  // namespace
 }  // namespace mirel

@@ -137,6 +137,34 @@ TEST_F(LogUpload, ConcurrentWritersLoseNothing) {
     EXPECT_EQ(uploadedBytes() + readFile(path_), expected);
 }
 
+// A flood during the upload cuts the file to its cap, which makes it a new
+// file: the bytes the upload copied are no longer at its front, so the upload
+// leaves it as it is instead of removing its newest lines.
+TEST_F(LogUpload, FileCutToItsCapDuringTheUploadKeepsItsNewestLines) {
+    constexpr std::uint64_t kCap = 4096;
+    auto capped = LogFile::open(path_, kCap);
+    ASSERT_TRUE(capped);
+    for (int i = 0; i < 40; ++i) capped->append("before " + std::to_string(i) + "\n");
+    std::string last;
+    sim_.setOnRequest([&](const sim::HttpRequest&) {
+        for (int i = 0; i < 400; ++i) {
+            last = "during " + std::to_string(i) + "\n";
+            capped->append(last);
+        }
+    });
+    const logUploadOutcome outcome = uploadLogFile(*client_, path_, "sdk");
+    EXPECT_TRUE(outcome.uploaded) << outcome.uploadError;
+    EXPECT_FALSE(outcome.cleaned);
+    EXPECT_NE(outcome.cleanError.find("cut to its size cap"), std::string::npos)
+        << outcome.cleanError;
+    const std::string kept = readFile(path_);
+    EXPECT_LE(kept.size(), kCap);
+    EXPECT_NE(kept.find("Log: older lines removed"), std::string::npos);
+    ASSERT_GE(kept.size(), last.size());
+    EXPECT_EQ(kept.substr(kept.size() - last.size()), last);
+    EXPECT_NE(kept.find("during 300\n"), std::string::npos);
+}
+
 TEST(RemoveLeadingBytes, KeepsTheTailAndRefusesAShrunkFile) {
     const std::string path = ::testing::TempDir() + "remove_leading_" + std::to_string(::getpid());
     std::ofstream(path) << "0123456789";

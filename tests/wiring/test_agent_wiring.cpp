@@ -257,6 +257,7 @@ TEST_F(Wiring, NoLoopbackPortAnswers100ButTheRestIsSetUp) {
     ASSERT_TRUE(holder) << error;
     processWiringSettings settings = fastWiring();
     settings.loopback.ports = {localPortOf(holder.get())};
+    settings.loopback.kernelPortFallback = false;
     wiredAgent desktop(settings);
 
     EXPECT_EQ(codeOf(desktop->SetStoreDir(dir.path(), true, 0)), 100);

@@ -1,4 +1,5 @@
 #include "platform/desktop/linux/legacy_files.h"
+#include "platform/desktop/linux/owner_only_paths.h"
 
 #include <QDebug>
 #include <QDir>
@@ -21,7 +22,8 @@ bool moveLegacyPath(const QString& from, const QString& to, const char* what) {
         qInfo().noquote() << "Start-up: the earlier" << what << from << "stays," << to << "exists";
         return false;
     }
-    QDir().mkpath(QFileInfo(to).absolutePath());
+    if (const QString why = makeOwnerOnlyDirectories(QFileInfo(to).absolutePath()); !why.isEmpty())
+        qWarning().noquote() << "Start-up:" << why;
     if (!QDir().rename(from, to)) {
         qWarning().noquote() << "Start-up: cannot move the earlier" << what << from << "to" << to;
         return false;

@@ -1,4 +1,5 @@
 #include "platform/desktop/linux/xdg_autostart.h"
+#include "platform/desktop/linux/owner_only_paths.h"
 
 #include <QDebug>
 #include <QDir>
@@ -133,8 +134,8 @@ void XdgAutostart::setEnabled(bool enabled) {
         }
         return;
     }
-    if (!QDir().mkpath(dir_)) {
-        qWarning().noquote() << "Autostart: cannot create" << dir_;
+    if (const QString why = makeOwnerOnlyDirectories(dir_); !why.isEmpty()) {
+        qWarning().noquote() << "Autostart:" << why;
         return;
     }
     QSaveFile file(QDir(dir_).filePath(identifier_ + ".desktop"));

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/desktop/linux/owner_only_paths.h"
+
 namespace mirel::desktop {
 
 XdgStateDirectory::XdgStateDirectory(QString identifier, QString stateHome)
@@ -28,9 +30,8 @@ StoreDirectory::Result XdgStateDirectory::ensure() {
     const QString path = QDir::cleanPath(home + '/' + identifier_);
 
     // Parents as the XDG base-directory rules ask (0700); the directory itself below.
-    if (!QDir().mkpath(home)) {
-        return {{}, QStringLiteral("cannot create %1").arg(home)};
-    }
+    if (const QString why = makeOwnerOnlyDirectories(home); !why.isEmpty())
+        return {{}, why};
     const QByteArray native = QFile::encodeName(path);
     if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
         return {{},
