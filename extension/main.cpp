@@ -24,6 +24,7 @@
 #include "extension/dns_override.h"
 #include "extension/helper_input.h"
 #include "extension/helper_privileges.h"
+#include "extension/helper_run_guard.h"
 #include "extension/helper_settings.h"
 #include "extension/helper_usage.h"
 #include "extension/installed_state.h"
@@ -208,6 +209,15 @@ int main(int argc, char** argv) {
         *dnsBackend, dnsArgs.state,
         [&output](std::string_view text, bool failed) { output.systemLog(text, failed); });
     if (dnsArgs.restoreOnly) {
+        // What a running helper changed is its own to put back when it stops.
+        const mirel::extension::helperRunGuard guard;
+        if (guard.state() != mirel::extension::helperRunGuard::State::Held) {
+            const bool busy = guard.state() == mirel::extension::helperRunGuard::State::Busy;
+            output.systemLog("DNS: restore-only -- " + guard.error() +
+                                 (busy ? ": what it changed stays until it stops" : ""),
+                             !busy);
+            return busy ? kExitStopped : kExitStartFailed;
+        }
         const std::string why = dns.restoreAll();
         if (!why.empty())
             output.systemLog("DNS: restore-only -- " + why, true);
@@ -271,6 +281,14 @@ int main(int argc, char** argv) {
             output.statusLine({TunnelStatusLine::Kind::Failed, 0,
                                "stopped by a signal before the start options"});
             return kExitBadOptions;
+    }
+
+    // Held until the process ends: one helper per network namespace.
+    const mirel::extension::helperRunGuard guard;
+    if (guard.state() != mirel::extension::helperRunGuard::State::Held) {
+        output.systemLog("Extension app: " + guard.error(), true);
+        output.statusLine({TunnelStatusLine::Kind::Failed, 0, guard.error()});
+        return kExitStartFailed;
     }
 
     if (const auto why = mirel::extension::prepareLogDirectory(settings.logDirectory); !why.empty())
