@@ -66,8 +66,19 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
 
     desktop::LocalInstanceGuard instance(shell.bundleIdentifier);
-    if (!instance.claim())
-        return 0;  // the running copy comes forward instead
+    switch (instance.claim()) {
+        case desktop::InstanceGuard::Claim::Running:
+            break;
+        case desktop::InstanceGuard::Claim::OtherCopy:
+            return 0;  // the running copy comes forward instead
+        case desktop::InstanceGuard::Claim::Unavailable:
+            // A second copy would put back the DNS servers and stop the helper of the first.
+            std::fprintf(stderr,
+                         "VelmoraClient: not started: cannot make sure that no other copy of "
+                         "the program runs for this user (%s)\n",
+                         instance.failure().toLocal8Bit().constData());
+            return 1;
+    }
     client::VelmoraProgram program(&instance);
     program.launch();
     return QApplication::exec();

@@ -2,8 +2,19 @@
 // XDG autostart, the state directory, the installed configuration file, the
 // move of an earlier build's files, the language tags of POSIX locales, URL
 // opening's refusals and the one-copy guard.
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <QtTest>
+#include <cstring>
+#include <functional>
 
 #include "platform/desktop/linux/desktop_url_opener.h"
 #include "platform/desktop/linux/installed_config_resource.h"
@@ -22,6 +33,97 @@ void writeFile(const QString& path, const QByteArray& text) {
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(text);
 }
+
+// Another local account (nobody) in a child process: `place` runs as that
+// account and puts something at a name; after go(), `check` says what became of
+// it. Both use system calls only (the parent has threads) and answer one byte.
+class OtherAccount {
+  public:
+    OtherAccount(const std::function<char()>& place, const std::function<char()>& check) {
+        int answers[2], go[2];
+        if (::pipe2(answers, O_CLOEXEC) != 0 || ::pipe2(go, O_CLOEXEC) != 0)
+            return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const uid_t nobody = 65534;
+            char placed = 'f';
+            if (::setgroups(0, nullptr) == 0 && ::setresgid(nobody, nobody, nobody) == 0 &&
+                ::setresuid(nobody, nobody, nobody) == 0)
+                placed = place();
+            [[maybe_unused]] ssize_t n = ::write(answers[1], &placed, 1);
+            char byte;
+            n = ::read(go[0], &byte, 1);
+            const char checked = check();
+            n = ::write(answers[1], &checked, 1);
+            ::_exit(0);
+        }
+        ::close(answers[1]);
+        ::close(go[0]);
+        answers_ = answers[0];
+        go_ = go[1];
+        char byte = 0;
+        placed_ = ::read(answers_, &byte, 1) == 1 && byte == 'y';
+    }
+    ~OtherAccount() {
+        ::close(answers_);
+        ::close(go_);
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool placed() const { return placed_; }
+    char check() {
+        const char byte = 'g';
+        char answer = 0;
+        if (::write(go_, &byte, 1) != 1 || ::read(answers_, &answer, 1) != 1)
+            return 0;
+        return answer;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int answers_ = -1, go_ = -1;
+    bool placed_ = false;
+};
+
+sockaddr_un unixAddress(const QByteArray& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.constData(),
+                std::min<std::size_t>(path.size(), sizeof address.sun_path - 1));
+    return address;
+}
+
+// A listener at `path` (from the calling account), and after go() whether any
+// "reopen" reached it: 'r' when one did, 'n' when none.
+struct Listener {
+    QByteArray path;
+    int fd = -1;
+    char place() {
+        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        const sockaddr_un address = unixAddress(path);
+        return fd >= 0 &&
+                       ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) ==
+                           0 &&
+                       ::listen(fd, 8) == 0
+                   ? 'y'
+                   : 'f';
+    }
+    char check() const {
+        for (;;) {
+            const int peer = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (peer < 0)
+                return 'n';
+            pollfd p{peer, POLLIN, 0};
+            char data[16] = {};
+            if (::poll(&p, 1, 1000) == 1 && ::read(peer, data, sizeof data) > 0 &&
+                std::strncmp(data, "reopen", 6) == 0)
+                return 'r';
+            ::close(peer);
+        }
+    }
+};
 }  // namespace
 
 class DesktopLayersTest : public QObject {
@@ -39,8 +141,36 @@ class DesktopLayersTest : public QObject {
     void localeTags();
     void preferredLanguageList();
     void urlOpenerRefusesNonWebSchemes();
+    void initTestCase();
+    void cleanupTestCase();
     void secondCopyAsksTheFirstToReopen();
+    void anotherAccountAtTheSharedNameNeitherStopsNorDoublesTheProgram_data();
+    void anotherAccountAtTheSharedNameNeitherStopsNorDoublesTheProgram();
+    void aListenerOfAnotherAccountIsNeverAskedToReopen();
+    void aGuardThatCannotBeTakenSaysWhy();
+
+  private:
+    QString guardId() const {
+        return QStringLiteral("com.example.velmora.test%1").arg(QCoreApplication::applicationPid());
+    }
+    QTemporaryDir runtime_;
+    QByteArray savedRuntime_;
 };
+
+// The one-copy guard's folder: a private runtime folder of the test's own.
+void DesktopLayersTest::initTestCase() {
+    QVERIFY(runtime_.isValid());
+    QVERIFY(::chmod(runtime_.path().toLocal8Bit().constData(), 0700) == 0);
+    savedRuntime_ = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", runtime_.path().toLocal8Bit());
+}
+
+void DesktopLayersTest::cleanupTestCase() {
+    if (savedRuntime_.isEmpty())
+        qunsetenv("XDG_RUNTIME_DIR");
+    else
+        qputenv("XDG_RUNTIME_DIR", savedRuntime_);
+}
 
 void DesktopLayersTest::autostartAddsOneEntryAndRemovesEveryEntryOfTheProgram() {
     QTemporaryDir tmp;
@@ -250,18 +380,95 @@ void DesktopLayersTest::secondCopyAsksTheFirstToReopen() {
     const QString id =
         QStringLiteral("com.example.velmora.test%1").arg(QCoreApplication::applicationPid());
     LocalInstanceGuard first(id);
-    QVERIFY(first.claim());
+    QCOMPARE(first.claim(), InstanceGuard::Claim::Running);
     int reopened = 0;
     first.setReopenHandler([&] { ++reopened; });
 
     // The second copy blocks while connecting; the first answers from its event loop.
-    bool secondClaimed = true;
+    auto secondClaimed = InstanceGuard::Claim::Running;
     QTimer::singleShot(0, [&] {
         LocalInstanceGuard second(id);
         secondClaimed = second.claim();
     });
     QTRY_COMPARE(reopened, 1);
-    QVERIFY(!secondClaimed);
+    QCOMPARE(secondClaimed, InstanceGuard::Claim::OtherCopy);
+}
+
+// Names in the shared temporary folder are anyone's to take first: another
+// account's listener or plain file at the name a copy could be expected under
+// neither hears from the program nor keeps it from starting, and a second
+// copy still finds the first.
+void DesktopLayersTest::anotherAccountAtTheSharedNameNeitherStopsNorDoublesTheProgram_data() {
+    QTest::addColumn<bool>("listening");
+    QTest::newRow("listener") << true;
+    QTest::newRow("plain file") << false;
+}
+
+void DesktopLayersTest::anotherAccountAtTheSharedNameNeitherStopsNorDoublesTheProgram() {
+    if (::geteuid() != 0) {
+        QVERIFY2(qgetenv("CI") != "true", "needs root to act as another account");
+        QSKIP("needs root to act as another account");
+    }
+    QFETCH(bool, listening);
+    const QString id = guardId();
+    const QByteArray shared =
+        (QDir::tempPath() + "/" + id + "-" + QString::number(::geteuid())).toLocal8Bit();
+    ::unlink(shared.constData());
+    Listener listener{shared};
+    OtherAccount other(
+        [&] {
+            if (listening)
+                return listener.place();
+            const int fd = ::open(shared.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+            return fd >= 0 ? 'y' : 'f';
+        },
+        [&] { return listening ? listener.check() : 'n'; });
+    QVERIFY(other.placed());
+
+    LocalInstanceGuard first(id);
+    QCOMPARE(first.claim(), InstanceGuard::Claim::Running);
+    LocalInstanceGuard second(id);
+    QCOMPARE(second.claim(), InstanceGuard::Claim::OtherCopy);
+    QCOMPARE(other.check(), 'n');
+    ::unlink(shared.constData());
+}
+
+// Only a listener of the same user is believed: one of another account at the
+// guard's own socket name (placed while the folder was open to it) hears no
+// "reopen", and the copy that holds the guard stays the only one.
+void DesktopLayersTest::aListenerOfAnotherAccountIsNeverAskedToReopen() {
+    if (::geteuid() != 0) {
+        QVERIFY2(qgetenv("CI") != "true", "needs root to act as another account");
+        QSKIP("needs root to act as another account");
+    }
+    const QString id = guardId() + "x";
+    LocalInstanceGuard first(id);
+    QCOMPARE(first.claim(), InstanceGuard::Claim::Running);
+    const QByteArray folder = runtime_.path().toLocal8Bit();
+    const QByteArray socket = folder + "/" + id.toLocal8Bit() + ".socket";
+    ::unlink(socket.constData());
+    QVERIFY(::chmod(folder.constData(), 0733) == 0);
+    Listener listener{socket};
+    OtherAccount other([&] { return listener.place(); }, [&] { return listener.check(); });
+    QVERIFY(::chmod(folder.constData(), 0700) == 0);
+    QVERIFY(other.placed());
+
+    LocalInstanceGuard second(id);
+    QCOMPARE(second.claim(), InstanceGuard::Claim::OtherCopy);
+    QCOMPARE(other.check(), 'n');
+}
+
+// A copy that cannot take its guard does not run unguarded: it says why.
+void DesktopLayersTest::aGuardThatCannotBeTakenSaysWhy() {
+    const QString id = guardId() + "y";
+    const QString lock = runtime_.path() + "/" + id + ".lock";
+    QVERIFY(QDir().mkpath(lock));  // a folder where the lock file belongs
+    LocalInstanceGuard guard(id);
+    QCOMPARE(guard.claim(), InstanceGuard::Claim::Unavailable);
+    QVERIFY2(guard.failure().contains(lock), qPrintable(guard.failure()));
+    QDir(lock).removeRecursively();
+    QCOMPARE(guard.claim(), InstanceGuard::Claim::Running);
+    QVERIFY(guard.failure().isEmpty());
 }
 
 QTEST_MAIN(DesktopLayersTest)
