@@ -1,18 +1,10 @@
 // VelmoraTunnel for real, inside a network namespace made by the test, started
 // through the tunnel manager as the desktop program starts it.
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstddef>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -23,6 +15,7 @@
 #include "mirel/base/unique_fd.h"
 #include "platform/tunnel/tunnel_manager.h"
 #include "platform/tunnel/tunnel_network_settings.h"
+#include "tests/support/abstract_name_holder.h"
 #include "tests/support/eventually.h"
 #include "tests/support/netns.h"
 #include "tests/support/packet_tap.h"
@@ -245,60 +238,11 @@ TEST_F(HelperNetns, DeviceFailureUnderARunningTunnelIsReportedAsAStop) {
     EXPECT_FALSE(routeTo("10.199.50.1"));
 }
 
-// Another local account (nobody) in the client namespace holding what it can:
-// the abstract socket name the helper's guard once was, which any account may
-// bind. Ended with the object.
-class OutsiderHoldsNames {
-  public:
-    explicit OutsiderHoldsNames(const NetNamespace& ns) {
-        int ready[2];
-        EXPECT_EQ(::pipe2(ready, O_CLOEXEC), 0);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            // Only system calls from here on: the parent has threads.
-            const int nsFd = ::open(ns.path().c_str(), O_RDONLY | O_CLOEXEC);
-            const uid_t nobody = 65534;
-            char result = 'n';
-            if (nsFd >= 0 && ::setns(nsFd, CLONE_NEWNET) == 0 && ::setgroups(0, nullptr) == 0 &&
-                ::setresgid(nobody, nobody, nobody) == 0 &&
-                ::setresuid(nobody, nobody, nobody) == 0) {
-                const int sock = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-                sockaddr_un address{};
-                address.sun_family = AF_UNIX;
-                static constexpr char kName[] = "velmora-tunnel-network-settings";
-                std::memcpy(address.sun_path + 1, kName, sizeof kName - 1);
-                const auto size =
-                    static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + sizeof kName);
-                if (sock >= 0 && ::bind(sock, reinterpret_cast<sockaddr*>(&address), size) == 0)
-                    result = 'y';
-            }
-            [[maybe_unused]] const ssize_t n = ::write(ready[1], &result, 1);
-            ::pause();
-            ::_exit(0);
-        }
-        ::close(ready[1]);
-        char result = 0;
-        EXPECT_EQ(::read(ready[0], &result, 1), 1);
-        ::close(ready[0]);
-        holds_ = result == 'y';
-    }
-    ~OutsiderHoldsNames() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    bool holds() const { return holds_; }
-
-  private:
-    pid_t pid_ = -1;
-    bool holds_ = false;
-};
-
 // Nothing another account can hold keeps the tunnel from starting, while the
 // running helper still keeps a second one out of its namespace.
 TEST_F(HelperNetns, AnotherAccountCannotKeepTheTunnelFromStarting) {
-    OutsiderHoldsNames outsider(*client_);
+    // Another local account (nobody) binds the abstract name the guard once was.
+    test::AbstractNameHolder outsider(*client_, 65534, "velmora-tunnel-network-settings");
     ASSERT_TRUE(outsider.holds());
     test::RoadRun road(*client_, *gateway_);
     road.startDriver();
