@@ -59,25 +59,57 @@ helperRunGuard::helperRunGuard() {
         error_ = "cannot take the run guard -- " + why;
         return;
     }
-    const std::string path = folder + "/tunnel-helper." + networkNamespaceId() + ".lock";
-    lock_.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!lock_) {
-        error_ = "cannot take the run guard -- cannot open " + path + ": " + std::strerror(errno);
-        return;
+    path_ = folder + "/tunnel-helper." + networkNamespaceId() + ".lock";
+    installed_ = installed;
+    // The holder before us may have removed the file between our open and our
+    // lock: only a lock on the file still at the path counts.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        lock_.reset(::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (!lock_) {
+            error_ =
+                "cannot take the run guard -- cannot open " + path_ + ": " + std::strerror(errno);
+            return;
+        }
+        int rc;
+        while ((rc = ::flock(lock_.get(), LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+        }
+        if (rc != 0) {
+            const int error = errno;
+            lock_.reset();
+            state_ = error == EWOULDBLOCK ? State::Busy : State::Failed;
+            error_ = error == EWOULDBLOCK ? "another tunnel helper runs in this network namespace"
+                                          : "cannot take the run guard -- cannot lock " + path_ +
+                                                ": " + std::strerror(error);
+            return;
+        }
+        struct stat held {
+        }, named{};
+        if (::fstat(lock_.get(), &held) == 0 && ::stat(path_.c_str(), &named) == 0 &&
+            held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+            state_ = State::Held;
+            return;
+        }
     }
-    int rc;
-    while ((rc = ::flock(lock_.get(), LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
-    }
-    if (rc == 0) {
-        state_ = State::Held;
-        return;
-    }
-    const int error = errno;
     lock_.reset();
-    state_ = error == EWOULDBLOCK ? State::Busy : State::Failed;
-    error_ = error == EWOULDBLOCK
-                 ? "another tunnel helper runs in this network namespace"
-                 : "cannot take the run guard -- cannot lock " + path + ": " + std::strerror(error);
+    error_ = "cannot take the run guard -- " + path_ + " keeps changing";
+}
+
+helperRunGuard::~helperRunGuard() {
+    release();
+}
+
+void helperRunGuard::release() {
+    if (state_ != State::Held)
+        return;
+    {
+        // Removed while still locked, so the next helper never locks a file
+        // that is about to go.
+        const auto access = installed_ ? reachInstalledState() : nullptr;
+        ::unlink(path_.c_str());
+    }
+    lock_.reset();
+    state_ = State::Failed;
+    error_ = "the run guard was let go";
 }
 
 }  // namespace mirel::extension

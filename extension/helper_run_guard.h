@@ -8,7 +8,8 @@ namespace mirel::extension {
 
 // The one tunnel helper of a network namespace: an exclusive lock on a file
 // named after the namespace, held from just before the tunnel is set up until
-// the process ends (the kernel lets go of it however the process ends). The
+// the process ends (the kernel lets go of it however the process ends; a file
+// that a killed helper left is simply locked again by the next). The
 // restore-only mode takes it too, so DNS servers a running helper changed are
 // never put back under it.
 //
@@ -29,12 +30,17 @@ class helperRunGuard {
 
     // Tries to take the guard without waiting.
     helperRunGuard();
+    // Lets go of the guard (as release()).
+    ~helperRunGuard();
     helperRunGuard(const helperRunGuard&) = delete;
     helperRunGuard& operator=(const helperRunGuard&) = delete;
 
     State state() const { return state_; }
     // Why the guard is not held; empty when it is.
     const std::string& error() const { return error_; }
+    // Removes the guard's file and lets go of the lock; for a process that
+    // ends without running destructors. Nothing when it is not held.
+    void release();
 
     // The folder of this process's guard files, as described above.
     static std::string directory();
@@ -42,6 +48,8 @@ class helperRunGuard {
   private:
     State state_ = State::Failed;
     std::string error_;
+    std::string path_;
+    bool installed_ = false;  // the file is reached with CAP_DAC_OVERRIDE raised
     UniqueFd lock_;
 };
 

@@ -87,10 +87,12 @@ void writeSignalByte(char byte) {
 
 // Ends the process once the core's tasks are joined (a watchdog waiting in its
 // exit hook is let go first), so nothing of the core runs while it exits.
-[[noreturn]] void endProcess(mirel::extension::tunnelCore& core, int status) {
+[[noreturn]] void endProcess(mirel::extension::tunnelCore& core,
+                             mirel::extension::helperRunGuard& guard, int status) {
     const char byte = 'x';
     [[maybe_unused]] const ssize_t n = ::write(g_watchdogRelease[1], &byte, 1);
     core.endTasks();
+    guard.release();
     ::_exit(status);
 }
 
@@ -284,7 +286,7 @@ int main(int argc, char** argv) {
     }
 
     // Held until the process ends: one helper per network namespace.
-    const mirel::extension::helperRunGuard guard;
+    mirel::extension::helperRunGuard guard;
     if (guard.state() != mirel::extension::helperRunGuard::State::Held) {
         output.systemLog("Extension app: " + guard.error(), true);
         output.statusLine({TunnelStatusLine::Kind::Failed, 0, guard.error()});
@@ -325,9 +327,9 @@ int main(int argc, char** argv) {
             tunnelLink = provider.interfaceName();
             break;
         case PacketTunnelProvider::StartResult::BadOptions:
-            endProcess(*core, kExitBadOptions);
+            endProcess(*core, guard, kExitBadOptions);
         case PacketTunnelProvider::StartResult::Failed:
-            endProcess(*core, kExitStartFailed);
+            endProcess(*core, guard, kExitStartFailed);
     }
 
     // Runs until a stop request, the end of input, a signal or a failed device.
@@ -362,7 +364,7 @@ int main(int argc, char** argv) {
         if (reason >= 0) {
             restoreDns();
             provider.stopTunnel(reason);
-            endProcess(*core, kExitStopped);
+            endProcess(*core, guard, kExitStopped);
         }
         pollfd fds[4] = {{g_signalPipe[0], POLLIN, 0},
                          {provider.deviceWatchFd(), 0, 0},
@@ -380,13 +382,13 @@ int main(int argc, char** argv) {
             if (got.find(kWatchdogByte) != std::string_view::npos) {
                 restoreDns();
                 provider.removeAfterLostDesktop();
-                endProcess(*core, kExitLostDesktop);
+                endProcess(*core, guard, kExitLostDesktop);
             }
             if (got.find(kSignalByte) != std::string_view::npos) {
                 output.systemLog("Extension app: stop requested by signal");
                 restoreDns();
                 provider.stopTunnel(mirel::extension::stopReasonNone);
-                endProcess(*core, kExitStopped);
+                endProcess(*core, guard, kExitStopped);
             }
             if (got.find(kCountersSpentByte) != std::string_view::npos) {
                 output.systemLog(
@@ -395,23 +397,23 @@ int main(int argc, char** argv) {
                     true);
                 restoreDns();
                 provider.stopTunnel(mirel::extension::stopReasonCountersSpent);
-                endProcess(*core, kExitStopped);
+                endProcess(*core, guard, kExitStopped);
             }
             if (got.find(kDeviceDownByte) != std::string_view::npos) {
                 output.systemLog("Tun: the tunnel device closed under the running tunnel", true);
                 restoreDns();
                 provider.stopTunnel(mirel::extension::stopReasonProviderFailed);
-                endProcess(*core, kExitStopped);
+                endProcess(*core, guard, kExitStopped);
             }
         }
         if (fds[1].revents & (POLLERR | POLLHUP | POLLNVAL)) {
             output.systemLog("Tun: the tunnel device failed under the running tunnel", true);
             restoreDns();
             provider.stopTunnel(mirel::extension::stopReasonProviderFailed);
-            endProcess(*core, kExitStopped);
+            endProcess(*core, guard, kExitStopped);
         }
     }
     restoreDns();
     provider.stopTunnel(mirel::extension::stopReasonNone);
-    endProcess(*core, kExitStopped);
+    endProcess(*core, guard, kExitStopped);
 }

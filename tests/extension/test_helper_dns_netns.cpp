@@ -12,6 +12,7 @@
 
 #include "extension/dns_override.h"
 #include "extension/helper_run_guard.h"
+#include "extension/installed_state.h"
 #include "tests/support/namespace_resolv_conf.h"
 #include "tests/support/netns.h"
 
@@ -91,10 +92,17 @@ TEST(HelperDnsNetns, RestoreOnlyModeLeavesARunningHelpersDnsAlone) {
     EXPECT_EQ(readWholeFile(resolv.path()), overridden);
     EXPECT_TRUE(dns.active());
 
-    running.reset();  // the helper was killed before its own restore
+    running.reset();  // the helper ended without its own restore
     const auto restored = ns.exec({VELMORA_TUNNEL, "--restore-dns", "--dns-state-dir", state});
     EXPECT_EQ(restored.status, 0) << restored.output;
     EXPECT_EQ(readWholeFile(resolv.path()), original);
+    // Neither leaves its guard's file behind.
+    std::string guardFile;
+    ns.runInside([&] {
+        guardFile = extension::helperRunGuard::directory() + "/tunnel-helper." +
+                    extension::networkNamespaceId() + ".lock";
+    });
+    EXPECT_FALSE(std::filesystem::exists(guardFile)) << guardFile;
 }
 
 }  // namespace
