@@ -16,6 +16,7 @@
 #include <cstring>
 #include <functional>
 
+#include "client/shell_settings.h"
 #include "platform/desktop/linux/desktop_url_opener.h"
 #include "platform/desktop/linux/installed_config_resource.h"
 #include "platform/desktop/linux/legacy_files.h"
@@ -148,6 +149,8 @@ class DesktopLayersTest : public QObject {
     void anotherAccountAtTheSharedNameNeitherStopsNorDoublesTheProgram();
     void aListenerOfAnotherAccountIsNeverAskedToReopen();
     void aGuardThatCannotBeTakenSaysWhy();
+    void theProgramNeverRunsBesideAnotherCopy_data();
+    void theProgramNeverRunsBesideAnotherCopy();
 
   private:
     QString guardId() const {
@@ -395,13 +398,15 @@ void DesktopLayersTest::secondCopyAsksTheFirstToReopen() {
 }
 
 // Names in the shared temporary folder are anyone's to take first: another
-// account's listener or plain file at the name a copy could be expected under
+// account's listener or plain file at the name a copy could be expected under,
+// or its lock on the name the guard would use were the runtime folder shared,
 // neither hears from the program nor keeps it from starting, and a second
 // copy still finds the first.
 void DesktopLayersTest::anotherAccountAtTheSharedNameNeitherStopsNorDoublesTheProgram_data() {
-    QTest::addColumn<bool>("listening");
-    QTest::newRow("listener") << true;
-    QTest::newRow("plain file") << false;
+    QTest::addColumn<QString>("attack");
+    QTest::newRow("listener") << "listener";
+    QTest::newRow("plain file") << "plain file";
+    QTest::newRow("lock in a shared runtime folder") << "lock";
 }
 
 void DesktopLayersTest::anotherAccountAtTheSharedNameNeitherStopsNorDoublesTheProgram() {
@@ -409,28 +414,39 @@ void DesktopLayersTest::anotherAccountAtTheSharedNameNeitherStopsNorDoublesThePr
         QVERIFY2(qgetenv("CI") != "true", "needs root to act as another account");
         QSKIP("needs root to act as another account");
     }
-    QFETCH(bool, listening);
+    QFETCH(QString, attack);
     const QString id = guardId();
     const QByteArray shared =
-        (QDir::tempPath() + "/" + id + "-" + QString::number(::geteuid())).toLocal8Bit();
+        attack == "lock"
+            ? (QDir::tempPath() + "/" + id + ".lock").toLocal8Bit()
+            : (QDir::tempPath() + "/" + id + "-" + QString::number(::geteuid())).toLocal8Bit();
     ::unlink(shared.constData());
+    QTemporaryDir stateHome;
+    if (attack == "lock") {
+        qputenv("XDG_RUNTIME_DIR", QDir::tempPath().toLocal8Bit());
+        qputenv("XDG_STATE_HOME", stateHome.path().toLocal8Bit());
+    }
     Listener listener{shared};
     OtherAccount other(
         [&] {
-            if (listening)
+            if (attack == "listener")
                 return listener.place();
-            const int fd = ::open(shared.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-            return fd >= 0 ? 'y' : 'f';
+            const int fd = ::open(shared.constData(), O_RDWR | O_CREAT | O_EXCL, 0666);
+            return fd >= 0 && (attack != "lock" || ::flock(fd, LOCK_EX) == 0) ? 'y' : 'f';
         },
-        [&] { return listening ? listener.check() : 'n'; });
+        [&] { return attack == "listener" ? listener.check() : 'n'; });
     QVERIFY(other.placed());
 
     LocalInstanceGuard first(id);
-    QCOMPARE(first.claim(), InstanceGuard::Claim::Running);
+    const auto firstClaim = first.claim();
     LocalInstanceGuard second(id);
-    QCOMPARE(second.claim(), InstanceGuard::Claim::OtherCopy);
-    QCOMPARE(other.check(), 'n');
+    const auto secondClaim = second.claim();
+    qputenv("XDG_RUNTIME_DIR", runtime_.path().toLocal8Bit());
+    qunsetenv("XDG_STATE_HOME");
     ::unlink(shared.constData());
+    QCOMPARE(firstClaim, InstanceGuard::Claim::Running);
+    QCOMPARE(secondClaim, InstanceGuard::Claim::OtherCopy);
+    QCOMPARE(other.check(), 'n');
 }
 
 // Only a listener of the same user is believed: one of another account at the
@@ -469,6 +485,61 @@ void DesktopLayersTest::aGuardThatCannotBeTakenSaysWhy() {
     QDir(lock).removeRecursively();
     QCOMPARE(guard.claim(), InstanceGuard::Claim::Running);
     QVERIFY(guard.failure().isEmpty());
+}
+
+// The program itself ends at once, without a window, while another copy holds
+// the guard, and when it cannot take the guard it says why and fails: it never
+// runs beside a copy it cannot see (which it would take for an earlier run,
+// putting back that copy's DNS servers and stopping its tunnel helper).
+void DesktopLayersTest::theProgramNeverRunsBesideAnotherCopy_data() {
+    QTest::addColumn<bool>("copyRuns");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("a copy runs") << true << 0 << QString();
+    QTest::newRow("guard cannot be taken")
+        << false << 1
+        << QStringLiteral("not started: cannot make sure that no other copy of the program runs");
+}
+
+void DesktopLayersTest::theProgramNeverRunsBesideAnotherCopy() {
+    QFETCH(bool, copyRuns);
+    QFETCH(int, status);
+    QFETCH(QString, said);
+    QTemporaryDir home;
+    const QString runtime = home.filePath("runtime");
+    QVERIFY(QDir().mkpath(runtime));
+    QVERIFY(::chmod(runtime.toLocal8Bit().constData(), 0700) == 0);
+    const QString lock =
+        runtime + "/" + mirel::client::ShellSettings::production().bundleIdentifier + ".lock";
+    int held = -1;
+    if (copyRuns) {
+        held = ::open(lock.toLocal8Bit().constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        QVERIFY(held >= 0 && ::flock(held, LOCK_EX | LOCK_NB) == 0);
+    } else {
+        QVERIFY(QDir().mkpath(lock));  // a folder where the lock file belongs
+    }
+
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_RUNTIME_DIR", runtime);
+    env.insert("HOME", home.path());
+    env.insert("XDG_CONFIG_HOME", home.filePath("config"));
+    env.insert("XDG_STATE_HOME", home.filePath("state"));
+    env.insert("VELMORA_TUNNEL", "/bin/false");
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    program.setProcessEnvironment(env);
+    program.start(VELMORA_CLIENT, {});
+    const bool ended = program.waitForFinished(15000);
+    if (!ended) {
+        program.kill();
+        program.waitForFinished();
+    }
+    if (held >= 0)
+        ::close(held);
+    const QString errors = QString::fromLocal8Bit(program.readAllStandardError());
+    QVERIFY2(ended, "the program ran beside another copy");
+    QCOMPARE(program.exitCode(), status);
+    QVERIFY2(errors.contains(said), qPrintable(errors));
 }
 
 QTEST_MAIN(DesktopLayersTest)
