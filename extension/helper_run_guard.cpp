@@ -24,6 +24,13 @@ bool isDirectory(const char* path) {
     return ::lstat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Whether `path` is a folder (not a link) of this user that no one else may enter.
+bool isPrivateFolder(const char* path) {
+    struct stat st {};
+    return ::lstat(path, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+           (st.st_mode & 077) == 0;
+}
+
 // Makes (when missing) and checks root's run folder: root's, a real folder,
 // closed to everyone else.
 std::string prepareRootDirectory(const std::string& path) {
@@ -39,7 +46,8 @@ std::string helperRunGuard::directory() {
         return kInstalledStateDirectory;
     if (::geteuid() == 0)
         return kRootRunDirectory;
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/')
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        runtime && runtime[0] == '/' && isPrivateFolder(runtime))
         return std::string(runtime) + "/velmora-tunnel";
     return defaultDnsStateDirectory();
 }
