@@ -36,7 +36,9 @@ bool isPrivateFolder(const char* path) {
 std::string prepareRootDirectory(const std::string& path) {
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
         return "cannot create " + path + ": " + std::strerror(errno);
-    return checkInstalledStateDirectory(path);
+    if (!isPrivateFolder(path.c_str()))
+        return path + " must be a folder of root's that no one else may enter";
+    return {};
 }
 
 }  // namespace
