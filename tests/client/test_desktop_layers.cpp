@@ -149,6 +149,7 @@ class DesktopLayersTest : public QObject {
     void anotherAccountAtTheSharedNameNeitherStopsNorDoublesTheProgram();
     void aListenerOfAnotherAccountIsNeverAskedToReopen();
     void aGuardThatCannotBeTakenSaysWhy();
+    void aFolderTooLongForASocketStillKeepsOneCopy();
     void theProgramNeverRunsBesideAnotherCopy_data();
     void theProgramNeverRunsBesideAnotherCopy();
 
@@ -485,6 +486,20 @@ void DesktopLayersTest::aGuardThatCannotBeTakenSaysWhy() {
     QDir(lock).removeRecursively();
     QCOMPARE(guard.claim(), InstanceGuard::Claim::Running);
     QVERIFY(guard.failure().isEmpty());
+}
+
+// A socket's name has a length limit that folder paths do not: the lock alone
+// still keeps the copies apart.
+void DesktopLayersTest::aFolderTooLongForASocketStillKeepsOneCopy() {
+    const QString deep = runtime_.path() + "/" + QString(60, 'd') + "/" + QString(60, 'e');
+    QVERIFY(QDir().mkpath(deep));
+    QVERIFY(::chmod(deep.toLocal8Bit().constData(), 0700) == 0);
+    qputenv("XDG_RUNTIME_DIR", deep.toLocal8Bit());
+    LocalInstanceGuard first(guardId() + "z"), second(guardId() + "z");
+    const auto firstClaim = first.claim(), secondClaim = second.claim();
+    qputenv("XDG_RUNTIME_DIR", runtime_.path().toLocal8Bit());
+    QCOMPARE(firstClaim, InstanceGuard::Claim::Running);
+    QCOMPARE(secondClaim, InstanceGuard::Claim::OtherCopy);
 }
 
 // The program itself ends at once, without a window, while another copy holds

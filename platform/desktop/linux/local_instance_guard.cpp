@@ -68,8 +68,9 @@ LocalInstanceGuard::Claim LocalInstanceGuard::claim() {
         return unavailable(QStringLiteral("no private folder for the instance lock: ") + why);
     const QString lockPath = dir + QLatin1Char('/') + identifier_ + QStringLiteral(".lock");
     const QString socketPath = dir + QLatin1Char('/') + identifier_ + QStringLiteral(".socket");
-    if (socketPath.toLocal8Bit().size() >= qsizetype(sizeof(sockaddr_un::sun_path)))
-        return unavailable(QStringLiteral("the socket path is too long: ") + socketPath);
+    // The lock alone keeps the copies apart; the socket only brings one forward.
+    const bool socketFits =
+        socketPath.toLocal8Bit().size() < qsizetype(sizeof(sockaddr_un::sun_path));
 
     lock_.reset(::open(lockPath.toLocal8Bit().constData(),
                        O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
@@ -81,13 +82,19 @@ LocalInstanceGuard::Claim LocalInstanceGuard::claim() {
     }
     if (rc != 0 && errno == EWOULDBLOCK) {
         lock_.reset();
-        askToReopen(socketPath);
+        if (socketFits)
+            askToReopen(socketPath);
         return Claim::OtherCopy;
     }
     if (rc != 0)
         return unavailable(QStringLiteral("cannot lock ") + lockPath + QStringLiteral(": ") +
                            errnoText());
 
+    if (!socketFits) {
+        qWarning().noquote() << "Instance: the socket path" << socketPath
+                             << "is too long: a later start cannot bring this copy forward";
+        return Claim::Running;
+    }
     // The one copy: whatever is at the socket's name was left by a copy that ended.
     QLocalServer::removeServer(socketPath);
     server_ = std::make_unique<QLocalServer>();
