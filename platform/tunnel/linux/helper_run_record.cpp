@@ -110,11 +110,13 @@ void HelperRunRecord::clear() const {
 
 namespace {
 
-// The lock file at `path`, locked exclusively without waiting; empty when it
-// cannot be opened or another open file holds the lock (`busy` says which).
-UniqueFd lockWithoutWaiting(const std::string& path, bool& busy) {
+// The lock file at `path` (made when `create`), locked exclusively without
+// waiting; empty when it cannot be opened or another open file holds the lock
+// (`busy` says which).
+UniqueFd lockWithoutWaiting(const std::string& path, bool create, bool& busy) {
     busy = false;
-    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+    const int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (create ? O_CREAT : 0);
+    UniqueFd fd(::open(path.c_str(), flags, 0600));
     if (!fd)
         return fd;
     int rc;
@@ -135,7 +137,7 @@ bool HelperRunRecord::holdOwnership() {
     if (ownership_)
         return true;
     bool busy = false;
-    ownership_ = lockWithoutWaiting(lockPath(), busy);
+    ownership_ = lockWithoutWaiting(lockPath(), true, busy);
     return bool(ownership_);
 }
 
@@ -150,7 +152,7 @@ bool HelperRunRecord::ownedElsewhere() const {
     if (path_.empty() || ownership_)
         return false;
     bool busy = false;
-    lockWithoutWaiting(lockPath(), busy);
+    lockWithoutWaiting(lockPath(), false, busy);
     return busy;
 }
 
