@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "extension/dns_override.h"
 #include "extension/helper_settings.h"
@@ -54,7 +55,7 @@ std::string helperRunGuard::directory() {
     return defaultDnsStateDirectory();
 }
 
-helperRunGuard::helperRunGuard() {
+helperRunGuard::helperRunGuard(std::chrono::milliseconds wait) {
     const std::string folder = directory();
     const bool installed = runsWithFileCapabilities();
     const auto access = installed ? reachInstalledState() : nullptr;
@@ -73,7 +74,8 @@ helperRunGuard::helperRunGuard() {
     installed_ = installed;
     // The holder before us may have removed the file between our open and our
     // lock: only a lock on the file still at the path counts.
-    for (int attempt = 0; attempt < 8; ++attempt) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (int changed = 0; changed < 8;) {
         lock_.reset(::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
         if (!lock_) {
             error_ =
@@ -86,6 +88,10 @@ helperRunGuard::helperRunGuard() {
         if (rc != 0) {
             const int error = errno;
             lock_.reset();
+            if (error == EWOULDBLOCK && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                continue;
+            }
             state_ = error == EWOULDBLOCK ? State::Busy : State::Failed;
             error_ = error == EWOULDBLOCK ? "another tunnel helper runs in this network namespace"
                                           : "cannot take the run guard -- cannot lock " + path_ +
@@ -99,6 +105,7 @@ helperRunGuard::helperRunGuard() {
             state_ = State::Held;
             return;
         }
+        ++changed;
     }
     lock_.reset();
     error_ = "cannot take the run guard -- " + path_ + " keeps changing";

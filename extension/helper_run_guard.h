@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "mirel/base/unique_fd.h"
@@ -11,7 +12,8 @@ namespace mirel::extension {
 // the process ends (the kernel lets go of it however the process ends; a file
 // that a killed helper left is simply locked again by the next). The
 // restore-only mode takes it too, so DNS servers a running helper changed are
-// never put back under it.
+// never put back under it; it waits a little for a helper on its way out,
+// which puts back its own first, or is gone and leaves them to the restore.
 //
 // The file lives where no one but the helper's own kind can create or lock it:
 // the installed helper uses its folder of root's alone (installed_state.h,
@@ -29,8 +31,8 @@ class helperRunGuard {
         Failed,  // the guard cannot be taken: error() says why
     };
 
-    // Tries to take the guard without waiting.
-    helperRunGuard();
+    // Tries to take the guard, for up to `wait` while another holds it.
+    explicit helperRunGuard(std::chrono::milliseconds wait = {});
     // Lets go of the guard (as release()).
     ~helperRunGuard();
     helperRunGuard(const helperRunGuard&) = delete;

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -45,6 +46,8 @@ using mirel::platform::TunnelStatusLine;
 constexpr int kExitStopped = 0;
 constexpr int kExitStartFailed = 1;
 constexpr int kExitBadOptions = 2;
+// How long a restore-only run waits for the helper of its namespace to end.
+constexpr std::chrono::milliseconds kRestoreWaitForAStoppingHelper{3000};
 // The exit status when the desktop program's heartbeats stop (the core's watchdog).
 constexpr int kExitLostDesktop = 1;
 
@@ -211,8 +214,9 @@ int main(int argc, char** argv) {
         *dnsBackend, dnsArgs.state,
         [&output](std::string_view text, bool failed) { output.systemLog(text, failed); });
     if (dnsArgs.restoreOnly) {
-        // What a running helper changed is its own to put back when it stops.
-        const mirel::extension::helperRunGuard guard;
+        // What a running helper changed is its own to put back when it stops;
+        // one on its way out (the desktop program asks as it stops) gets a moment.
+        const mirel::extension::helperRunGuard guard(kRestoreWaitForAStoppingHelper);
         if (guard.state() != mirel::extension::helperRunGuard::State::Held) {
             const bool busy = guard.state() == mirel::extension::helperRunGuard::State::Busy;
             output.systemLog("DNS: restore-only -- " + guard.error() +

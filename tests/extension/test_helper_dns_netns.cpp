@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include "extension/dns_override.h"
 #include "extension/helper_run_guard.h"
@@ -65,7 +67,8 @@ TEST(HelperDnsNetns, RestoreOnlyModePutsBackWhatAKilledHelperKept) {
 
 // A restore-only run (a second start of the desktop program runs one) while a
 // helper runs in the namespace leaves what that helper changed: the helper
-// puts it back itself when it stops. Once it has gone, the restore works.
+// puts it back itself when it stops. One that ends while the restore waits
+// for it leaves it to the restore.
 TEST(HelperDnsNetns, RestoreOnlyModeLeavesARunningHelpersDnsAlone) {
     MIREL_REQUIRE_ROOT();
     NetNamespace ns;
@@ -92,8 +95,15 @@ TEST(HelperDnsNetns, RestoreOnlyModeLeavesARunningHelpersDnsAlone) {
     EXPECT_EQ(readWholeFile(resolv.path()), overridden);
     EXPECT_TRUE(dns.active());
 
-    running.reset();  // the helper ended without its own restore
-    const auto restored = ns.exec({VELMORA_TUNNEL, "--restore-dns", "--dns-state-dir", state});
+    // A helper on its way out when the restore starts, killed before its own
+    // restore: the restore, which waited for it, puts back what it kept.
+    ProgramResult restored;
+    std::thread restore([&] {
+        restored = ns.exec({VELMORA_TUNNEL, "--restore-dns", "--dns-state-dir", state});
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    running.reset();
+    restore.join();
     EXPECT_EQ(restored.status, 0) << restored.output;
     EXPECT_EQ(readWholeFile(resolv.path()), original);
     // Neither leaves its guard's file behind.
