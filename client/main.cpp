@@ -20,7 +20,8 @@ void printUsage(const mirel::client::ShellSettings& shell) {
         "\n"
         "The desktop program of the Mirel access gateway: it lives in the tray, signs in\n"
         "through its login window and connects through the tunnel helper VelmoraTunnel.\n"
-        "A second start brings the running copy's window forward.\n"
+        "A second start brings the running copy's window forward; a start that cannot\n"
+        "make sure no other copy runs for the user says why and ends with status 1.\n"
         "\n"
         "Environment:\n"
         "  VELMORA_TUNNEL    absolute path of the tunnel helper (default: VelmoraTunnel\n"
@@ -66,8 +67,19 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
 
     desktop::LocalInstanceGuard instance(shell.bundleIdentifier);
-    if (!instance.claim())
-        return 0;  // the running copy comes forward instead
+    switch (instance.claim()) {
+        case desktop::InstanceGuard::Claim::Running:
+            break;
+        case desktop::InstanceGuard::Claim::OtherCopy:
+            return 0;  // the running copy comes forward instead
+        case desktop::InstanceGuard::Claim::Unavailable:
+            // A second copy would put back the DNS servers and stop the helper of the first.
+            std::fprintf(stderr,
+                         "VelmoraClient: not started: cannot make sure that no other copy of "
+                         "the program runs for this user (%s)\n",
+                         instance.failure().toLocal8Bit().constData());
+            return 1;
+    }
     client::VelmoraProgram program(&instance);
     program.launch();
     return QApplication::exec();

@@ -43,6 +43,8 @@ const char* helperUsage() {
            "                             capabilities: the installed copy keeps its own\n"
            "                             file in /var/lib/velmora-tunnel, root's alone\n"
            "  --restore-dns              put back the DNS servers a killed run kept, then end\n"
+           "                             (nothing while a helper runs in this network\n"
+           "                             namespace: it puts back its own when it stops)\n"
            "\n"
            "Environment:\n"
            "  VELMORA_TUNNEL_LOG_DIR     log directory when --log-dir is not given\n"

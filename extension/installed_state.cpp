@@ -16,13 +16,17 @@ bool runsWithFileCapabilities() {
     return ::getauxval(AT_SECURE) != 0 && ::geteuid() != 0;
 }
 
+std::string networkNamespaceId() {
+    struct stat ns {};
+    const unsigned long long netns = ::stat("/proc/thread-self/ns/net", &ns) == 0
+                                         ? static_cast<unsigned long long>(ns.st_ino)
+                                         : 0;
+    return std::to_string(netns);
+}
+
 std::string installedStateFileName(const std::string& stem, unsigned uid,
                                    const std::string& suffix) {
-    // A namespace is known by its inode; 0 when /proc is not there (one file for all).
-    struct stat ns {};
-    const unsigned long long netns =
-        ::stat("/proc/self/ns/net", &ns) == 0 ? static_cast<unsigned long long>(ns.st_ino) : 0;
-    return stem + "." + std::to_string(uid) + "." + std::to_string(netns) + suffix;
+    return stem + "." + std::to_string(uid) + "." + networkNamespaceId() + suffix;
 }
 
 std::string installedCounterFloorPath(unsigned uid) {

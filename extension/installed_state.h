@@ -20,6 +20,10 @@ inline constexpr const char* kInstalledStateDirectory = "/var/lib/velmora-tunnel
 // as for secure_getenv), and not root.
 bool runsWithFileCapabilities();
 
+// The calling thread's network namespace as the helper's file names tell it: the
+// namespace's inode, "0" when /proc is not there (one file for all).
+std::string networkNamespaceId();
+
 // The file `stem` + `suffix` of the user `uid` in this process's network
 // namespace, e.g. "dns-snapshot.1000.4026531840.json": the installed helpers
 // of every member and namespace share the one folder.

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -25,6 +26,7 @@
 #include "extension/dns_override.h"
 #include "extension/helper_input.h"
 #include "extension/helper_privileges.h"
+#include "extension/helper_run_guard.h"
 #include "extension/helper_settings.h"
 #include "extension/helper_usage.h"
 #include "extension/installed_state.h"
@@ -45,6 +47,8 @@ using mirel::platform::TunnelStatusLine;
 constexpr int kExitStopped = 0;
 constexpr int kExitStartFailed = 1;
 constexpr int kExitBadOptions = 2;
+// How long a restore-only run waits for the helper of its namespace to end.
+constexpr std::chrono::milliseconds kRestoreWaitForAStoppingHelper{3000};
 // The exit status when the desktop program's heartbeats stop (the core's watchdog).
 constexpr int kExitLostDesktop = 1;
 
@@ -88,10 +92,12 @@ void writeSignalByte(char byte) {
 // Ends the process once the core's tasks are joined (a watchdog waiting in its
 // exit hook is let go first), so nothing of the core runs while it exits; a
 // task that does not stop within the core's end wait is logged and left to the exit.
-[[noreturn]] void endProcess(mirel::extension::tunnelCore& core, int status) {
+[[noreturn]] void endProcess(mirel::extension::tunnelCore& core,
+                             mirel::extension::helperRunGuard& guard, int status) {
     const char byte = 'x';
     [[maybe_unused]] const ssize_t n = ::write(g_watchdogRelease[1], &byte, 1);
     core.endTasks();
+    guard.release();
     ::_exit(status);
 }
 
@@ -210,6 +216,16 @@ int main(int argc, char** argv) {
         *dnsBackend, dnsArgs.state,
         [&output](std::string_view text, bool failed) { output.systemLog(text, failed); });
     if (dnsArgs.restoreOnly) {
+        // What a running helper changed is its own to put back when it stops;
+        // one on its way out (the desktop program asks as it stops) gets a moment.
+        const mirel::extension::helperRunGuard guard(kRestoreWaitForAStoppingHelper);
+        if (guard.state() != mirel::extension::helperRunGuard::State::Held) {
+            const bool busy = guard.state() == mirel::extension::helperRunGuard::State::Busy;
+            output.systemLog("DNS: restore-only -- " + guard.error() +
+                                 (busy ? ": what it changed stays until it stops" : ""),
+                             !busy);
+            return busy ? kExitStopped : kExitStartFailed;
+        }
         const std::string why = dns.restoreAll();
         if (!why.empty())
             output.systemLog("DNS: restore-only -- " + why, true);
@@ -275,6 +291,14 @@ int main(int argc, char** argv) {
             return kExitBadOptions;
     }
 
+    // Held until the process ends: one helper per network namespace.
+    mirel::extension::helperRunGuard guard;
+    if (guard.state() != mirel::extension::helperRunGuard::State::Held) {
+        output.systemLog("Extension app: " + guard.error(), true);
+        output.statusLine({TunnelStatusLine::Kind::Failed, 0, guard.error()});
+        return kExitStartFailed;
+    }
+
     if (const auto why = mirel::extension::prepareLogDirectory(settings.logDirectory); !why.empty())
         output.systemLog("Extension app: log directory -- " + why, true);
 
@@ -309,9 +333,9 @@ int main(int argc, char** argv) {
             tunnelLink = provider.interfaceName();
             break;
         case PacketTunnelProvider::StartResult::BadOptions:
-            endProcess(*core, kExitBadOptions);
+            endProcess(*core, guard, kExitBadOptions);
         case PacketTunnelProvider::StartResult::Failed:
-            endProcess(*core, kExitStartFailed);
+            endProcess(*core, guard, kExitStartFailed);
     }
 
     // Runs until a stop request, the end of input, a signal or a failed device.
@@ -346,7 +370,7 @@ int main(int argc, char** argv) {
         if (reason >= 0) {
             restoreDns();
             provider.stopTunnel(reason);
-            endProcess(*core, kExitStopped);
+            endProcess(*core, guard, kExitStopped);
         }
         pollfd fds[4] = {{g_signalPipe[0], POLLIN, 0},
                          {provider.deviceWatchFd(), 0, 0},
@@ -364,13 +388,13 @@ int main(int argc, char** argv) {
             if (got.find(kWatchdogByte) != std::string_view::npos) {
                 restoreDns();
                 provider.removeAfterLostDesktop();
-                endProcess(*core, kExitLostDesktop);
+                endProcess(*core, guard, kExitLostDesktop);
             }
             if (got.find(kSignalByte) != std::string_view::npos) {
                 output.systemLog("Extension app: stop requested by signal");
                 restoreDns();
                 provider.stopTunnel(mirel::extension::stopReasonNone);
-                endProcess(*core, kExitStopped);
+                endProcess(*core, guard, kExitStopped);
             }
             if (got.find(kCountersSpentByte) != std::string_view::npos) {
                 output.systemLog(
@@ -379,23 +403,23 @@ int main(int argc, char** argv) {
                     true);
                 restoreDns();
                 provider.stopTunnel(mirel::extension::stopReasonCountersSpent);
-                endProcess(*core, kExitStopped);
+                endProcess(*core, guard, kExitStopped);
             }
             if (got.find(kDeviceDownByte) != std::string_view::npos) {
                 output.systemLog("Tun: the tunnel device closed under the running tunnel", true);
                 restoreDns();
                 provider.stopTunnel(mirel::extension::stopReasonProviderFailed);
-                endProcess(*core, kExitStopped);
+                endProcess(*core, guard, kExitStopped);
             }
         }
         if (fds[1].revents & (POLLERR | POLLHUP | POLLNVAL)) {
             output.systemLog("Tun: the tunnel device failed under the running tunnel", true);
             restoreDns();
             provider.stopTunnel(mirel::extension::stopReasonProviderFailed);
-            endProcess(*core, kExitStopped);
+            endProcess(*core, guard, kExitStopped);
         }
     }
     restoreDns();
     provider.stopTunnel(mirel::extension::stopReasonNone);
-    endProcess(*core, kExitStopped);
+    endProcess(*core, guard, kExitStopped);
 }

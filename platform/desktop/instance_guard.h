@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <functional>
 
 namespace mirel::desktop {
@@ -8,11 +9,18 @@ namespace mirel::desktop {
 // to come forward (the "re-open" of the program) and then ends.
 class InstanceGuard {
   public:
+    enum class Claim {
+        Running,      // this process is the one running copy
+        OtherCopy,    // another copy runs (asked to re-open when it could be): end
+        Unavailable,  // the guard cannot be taken: failure() says why; end rather
+                      // than run beside a copy that could not be told apart
+    };
+
     virtual ~InstanceGuard() = default;
 
-    // True when this process is the one running copy. False when another copy
-    // runs: it has been asked to re-open, and this process should end.
-    virtual bool claim() = 0;
+    virtual Claim claim() = 0;
+    // Why the last claim() was Unavailable; empty otherwise.
+    virtual QString failure() const = 0;
     // `handler` runs on the main thread each time a later launch asks to re-open.
     virtual void setReopenHandler(std::function<void()> handler) = 0;
 };

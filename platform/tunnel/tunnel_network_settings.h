@@ -11,8 +11,10 @@ namespace mirel::platform {
 
 // The network settings of one tunnel run, and the tunnel device they apply to.
 //
-// One run at a time per network namespace: establish() fails while another
-// run's object holds the settings there (a process that died releases them).
+// REQUIRES: one run at a time per network namespace. establish() takes
+// whatever marked routes and rules it finds for an earlier run's and removes
+// them, so the caller makes sure no other run is alive there (the tunnel
+// helper holds its namespace's run guard, extension/helper_run_guard.h).
 //
 // The tunnel helper describes the tunnel with the setters, then calls
 // establish() once; the object then owns the device and everything it added

@@ -2,10 +2,22 @@
 // XDG autostart, the state directory, the installed configuration file, the
 // move of an earlier build's files, the language tags of POSIX locales, URL
 // opening's refusals and the one-copy guard.
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <QtTest>
+#include <cstring>
+#include <functional>
 
 #include "client/linux_tunnel_control.h"
+#include "client/shell_settings.h"
 #include "platform/desktop/linux/desktop_url_opener.h"
 #include "platform/desktop/linux/installed_config_resource.h"
 #include "platform/desktop/linux/legacy_files.h"
@@ -24,6 +36,97 @@ void writeFile(const QString& path, const QByteArray& text) {
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(text);
 }
+
+// Another local account (nobody) in a child process: `place` runs as that
+// account and puts something at a name; after go(), `check` says what became of
+// it. Both use system calls only (the parent has threads) and answer one byte.
+class OtherAccount {
+  public:
+    OtherAccount(const std::function<char()>& place, const std::function<char()>& check) {
+        int answers[2], go[2];
+        if (::pipe2(answers, O_CLOEXEC) != 0 || ::pipe2(go, O_CLOEXEC) != 0)
+            return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const uid_t nobody = 65534;
+            char placed = 'f';
+            if (::setgroups(0, nullptr) == 0 && ::setresgid(nobody, nobody, nobody) == 0 &&
+                ::setresuid(nobody, nobody, nobody) == 0)
+                placed = place();
+            [[maybe_unused]] ssize_t n = ::write(answers[1], &placed, 1);
+            char byte;
+            n = ::read(go[0], &byte, 1);
+            const char checked = check();
+            n = ::write(answers[1], &checked, 1);
+            ::_exit(0);
+        }
+        ::close(answers[1]);
+        ::close(go[0]);
+        answers_ = answers[0];
+        go_ = go[1];
+        char byte = 0;
+        placed_ = ::read(answers_, &byte, 1) == 1 && byte == 'y';
+    }
+    ~OtherAccount() {
+        ::close(answers_);
+        ::close(go_);
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool placed() const { return placed_; }
+    char check() {
+        const char byte = 'g';
+        char answer = 0;
+        if (::write(go_, &byte, 1) != 1 || ::read(answers_, &answer, 1) != 1)
+            return 0;
+        return answer;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int answers_ = -1, go_ = -1;
+    bool placed_ = false;
+};
+
+sockaddr_un unixAddress(const QByteArray& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.constData(),
+                std::min<std::size_t>(path.size(), sizeof address.sun_path - 1));
+    return address;
+}
+
+// A listener at `path` (from the calling account), and after go() whether any
+// "reopen" reached it: 'r' when one did, 'n' when none.
+struct Listener {
+    QByteArray path;
+    int fd = -1;
+    char place() {
+        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        const sockaddr_un address = unixAddress(path);
+        return fd >= 0 &&
+                       ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) ==
+                           0 &&
+                       ::listen(fd, 8) == 0
+                   ? 'y'
+                   : 'f';
+    }
+    char check() const {
+        for (;;) {
+            const int peer = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (peer < 0)
+                return 'n';
+            pollfd p{peer, POLLIN, 0};
+            char data[16] = {};
+            if (::poll(&p, 1, 1000) == 1 && ::read(peer, data, sizeof data) > 0 &&
+                std::strncmp(data, "reopen", 6) == 0)
+                return 'r';
+            ::close(peer);
+        }
+    }
+};
 }  // namespace
 
 class DesktopLayersTest : public QObject {
@@ -44,8 +147,39 @@ class DesktopLayersTest : public QObject {
     void localeTags();
     void preferredLanguageList();
     void urlOpenerRefusesNonWebSchemes();
+    void initTestCase();
+    void cleanupTestCase();
     void secondCopyAsksTheFirstToReopen();
+    void anotherAccountAtTheSharedNameNeitherStopsNorDoublesTheProgram_data();
+    void anotherAccountAtTheSharedNameNeitherStopsNorDoublesTheProgram();
+    void aListenerOfAnotherAccountIsNeverAskedToReopen();
+    void aGuardThatCannotBeTakenSaysWhy();
+    void aFolderTooLongForASocketStillKeepsOneCopy();
+    void theProgramNeverRunsBesideAnotherCopy_data();
+    void theProgramNeverRunsBesideAnotherCopy();
+
+  private:
+    QString guardId() const {
+        return QStringLiteral("com.example.velmora.test%1").arg(QCoreApplication::applicationPid());
+    }
+    QTemporaryDir runtime_;
+    QByteArray savedRuntime_;
 };
+
+// The one-copy guard's folder: a private runtime folder of the test's own.
+void DesktopLayersTest::initTestCase() {
+    QVERIFY(runtime_.isValid());
+    QVERIFY(::chmod(runtime_.path().toLocal8Bit().constData(), 0700) == 0);
+    savedRuntime_ = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", runtime_.path().toLocal8Bit());
+}
+
+void DesktopLayersTest::cleanupTestCase() {
+    if (savedRuntime_.isEmpty())
+        qunsetenv("XDG_RUNTIME_DIR");
+    else
+        qputenv("XDG_RUNTIME_DIR", savedRuntime_);
+}
 
 void DesktopLayersTest::autostartAddsOneEntryAndRemovesEveryEntryOfTheProgram() {
     QTemporaryDir tmp;
@@ -388,18 +522,177 @@ void DesktopLayersTest::secondCopyAsksTheFirstToReopen() {
     const QString id =
         QStringLiteral("com.example.velmora.test%1").arg(QCoreApplication::applicationPid());
     LocalInstanceGuard first(id);
-    QVERIFY(first.claim());
+    QCOMPARE(first.claim(), InstanceGuard::Claim::Running);
     int reopened = 0;
     first.setReopenHandler([&] { ++reopened; });
 
     // The second copy blocks while connecting; the first answers from its event loop.
-    bool secondClaimed = true;
+    auto secondClaimed = InstanceGuard::Claim::Running;
     QTimer::singleShot(0, [&] {
         LocalInstanceGuard second(id);
         secondClaimed = second.claim();
     });
     QTRY_COMPARE(reopened, 1);
-    QVERIFY(!secondClaimed);
+    QCOMPARE(secondClaimed, InstanceGuard::Claim::OtherCopy);
+}
+
+// Names in the shared temporary folder are anyone's to take first: another
+// account's listener or plain file at the name a copy could be expected under,
+// or its lock on the name the guard would use were the runtime folder shared,
+// neither hears from the program nor keeps it from starting, and a second
+// copy still finds the first.
+void DesktopLayersTest::anotherAccountAtTheSharedNameNeitherStopsNorDoublesTheProgram_data() {
+    QTest::addColumn<QString>("attack");
+    QTest::newRow("listener") << "listener";
+    QTest::newRow("plain file") << "plain file";
+    QTest::newRow("lock in a shared runtime folder") << "lock";
+}
+
+void DesktopLayersTest::anotherAccountAtTheSharedNameNeitherStopsNorDoublesTheProgram() {
+    if (::geteuid() != 0) {
+        QVERIFY2(qgetenv("CI") != "true", "needs root to act as another account");
+        QSKIP("needs root to act as another account");
+    }
+    QFETCH(QString, attack);
+    const QString id = guardId();
+    const QByteArray shared =
+        attack == "lock"
+            ? (QDir::tempPath() + "/" + id + ".lock").toLocal8Bit()
+            : (QDir::tempPath() + "/" + id + "-" + QString::number(::geteuid())).toLocal8Bit();
+    ::unlink(shared.constData());
+    QTemporaryDir stateHome;
+    if (attack == "lock") {
+        qputenv("XDG_RUNTIME_DIR", QDir::tempPath().toLocal8Bit());
+        qputenv("XDG_STATE_HOME", stateHome.path().toLocal8Bit());
+    }
+    Listener listener{shared};
+    OtherAccount other(
+        [&] {
+            if (attack == "listener")
+                return listener.place();
+            const int fd = ::open(shared.constData(), O_RDWR | O_CREAT | O_EXCL, 0666);
+            return fd >= 0 && (attack != "lock" || ::flock(fd, LOCK_EX) == 0) ? 'y' : 'f';
+        },
+        [&] { return attack == "listener" ? listener.check() : 'n'; });
+    QVERIFY(other.placed());
+
+    LocalInstanceGuard first(id);
+    const auto firstClaim = first.claim();
+    LocalInstanceGuard second(id);
+    const auto secondClaim = second.claim();
+    qputenv("XDG_RUNTIME_DIR", runtime_.path().toLocal8Bit());
+    qunsetenv("XDG_STATE_HOME");
+    ::unlink(shared.constData());
+    QCOMPARE(firstClaim, InstanceGuard::Claim::Running);
+    QCOMPARE(secondClaim, InstanceGuard::Claim::OtherCopy);
+    QCOMPARE(other.check(), 'n');
+}
+
+// Only a listener of the same user is believed: one of another account at the
+// guard's own socket name (placed while the folder was open to it) hears no
+// "reopen", and the copy that holds the guard stays the only one.
+void DesktopLayersTest::aListenerOfAnotherAccountIsNeverAskedToReopen() {
+    if (::geteuid() != 0) {
+        QVERIFY2(qgetenv("CI") != "true", "needs root to act as another account");
+        QSKIP("needs root to act as another account");
+    }
+    const QString id = guardId() + "x";
+    LocalInstanceGuard first(id);
+    QCOMPARE(first.claim(), InstanceGuard::Claim::Running);
+    const QByteArray folder = runtime_.path().toLocal8Bit();
+    const QByteArray socket = folder + "/" + id.toLocal8Bit() + ".socket";
+    ::unlink(socket.constData());
+    QVERIFY(::chmod(folder.constData(), 0733) == 0);
+    Listener listener{socket};
+    OtherAccount other([&] { return listener.place(); }, [&] { return listener.check(); });
+    QVERIFY(::chmod(folder.constData(), 0700) == 0);
+    QVERIFY(other.placed());
+
+    LocalInstanceGuard second(id);
+    QCOMPARE(second.claim(), InstanceGuard::Claim::OtherCopy);
+    QCOMPARE(other.check(), 'n');
+}
+
+// A copy that cannot take its guard does not run unguarded: it says why.
+void DesktopLayersTest::aGuardThatCannotBeTakenSaysWhy() {
+    const QString id = guardId() + "y";
+    const QString lock = runtime_.path() + "/" + id + ".lock";
+    QVERIFY(QDir().mkpath(lock));  // a folder where the lock file belongs
+    LocalInstanceGuard guard(id);
+    QCOMPARE(guard.claim(), InstanceGuard::Claim::Unavailable);
+    QVERIFY2(guard.failure().contains(lock), qPrintable(guard.failure()));
+    QDir(lock).removeRecursively();
+    QCOMPARE(guard.claim(), InstanceGuard::Claim::Running);
+    QVERIFY(guard.failure().isEmpty());
+}
+
+// A socket's name has a length limit that folder paths do not: the lock alone
+// still keeps the copies apart.
+void DesktopLayersTest::aFolderTooLongForASocketStillKeepsOneCopy() {
+    const QString deep = runtime_.path() + "/" + QString(60, 'd') + "/" + QString(60, 'e');
+    QVERIFY(QDir().mkpath(deep));
+    QVERIFY(::chmod(deep.toLocal8Bit().constData(), 0700) == 0);
+    qputenv("XDG_RUNTIME_DIR", deep.toLocal8Bit());
+    LocalInstanceGuard first(guardId() + "z"), second(guardId() + "z");
+    const auto firstClaim = first.claim(), secondClaim = second.claim();
+    qputenv("XDG_RUNTIME_DIR", runtime_.path().toLocal8Bit());
+    QCOMPARE(firstClaim, InstanceGuard::Claim::Running);
+    QCOMPARE(secondClaim, InstanceGuard::Claim::OtherCopy);
+}
+
+// The program itself ends at once, without a window, while another copy holds
+// the guard, and when it cannot take the guard it says why and fails: it never
+// runs beside a copy it cannot see (which it would take for an earlier run,
+// putting back that copy's DNS servers and stopping its tunnel helper).
+void DesktopLayersTest::theProgramNeverRunsBesideAnotherCopy_data() {
+    QTest::addColumn<bool>("copyRuns");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("a copy runs") << true << 0 << QString();
+    QTest::newRow("guard cannot be taken")
+        << false << 1
+        << QStringLiteral("not started: cannot make sure that no other copy of the program runs");
+}
+
+void DesktopLayersTest::theProgramNeverRunsBesideAnotherCopy() {
+    QFETCH(bool, copyRuns);
+    QFETCH(int, status);
+    QFETCH(QString, said);
+    QTemporaryDir home;
+    const QString runtime = home.filePath("runtime");
+    QVERIFY(QDir().mkpath(runtime));
+    QVERIFY(::chmod(runtime.toLocal8Bit().constData(), 0700) == 0);
+    const QString lock =
+        runtime + "/" + mirel::client::ShellSettings::production().bundleIdentifier + ".lock";
+    int held = -1;
+    if (copyRuns) {
+        held = ::open(lock.toLocal8Bit().constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        QVERIFY(held >= 0 && ::flock(held, LOCK_EX | LOCK_NB) == 0);
+    } else {
+        QVERIFY(QDir().mkpath(lock));  // a folder where the lock file belongs
+    }
+
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_RUNTIME_DIR", runtime);
+    env.insert("HOME", home.path());
+    env.insert("XDG_CONFIG_HOME", home.filePath("config"));
+    env.insert("XDG_STATE_HOME", home.filePath("state"));
+    env.insert("VELMORA_TUNNEL", "/bin/false");
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    program.setProcessEnvironment(env);
+    program.start(VELMORA_CLIENT, {});
+    const bool ended = program.waitForFinished(15000);
+    if (!ended) {
+        program.kill();
+        program.waitForFinished();
+    }
+    if (held >= 0)
+        ::close(held);
+    const QString errors = QString::fromLocal8Bit(program.readAllStandardError());
+    QVERIFY2(ended, "the program ran beside another copy");
+    QCOMPARE(program.exitCode(), status);
+    QVERIFY2(errors.contains(said), qPrintable(errors));
 }
 
 QTEST_MAIN(DesktopLayersTest)

@@ -5,16 +5,35 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
+#include <thread>
 
 #include "extension/dns_override.h"
+#include "extension/helper_run_guard.h"
+#include "extension/installed_state.h"
 #include "tests/support/namespace_resolv_conf.h"
 #include "tests/support/netns.h"
 
 namespace mirel::test {
 namespace {
+
+// A temporary folder for the helper's DNS state, removed with the object.
+struct StateFolder {
+    StateFolder() {
+        std::string made = ::testing::TempDir() + "helper_dns_XXXXXX";
+        if (::mkdtemp(made.data()))
+            path = made;
+    }
+    ~StateFolder() {
+        if (!path.empty())
+            std::filesystem::remove_all(path);
+    }
+    std::string path;
+};
 
 TEST(HelperDnsNetns, RestoreOnlyModePutsBackWhatAKilledHelperKept) {
     MIREL_REQUIRE_ROOT();
@@ -22,13 +41,9 @@ TEST(HelperDnsNetns, RestoreOnlyModePutsBackWhatAKilledHelperKept) {
     const std::string original =
         "# the namespace's own\nnameserver 192.0.2.1\noptions edns0\nnameserver 192.0.2.2\n";
     NamespaceResolvConf resolv(ns, original);
-    std::string top = ::testing::TempDir() + "helper_dns_XXXXXX";
-    ASSERT_TRUE(::mkdtemp(top.data()));
-    struct removeTop {
-        std::string path;
-        ~removeTop() { std::filesystem::remove_all(path); }
-    } done{top};
-    const std::string state = top + "/state";
+    const StateFolder top;
+    ASSERT_FALSE(top.path.empty());
+    const std::string state = top.path + "/state";
 
     // What a helper does before it is killed: the snapshot first, then the change.
     auto backend = platform::createResolvConfBackend(resolv.path());
@@ -48,6 +63,56 @@ TEST(HelperDnsNetns, RestoreOnlyModePutsBackWhatAKilledHelperKept) {
     const auto again = ns.exec({VELMORA_TUNNEL, "--restore-dns", "--dns-state-dir", state});
     EXPECT_EQ(again.status, 0) << again.output;
     EXPECT_EQ(readWholeFile(resolv.path()), "nameserver 198.51.100.1\n");
+}
+
+// A restore-only run (a second start of the desktop program runs one) while a
+// helper runs in the namespace leaves what that helper changed: the helper
+// puts it back itself when it stops. One that ends while the restore waits
+// for it leaves it to the restore.
+TEST(HelperDnsNetns, RestoreOnlyModeLeavesARunningHelpersDnsAlone) {
+    MIREL_REQUIRE_ROOT();
+    NetNamespace ns;
+    const std::string original = "nameserver 192.0.2.1\n";
+    NamespaceResolvConf resolv(ns, original);
+    const StateFolder top;
+    ASSERT_FALSE(top.path.empty());
+    const std::string state = top.path + "/state";
+
+    // The running helper: its namespace's run guard, then its change.
+    std::unique_ptr<extension::helperRunGuard> running;
+    ns.runInside([&] { running = std::make_unique<extension::helperRunGuard>(); });
+    ASSERT_EQ(running->state(), extension::helperRunGuard::State::Held) << running->error();
+    auto backend = platform::createResolvConfBackend(resolv.path());
+    extension::dnsOverride dns(*backend, state, [](std::string_view, bool) {});
+    ASSERT_EQ(dns.handleLine("dns set resolv.conf 10.8.0.53").value_or(""), "dns ok");
+    const std::string overridden = readWholeFile(resolv.path());
+
+    const auto left = ns.exec({VELMORA_TUNNEL, "--restore-dns", "--dns-state-dir", state});
+    EXPECT_EQ(left.status, 0) << left.output;
+    EXPECT_NE(left.output.find("another tunnel helper runs in this network namespace"),
+              std::string::npos)
+        << left.output;
+    EXPECT_EQ(readWholeFile(resolv.path()), overridden);
+    EXPECT_TRUE(dns.active());
+
+    // A helper on its way out when the restore starts, killed before its own
+    // restore: the restore, which waited for it, puts back what it kept.
+    ProgramResult restored;
+    std::thread restore([&] {
+        restored = ns.exec({VELMORA_TUNNEL, "--restore-dns", "--dns-state-dir", state});
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    running.reset();
+    restore.join();
+    EXPECT_EQ(restored.status, 0) << restored.output;
+    EXPECT_EQ(readWholeFile(resolv.path()), original);
+    // Neither leaves its guard's file behind.
+    std::string guardFile;
+    ns.runInside([&] {
+        guardFile = extension::helperRunGuard::directory() + "/tunnel-helper." +
+                    extension::networkNamespaceId() + ".lock";
+    });
+    EXPECT_FALSE(std::filesystem::exists(guardFile)) << guardFile;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "mirel/base/unique_fd.h"
 #include "platform/tunnel/tunnel_manager.h"
 #include "platform/tunnel/tunnel_network_settings.h"
+#include "tests/support/abstract_name_holder.h"
 #include "tests/support/eventually.h"
 #include "tests/support/netns.h"
 #include "tests/support/packet_tap.h"
@@ -235,6 +236,29 @@ TEST_F(HelperNetns, DeviceFailureUnderARunningTunnelIsReportedAsAStop) {
         << road.transcript();
     EXPECT_FALSE(routeTo("10.199.60.0/24"));
     EXPECT_FALSE(routeTo("10.199.50.1"));
+}
+
+// Nothing another account can hold keeps the tunnel from starting, while the
+// running helper still keeps a second one out of its namespace.
+TEST_F(HelperNetns, AnotherAccountCannotKeepTheTunnelFromStarting) {
+    // Another local account (nobody) binds the abstract name the guard once was.
+    test::AbstractNameHolder outsider(*client_, 65534, "velmora-tunnel-network-settings");
+    ASSERT_TRUE(outsider.holds());
+    test::RoadRun road(*client_, *gateway_);
+    road.startDriver();
+    ASSERT_TRUE(road.waitForLine("driver: tunnel connected", 40s)) << road.transcript();
+
+    const auto second =
+        client_->exec({VELMORA_TUNNEL, "--log-dir", logDir_ + "-second", "--options-timeout", "1"});
+    test::runProgram({"rm", "-rf", logDir_ + "-second"});
+    EXPECT_EQ(second.status, 1) << second.output;
+    EXPECT_NE(second.output.find("another tunnel helper runs in this network namespace"),
+              std::string::npos)
+        << second.output;
+    EXPECT_TRUE(deviceExists());
+
+    road.sendLine("stop");
+    EXPECT_EQ(road.waitExit(20s), std::optional<int>(0)) << road.transcript();
 }
 
 // Any member of the helper's group may write its standard input, as this test

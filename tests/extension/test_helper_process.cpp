@@ -245,6 +245,36 @@ TEST(HelperProcess, KeepsOnlyTheNetworkAdministrationCapability) {
     EXPECT_NE(status.find("NoNewPrivs:\t1"), std::string::npos);
 }
 
+// A user without the install (here nobody) whose runtime folder is shared with
+// other accounts keeps the run guard in a folder of their own instead: the
+// guard's folder that another account made there first keeps nothing from
+// running.
+TEST(HelperProcess, AUsersRunGuardNeverLivesWhereOthersCanMakeItsFolder) {
+    MIREL_REQUIRE_ROOT();
+    std::string top = ::testing::TempDir() + "helper-guard-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(top.data()));
+    struct cleanup {
+        std::string top;
+        ~cleanup() { std::filesystem::remove_all(top); }
+    } done{top};
+    const std::string shared = top + "/shared", home = top + "/home";
+    ASSERT_EQ(::mkdir(shared.c_str(), 01777), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(::chmod(top.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(home.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(home.c_str(), 65534, 65534), 0);
+    // Another account's folder where the guard's would go.
+    const std::string taken = shared + "/velmora-tunnel";
+    ASSERT_EQ(::mkdir(taken.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(taken.c_str(), 1, 1), 0);
+
+    const auto restored = test::runProgram(
+        {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "env", "-i", "HOME=" + home,
+         "XDG_RUNTIME_DIR=" + shared, VELMORA_TUNNEL, "--restore-dns"});
+    EXPECT_EQ(restored.status, 0) << restored.output;
+    EXPECT_TRUE(std::filesystem::is_empty(taken));
+}
+
 // The install step: a group of its own, mode 0750 and the one capability on
 // the installed file only.
 TEST(HelperInstall, OnlyTheGroupRunsItAndOnlyItCarriesTheCapability) {

@@ -658,6 +658,28 @@ TEST_F(TunnelConnectionTest, AHelperOfAnEarlierRunIsFoundAndStopped) {
     EXPECT_NE(::access(record_.c_str(), F_OK), 0);
 }
 
+// A second copy of the program (its own connection, the same record) never
+// takes the helper the first copy runs for an earlier run's, nor stops it.
+TEST_F(TunnelConnectionTest, TheHelperOfACopyThatStillRunsIsLeftAlone) {
+    auto first = make("up");
+    first->setConfigurationLoaded(true);
+    ASSERT_EQ(first->startTunnel("{\"code\": 200}"), "");
+    ASSERT_TRUE(pumpUntilStatus(*first, TunnelStatus::Connected));
+    const pid_t helper = recordedHelper();
+    ASSERT_GT(helper, 0);
+
+    auto second = make("up");
+    EXPECT_FALSE(second->earlierRunActive());
+    second->removeEarlierRun();
+    EXPECT_EQ(::kill(helper, 0), 0);
+    EXPECT_EQ(first->status(), TunnelStatus::Connected);
+    EXPECT_EQ(recordedHelper(), helper);
+
+    first->stopTunnel();
+    ASSERT_TRUE(owner_.pumpUntil([&] { return exited_; }, 10s));
+    EXPECT_FALSE(second->earlierRunActive());
+}
+
 // Whatever sits where the record belongs is read without waiting and without
 // taking more than a record's size; what is no record of ours goes.
 TEST(HelperRunRecord, WhatIsNoRecordIsRemovedWithoutWaiting) {

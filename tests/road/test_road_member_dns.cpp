@@ -7,6 +7,7 @@
 // the namespace's resolv.conf. Run only through resolved_sandbox.sh, which
 // gives the private system bus, polkitd, the member and a root-owned prefix.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -20,6 +21,7 @@
 #include <thread>
 #include <utility>
 
+#include "tests/support/abstract_name_holder.h"
 #include "tests/support/counting_dns.h"
 #include "tests/support/eventually.h"
 #include "tests/support/namespace_resolv_conf.h"
@@ -256,6 +258,29 @@ TEST_F(MemberDns, WithoutResolvedTheNamespacesResolvConfNamesThePushedServersFir
     EXPECT_NE(resolvConf.contents(), original);
     const auto restored = restoreAsTheMember();
     EXPECT_EQ(restored.status, 0) << restored.output;
+    EXPECT_EQ(resolvConf.contents(), original);
+}
+
+// Another local account holds what it can in the client namespace (the
+// abstract socket name of the helper's guard before it became a lock in root's
+// folder): the member still connects. A --restore-dns the member runs
+// meanwhile, as a second start of the desktop program would, leaves the
+// running tunnel's DNS to the helper, which puts it back when it stops.
+TEST_F(MemberDns, AnotherAccountKeepsNoMemberFromConnectingAndARestoreLeavesTheRunningTunnel) {
+    const passwd* outsider = ::getpwnam(env("VELMORA_SANDBOX_OUTSIDER").c_str());
+    ASSERT_NE(outsider, nullptr);
+    AbstractNameHolder holder(*client_, outsider->pw_uid, "velmora-tunnel-network-settings");
+    ASSERT_TRUE(holder.holds());
+    const std::string original = "nameserver 10.199.50.1\n";
+    NamespaceResolvConf resolvConf(*client_, original);
+
+    connectFromTheWindow();
+    const std::string pushed = resolvConf.contents();
+    EXPECT_EQ(pushed.find(std::string("nameserver ") + kFirstPushed), 0u) << pushed;
+    const auto restored = restoreAsTheMember();
+    EXPECT_EQ(restored.status, 0) << restored.output;
+    EXPECT_EQ(resolvConf.contents(), pushed);
+    disconnectFromTheWindow();
     EXPECT_EQ(resolvConf.contents(), original);
 }
 

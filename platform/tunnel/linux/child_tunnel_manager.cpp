@@ -143,7 +143,9 @@ class ChildTunnelManager final : public TunnelManager {
         inRead.reset();
         outWrite.reset();
 
-        if (const auto identity = HelperProcessIdentity::of(pid); identity)
+        // A record another copy of the program owns stays theirs.
+        if (const auto identity = HelperProcessIdentity::of(pid);
+            identity && record_.holdOwnership())
             record_.write(*identity);
         pid_ = pid;
         exited_ = false;
@@ -233,7 +235,7 @@ class ChildTunnelManager final : public TunnelManager {
     int earlierRunProcess() const override {
         std::lock_guard lock(mutex_);
         const auto helper = record_.liveHelper();
-        return helper && helper->pid != pid_ ? helper->pid : 0;
+        return helper && helper->pid != pid_ && !record_.ownedElsewhere() ? helper->pid : 0;
     }
 
     void stopEarlierRun() override {
@@ -243,6 +245,13 @@ class ChildTunnelManager final : public TunnelManager {
             helper = record_.liveHelper();
             if (!helper || helper->pid == pid_)
                 return;
+            if (record_.ownedElsewhere()) {
+                logMessagef(LogError,
+                            "Main app: the tunnel helper %d belongs to a copy of the program "
+                            "that still runs, and is left alone",
+                            int(helper->pid));
+                return;
+            }
         }
         // Not our child: no wait(2); we watch its identity instead.
         const auto gone = [&] {
@@ -329,7 +338,7 @@ class ChildTunnelManager final : public TunnelManager {
             exited_ = true;
             pid_ = -1;
             stdin_.reset();
-            record_.clear();
+            record_.releaseOwnership();
             changed_.notify_all();
         }
         if (!saidDisconnected) {

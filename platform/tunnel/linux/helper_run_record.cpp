@@ -1,6 +1,7 @@
 #include "platform/tunnel/linux/helper_run_record.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -105,6 +106,54 @@ bool HelperRunRecord::write(const HelperProcessIdentity& identity) const {
 void HelperRunRecord::clear() const {
     if (!path_.empty())
         ::unlink(path_.c_str());
+}
+
+namespace {
+
+// The lock file at `path` (made when `create`), locked exclusively without
+// waiting; empty when it cannot be opened or another open file holds the lock
+// (`busy` says which).
+UniqueFd lockWithoutWaiting(const std::string& path, bool create, bool& busy) {
+    busy = false;
+    const int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (create ? O_CREAT : 0);
+    UniqueFd fd(::open(path.c_str(), flags, 0600));
+    if (!fd)
+        return fd;
+    int rc;
+    while ((rc = ::flock(fd.get(), LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    if (rc != 0) {
+        busy = errno == EWOULDBLOCK;
+        fd.reset();
+    }
+    return fd;
+}
+
+}  // namespace
+
+bool HelperRunRecord::holdOwnership() {
+    if (path_.empty())
+        return false;
+    if (ownership_)
+        return true;
+    bool busy = false;
+    ownership_ = lockWithoutWaiting(lockPath(), true, busy);
+    return bool(ownership_);
+}
+
+void HelperRunRecord::releaseOwnership() {
+    if (!ownership_)
+        return;
+    clear();
+    ownership_.reset();
+}
+
+bool HelperRunRecord::ownedElsewhere() const {
+    if (path_.empty() || ownership_)
+        return false;
+    bool busy = false;
+    lockWithoutWaiting(lockPath(), false, busy);
+    return busy;
 }
 
 std::optional<HelperProcessIdentity> HelperRunRecord::liveHelper() const {

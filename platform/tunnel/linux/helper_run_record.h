@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "mirel/base/unique_fd.h"
+
 namespace mirel::platform {
 
 // The identity of a helper process that outlives a pid reuse: its process id,
@@ -37,10 +39,24 @@ class HelperRunRecord {
     // waiting, at most a record's size: a FIFO or a huge file there stalls nothing).
     std::optional<HelperProcessIdentity> liveHelper() const;
 
+    // While a program runs the recorded helper it holds an exclusive lock on a
+    // file beside the record (the kernel lets go of it when the program ends):
+    // a record whose lock another program holds names the helper of a copy
+    // that still runs, never one an earlier run left behind.
+    // Takes the lock without waiting; false when another program holds it.
+    bool holdOwnership();
+    // Removes the record and lets go of the lock.
+    void releaseOwnership();
+    // Whether another program (or another record object) holds the lock now.
+    bool ownedElsewhere() const;
+
     const std::string& path() const { return path_; }
 
   private:
+    std::string lockPath() const { return path_ + ".lock"; }
+
     std::string path_;
+    UniqueFd ownership_;
 };
 
 }  // namespace mirel::platform

@@ -13,10 +13,8 @@
 #include <netlink/route/nexthop.h>
 #include <netlink/route/route.h>
 #include <netlink/route/rule.h>
-#include <stddef.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -249,7 +247,6 @@ class LinuxTunnelNetworkSettings final : public TunnelNetworkSettings {
         device_.reset();
         events_.reset();
         sock_.reset();
-        run_guard_.reset();
         if (ifindex_ > 0)
             logMessagef(LogInfo, "Tun: device %s removed", name_.c_str());
         ifindex_ = 0;
@@ -336,29 +333,8 @@ class LinuxTunnelNetworkSettings final : public TunnelNetworkSettings {
   private:
     static constexpr const char* kAlreadyEstablished = "tunnel settings already applied";
 
-    // Holds the name that makes this the one run of its network namespace.
-    // Abstract socket names are per namespace and die with the process.
-    std::string holdRunGuard() {
-        run_guard_.reset(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-        if (!run_guard_)
-            return std::string("cannot make the run guard -- ") + std::strerror(errno);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        static constexpr char kName[] = "velmora-tunnel-network-settings";
-        std::memcpy(address.sun_path + 1, kName, sizeof kName - 1);
-        const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + sizeof kName);
-        if (::bind(run_guard_.get(), reinterpret_cast<sockaddr*>(&address), size) != 0) {
-            const int error = errno;
-            run_guard_.reset();
-            return error == EADDRINUSE
-                       ? "another tunnel helper runs in this network namespace"
-                       : std::string("cannot take the run guard -- ") + std::strerror(error);
-        }
-        return {};
-    }
-
     // Marked routes in the main table belong to an earlier run that ended
-    // without its stop (a crash, kill -9): no other run is alive here.
+    // without its stop (a crash, kill -9): the caller is this namespace's one run.
     void removeStaleRoutes() {
         nl_cache* raw = nullptr;
         if (int rc = rtnl_route_alloc_cache(sock_.get(), AF_INET, 0, &raw); rc < 0) {
@@ -493,8 +469,6 @@ class LinuxTunnelNetworkSettings final : public TunnelNetworkSettings {
             return "cannot allocate a netlink socket";
         if (int rc = nl_connect(sock_.get(), NETLINK_ROUTE); rc < 0)
             return "cannot open rtnetlink -- " + nlError(rc);
-        if (std::string error = holdRunGuard(); !error.empty())
-            return error;
         removeStaleRoutes();
         removeStaleRules();
         openRouteEvents();
@@ -683,7 +657,6 @@ class LinuxTunnelNetworkSettings final : public TunnelNetworkSettings {
     bool rule_added_ = false;
     bool server_is_local_ = false;  // the server is an address of this host
     NlSock events_;
-    UniqueFd run_guard_;
 };
 
 }  // namespace

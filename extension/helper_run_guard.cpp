@@ -1,0 +1,132 @@
+#include "extension/helper_run_guard.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "extension/dns_override.h"
+#include "extension/helper_settings.h"
+#include "extension/installed_state.h"
+
+namespace mirel::extension {
+
+namespace {
+
+constexpr const char* kRootRunDirectory = "/run/velmora-tunnel";
+
+bool isDirectory(const char* path) {
+    struct stat st {};
+    return ::lstat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Whether `path` is a folder (not a link) of this user that no one else may enter.
+bool isPrivateFolder(const char* path) {
+    struct stat st {};
+    return ::lstat(path, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+           (st.st_mode & 077) == 0;
+}
+
+// Makes (when missing) and checks root's run folder: root's, a real folder,
+// closed to everyone else.
+std::string prepareRootDirectory(const std::string& path) {
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+        return "cannot create " + path + ": " + std::strerror(errno);
+    if (!isPrivateFolder(path.c_str()))
+        return path + " must be a folder of root's that no one else may enter";
+    return {};
+}
+
+}  // namespace
+
+std::string helperRunGuard::directory() {
+    if (runsWithFileCapabilities() || (::geteuid() == 0 && isDirectory(kInstalledStateDirectory)))
+        return kInstalledStateDirectory;
+    if (::geteuid() == 0)
+        return kRootRunDirectory;
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        runtime && runtime[0] == '/' && isPrivateFolder(runtime))
+        return std::string(runtime) + "/velmora-tunnel";
+    return defaultDnsStateDirectory();
+}
+
+helperRunGuard::helperRunGuard(std::chrono::milliseconds wait) {
+    const std::string folder = directory();
+    const bool installed = runsWithFileCapabilities();
+    const auto access = installed ? reachInstalledState() : nullptr;
+    std::string why;
+    if (installed || folder == kInstalledStateDirectory)
+        why = checkInstalledStateDirectory(folder);
+    else if (folder == kRootRunDirectory)
+        why = prepareRootDirectory(folder);
+    else
+        why = prepareLogDirectory(folder);
+    if (!why.empty()) {
+        error_ = "cannot take the run guard -- " + why;
+        return;
+    }
+    path_ = folder + "/tunnel-helper." + networkNamespaceId() + ".lock";
+    installed_ = installed;
+    // The holder before us may have removed the file between our open and our
+    // lock: only a lock on the file still at the path counts.
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (int changed = 0; changed < 8;) {
+        lock_.reset(::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (!lock_) {
+            error_ =
+                "cannot take the run guard -- cannot open " + path_ + ": " + std::strerror(errno);
+            return;
+        }
+        int rc;
+        while ((rc = ::flock(lock_.get(), LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+        }
+        if (rc != 0) {
+            const int error = errno;
+            lock_.reset();
+            if (error == EWOULDBLOCK && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                continue;
+            }
+            state_ = error == EWOULDBLOCK ? State::Busy : State::Failed;
+            error_ = error == EWOULDBLOCK ? "another tunnel helper runs in this network namespace"
+                                          : "cannot take the run guard -- cannot lock " + path_ +
+                                                ": " + std::strerror(error);
+            return;
+        }
+        struct stat held {
+        }, named{};
+        if (::fstat(lock_.get(), &held) == 0 && ::stat(path_.c_str(), &named) == 0 &&
+            held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+            state_ = State::Held;
+            return;
+        }
+        ++changed;
+    }
+    lock_.reset();
+    error_ = "cannot take the run guard -- " + path_ + " keeps changing";
+}
+
+helperRunGuard::~helperRunGuard() {
+    release();
+}
+
+void helperRunGuard::release() {
+    if (state_ != State::Held)
+        return;
+    {
+        // Removed while still locked, so the next helper never locks a file
+        // that is about to go.
+        const auto access = installed_ ? reachInstalledState() : nullptr;
+        ::unlink(path_.c_str());
+    }
+    lock_.reset();
+    state_ = State::Failed;
+    error_ = "the run guard was let go";
+}
+
+}  // namespace mirel::extension
