@@ -291,6 +291,9 @@ void VisibleTextsTest::loginWindowWarnings() {
         f.controller->handleLogin(QString::fromStdString(replyWithCode(code)));
         QTRY_VERIFY(f.warning() != shown.last());
         shown << f.warning();
+        if (code == 153)
+            saveScreenshot(*f.view,
+                           QStringLiteral("login_warning_still_signed_in_%1").arg(language));
     }
     f.controller->handleLogin(QStringLiteral("not json"));
     QTRY_VERIFY(f.warning() != shown.last());
