@@ -296,10 +296,12 @@ void LoginViewController::handleLogin(const QString& json) {
     qInfo().noquote() << "HandleLogin json" << forConsole(json);
     mainView();
     const std::optional<LoginModel> model = LoginModel::fromJson(json);
-    if (!signingIn_ && model && model->Code == code::CancelByLogout) {
-        // The main window's sign-in again, ended by the sign-out that brought
-        // this window: no attempt of this window's was refused.
-        qInfo().noquote() << "Login: a sign-in ended by a sign-out is not this window's; ignored";
+    if (!signingIn_ && model &&
+        (model->Code == code::CancelByLogout || model->Code == code::Success)) {
+        // The main window's sign-in again, ended or overtaken by the sign-out
+        // that brought this window: no attempt of this window's was refused, and
+        // a late success must not open a main window the sign-out has ended.
+        qInfo().noquote() << "Login: a result of no sign-in of this window's; ignored";
         return;
     }
     signingIn_ = false;

@@ -692,6 +692,12 @@ void LoginViewControllerTest::signInEndedBySignOutIsNotThisWindows() {
     QCOMPARE(f.warning(), QStringLiteral("账号密码错误"));
     QCOMPARE(f.highlighted(), 14);
     QCOMPARE(f.buttonStyle(), int(LoadingButton::Disabled));
+    // Nor does its late success open the main window the sign-out has ended.
+    f.h.agent.replyFromAnotherThread(replyWithCode(200));
+    f.h.agent.joinReplies();
+    QTest::qWait(20);
+    QVERIFY(!f.onMainWindow());
+    QVERIFY(f.h.delegate->signInCredentials().isEmpty());
     // The window's own attempt ended that way still ends with a warning.
     f.h.agent.loginReply.reset();
     f.fill("alice", "pw-2", "box");
