@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDebug>
+#include <QPointer>
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -158,6 +159,22 @@ void AppDelegate::goLoginWindow() {
     loginWindow_->showWindow();
 }
 
+void AppDelegate::goLoginWindowAfterRefusal(std::int64_t result) {
+    goLoginWindow();
+    if (!loginWindow_ || currentWindow_ != loginWindow_.get())
+        return;
+    // Queued behind the language change that the new window's set-up posted,
+    // which starts the form afresh and would take the field marks away.
+    QPointer<LoginViewController> login = loginWindow_->mainViewController();
+    QMetaObject::invokeMethod(
+        this,
+        [login, result] {
+            if (login)
+                login->showRefusal(result);
+        },
+        Qt::QueuedConnection);
+}
+
 void AppDelegate::goHomeWindow() {
     if (terminating_) {
         qInfo().noquote() << "Windows: the program is ending; no switch to the main window";
@@ -229,6 +246,7 @@ HomeWindowController::Uses AppDelegate::homeWindowUses() {
             {{agent_, relay_, preferences_, *bundle_},
              *this,
              credentials_,
+             *services_.secrets,
              *services_.notifier,
              shell_,
              preferencePanes(*storeLookup_),

@@ -75,6 +75,7 @@ class AppDelegate : public QObject, public WindowSwitcher {
     // that window is already current or the program is ending.
     void goLoginWindow() override;
     void goHomeWindow() override;
+    void goLoginWindowAfterRefusal(std::int64_t result) override;
     // Logs and ends the program (after the quit clean-up).
     void closeApp() override;
     // A later launch of the program: brings the current window forward.

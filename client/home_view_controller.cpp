@@ -17,6 +17,7 @@ HomeViewController::HomeViewController(Uses uses, QObject* parent)
     : BaseViewController(uses.base, parent),
       windows_(uses.windows),
       credentials_(uses.credentials),
+      secrets_(uses.secrets),
       notifier_(uses.notifier),
       shell_(uses.shell),
       panes_(std::move(uses.panes)),
@@ -129,6 +130,18 @@ void HomeViewController::wirePanels() {
             [this] { accountLogOut(); });
     connect(view->reLoginLoadingView()->closeBnt(), &BaseStateButton::clicked, this,
             [this] { accountLogOut(); });
+    // Escape on the overlay asks first: a key pressed in passing must not end
+    // the session that is being restored.
+    view->reLoginKeys()->setEscapeAction([this] { askSignOutDuringLoginAgain(); });
+}
+
+void HomeViewController::askSignOutDuringLoginAgain() {
+    QWidget* question = mainView()->accont_signOut_view();
+    if (!question->isHidden())
+        return;
+    displaysignOutView();
+    // Above the overlay, which covers the whole window.
+    question->raise();
 }
 
 void HomeViewController::displayWifiInfoView() {

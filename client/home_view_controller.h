@@ -2,6 +2,7 @@
 
 #include <QTimer>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "client/tunnel_control.h"
 #include "client/views/home_view.h"
 #include "client/window_switcher.h"
+#include "platform/desktop/secret_store.h"
 #include "platform/desktop/user_notifier.h"
 
 namespace mirel::client {
@@ -28,10 +30,6 @@ inline constexpr int Connected = 3;
 inline constexpr int Reasserting = 4;
 inline constexpr int Disconnecting = 5;
 }  // namespace vpn_status
-
-// Localisation keys of the alert after an administrator signed the account out.
-inline constexpr const char* kSignedOutAlertKey = "warning";
-inline constexpr const char* kSignedOutAlertTextKey = "AccountDisabled";
 
 // The main window's content controller. It owns the main view (HomeView), shows
 // the signed-in account, connects the view's panel buttons to their toggles and
@@ -50,6 +48,8 @@ class HomeViewController : public BaseViewController {
         WindowSwitcher& windows;
         // What the user signed in with: shown, used to log in again, wiped at logout.
         SignInCredentials& credentials;
+        // The remembered password, replaced by a changed one.
+        desktop::SecretStore& secrets;
         // The desktop notifications of connects and disconnects.
         desktop::UserNotifier& notifier;
         // The help dialog's deployment values.
@@ -91,6 +91,8 @@ class HomeViewController : public BaseViewController {
     bool closeWifiInfoView();
     void displayAccountView();
     void displaysignOutView();
+    // Escape on the re-login overlay: the sign-out question, above the overlay.
+    void askSignOutDuringLoginAgain();
     void displaySystemExtensionTipView();
     void displayDirectoryTipView();
     void displaysetUpView();
@@ -191,7 +193,9 @@ class HomeViewController : public BaseViewController {
     bool displayWarningEnterCompanyAccount(const QString& account, const QString& password,
                                            const QString& companyCode);
     // After a 200 reply: the result popup, whose primary button now signs out,
-    // and no automatic sign-in with the old password.
+    // and no automatic sign-in with the old password. The new password takes the
+    // old one's places: the credentials of a sign-in again and, when the
+    // password is remembered, the secret store.
     void ModifyPasswordSuccess();
     void handleModifyPassword(const QString& json) override;
     // Whether the result popup's primary button signs out.
@@ -244,6 +248,9 @@ class HomeViewController : public BaseViewController {
         bool& held_;
     };
 
+    // The new password of a change the controller accepted replaces the old one.
+    void keepChangedPassword();
+    void forgetRequestedPassword();
     void wireConnection();
     void requestDidFinish();
     void setViewStatusAfterRefusal();
@@ -261,6 +268,7 @@ class HomeViewController : public BaseViewController {
     PreferencePanesManger& preferencePanesManger();
 
     SignInCredentials& credentials_;
+    desktop::SecretStore& secrets_;
     desktop::UserNotifier& notifier_;
     const ShellSettings& shell_;
     const PreferencePanesManger::Uses panes_;
@@ -281,6 +289,11 @@ class HomeViewController : public BaseViewController {
     bool reLoginRunning_ = false;
     // Set by a successful password change for the rest of the run.
     bool passwordChanged_ = false;
+    // The new password of the change waiting for its reply; wiped when it comes.
+    QString requestedPassword_;
+    // The code with which signing in again was refused; the sign-out it starts
+    // ends in a login window that shows why.
+    std::optional<std::int64_t> refusal_;
 };
 
 }  // namespace mirel::client

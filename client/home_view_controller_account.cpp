@@ -112,7 +112,10 @@ void HomeViewController::changePassword() {
         return;
     dialog->nextBtn()->setButtonStatusStyle(LoadingButton::Loading);
     log_.info("进入修改密码");
+    forgetRequestedPassword();
+    requestedPassword_ = newPassword;
     if (!agent_.AsyncModifyPassword(oldPassword.toStdString(), newPassword.toStdString())) {
+        forgetRequestedPassword();
         // No reply will come: end the wait as a failed change does.
         qWarning().noquote() << "Password change: the agent took no request";
         log_.error("修改密码失败 请求未发出");
@@ -134,6 +137,9 @@ void HomeViewController::handleModifyPassword(const QString& json) {
     const PasswordReplyStep step = passwordReplyStep(code);
     if (!step.logLine.isEmpty())
         log_.debug(step.logLine.toStdString());
+    if (step.succeeded)
+        keepChangedPassword();
+    forgetRequestedPassword();
     HomeView* view = mainView();
     if (!view)
         return;
@@ -168,6 +174,28 @@ void HomeViewController::ModifyPasswordSuccess() {
     // The login window must not sign in by itself with the old password.
     preferences_.setAutomaticLogin(QStringLiteral("NO"));
     passwordChanged_ = true;
+}
+
+void HomeViewController::keepChangedPassword() {
+    if (requestedPassword_.isEmpty() || credentials_.isEmpty())
+        return;
+    // A sign-in again with the old password would be refused and end the session.
+    credentials_.replacePassword(requestedPassword_);
+    if (preferences_.rememberPassword() != QStringLiteral("YES"))
+        return;
+    const QString error =
+        secrets_.write(preferences_.passwordService(),
+                       QString::fromStdString(credentials_.account()), requestedPassword_);
+    if (!error.isEmpty()) {
+        qWarning().noquote() << "Password change: the new password could not be remembered:"
+                             << error;
+        log_.error("修改密码后记住新密码失败: " + error.toStdString());
+    }
+}
+
+void HomeViewController::forgetRequestedPassword() {
+    requestedPassword_.fill(QChar(u'\0'));
+    requestedPassword_.clear();
 }
 
 }  // namespace mirel::client

@@ -11,6 +11,22 @@
 
 namespace mirel::client {
 
+namespace {
+// The log line of a sign-in again that the controller refused.
+std::string reLoginRefusalLogLine(qint64 code) {
+    switch (code) {
+        case 400:
+            return "重新登录失败,Mirel实例ID错误";
+        case 403:
+            return "重新登录失败,error：StatusCodeForbidden";
+        case 462:
+            return "重新登录失败,账号在另一端登录";
+        default:
+            return "重新登录失败,账号被禁用";
+    }
+}
+}  // namespace
+
 void HomeViewController::handleLoadVPNConfig(const QString& json) {
     // A reply that arrives after the user cancelled is dropped silently.
     if (viewStatus() != vpn_status::Connecting)
@@ -136,19 +152,12 @@ void HomeViewController::handleLogin(const QString& json) {
             log_.debug("重新登录失败,用户在线。******App或SDKbug*****");
             break;
         case 400:
-            log_.debug("重新登录失败,Mirel实例ID错误");
-            accountLogOut();
-            break;
         case 403:
-            log_.debug("重新登录失败,error：StatusCodeForbidden");
-            accountLogOut();
-            break;
         case 462:
-            log_.debug("重新登录失败,账号在另一端登录");
-            accountLogOut();
-            break;
         case 467:
-            log_.debug("重新登录失败,账号被禁用");
+            log_.debug(reLoginRefusalLogLine(code));
+            // The login window that the sign-out brings says why.
+            refusal_ = code;
             accountLogOut();
             break;
         default:
@@ -208,10 +217,14 @@ void HomeViewController::accountLogOut() {
     // The password for logging in again goes with the session.
     credentials_.wipe();
     if (state_.takeSignedOutAlert()) {
-        preferencePanesManger().addAlertPanelMessageText(
-            localizedString(kSignedOutAlertKey), localizedString(kSignedOutAlertTextKey),
-            [this](const QString&) { goLoginWindow(); });
-        return;
+        // Its confirm button goes on to the login window.
+        if (HomeView* view = mainView()) {
+            PushLoginView* alert = view->pushLoginView();
+            alert->setTipsTypeStatus(2);
+            alert->show();
+            alert->raise();
+            return;
+        }
     }
     goLoginWindow();
 }
@@ -231,7 +244,10 @@ void HomeViewController::goLoginWindow() {
     log_.info("前往登录界面");
     setViewStatus(vpn_status::Disconnected);
     log_.debug("主界面状态变为未连接");
-    windows_.goLoginWindow();
+    if (refusal_)
+        windows_.goLoginWindowAfterRefusal(*refusal_);
+    else
+        windows_.goLoginWindow();
 }
 
 }  // namespace mirel::client

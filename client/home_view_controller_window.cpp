@@ -22,6 +22,8 @@ void HomeViewController::wireConnection() {
     // The back-to-login button of the connection-lost prompt signs out.
     connect(push, &PushLoginView::logoutRequested, this, [this] { accountLogOut(); });
     connect(push, &PushLoginView::quitRequested, this, [this] { windows_.closeApp(); });
+    // The administrator's sign-out has already reached the agent.
+    connect(push, &PushLoginView::signedOutAcknowledged, this, [this] { goLoginWindow(); });
     if (control_) {
         control_->connection.setObserver(
             [this](const platform::TunnelEvent& event) { onTunnelEvent(event); });

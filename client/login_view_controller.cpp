@@ -27,11 +27,15 @@ constexpr int kAllFieldsMask = kAccountBit | kPasswordBit | kCompanyCodeBit;
 
 // Controller answers to a sign-in that the form treats specially, besides the
 // agent's own codes.
-constexpr qint64 kUserAlreadyOnline = 153;
-constexpr qint64 kWrongInstance = 400;
-constexpr qint64 kWrongCredentials = 403;
-constexpr qint64 kSignedInElsewhere = 462;
-constexpr qint64 kAccountForbidden = 467;
+constexpr std::int64_t kUserAlreadyOnline = 153;
+constexpr std::int64_t kWrongInstance = 400;
+constexpr std::int64_t kWrongCredentials = 403;
+constexpr std::int64_t kSignedInElsewhere = 462;
+constexpr std::int64_t kAccountForbidden = 467;
+
+// Warning of a sign-in that the controller refused because an earlier session
+// of the account is still open there.
+const QString kStillSignedIn = QStringLiteral("该账号仍在线，请稍后再试");
 
 // Warning of a sign-in tried before the agreement was ticked.
 const QString kAgreementNotAccepted = QStringLiteral("未同意用户协议");
@@ -307,19 +311,48 @@ void LoginViewController::displayWarninglabel(const QString& key, const QString&
 void LoginViewController::handleLogin(const QString& json) {
     qInfo().noquote() << "HandleLogin json" << forConsole(json);
     mainView();
+    const std::optional<LoginModel> model = LoginModel::fromJson(json);
+    if (!signingIn_ && model &&
+        (model->Code == code::CancelByLogout || model->Code == code::Success)) {
+        // The main window's sign-in again, ended or overtaken by the sign-out
+        // that brought this window: no attempt of this window's was refused, and
+        // a late success must not open a main window the sign-out has ended.
+        qInfo().noquote() << "Login: a result of no sign-in of this window's; ignored";
+        return;
+    }
     signingIn_ = false;
     LoadingButton* button = mainView_->loginBtn();
     button->setButtonStatusStyle(LoadingButton::Enabled);
 
-    const std::optional<LoginModel> model = LoginModel::fromJson(json);
     if (!model) {
         qWarning().noquote() << "Login: the result carries no usable code";
         displayWarninglabel(QStringLiteral("登录结果无法识别"));
         return;
     }
-    if (model->Code != code::Success && model->Code != kUserAlreadyOnline)
+    if (model->Code != code::Success)
         sent_.reset();
     switch (model->Code) {
+        case code::Success:
+            log_.debug("登录成功");
+            loginSuccess();
+            break;
+        case kUserAlreadyOnline:
+            // The controller still holds an earlier session of the account and
+            // signed nobody in: the main window would offer a Connect that the
+            // agent refuses. The earlier session ends by itself shortly.
+            log_.error("***********Bug : 用户已经在线 ***********");
+            displayWarninglabel(kStillSignedIn);
+            break;
+        default:
+            showRefusal(model->Code);
+            break;
+    }
+}
+
+void LoginViewController::showRefusal(std::int64_t result) {
+    mainView();
+    LoadingButton* button = mainView_->loginBtn();
+    switch (result) {
         case code::ConnectionBroken:
             log_.debug("连接断开");
             displayWarninglabel(QStringLiteral("与服务器的连接意外断开"));
@@ -329,14 +362,6 @@ void LoginViewController::handleLogin(const QString& json) {
             break;
         case code::Timeout:
             displayWarninglabel(QStringLiteral("请求超时"));
-            break;
-        case kUserAlreadyOnline:
-            log_.error("***********Bug : 用户已经在线 ***********");
-            loginSuccess();
-            break;
-        case code::Success:
-            log_.debug("登录成功");
-            loginSuccess();
             break;
         case kWrongInstance:
             button->setButtonStatusStyle(LoadingButton::Disabled);
@@ -355,7 +380,7 @@ void LoginViewController::handleLogin(const QString& json) {
             displayWarninglabel(QStringLiteral("账号被禁止登陆"));
             break;
         default:
-            displayWarninglabel(QStringLiteral("登录失败 错误:"), QString::number(model->Code));
+            displayWarninglabel(QStringLiteral("登录失败 错误:"), QString::number(result));
             break;
     }
 }

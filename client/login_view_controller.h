@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -119,6 +120,11 @@ class LoginViewController : public BaseViewController {
     // Whether this system meets the sign-in's minimum system version (every
     // Linux system does).
     static bool systemVersionSupported();
+
+    // Shows why a sign-in answered `result` was refused: its warning line, and
+    // for a wrong instance or password the marks on all three fields. Also for
+    // a session of the main window that such a refusal ended.
+    void showRefusal(std::int64_t result);
 
     void handleLogin(const QString& json) override;
     // The login window ignores every notification.

@@ -12,6 +12,12 @@ void SignInCredentials::remember(const QString& account, const QString& password
     instanceId_ = instanceId.toStdString();
 }
 
+void SignInCredentials::replacePassword(const QString& password) {
+    if (!password_.empty())
+        OPENSSL_cleanse(password_.data(), password_.size());
+    password_ = password.toStdString();
+}
+
 void SignInCredentials::wipe() {
     // Overwrites the characters the string holds before they are released.
     if (!password_.empty())

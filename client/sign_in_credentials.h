@@ -18,6 +18,8 @@ class SignInCredentials {
     SignInCredentials& operator=(const SignInCredentials&) = delete;
 
     void remember(const QString& account, const QString& password, const QString& instanceId);
+    // The account's password changed; the old one's bytes are overwritten.
+    void replacePassword(const QString& password);
     // Forgets all three; the password's bytes are overwritten first.
     void wipe();
     bool isEmpty() const { return account_.empty() && password_.empty(); }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 namespace mirel::client {
 
 // What a window's content may ask of the program as a whole: which of the two
@@ -13,6 +15,9 @@ class WindowSwitcher {
     // when that window is already current.
     virtual void goLoginWindow() = 0;
     virtual void goHomeWindow() = 0;
+    // As goLoginWindow, for a session that ended because signing in again was
+    // refused with `result`: the new login window shows that refusal's warning.
+    virtual void goLoginWindowAfterRefusal(std::int64_t result) = 0;
     // Ends the program after its quit clean-up.
     virtual void closeApp() = 0;
 };

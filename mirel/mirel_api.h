@@ -30,6 +30,8 @@ std::string SetTimeout(double seconds);
 std::string SetRegionPreference(const std::string& region);
 std::string Login(const std::string& userName, const std::string& password,
                   const std::string& instanceId);
+// Ends the session; a sign-in still on its way (a Login it overtook) ends too,
+// and that Login answers 53.
 std::string Logout();
 // Loads the tunnel configuration; "extra" carries what the tunnel start needs.
 std::string LoadVPN();

@@ -135,7 +135,10 @@ bool DialogKeys::eventFilter(QObject* watched, QEvent* event) {
             moveFocus(key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier));
             return true;
         case Qt::Key_Escape:
-            closeTopmost();
+            if (escape_)
+                escape_();
+            else
+                closeTopmost();
             return true;
         case Qt::Key_Return:
         case Qt::Key_Enter:

@@ -37,6 +37,9 @@ class DialogKeys : public QObject {
     void setChain(const QList<QWidget*>& chain);
     void setDefaultButton(BaseButton* button) { default_ = button; }
     void setCloseButton(QAbstractButton* button) { close_ = button; }
+    // What Escape does in place of clicking a close button (for a dialog whose
+    // close ends more than the dialog).
+    void setEscapeAction(std::function<void()> action) { escape_ = std::move(action); }
     // The control that takes the focus when the dialog shows (when it can).
     void setFirstControl(std::function<QWidget*()> first) { first_ = std::move(first); }
     const QList<QPointer<QWidget>>& chain() const { return chain_; }
@@ -63,6 +66,7 @@ class DialogKeys : public QObject {
     QPointer<BaseButton> default_;
     QList<QPointer<QWidget>> chain_;
     std::function<QWidget*()> first_;
+    std::function<void()> escape_;
     QPointer<QWidget> focus_before_;
 };
 

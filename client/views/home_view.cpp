@@ -158,8 +158,8 @@ void HomeView::buildQualityPanel() {
 
 void HomeView::enableKeyboard() {
     // The view's own overlays take the keyboard while they show, as the dialogs do.
-    auto* reLoginKeys = new DialogKeys(re_login_, re_login_->closeBnt());
-    reLoginKeys->setChain({re_login_->goBackBtn(), re_login_->closeBnt()});
+    re_login_keys_ = new DialogKeys(re_login_, re_login_->closeBnt());
+    re_login_keys_->setChain({re_login_->goBackBtn(), re_login_->closeBnt()});
     tip_keys_ = new DialogKeys(tip_container_, logout_tip_->closeButton());
     tip_keys_->setChain({logout_tip_->cancelButton(), logout_tip_->confirmButton(),
                          logout_tip_->closeButton(), helper_tip_->copyButton(),

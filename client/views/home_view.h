@@ -152,6 +152,8 @@ class HomeView : public BaseView {
 
     // --- overlays and dialog hosts ---------------------------------------------
     ReLoginLoadingView* reLoginLoadingView() const { return re_login_; }
+    // Keys of the re-login overlay: its buttons in tab order, Escape.
+    DialogKeys* reLoginKeys() const { return re_login_keys_; }
     // Tab, Space and Return on the view's controls.
     KeyboardAccess* keyboardAccess() const { return keyboard_; }
     // Dialogs are made on first use, hidden, above everything made before them.
@@ -252,6 +254,7 @@ class HomeView : public BaseView {
     KeyboardAccess* keyboard_ = nullptr;
     // Keys of the tip-box container; Escape closes the tip shown.
     DialogKeys* tip_keys_ = nullptr;
+    DialogKeys* re_login_keys_ = nullptr;
 };
 
 }  // namespace mirel::client

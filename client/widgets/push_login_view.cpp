@@ -11,13 +11,7 @@ PushLoginView::PushLoginView(QWidget* parent) : VersionsTipsView(parent) {
 void PushLoginView::setTipsTypeStatus(int status) {
     switch (status) {
         case 0:
-            showRow("checkVersion", QStringLiteral("服务器的连接已断开"));
-            description_key_ = QStringLiteral("返回登录页");
-            descLabel()->show();
-            closeBtn()->hide();
-            goBackBtn()->hide();
-            setSecondaryKey(QStringLiteral("确定"));
-            styleSecondary(true);
+            showNotice(QStringLiteral("服务器的连接已断开"), QStringLiteral("返回登录页"));
             break;
         case 1:
             showRow("checkVersion", QStringLiteral("是否退出APP?"));
@@ -28,6 +22,10 @@ void PushLoginView::setTipsTypeStatus(int status) {
             setPrimaryKey(QStringLiteral("确定"));
             setSecondaryKey(QStringLiteral("取消"));
             styleSecondary(false);
+            break;
+        case 2:
+            showNotice(QString::fromUtf8(kSignedOutAlertKey),
+                       QString::fromUtf8(kSignedOutAlertTextKey));
             break;
         default:
             return;
@@ -49,11 +47,28 @@ void PushLoginView::setQuitEndsConnection(bool ends) {
     update();
 }
 
+void PushLoginView::showNotice(const QString& titleKey, const QString& descriptionKey) {
+    showRow("checkVersion", titleKey);
+    description_key_ = descriptionKey;
+    descLabel()->show();
+    closeBtn()->hide();
+    goBackBtn()->hide();
+    setSecondaryKey(QStringLiteral("确定"));
+    styleSecondary(true);
+}
+
 void PushLoginView::onSecondary() {
-    if (type_ == 0)
-        goLoginView();
-    else
-        closeView();
+    switch (type_) {
+        case 0:
+            goLoginView();
+            break;
+        case 2:
+            emit signedOutAcknowledged();
+            break;
+        default:
+            closeView();
+            break;
+    }
 }
 
 void PushLoginView::closeView() {

@@ -4,10 +4,15 @@
 
 namespace mirel::client {
 
+// Localisation keys of the alert after an administrator signed the account out.
+inline constexpr const char* kSignedOutAlertKey = "warning";
+inline constexpr const char* kSignedOutAlertTextKey = "AccountDisabled";
+
 // The compact question popup. Status 0: the connection to the server was lost
 // (one confirm button that signs out to the login window); 1: quit the program?
-// (confirm quits, cancel and close hide the popup). It acts by itself through
-// its signals, which the application connects.
+// (confirm quits, cancel and close hide the popup); 2: an administrator signed
+// the account out (one confirm button, on to the login window). It acts by
+// itself through its signals, which the application connects.
 class PushLoginView : public VersionsTipsView {
     Q_OBJECT
   public:
@@ -28,8 +33,12 @@ class PushLoginView : public VersionsTipsView {
     void logoutRequested();
     // The user confirmed quitting the program.
     void quitRequested();
+    // The user took note of the administrator's sign-out.
+    void signedOutAcknowledged();
 
   private:
+    // A notice: title, description and one confirm button, no close button.
+    void showNotice(const QString& titleKey, const QString& descriptionKey);
     void onSecondary();
     int type_ = 0;
 };

@@ -19,8 +19,9 @@ void VersionsTipsView::layoutCompact() {
     panel()->setGeometry(0, 0, width(), height());
     labelIcon()->setGeometry(24, 48, 20, 20);
     closeBtn()->setGeometry(226, 18, 14, 14);
-    titleLabel()->setGeometry(60, 48, 200, 22);
-    descLabel()->setGeometry(60, 76, 200, 18);
+    titleLabel()->setGeometry(60, 48, 200, 24);
+    // As far from the right edge as the icon is from the left.
+    descLabel()->setGeometry(60, 76, width() - 60 - 24, 18);
     placeButtons();
     fitDescription();
 }

@@ -198,7 +198,19 @@ std::string mirelAgent::Login(const std::string& userName, const std::string& pa
 }
 
 std::string mirelAgent::Logout() {
-    return guarded("Logout", true, true, [&] { return outFM_.trigger("OuterEvent(TryLogout)"); });
+    return guarded("Logout", true, true, [&] {
+        std::string answer = outFM_.trigger("OuterEvent(TryLogout)");
+        // Refused in Init or Broken, nobody is signed in, but a Login it overtook
+        // may still wait on a connection that is being made. Left running, that
+        // attempt holds the controller link and every later Login joins it, up to
+        // its time-out; so the sign-in ends here, as a logout ends a session.
+        if (answer != response(code::Success) && channels_.codeChannel().waiting("Login")) {
+            logMessage(LogInfo, "API: Logout cancels the sign-in in progress");
+            controller_->triggerInner("InnerEvent(Failed)", {std::int64_t{code::CancelByLogout}});
+            outFM_.syncWithTrigger();
+        }
+        return answer;
+    });
 }
 
 std::string mirelAgent::LoadVPN() {

@@ -93,6 +93,7 @@ class mirelAgent final : public outerEventSink, public backgroundTasks, public r
     std::string SetRegionPreference(const std::string& region);
     std::string Login(const std::string& userName, const std::string& password,
                       const std::string& instanceId);
+    // Also ends a sign-in still on its way: the Login it overtook answers 53.
     std::string Logout();
     std::string LoadVPN();
     std::string StartVPN(std::int32_t fd);

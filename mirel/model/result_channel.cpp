@@ -64,4 +64,10 @@ bool resultChannel::waiting() const {
     return !waiting_.empty();
 }
 
+bool resultChannel::waiting(std::string_view operation) const {
+    std::lock_guard lock(mutex_);
+    return std::any_of(waiting_.begin(), waiting_.end(),
+                       [&](const entry& e) { return e.operation == operation; });
+}
+
 }  // namespace mirel

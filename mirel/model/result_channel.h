@@ -44,6 +44,8 @@ class resultChannel {
     // later codes need a new queue. The failure path calls this after delivering.
     void reset();
     bool waiting() const;
+    // Whether a call of `operation` waits now.
+    bool waiting(std::string_view operation) const;
 
   private:
     struct entry {

@@ -141,6 +141,8 @@ class AccountDialogsTest : public QObject {
     void replyTable_data();
     void replyTable();
     void successClosesTheDialogAndThePopupSignsOut();
+    void changedPasswordStaysWithTheSession_data();
+    void changedPasswordStaysWithTheSession();
     void passwordsNeverReachALogAndLeaveWithTheDialog();
     void countdownOnASteppedClock();
     void phoneDialogClosesWhateverItsFieldsHold();
@@ -548,6 +550,60 @@ void AccountDialogsTest::successClosesTheDialogAndThePopupSignsOut() {
     QCOMPARE(t.h.agent.logouts, 1);
     QVERIFY(t.h.delegate->currentWindow() == t.h.delegate->loginWindow());
     QCOMPARE(t.h.settings->value("AutomaticLogin").toString(), QStringLiteral("NO"));
+}
+
+void AccountDialogsTest::changedPasswordStaysWithTheSession_data() {
+    QTest::addColumn<bool>("remembered");
+    QTest::addColumn<bool>("byEscape");
+    QTest::newRow("remembered, popup closed with x") << true << false;
+    QTest::newRow("remembered, popup closed with Escape") << true << true;
+    QTest::newRow("not remembered, popup closed with Escape") << false << true;
+}
+
+// The popup closed without its sign-in-again button leaves the session running:
+// the new password takes the old one's places, so signing in again after a
+// broken connection works, and so does the login window's remembered password.
+void AccountDialogsTest::changedPasswordStaysWithTheSession() {
+    QFETCH(bool, remembered);
+    QFETCH(bool, byEscape);
+    const QString service = QStringLiteral("com.example.velmora");
+    Account t;
+    t.h.settings->setValue("account", "alice");
+    if (remembered) {
+        t.h.settings->setValue("RememberPassword", "YES");
+        t.h.secrets->items[{service, "alice"}] = "pw-1";
+    }
+    t.fill("pw-1", "new-pw", "new-pw");
+    t.confirm();
+    t.h.agent.deliverFromAnotherThread(&client::Callback::HandleModifyPassword,
+                                       reply(200).toStdString());
+    t.h.agent.joinReplies();
+    client::CheckInfoMessageView* popup = t.view->checkInfoMessageView();
+    QTRY_VERIFY(popup->isVisible());
+    if (byEscape)
+        QTest::keyClick(popup, Qt::Key_Escape);
+    else
+        QTest::mouseClick(popup->closeBtn(), Qt::LeftButton);
+    QVERIFY(popup->isHidden());
+    QCOMPARE(t.h.agent.logouts, 0);
+    QCOMPARE(t.h.delegate->signInCredentials().password(), std::string("new-pw"));
+    if (remembered) {
+        QCOMPARE(t.h.secrets->items.at({service, "alice"}), QStringLiteral("new-pw"));
+    } else {
+        QVERIFY(t.h.secrets->items.empty());
+    }
+
+    // The connection breaks: the sign-in again goes out with the new password.
+    t.home->handleNotification(reply(1));
+    QCOMPARE(t.h.agent.loginCalls.size(), std::size_t(1));
+    QCOMPARE(t.h.agent.loginCalls[0].password, std::string("new-pw"));
+    QCOMPARE(t.h.agent.loginCalls[0].instanceId, std::string("box-7"));
+    // Signed out from there, the login window offers the new password or none.
+    QTest::mouseClick(t.view->reLoginLoadingView()->goBackBtn(), Qt::LeftButton);
+    QVERIFY(t.h.delegate->currentWindow() == t.h.delegate->loginWindow());
+    QCOMPARE(
+        text(t.h.delegate->loginWindow()->mainViewController()->mainView()->passwordTextView()),
+        remembered ? QStringLiteral("new-pw") : QString());
 }
 
 void AccountDialogsTest::passwordsNeverReachALogAndLeaveWithTheDialog() {

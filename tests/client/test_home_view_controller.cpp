@@ -11,6 +11,8 @@
 
 #include "client/home_view_controller.h"
 #include "client/home_window_controller.h"
+#include "client/login_view_controller.h"
+#include "client/login_window_controller.h"
 #include "platform/dns/helper_dns_backend.h"
 #include "platform/fake/fake_tunnel_control.h"
 #include "tests/client/fakes.h"
@@ -23,6 +25,15 @@ using namespace std::chrono_literals;
 using client::DnsMappingEntry;
 using platform::ActivationResult;
 using platform::TunnelStatus;
+
+namespace {
+// Makes the main window the active one, so the focus moves as a user sees it.
+bool activated(Home& t) {
+    QWidget* window = t.h.delegate->homeWindow()->window();
+    window->activateWindow();
+    return QTest::qWaitForWindowActive(window);
+}
+}  // namespace
 
 class HomeViewControllerTest : public QObject {
     Q_OBJECT
@@ -41,6 +52,9 @@ class HomeViewControllerTest : public QObject {
     void loginAgainAfterABrokenConnection_data();
     void loginAgainAfterABrokenConnection();
     void loginAgainRefusedOrCancelledLogsOut();
+    void loginAgainRefusedSaysWhyOnTheLoginWindow_data();
+    void loginAgainRefusedSaysWhyOnTheLoginWindow();
+    void escapeOnTheReLoginOverlayAsksBeforeSigningOut();
     void loginAgainAnsweredAlreadyOnlineKeepsTrying();
     void agentWithNobodySignedInLeadsBackToSignIn_data();
     void agentWithNobodySignedInLeadsBackToSignIn();
@@ -291,15 +305,22 @@ void HomeViewControllerTest::notificationsTable() {
 
 void HomeViewControllerTest::administratorLogoutEndsInTheAlert() {
     Home t;
+    QVERIFY(activated(t));
     t.home->handleNotification(reply(5));
     QVERIFY(t.logged("管理员强制下线 vpn账号无法使用"));
     QCOMPARE(t.h.agent.logouts, 1);
-    // The login window comes only when the alert is dismissed.
+    // The program's own popup in the main window, no system message box.
+    QVERIFY(!t.h.delegate->homeWindow()->window()->findChild<QMessageBox*>());
+    client::PushLoginView* alert = t.view->pushLoginView();
+    QVERIFY(alert->isVisible());
+    QCOMPARE(alert->tipsTypeStatus(), 2);
+    QVERIFY(alert->closeBtn()->isHidden());
+    // The login window comes only when the alert is dismissed, from the keyboard too.
     QVERIFY(t.h.delegate->currentWindow() == t.h.delegate->homeWindow());
-    QMessageBox* alert = t.h.delegate->homeWindow()->window()->findChild<QMessageBox*>();
-    QVERIFY(alert);
-    alert->accept();
+    QCOMPARE(QApplication::focusWidget(), alert->cancelBtn());
+    QTest::keyClick(alert->cancelBtn(), Qt::Key_Space);
     QTRY_VERIFY(t.h.delegate->currentWindow() == t.h.delegate->loginWindow());
+    QCOMPARE(t.h.agent.logouts, 1);
 }
 
 void HomeViewControllerTest::loginAgainAfterABrokenConnection_data() {
@@ -361,6 +382,103 @@ void HomeViewControllerTest::loginAgainRefusedOrCancelledLogsOut() {
     QCOMPARE(t.h.agent.logouts, 1);
     QTest::qWait(100);
     QCOMPARE(t.h.agent.loginCalls.size(), std::size_t(1));  // the loop ended with the logout
+}
+
+void HomeViewControllerTest::loginAgainRefusedSaysWhyOnTheLoginWindow_data() {
+    QTest::addColumn<int>("code");
+    QTest::addColumn<bool>("wasConnected");
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("warning");
+    QTest::addColumn<int>("marks");  // fields highlighted: 2 account, 4 password, 8 instance
+    QTest::newRow("400, zh") << 400 << false << "zh-Hans"
+                             << "Mirel实例ID错误" << 14;
+    QTest::newRow("403, tunnel up, en") << 403 << true << "en"
+                                        << "账号密码错误" << 14;
+    QTest::newRow("462, en") << 462 << false << "en"
+                             << "该账号已在另一端登陆" << 0;
+    QTest::newRow("467, tunnel up, zh") << 467 << true << "zh-Hans"
+                                        << "账号被禁止登陆" << 0;
+    QTest::newRow("467, en") << 467 << false << "en"
+                             << "账号被禁止登陆" << 0;
+}
+
+void HomeViewControllerTest::loginAgainRefusedSaysWhyOnTheLoginWindow() {
+    QFETCH(int, code);
+    QFETCH(bool, wasConnected);
+    QFETCH(QString, language);
+    QFETCH(QString, warning);
+    QFETCH(int, marks);
+    Home t;
+    t.h.delegate->preferenceModel().setLanguage(language);
+    t.h.delegate->bundle().setLanguages(language);
+    QTest::qWait(0);  // the switch redraws the windows
+    if (wasConnected)
+        t.connectTunnel();
+    t.home->handleNotification(reply(1));
+    t.home->handleLogin(reply(code));
+    if (wasConnected) {
+        // The sign-out waits for the tunnel to be down.
+        QVERIFY(t.h.delegate->currentWindow() == t.h.delegate->homeWindow());
+        t.tunnelGoesDown(1);
+    }
+    QCOMPARE(t.h.agent.logouts, 1);
+    QVERIFY(t.h.delegate->currentWindow() == t.h.delegate->loginWindow());
+    // The login window says why, as it does when a first sign-in is refused so.
+    client::LoginView* login = t.h.delegate->loginWindow()->mainViewController()->mainView();
+    QTRY_COMPARE(login->warningStr(), warning);
+    QVERIFY(login->warninglabel()->isVisible());
+    QCOMPARE(login->warninglabel()->text(), client::localizedString(warning));
+    const int shown = (login->accountTextView()->ishighlighted() ? 2 : 0) +
+                      (login->passwordTextView()->ishighlighted() ? 4 : 0) +
+                      (login->companyCodeTextView()->ishighlighted() ? 8 : 0);
+    QCOMPARE(shown, marks);
+    saveScreenshot(
+        *login, QStringLiteral("login_after_refused_sign_in_again_%1_%2").arg(code).arg(language));
+    // A sign-out of the user's own says nothing.
+    Home own;
+    own.home->accountLogOut();
+    QVERIFY(own.h.delegate->currentWindow() == own.h.delegate->loginWindow());
+    QTest::qWait(20);
+    QVERIFY(
+        own.h.delegate->loginWindow()->mainViewController()->mainView()->warningStr().isEmpty());
+}
+
+void HomeViewControllerTest::escapeOnTheReLoginOverlayAsksBeforeSigningOut() {
+    Home t;
+    QVERIFY(activated(t));
+    t.home->handleNotification(reply(1));
+    client::ReLoginLoadingView* overlay = t.view->reLoginLoadingView();
+    QVERIFY(overlay->isVisible());
+    QCOMPARE(QApplication::focusWidget(), overlay->goBackBtn());
+    QWidget* question = t.view->accont_signOut_view();
+    client::TipBoxView* box = t.view->logoutTipBoxView();
+    // Whatever is under the confirm button's middle: the question must be on top.
+    auto onTop = [&](QWidget* control) {
+        QWidget* hit = t.view->childAt(
+            control->mapTo(t.view, QPoint(control->width() / 2, control->height() / 2)));
+        return hit == control || control->isAncestorOf(hit);
+    };
+
+    // Escape asks; the session goes on meanwhile.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QCOMPARE(t.h.agent.logouts, 0);
+    QVERIFY(question->isVisible());
+    QVERIFY(overlay->isVisible());
+    QVERIFY(onTop(box->confirmButton()));
+    QVERIFY(box->isAncestorOf(QApplication::focusWidget()));
+    saveScreenshot(*t.view, QStringLiteral("re_login_escape_question"));
+    // Escape again takes the question back; the overlay and its keys stay.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QVERIFY(question->isHidden());
+    QVERIFY(overlay->isVisible());
+    QCOMPARE(QApplication::focusWidget(), overlay->goBackBtn());
+    QCOMPARE(t.h.agent.logouts, 0);
+    // Asked again, the question's confirm signs out from the keyboard.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QVERIFY(question->isVisible());
+    QTest::keyClick(box->confirmButton(), Qt::Key_Return);
+    QCOMPARE(t.h.agent.logouts, 1);
+    QVERIFY(t.h.delegate->currentWindow() == t.h.delegate->loginWindow());
 }
 
 void HomeViewControllerTest::loginAgainAnsweredAlreadyOnlineKeepsTrying() {

@@ -13,6 +13,8 @@
 #include <mutex>
 
 #include "client/core_agent.h"
+#include "client/home_view_controller.h"
+#include "client/home_window_controller.h"
 #include "client/login_view_controller.h"
 #include "client/shell_settings.h"
 #include "tests/client/fakes.h"
@@ -148,6 +150,7 @@ class LoginEndToEndTest : public QObject {
     void coreAgentDeliversResultsFromItsOwnThreads();
     void signInThroughTheLoginWindowReachesTheMainWindow();
     void silentControllerEndsTheWaitAtTheConfiguredTimeOut();
+    void signInAfterACancelledSignInAgainWorksAtOnce();
 };
 
 void LoginEndToEndTest::startUpTimeoutIsOneTheAgentAccepts() {
@@ -265,6 +268,52 @@ void LoginEndToEndTest::silentControllerEndsTheWaitAtTheConfiguredTimeOut() {
     QVERIFY(!view->warninglabel()->wordWrap());  // one line beside its icon
     QCOMPARE(view->loginBtn()->buttonStatusStyle(), int(client::LoadingButton::Enabled));
     QVERIFY(app.currentWindow() == app.loginWindow());
+}
+
+// The controller connection breaks and the controller falls silent: the main
+// window signs in again and waits. The user cancels ("Sign out" on the
+// overlay), and once the controller answers again the very first Sign In of
+// the login window reaches the main window, long before the agent's time-out.
+void LoginEndToEndTest::signInAfterACancelledSignInAgainWorksAtOnce() {
+    ProgramAgainstSimulator run(20);
+    QVERIFY(run.start());
+    sim::ControllerSim& controller = run.controller;
+    controller.setResponder(answerSignIn);
+    ShellHarness& h = run.h;
+    h.realHomeWindow = true;
+
+    auto& app = h.makeDelegate();
+    app.applicationDidFinishLaunching();
+    auto signIn = [&app](const QString& password) {
+        auto* login = app.loginWindow()->mainViewController();
+        auto* view = login->mainView();
+        view->accountTextView()->textField()->setText("alice");
+        view->passwordTextView()->textField()->setText(password);
+        view->companyCodeTextView()->textField()->setText("box-7");
+        QTest::keyClick(view->companyCodeTextView()->textField(), Qt::Key_Return);
+        return login->isSigningIn();
+    };
+    QVERIFY(signIn("pw-1"));
+    QTRY_VERIFY_WITH_TIMEOUT(app.homeWindow() && app.currentWindow() == app.homeWindow(), 15000);
+    client::HomeView* home = app.homeWindow()->mainViewController()->mainView();
+
+    controller.setSilent(true);
+    QVERIFY(controller.closeAbruptly(false));
+    QTRY_VERIFY_WITH_TIMEOUT(home->reLoginLoadingView()->isVisible(), 10000);
+    // The sign-in again reached the silent controller and waits for its answer.
+    QVERIFY(controller.waitForMessage(
+        [](const sim::SimMessage& m) { return m.connection == 2 && m.command == 3; },
+        std::chrono::seconds(10)));
+    QTest::mouseClick(home->reLoginLoadingView()->goBackBtn(), Qt::LeftButton);
+    QTRY_VERIFY(app.currentWindow() == app.loginWindow());
+
+    controller.setSilent(false);
+    auto* login = app.loginWindow()->mainViewController();
+    QTest::qWait(100);
+    // The sign-in again that the sign-out ended is no refusal of this window's.
+    QCOMPARE(login->mainView()->warningStr(), QString());
+    QVERIFY(signIn("pw-1"));
+    QTRY_VERIFY_WITH_TIMEOUT(app.homeWindow() && app.currentWindow() == app.homeWindow(), 8000);
 }
 
 QTEST_MAIN(LoginEndToEndTest)

@@ -38,6 +38,7 @@ class LoginViewControllerTest : public QObject {
     void unreadablePasswordStopsTheAutomaticSignIn();
     void keysReachTheQuitPopupOnly();
     void buttonFollowsTheHighlightsAcrossALanguageSwitch();
+    void signInEndedBySignOutIsNotThisWindows();
 };
 
 void LoginViewControllerTest::emptyFieldsAreMaskedWithoutCallingTheAgent_data() {
@@ -110,7 +111,9 @@ void LoginViewControllerTest::replyTable_data() {
         "3 连接断开");
     row("50 cannot connect", replyWithCode(50), "连接服务器失败", false, 0, 0, "");
     row("54 time-out", replyWithCode(54), "请求超时", false, 0, 0, "");
-    row("153 already online", replyWithCode(153), "", true, 0, 0,
+    // An earlier session of the account is still open at the controller, and
+    // nobody was signed in: no main window whose Connect the agent refuses.
+    row("153 already online", replyWithCode(153), "该账号仍在线，请稍后再试", false, 0, 0,
         "1 ***********Bug : 用户已经在线 ***********");
     row("200 success", replyWithCode(200), "", true, 0, 0, "3 登录成功");
     row("400 wrong instance", replyWithCode(400), "Mirel实例ID错误", false, 1, 14, "");
@@ -495,18 +498,19 @@ void LoginViewControllerTest::looksOfTheWindow() {
 
 void LoginViewControllerTest::editsDuringASignInAreNotRemembered() {
     const QString service = QStringLiteral("com.example.velmora");
-    for (const int reply : {200, 153}) {
-        LoginFixture f([&](ShellHarness& h) {
-            h.settings->setValue("RememberPassword", "YES");
-            h.settings->setValue("account", "carol");
-            h.secrets->items[{service, "carol"}] = "carol-pw";
-        });
+    const auto carolRemembered = [&](ShellHarness& h) {
+        h.settings->setValue("RememberPassword", "YES");
+        h.settings->setValue("account", "carol");
+        h.secrets->items[{service, "carol"}] = "carol-pw";
+    };
+    {
+        LoginFixture f(carolRemembered);
         f.fill("alice", "alice-pw", "box-1");
         f.controller->login();
         QVERIFY(f.controller->isSigningIn());
         // The user edits every field before the reply arrives.
         f.fill("mallory", "other", "box-2");
-        f.h.agent.replyFromAnotherThread(replyWithCode(reply));
+        f.h.agent.replyFromAnotherThread(replyWithCode(200));
         QTRY_VERIFY(f.onMainWindow());
 
         const std::map<std::pair<QString, QString>, QString> expected{
@@ -518,6 +522,19 @@ void LoginViewControllerTest::editsDuringASignInAreNotRemembered() {
         QCOMPARE(f.view->accountTextView()->textField()->text(), QStringLiteral("alice"));
         QCOMPARE(f.view->passwordTextView()->textField()->text(), QStringLiteral("alice-pw"));
         QCOMPARE(f.view->companyCodeTextView()->textField()->text(), QStringLiteral("box-1"));
+    }
+    {  // Still signed in at the controller (153): nothing is remembered.
+        LoginFixture f(carolRemembered);
+        f.fill("alice", "alice-pw", "box-1");
+        f.controller->login();
+        f.h.agent.replyFromAnotherThread(replyWithCode(153));
+        QTRY_VERIFY(!f.controller->isSigningIn());
+        QTRY_VERIFY(!f.warning().isEmpty());
+        QVERIFY(!f.onMainWindow());
+        const std::map<std::pair<QString, QString>, QString> kept{{{service, "carol"}, "carol-pw"}};
+        QCOMPARE(f.h.secrets->items, kept);
+        QCOMPARE(f.h.settings->value("account").toString(), QStringLiteral("carol"));
+        QVERIFY(f.h.delegate->signInCredentials().isEmpty());
     }
     {  // A refused sign-in leaves no credentials behind for a later success.
         LoginFixture f([&](ShellHarness& h) { h.settings->setValue("RememberPassword", "YES"); });
@@ -659,6 +676,35 @@ void LoginViewControllerTest::buttonFollowsTheHighlightsAcrossALanguageSwitch() 
         f.controller->tableViewShouldSelectRow(1);
         QCOMPARE(f.buttonStyle(), int(LoadingButton::Loading));
     }
+}
+
+void LoginViewControllerTest::signInEndedBySignOutIsNotThisWindows() {
+    LoginFixture f;
+    f.h.agent.loginReply = replyWithCode(403);
+    f.fill("alice", "pw", "box");
+    f.controller->login();
+    QTRY_COMPARE(f.warning(), QStringLiteral("账号密码错误"));
+    // The main window's sign-in again, ended by the sign-out that opened this
+    // window, answers 53 here: the form stays as the refusal left it.
+    f.h.agent.replyFromAnotherThread(replyWithCode(53));
+    f.h.agent.joinReplies();
+    QTest::qWait(20);
+    QCOMPARE(f.warning(), QStringLiteral("账号密码错误"));
+    QCOMPARE(f.highlighted(), 14);
+    QCOMPARE(f.buttonStyle(), int(LoadingButton::Disabled));
+    // Nor does its late success open the main window the sign-out has ended.
+    f.h.agent.replyFromAnotherThread(replyWithCode(200));
+    f.h.agent.joinReplies();
+    QTest::qWait(20);
+    QVERIFY(!f.onMainWindow());
+    QVERIFY(f.h.delegate->signInCredentials().isEmpty());
+    // The window's own attempt ended that way still ends with a warning.
+    f.h.agent.loginReply.reset();
+    f.fill("alice", "pw-2", "box");
+    f.controller->login();
+    f.h.agent.replyFromAnotherThread(replyWithCode(53));
+    QTRY_VERIFY(!f.controller->isSigningIn());
+    QTRY_COMPARE(f.warning(), QStringLiteral("登录失败 错误: 53"));
 }
 
 QTEST_MAIN(LoginViewControllerTest)

@@ -263,19 +263,29 @@ void VisibleTextsTest::administratorLogoutAlert() {
     Home t;
     choose(*t.h.delegate, language);
     t.home->handleNotification(reply(5));
-    QMessageBox* alert = t.h.delegate->homeWindow()->window()->findChild<QMessageBox*>();
-    QVERIFY(alert);
-    QStringList shown{alert->text(), alert->informativeText()};
-    for (QAbstractButton* button : alert->buttons()) shown << button->text();
+    client::PushLoginView* alert = t.view->pushLoginView();
+    QVERIFY(alert->isVisible());
+    QStringList shown;
+    for (const auto& [kind, text] : visibleTexts(alert)) shown << text;
     // Raw keys never show: each text is the table's, in the chosen language.
     for (const char* key : {client::kSignedOutAlertKey, client::kSignedOutAlertTextKey})
         QVERIFY(!shown.contains(QString::fromUtf8(key)));
-    QCOMPARE(alert->text(), localizedString(client::kSignedOutAlertKey));
-    QCOMPARE(alert->informativeText(), localizedString(client::kSignedOutAlertTextKey));
-    QCOMPARE(alert->buttons()[0]->text(), localizedString(QStringLiteral("确定")));
+    QCOMPARE(alert->titleLabel()->text(), localizedString(client::kSignedOutAlertKey));
+    QCOMPARE(alert->descLabel()->text(), localizedString(client::kSignedOutAlertTextKey));
+    QCOMPARE(alert->cancelBtn()->defaultTitle(), localizedString(QStringLiteral("确定")));
     for (const QString& text : shown)
         QVERIFY2(language != QStringLiteral("en") || !hasChinese(text), qPrintable(text));
-    alert->accept();
+    // Each text whole inside the popup, the description on at most its two lines.
+    ClipCheck fit;
+    fit.label(QStringLiteral("alert title"), alert->titleLabel());
+    fit.label(QStringLiteral("alert text"), alert->descLabel());
+    fit.button(QStringLiteral("alert button"), alert->cancelBtn());
+    QVERIFY2(fit.clipped.isEmpty(), qPrintable(fit.clipped.join('\n')));
+    QVERIFY(alert->descLabel()->geometry().bottom() < alert->cancelBtn()->y());
+    // The text keeps clear of the popup's right edge as the icon of its left.
+    QVERIFY(alert->descLabel()->geometry().right() < alert->width() - alert->labelIcon()->x());
+    saveScreenshot(*t.view, QStringLiteral("administrator_sign_out_%1").arg(language));
+    QTest::mouseClick(alert->cancelBtn(), Qt::LeftButton);
     QTRY_VERIFY(t.h.delegate->currentWindow() == t.h.delegate->loginWindow());
 }
 
@@ -299,10 +309,13 @@ void VisibleTextsTest::loginWindowWarnings() {
     QStringList shown{f.warning()};
     // Each answer of the sign-in that ends in a warning line, the agent's own
     // codes (1 connection broken, 50 cannot connect, 54 timeout) included.
-    for (std::int64_t code : {1, 50, 54, 400, 403, 462, 467, 999}) {
+    for (std::int64_t code : {1, 50, 54, 153, 400, 403, 462, 467, 999}) {
         f.controller->handleLogin(QString::fromStdString(replyWithCode(code)));
         QTRY_VERIFY(f.warning() != shown.last());
         shown << f.warning();
+        if (code == 153)
+            saveScreenshot(*f.view,
+                           QStringLiteral("login_warning_still_signed_in_%1").arg(language));
     }
     f.controller->handleLogin(QStringLiteral("not json"));
     QTRY_VERIFY(f.warning() != shown.last());

@@ -23,6 +23,9 @@ class RecordingSwitcher : public client::WindowSwitcher {
   public:
     void goLoginWindow() override { asked.push_back("login"); }
     void goHomeWindow() override { asked.push_back("home"); }
+    void goLoginWindowAfterRefusal(std::int64_t result) override {
+        asked.push_back("login after " + std::to_string(result));
+    }
     void closeApp() override { asked.push_back("quit"); }
     std::vector<std::string> asked;
 };
@@ -42,7 +45,7 @@ struct Parts {
         return {menu, {base(), windows, credentials, secrets, notifier, urls, shell, panes()}};
     }
     client::HomeWindowController::Uses home() {
-        return {menu, {base(), windows, credentials, notifier, shell, panes(), nullptr}};
+        return {menu, {base(), windows, credentials, secrets, notifier, shell, panes(), nullptr}};
     }
 
     Journal journal;

@@ -44,38 +44,39 @@ class OverlappingCalls : public SignInFixture {
     }
 };
 
-// A Logout refused in Init empties the running-call slot while the Login still
-// waits; a second Login is admitted meanwhile. Both learn the sign-in's answer.
-TEST_F(OverlappingCalls, LogoutAndSecondLoginOverAWaitingLoginLeaveItsAnswer) {
+// A Logout refused in Init ends the sign-in it overtook: the waiting Login
+// answers 53 at once, and a second Login admitted afterwards signs in on a
+// connection of its own.
+TEST_F(OverlappingCalls, LogoutEndsAWaitingLoginAndASecondLoginSignsIn) {
     makeAgent();
     Gate credentials;
     holdAnswerTo("GetStsInfoRequest", credentials);
     auto first = loginLater();
     ASSERT_TRUE(received("GetStsInfoRequest"));
     EXPECT_EQ(code(agent_->Logout()), 157);
+    ASSERT_EQ(first.wait_for(kHang), std::future_status::ready) << "the first Login never returned";
+    EXPECT_EQ(first.get(), 53);
     auto second = loginLater();
     ASSERT_TRUE(testing::eventually([&] { return agent_->channels().compareRunningApi("Login"); }));
     credentials.open();
-    ASSERT_EQ(first.wait_for(kHang), std::future_status::ready) << "the first Login never returned";
     ASSERT_EQ(second.wait_for(kHang), std::future_status::ready)
         << "the second Login never returned";
-    EXPECT_EQ(first.get(), 200);
     EXPECT_EQ(second.get(), 200);
     EXPECT_EQ(agent_->outerState(), "OuterState(Bind)");
+    EXPECT_EQ(sim_->establishedConnections(), 2);
     EXPECT_FALSE(nextNotification(200ms));
 }
 
 // Against a silent controller the Login still ends with its time-out, in Init
 // (the time-out event is taken) and in Broken (the time-out event is refused).
-class WaitingLoginTimeout : public OverlappingCalls, public ::testing::WithParamInterface<bool> {};
-
-TEST_P(WaitingLoginTimeout, EndsWithItsTimeoutWhateverWasCalledMeanwhile) {
-    const bool fromBroken = GetParam();
-    agentSettings settings;
-    settings.apiMaxDelaySeconds = 1.0;
-    settings.timeoutGrace = 200ms;
-    makeAgent(-1, settings);
-    if (fromBroken) {
+class WaitingLoginTimeout : public OverlappingCalls, public ::testing::WithParamInterface<bool> {
+  protected:
+    // The agent signed in with the tunnel up and the connection then lost
+    // (outer state Broken), or just configured (Init).
+    void makeAgentIn(bool broken, agentSettings settings) {
+        makeAgent(-1, settings);
+        if (!broken)
+            return;
         ASSERT_EQ(login(), 200);
         ASSERT_EQ(code(agent_->LoadVPN()), 200);
         agent_->triggerOuter("OuterEvent(StartVPNSuccess)");  // the helper's report
@@ -83,12 +84,44 @@ TEST_P(WaitingLoginTimeout, EndsWithItsTimeoutWhateverWasCalledMeanwhile) {
         ASSERT_EQ(nextNotification(), 1);
         ASSERT_EQ(agent_->outerState(), "OuterState(Broken)");
     }
+};
+
+TEST_P(WaitingLoginTimeout, EndsWithItsTimeout) {
+    agentSettings settings;
+    settings.apiMaxDelaySeconds = 1.0;
+    settings.timeoutGrace = 200ms;
+    makeAgentIn(GetParam(), settings);
+    sim_->setSilent(true);
+    auto waiting = loginLater();
+    ASSERT_TRUE(testing::eventually([&] { return innerState() == "InnerState(Init)"; }));
+    ASSERT_EQ(waiting.wait_for(kHang), std::future_status::ready) << "Login never returned";
+    EXPECT_EQ(waiting.get(), 54);
+}
+
+// A Logout while the Login waits on the silent controller (the user cancels a
+// sign-in again) ends it long before its time-out; once the controller answers
+// again, the very next Login signs in instead of joining the dead attempt.
+TEST_P(WaitingLoginTimeout, LogoutEndsItAndTheNextLoginSignsIn) {
+    const bool fromBroken = GetParam();
+    agentSettings settings;
+    settings.apiMaxDelaySeconds = 20.0;
+    makeAgentIn(fromBroken, settings);
     sim_->setSilent(true);
     auto waiting = loginLater();
     ASSERT_TRUE(testing::eventually([&] { return innerState() == "InnerState(Init)"; }));
     EXPECT_EQ(code(agent_->Logout()), fromBroken ? 170 : 157);
-    ASSERT_EQ(waiting.wait_for(kHang), std::future_status::ready) << "Login never returned";
-    EXPECT_EQ(waiting.get(), 54);
+    ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready)
+        << "the Login waited on after the Logout";
+    EXPECT_EQ(waiting.get(), 53);
+    EXPECT_EQ(innerState(), "InnerState(UnInit)");
+    EXPECT_EQ(agent_->channels().runningApi(), "Empty");
+
+    sim_->setSilent(false);
+    auto again = loginLater();
+    ASSERT_EQ(again.wait_for(10s), std::future_status::ready)
+        << "the next Login waited for the cancelled attempt's time-out";
+    EXPECT_EQ(again.get(), 200);
+    EXPECT_EQ(agent_->outerState(), fromBroken ? "OuterState(Tunnel)" : "OuterState(Bind)");
 }
 
 INSTANTIATE_TEST_SUITE_P(FromInitAndBroken, WaitingLoginTimeout, ::testing::Bool());
