@@ -282,19 +282,29 @@ TEST(HelperInstall, OnlyTheGroupRunsItAndOnlyItCarriesTheCapability) {
     // A folder only root may change (the temporary folder is open to everyone).
     std::string prefix = "/run/helper-install-XXXXXX";
     ASSERT_TRUE(::mkdtemp(prefix.data()));
+    std::string layer = "/run/helper-install-layer-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(layer.data()));
     const std::string groupName = "velmt" + std::to_string(::getpid());
     struct cleanup {
-        std::string prefix, groupName;
+        std::string prefix, layer, groupName;
         ~cleanup() {
             std::filesystem::remove_all(prefix);
+            std::filesystem::remove_all(layer);
             test::runProgram({"groupdel", groupName});
         }
-    } done{prefix, groupName};
-    // The polkit rule goes to a private folder that disappears with the step.
+    } done{prefix, layer, groupName};
+    // The polkit rule and the list of installs in the helper's state folder go
+    // to private layers that disappear with the step: the install is not
+    // undone, and a later uninstall elsewhere must not count it as another.
     const auto result = test::runProgram(
         {"unshare", "--mount", "--propagation", "private", "bash", "-c",
-         "[ ! -d /etc/polkit-1/rules.d ] || mount -t tmpfs tmpfs /etc/polkit-1/rules.d; exec "
-         "bash \"$0\" \"$@\"",
+         "[ ! -d /etc/polkit-1/rules.d ] || mount -t tmpfs tmpfs /etc/polkit-1/rules.d; "
+         "layer=" +
+             layer +
+             " && mount -t tmpfs tmpfs \"$layer\" && mkdir \"$layer/u\" "
+             "\"$layer/w\" && mount -t overlay overlay -o "
+             "\"lowerdir=/var/lib,upperdir=$layer/u,workdir=$layer/w\" /var/lib || exit 1; exec "
+             "bash \"$0\" \"$@\"",
          MIREL_SOURCE_DIR "/scripts/install-helper", "--prefix", prefix, "--group", groupName,
          VELMORA_TUNNEL});
     ASSERT_EQ(result.status, 0) << result.output;
