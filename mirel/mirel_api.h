@@ -29,6 +29,8 @@ std::string SetTimeout(double seconds);
 std::string SetRegionPreference(const std::string& region);
 std::string Login(const std::string& userName, const std::string& password,
                   const std::string& instanceId);
+// Signs out. Once it returns, nothing of the ended session reaches the
+// notification callback, however late a task of that session raises it.
 std::string Logout();
 // Loads the tunnel configuration; "extra" carries what the tunnel start needs.
 std::string LoadVPN();

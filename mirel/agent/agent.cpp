@@ -374,7 +374,7 @@ std::string mirelAgent::linkView::triggerOuter(const std::string& event, const f
 Chan<tunnelStatistic>& mirelAgent::linkView::tunnelStatisticChannel() {
     return agent_.channels_.tunnelStatisticChannel();
 }
-Chan<std::string>& mirelAgent::linkView::notificationChannel() {
+notificationQueue& mirelAgent::linkView::notificationChannel() {
     return agent_.channels_.notificationChannel();
 }
 void mirelAgent::linkView::addExcludedServer(const std::string& address, bool deduplicate) {
@@ -595,6 +595,12 @@ std::string mirelAgent::actionLogout() {
     channels_.endLogoutWait(reply);
     controller_->triggerInner("InnerEvent(Failed)", {std::int64_t{code::CancelByLogout}});
     outFM_.syncWithTrigger();
+    // Tasks of the session may still run (a log-store probe retries for up to
+    // half a minute): nothing they raise reaches the user interface from now on.
+    channels_.notificationChannel().endSession();
+    // Quality records still queued describe the ended session's tunnel.
+    while (channels_.tunnelStatisticChannel().try_pop()) {
+    }
     return response(code::Success);
 }
 

@@ -90,6 +90,8 @@ class mirelAgent final : public outerEventSink, public backgroundTasks, public r
     std::string SetRegionPreference(const std::string& region);
     std::string Login(const std::string& userName, const std::string& password,
                       const std::string& instanceId);
+    // Once it returns, no notification of the session it ended reaches the
+    // notification callback, whatever that session's tasks still raise.
     std::string Logout();
     std::string LoadVPN();
     std::string StartVPN(std::int32_t fd);
@@ -234,7 +236,7 @@ class mirelAgent final : public outerEventSink, public backgroundTasks, public r
         explicit linkView(mirelAgent& agent) : agent_(agent) {}
         std::string triggerOuter(const std::string& event, const fsmArgs& args) override;
         Chan<tunnelStatistic>& tunnelStatisticChannel() override;
-        Chan<std::string>& notificationChannel() override;
+        notificationQueue& notificationChannel() override;
         void addExcludedServer(const std::string& address, bool deduplicate) override;
         void takeTunnelInfo(const tunnelInfo& info) override;
 
