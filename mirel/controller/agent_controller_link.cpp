@@ -270,6 +270,15 @@ userRecord agentControllerLink::user() const {
     return {info.userName, info.password, info.cloudBoxId};
 }
 
+namespace {
+
+void logLoggedOutNotification(std::int64_t result) {
+    logMessagef(LogInfo, "Agent: notification %lld of a logged-out session dropped",
+                static_cast<long long>(result));
+}
+
+}  // namespace
+
 void agentControllerLink::notify(const std::shared_ptr<ControllerConnection>& from,
                                  std::int64_t result) {
     notificationQueue& queue = agent_.queues.notificationChannel();
@@ -288,8 +297,7 @@ void agentControllerLink::notify(const std::shared_ptr<ControllerConnection>& fr
     if (queue.try_push(session, text))
         return;
     if (queue.session() != session) {
-        logMessagef(LogInfo, "Agent: notification %lld of a logged-out session dropped",
-                    static_cast<long long>(result));
+        logLoggedOutNotification(result);
         return;
     }
     // The queue is full: wait for room on a task of its own, so that no event
@@ -302,8 +310,7 @@ void agentControllerLink::notify(const std::shared_ptr<ControllerConnection>& fr
             gatePass pass{*gate};
             while (!queue.push_for(session, text, std::chrono::milliseconds(200))) {
                 if (queue.session() != session) {
-                    logMessagef(LogInfo, "Agent: notification %lld of a logged-out session dropped",
-                                static_cast<long long>(result));
+                    logLoggedOutNotification(result);
                     return;
                 }
                 if (gate->closed() || queue.closed()) {
