@@ -112,11 +112,10 @@ TEST_F(SessionEnd, AProbeOfTheEndedSessionThatFailsAfterLogoutNotifiesNothing) {
     ASSERT_GT(logService_->attempts().back().at, loggedOut)
         << "the probe must still be retrying when the session ends";
     for (const auto at : notifications_->timesOf(code::LumoInitFailed))
-        EXPECT_LT(at, loggedOut) << "notification 2 of the ended session, "
-                                 << std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        at - loggedOut)
-                                        .count()
-                                 << " ms after Logout returned";
+        EXPECT_LT(at, loggedOut)
+            << "notification 2 of the ended session, "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(at - loggedOut).count()
+            << " ms after Logout returned";
 
     // The next session's own probe failure still reaches the callback.
     logService_->setDelay(0ms);
