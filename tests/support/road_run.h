@@ -4,7 +4,9 @@
 // access server simulator (with its own tun) in a gateway namespace, the
 // controller simulator and the cloud side (object-store and log-service
 // simulators) on 127.0.0.1 in a client namespace, and the headless driver
-// (desktop program) in the client namespace, which starts VelmoraTunnel there.
+// (desktop program) in the client namespace, which starts VelmoraTunnel there;
+// when asked (RoadOptions::dnsNames), a DNS responder behind the access server
+// at the DNS servers the controller pushes.
 // The simulators work from one set of road values with fresh keys and cloud
 // credentials; the driver's configuration file names the cloud side.
 //
@@ -582,7 +584,6 @@ class RoadRun {
     std::unique_ptr<sim::ControllerConversation> conversation_;
     std::unique_ptr<sim::roadCloud> cloud_;
     std::vector<std::string> dnsServers_;
-    std::unique_ptr<sim::DnsResponder> dns_;
     pid_t pid_ = -1;
     std::optional<int> exitStatus_;
     int stdinFd_ = -1;
@@ -593,6 +594,8 @@ class RoadRun {
     std::vector<std::string> logTail_;
     std::vector<std::string> dnsAnswers_;
     bool ended_ = false;
+    // Last: it goes first, while the lines its answers are added to still exist.
+    std::unique_ptr<sim::DnsResponder> dns_;
 };
 
 }  // namespace mirel::test
