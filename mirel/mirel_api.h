@@ -31,7 +31,8 @@ std::string SetRegionPreference(const std::string& region);
 std::string Login(const std::string& userName, const std::string& password,
                   const std::string& instanceId);
 // Ends the session; a sign-in still on its way (a Login it overtook) ends too,
-// and that Login answers 53.
+// and that Login answers 53. Once it returns, nothing of the ended session
+// reaches the notification callback, however late a task of that session raises it.
 std::string Logout();
 // Loads the tunnel configuration; "extra" carries what the tunnel start needs.
 std::string LoadVPN();

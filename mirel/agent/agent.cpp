@@ -20,6 +20,7 @@
 #include "mirel/base/unique_fd.h"
 #include "mirel/base/util.h"
 #include "mirel/model/api_response.h"
+#include "mirel/model/tunnel_routes.h"
 
 namespace mirel {
 namespace {
@@ -381,8 +382,25 @@ std::string mirelAgent::GetActiveDevice(const std::string& interfaces, const std
 
 // ---------------------------------------------------------------- loopback link
 
+tunnelInfo mirelAgent::tunnelForHelper() const {
+    tunnelInfo tunnel = records_.tunInfo();
+    if (tunnel.RouteEntries)
+        tunnel.RouteEntries = tunnelRouteEntries(*tunnel.RouteEntries,
+                                                 records_.userInfo().dnsConfig, tunnel.ServerIp);
+    return tunnel;
+}
+
 void mirelAgent::updateTunnelInfo() {
-    loopback_->updateTunnelInfo(records_.tunInfo());
+    const tunnelInfo tunnel = tunnelForHelper();
+    const std::size_t pushed =
+        records_.tunInfo().RouteEntries.value_or(std::vector<std::string>{}).size();
+    if (tunnel.RouteEntries)
+        for (std::size_t at = pushed; at < tunnel.RouteEntries->size(); ++at)
+            logMessagef(
+                LogInfo,
+                "Agent: DNS server %s lies outside the pushed routes, routed into the tunnel",
+                (*tunnel.RouteEntries)[at].c_str());
+    loopback_->updateTunnelInfo(tunnel);
 }
 
 std::string mirelAgent::linkView::triggerOuter(const std::string& event, const fsmArgs& args) {
@@ -391,7 +409,7 @@ std::string mirelAgent::linkView::triggerOuter(const std::string& event, const f
 Chan<tunnelStatistic>& mirelAgent::linkView::tunnelStatisticChannel() {
     return agent_.channels_.tunnelStatisticChannel();
 }
-Chan<std::string>& mirelAgent::linkView::notificationChannel() {
+notificationQueue& mirelAgent::linkView::notificationChannel() {
     return agent_.channels_.notificationChannel();
 }
 void mirelAgent::linkView::addExcludedServer(const std::string& address, bool deduplicate) {
@@ -612,6 +630,12 @@ std::string mirelAgent::actionLogout() {
     channels_.endLogoutWait(reply);
     controller_->triggerInner("InnerEvent(Failed)", {std::int64_t{code::CancelByLogout}});
     outFM_.syncWithTrigger();
+    // Tasks of the session may still run (a log-store probe retries for up to
+    // half a minute): nothing they raise reaches the user interface from now on.
+    channels_.notificationChannel().endSession();
+    // Quality records still queued describe the ended session's tunnel.
+    while (channels_.tunnelStatisticChannel().try_pop()) {
+    }
     return response(code::Success);
 }
 
@@ -625,7 +649,7 @@ std::string mirelAgent::actionLoadVPN() {
     if (result != code::Success)
         return response(result);
 
-    const tunnelInfo tunnel = records_.tunInfo();
+    const tunnelInfo tunnel = tunnelForHelper();
     const userInfoGroup user = records_.userInfo();
     apiExtraInfo extra;
     extra.ServerIp = tunnel.ServerIp;

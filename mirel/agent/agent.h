@@ -94,6 +94,8 @@ class mirelAgent final : public outerEventSink, public backgroundTasks, public r
     std::string Login(const std::string& userName, const std::string& password,
                       const std::string& instanceId);
     // Also ends a sign-in still on its way: the Login it overtook answers 53.
+    // Once it returns, no notification of the session it ended reaches the
+    // notification callback, whatever that session's tasks still raise.
     std::string Logout();
     std::string LoadVPN();
     std::string StartVPN(std::int32_t fd);
@@ -149,7 +151,7 @@ class mirelAgent final : public outerEventSink, public backgroundTasks, public r
     // Desktop program (`updateTunnelInfo`, called by "CommonAction(EnableLoadVPN)"
     // before it fires "OuterEvent(LoadVPNSuccess)"): sends the current tunnel
     // parameters to the tunnel helper, now and as the first frame of the next
-    // helper connection.
+    // helper connection. Their routes are those the helper gets (tunnelForHelper).
     void updateTunnelInfo();
 
     // ---- Callback slots, read at the moment of use ----
@@ -203,6 +205,9 @@ class mirelAgent final : public outerEventSink, public backgroundTasks, public r
     std::string actionLogin(const fsmArgs& args);
     std::string actionLogout();
     std::string actionLoadVPN();
+    // The stored tunnel parameters with the routes the helper carries: the
+    // pushed ones and a host route to each pushed DNS server they leave out.
+    tunnelInfo tunnelForHelper() const;
     std::string actionModifyPassword(const fsmArgs& args);
     std::string actionCheckForUpdate(const fsmArgs& args);
     std::string actionStartVPN(const fsmArgs& args);
@@ -239,7 +244,7 @@ class mirelAgent final : public outerEventSink, public backgroundTasks, public r
         explicit linkView(mirelAgent& agent) : agent_(agent) {}
         std::string triggerOuter(const std::string& event, const fsmArgs& args) override;
         Chan<tunnelStatistic>& tunnelStatisticChannel() override;
-        Chan<std::string>& notificationChannel() override;
+        notificationQueue& notificationChannel() override;
         void addExcludedServer(const std::string& address, bool deduplicate) override;
         void takeTunnelInfo(const tunnelInfo& info) override;
 

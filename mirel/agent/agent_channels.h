@@ -33,7 +33,7 @@ class agentChannels final : public callResults, public agentQueues {
 
     resultChannel& codeChannel() override { return codes_; }
     // Holds 10; a push waits while the queue is full.
-    Chan<std::string>& notificationChannel() override { return notifications_; }
+    notificationQueue& notificationChannel() override { return notifications_; }
     // Holds 10; a push waits while the queue is full.
     Chan<tunnelStatistic>& tunnelStatisticChannel() override { return statistics_; }
 
@@ -48,7 +48,7 @@ class agentChannels final : public callResults, public agentQueues {
   private:
     apiCallGuard guard_;
     resultChannel codes_;
-    Chan<std::string> notifications_{10};
+    notificationQueue notifications_{10};
     Chan<tunnelStatistic> statistics_{10};
 
     std::mutex logoutMutex_;

@@ -10,7 +10,7 @@ namespace {
 constexpr std::chrono::milliseconds kIdleCheck{200};
 }  // namespace
 
-notificationPump::notificationPump(Chan<std::string>& channel, notificationSlot& slot)
+notificationPump::notificationPump(notificationQueue& channel, notificationSlot& slot)
     : channel_(channel), slot_(slot) {}
 
 notificationPump::~notificationPump() {
@@ -27,16 +27,21 @@ void notificationPump::start() {
 void notificationPump::run() {
     logMessage(LogInfo, "Notification: Callback Enable");
     while (!stop_.closed()) {
-        auto text = channel_.pop_for(kIdleCheck);
-        if (!text) {
+        auto entry = channel_.popEntry_for(kIdleCheck);
+        if (!entry) {
             if (channel_.closed())
                 return;
             continue;
         }
-        logMessage(LogInfo, "Notification: Send message -- " + *text);
-        // With no callback registered the text is lost on purpose: notifications
-        // describe the moment, a late one would mislead.
-        slot_.deliverNotification(*text);
+        const bool current = channel_.deliver(*entry, [this](const std::string& text) {
+            logMessage(LogInfo, "Notification: Send message -- " + text);
+            // With no callback registered the text is lost on purpose: notifications
+            // describe the moment, a late one would mislead.
+            slot_.deliverNotification(text);
+        });
+        if (!current)
+            logMessage(LogInfo,
+                       "Notification: dropped, its session was logged out -- " + entry->text);
     }
 }
 

@@ -3,9 +3,9 @@
 #include <atomic>
 #include <string>
 
-#include "mirel/base/chan.h"
 #include "mirel/base/signal.h"
 #include "mirel/base/task_set.h"
+#include "mirel/model/notification_queue.h"
 
 namespace mirel {
 
@@ -22,7 +22,8 @@ class notificationSlot {
 // notificationPump: the one road of notifications to the user interface. Its
 // task takes each text from the agent's notification queue (capacity 10) and
 // hands it to the callback registered at that moment, one at a time; a text
-// that finds no callback is logged and dropped. A callback that does not
+// that finds no callback is logged and dropped, and so is a text whose sign-in
+// session has ended (notificationQueue::endSession). A callback that does not
 // return holds up every producer once the queue is full.
 //
 // The channel and the slot are the agent's and must outlive the pump. The
@@ -30,7 +31,7 @@ class notificationSlot {
 // until the channel is closed and drained. Thread-safe.
 class notificationPump {
   public:
-    notificationPump(Chan<std::string>& channel, notificationSlot& slot);
+    notificationPump(notificationQueue& channel, notificationSlot& slot);
     // Stops taking texts and joins the task; waits for a callback in progress.
     ~notificationPump();
     notificationPump(const notificationPump&) = delete;
@@ -42,7 +43,7 @@ class notificationPump {
   private:
     void run();
 
-    Chan<std::string>& channel_;
+    notificationQueue& channel_;
     notificationSlot& slot_;
     std::atomic<bool> started_{false};
     Signal stop_;

@@ -270,20 +270,49 @@ userRecord agentControllerLink::user() const {
     return {info.userName, info.password, info.cloudBoxId};
 }
 
-void agentControllerLink::notify(std::int64_t result) {
+namespace {
+
+void logLoggedOutNotification(std::int64_t result) {
+    logMessagef(LogInfo, "Agent: notification %lld of a logged-out session dropped",
+                static_cast<long long>(result));
+}
+
+}  // namespace
+
+void agentControllerLink::notify(const std::shared_ptr<ControllerConnection>& from,
+                                 std::int64_t result) {
+    notificationQueue& queue = agent_.queues.notificationChannel();
+    std::uint64_t session = 0;
+    {
+        std::lock_guard lock(connMutex_);
+        if (from && from != conn_) {
+            logMessagef(LogInfo,
+                        "Agent: notification %lld of a closed controller connection dropped",
+                        static_cast<long long>(result));
+            return;
+        }
+        session = from ? connSession_ : queue.session();
+    }
     std::string text = generateApiResponseByCode(result);
-    if (agent_.queues.notificationChannel().try_push(text))
+    if (queue.try_push(session, text))
         return;
+    if (queue.session() != session) {
+        logLoggedOutNotification(result);
+        return;
+    }
     // The queue is full: wait for room on a task of its own, so that no event
     // and no lock waits behind a notification nobody takes. The link's end
-    // releases the wait.
+    // releases the wait, and so does the end of the session.
     try {
-        spawnDetached("notify", [&queue = agent_.queues.notificationChannel(), gate = gate_, result,
-                                 text = std::move(text)] {
+        spawnDetached("notify", [&queue, gate = gate_, result, session, text = std::move(text)] {
             if (!gate->enter())
                 return;
             gatePass pass{*gate};
-            while (!queue.push_for(text, std::chrono::milliseconds(200))) {
+            while (!queue.push_for(session, text, std::chrono::milliseconds(200))) {
+                if (queue.session() != session) {
+                    logLoggedOutNotification(result);
+                    return;
+                }
                 if (gate->closed() || queue.closed()) {
                     logMessagef(LogError,
                                 "Agent: notification %lld dropped, nobody takes notifications",
@@ -320,6 +349,7 @@ void agentControllerLink::actionConnect() {
     {
         std::lock_guard lock(connMutex_);
         conn_ = conn;
+        connSession_ = agent_.queues.notificationChannel().session();
         replaced = std::move(stopped_);
     }
     conn->startReader();
@@ -417,7 +447,7 @@ void agentControllerLink::actionFailed(std::int64_t result) {
     // a Logout that has already ended still waits, with the slot empty.
     const bool answered = agent_.results.codeChannel().put(result, waitingNow);
     if (running == "Empty" ? !answered : running != "Login" && running != "Logout")
-        notify(notification);
+        notify(nullptr, notification);
 }
 
 void agentControllerLink::actionGetConfigFailed(std::int64_t result) {

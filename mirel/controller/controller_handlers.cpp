@@ -132,10 +132,12 @@ void agentControllerLink::receiveGetStsInfoResponse(
     });
     if (const std::string error = agent_.kesto.start(); !error.empty()) {
         logMessagef(LogError, "Warning: cannot init kesto service -- %s", error.c_str());
-        notify(code::KestoInitFailed);
+        notify(conn, code::KestoInitFailed);
     }
-    // The probe of the log store runs in the background; its failure is notified there.
-    agent_.lumo.initAsync(agent_.lumo.info(), [this, gate = gate_](const std::string& error) {
+    // The probe of the log store runs in the background and may outlive this
+    // connection: its failure is notified there, as this connection's.
+    agent_.lumo.initAsync(agent_.lumo.info(), [this, gate = gate_, from = std::weak_ptr(conn)](
+                                                  const std::string& error) {
         if (!gate->enter())
             return;
         struct leaveAtEnd {
@@ -143,7 +145,10 @@ void agentControllerLink::receiveGetStsInfoResponse(
             ~leaveAtEnd() { g.leave(); }
         } pass{*gate};
         logMessagef(LogError, "Warning: cannot init lumo service -- %s", error.c_str());
-        notify(code::LumoInitFailed);
+        if (const auto conn = from.lock())
+            notify(conn, code::LumoInitFailed);
+        else
+            logMessage(LogInfo, "Agent: notification 2 of a closed controller connection dropped");
     });
     fire(conn, "InnerEvent(StsSuccess)");
 }
@@ -300,7 +305,7 @@ void agentControllerLink::receiveRenegotiateVpnConnectionRequest(
         logMessagef(LogError, "Failed to response renegotiate vpn connection due to %s \n",
                     error.c_str());
     agent_.records.addExcludedServer(agent_.records.tunInfo().ServerIp, false);
-    notify(code::ServerInvalid);
+    notify(conn, code::ServerInvalid);
 }
 
 void agentControllerLink::receiveUpdateUserConfigRequest(

@@ -143,9 +143,13 @@ class agentControllerLink final : public controllerLink {
                                           const serverRequestContent& content,
                                           std::uint32_t sequence);
 
-    // Queues the notification of `code`; while the queue is full a task of its
-    // own waits for room (but not past the link's end).
-    void notify(std::int64_t code);
+    // Queues the notification of `code`. `from`: the connection whose message
+    // raised it; the notification belongs to the sign-in session that connection
+    // was made in and is dropped once `from` is no longer the current connection
+    // (a Logout or a later sign-in closed it). Null: raised by the link itself,
+    // for the session running now. While the queue is full a task of its own
+    // waits for room (but not past the link's end nor past the session's).
+    void notify(const std::shared_ptr<ControllerConnection>& from, std::int64_t code);
     deviceRecord device() const;
     userRecord user() const;
 
@@ -159,7 +163,8 @@ class agentControllerLink final : public controllerLink {
     std::mutex stopMutex_;          // held by the failure path; a new connection waits for it
     Strand events_{"inner event"};  // events fired as background tasks, in order
     mutable std::mutex connMutex_;
-    std::shared_ptr<ControllerConnection> conn_;     // guarded by connMutex_
+    std::shared_ptr<ControllerConnection> conn_;  // guarded by connMutex_
+    std::uint64_t connSession_ = 0;  // the notification session conn_ was made in; connMutex_
     std::shared_ptr<ControllerConnection> stopped_;  // the last one stopped; guarded by connMutex_
 
     fsmForwarder<agentControllerLink> delegate_{*this, &agentControllerLink::performAction,

@@ -36,8 +36,8 @@ class agentSink final : public mainAppLinkSink, public extensionAppLinkSink {
     void updateTunnelInfo(const tunnelInfo& info) override { host_.takeTunnelInfo(info); }
 
   private:
-    template <typename T>
-    void pushUntilClosing(Chan<T>& queue, T value) {
+    template <typename Queue, typename T>
+    void pushUntilClosing(Queue& queue, T value) {
         while (!closing_.closed()) {
             if (queue.push_for(value, kQueueRecheck) || queue.closed())
                 return;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "mirel/base/chan.h"
+#include "mirel/model/notification_queue.h"
 #include "mirel/model/tunnel_statistic.h"
 
 namespace mirel {
@@ -16,8 +17,8 @@ namespace mirel {
 class agentQueues {
   public:
     virtual ~agentQueues() = default;
-    // Notification texts (apiResponse JSON); holds 10.
-    virtual Chan<std::string>& notificationChannel() = 0;
+    // Notification texts (apiResponse JSON) of the sign-in session; holds 10.
+    virtual notificationQueue& notificationChannel() = 0;
     // Quality records from the loopback reader; holds 10.
     virtual Chan<tunnelStatistic>& tunnelStatisticChannel() = 0;
 };

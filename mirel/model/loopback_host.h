@@ -4,6 +4,7 @@
 
 #include "mirel/base/chan.h"
 #include "mirel/model/fsm.h"
+#include "mirel/model/notification_queue.h"
 #include "mirel/model/tunnel_info.h"
 #include "mirel/model/tunnel_statistic.h"
 
@@ -24,7 +25,7 @@ class loopbackHost {
     // Quality records for the tunnel-quality reporter (see agentQueues).
     virtual Chan<tunnelStatistic>& tunnelStatisticChannel() = 0;
     // Notification texts for the notification pump (see agentQueues).
-    virtual Chan<std::string>& notificationChannel() = 0;
+    virtual notificationQueue& notificationChannel() = 0;
     // A server the helper found failing; see recordStore::addExcludedServer.
     virtual void addExcludedServer(const std::string& address, bool deduplicate) = 0;
 

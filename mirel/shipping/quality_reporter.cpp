@@ -88,24 +88,26 @@ class continuousQualityReporter final : public tunnelQualityReporter {
         logMessage(LogDebug, "HealthCheck: Start");
         auto& records = queues_.tunnelStatisticChannel();
         while (!stop_.closed()) {
+            // A record's notifications belong to the sign-in session it arrived in.
+            const std::uint64_t session = queues_.notificationChannel().session();
             const auto record = records.pop_for(kStopCheck);
             if (record)
-                handle(*record);
+                handle(*record, session);
             else if (records.closed())
                 return;
         }
     }
 
-    void handle(const tunnelStatistic& record) {
+    void handle(const tunnelStatistic& record, std::uint64_t session) {
         apiExtraInfo extra;
         extra.TunnelQuality = record;
-        notify(generateApiResponseByCodeWithExtraInfo(code::TunnelStatistic, extra));
+        notify(session, generateApiResponseByCodeWithExtraInfo(code::TunnelStatistic, extra));
 
         const auto outcome = sums_.add(record);
         if (outcome.serverInvalid) {
             logMessage(LogError,
                        "Zantivpn: current agw seem to be invalid, client change agw spontaneously");
-            notify(generateApiResponseByCode(code::ServerInvalid));
+            notify(session, generateApiResponseByCode(code::ServerInvalid));
             records_.addExcludedServer(records_.tunInfo().ServerIp, true);
         }
         if (outcome.averaged.empty())
@@ -123,11 +125,13 @@ class continuousQualityReporter final : public tunnelQualityReporter {
             logMessage(LogError, "Lumo: log service is behind, tunnel-quality record dropped");
     }
 
-    // The notification queue's put waits while the queue is full, until the end.
-    void notify(const std::string& text) {
+    // The notification queue's put waits while the queue is full, until the end
+    // of the reporter or of the session.
+    void notify(std::uint64_t session, const std::string& text) {
         auto& notifications = queues_.notificationChannel();
         while (!stop_.closed()) {
-            if (notifications.push_for(text, kStopCheck) || notifications.closed())
+            if (notifications.push_for(session, text, kStopCheck) || notifications.closed() ||
+                notifications.session() != session)
                 return;
         }
     }

@@ -31,13 +31,14 @@ desktop_demo() {
     echo "no display: Xvfb on $DISPLAY; screenshots in $shots"
   fi
 
-  step "6. sign in, connect, ping $TOPO_NET_IP through the tunnel, disconnect, log out"
+  step "6. sign in, connect, ping $TOPO_NET_IP and resolve $DEMO_DNS_NAME through the tunnel, disconnect, log out"
   local status=0
   ip netns exec "$TOPO_CL" env HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" \
     XDG_STATE_HOME="$work/home/.state" XDG_RUNTIME_DIR="$work/home" \
     VELMORA_TUNNEL="$app/VelmoraTunnel" VELMORA_TUNNEL_STATE_DIR="$work/home/tunnel-state" \
     DISPLAY="$DISPLAY" dbus-run-session -- "$app/desktop_driver" --account demo \
     --password-file "$work/password" --instance demo-instance --ping "$TOPO_NET_IP" \
+    --resolve "$DEMO_DNS_NAME" \
     --shots "$shots" --timeout 60 >"$work/desktop.out" 2>"$work/desktop.err" || status=$?
   grep '^desktop: ' "$work/desktop.out" | sed 's/^desktop: //'
   [ "$status" -eq 0 ] || { tail -20 "$work/desktop.err"; fail "the desktop road stopped (status $status)"; }
@@ -48,6 +49,13 @@ desktop_demo() {
   [ "$named" = "10.8.0.53 10.8.0.54 192.0.2.1 " ] ||
     fail "while connected resolv.conf did not name the pushed DNS servers first (it named: ${named:-none})"
   echo "while connected resolv.conf named the pushed servers first: $named"
+  grep -q "^desktop: resolved $DEMO_DNS_NAME while connected: $TOPO_NET_IP\$" "$work/desktop.out" ||
+    fail "$DEMO_DNS_NAME was not resolved to $TOPO_NET_IP while connected"
+  local answered
+  answered=$(sed -n "s/^dns: \(.* answered $DEMO_DNS_NAME A .*\)/\1/p" "$work/dns.log")
+  [ -n "$answered" ] || fail "no pushed DNS server answered $DEMO_DNS_NAME"
+  echo "the pushed server that answered, through the tunnel:"
+  printf '   %s\n' "$answered"
 
   step "7. what the run left: the resolver file byte for byte, no device, no routes"
   cmp "$work/resolv.before" "/etc/netns/$TOPO_CL/resolv.conf" || fail "resolv.conf was not restored"

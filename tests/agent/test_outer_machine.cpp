@@ -169,6 +169,35 @@ TEST_F(DesktopPath, WalksFromLoginToTunnelAndBroken) {
     EXPECT_EQ(agent().outerState(), "OuterState(VPNConfig)");
 }
 
+// Pushed DNS servers that the pushed routes leave out are carried through the
+// tunnel: the helper's start options and its tunnel parameters both route them.
+TEST_F(DesktopPath, DnsServersOutsideThePushedRoutesReachTheHelperAsHostRoutes) {
+    toInit();
+    ASSERT_EQ(codeOf(agent().Login("alice", "secret", "inst-1")), 200);
+    f.controller->onDnsConfig = [](controllerViews& a) {
+        a.records.updateTunInfo([](tunnelInfo& t) {
+            t.ServerIp = "10.1.2.3";
+            t.RouteEntries = std::vector<std::string>{"10.199.60.0/24"};
+        });
+        a.records.updateUserInfo([](userInfoGroup& u) {
+            u.dnsConfig = {"10.199.60.53", "10.8.0.53", "10.8.0.54"};
+        });
+        a.publishTunnelInfo();
+        a.outerEvents.triggerOuter("OuterEvent(LoadVPNSuccess)", {});
+        a.results.codeChannel().put(200);
+    };
+    const auto loaded = nlohmann::json::parse(agent().LoadVPN());
+    ASSERT_EQ(loaded["code"], 200) << loaded.dump();
+    const std::vector<std::string> carried{"10.199.60.0/24", "10.8.0.53/32", "10.8.0.54/32"};
+    EXPECT_EQ(loaded["extra"]["routeEntries"], nlohmann::json(carried));
+    EXPECT_EQ(loaded["extra"]["dnsAddress"],
+              nlohmann::json::array({"10.199.60.53", "10.8.0.53", "10.8.0.54"}));
+    ASSERT_FALSE(f.loopback->sentTunnel().empty());
+    EXPECT_EQ(f.loopback->sentTunnel().back().RouteEntries, carried);
+    // What the controller pushed stays as it pushed it.
+    EXPECT_EQ(agent().records().tunInfo().RouteEntries, std::vector<std::string>{"10.199.60.0/24"});
+}
+
 TEST_F(DesktopPath, LogoutWaitsForTheReplyThenEndsTheConnection) {
     toInit();
     ASSERT_EQ(codeOf(agent().Login("alice", "secret", "inst-1")), 200);

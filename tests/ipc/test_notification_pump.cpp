@@ -51,7 +51,7 @@ class testSlot : public notificationSlot {
 };
 
 TEST(NotificationPump, TextsWithoutACallbackAreDroppedNotKept) {
-    Chan<std::string> channel(10);
+    notificationQueue channel(10);
     testSlot slot;
     notificationPump pump(channel, slot);
     pump.start();
@@ -66,7 +66,7 @@ TEST(NotificationPump, TextsWithoutACallbackAreDroppedNotKept) {
 }
 
 TEST(NotificationPump, DeliversInOrderOneAtATime) {
-    Chan<std::string> channel(10);
+    notificationQueue channel(10);
     testSlot slot;
     slot.setRegistered(true);
     notificationPump pump(channel, slot);
@@ -81,15 +81,25 @@ TEST(NotificationPump, DeliversInOrderOneAtATime) {
     EXPECT_EQ(slot.received(), sent);
 }
 
-TEST(NotificationPump, BlockedCallbackMakesTheEleventhProducerWait) {
-    Chan<std::string> channel(10);
+// A pump whose callback holds the text "held" until the test lets it go.
+class HeldPump : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        slot.setRegistered(true);
+        slot.setBlocking(true);
+        pump.start();
+        ASSERT_TRUE(channel.push("held"));
+        ASSERT_TRUE(slot.waitForCalls(1));
+    }
+    // A failed test must not leave the pump's task held at its end.
+    void TearDown() override { slot.setBlocking(false); }
+
+    notificationQueue channel{10};
     testSlot slot;
-    slot.setRegistered(true);
-    slot.setBlocking(true);
-    notificationPump pump(channel, slot);
-    pump.start();
-    channel.push("held");
-    ASSERT_TRUE(slot.waitForCalls(1));
+    notificationPump pump{channel, slot};
+};
+
+TEST_F(HeldPump, BlockedCallbackMakesTheEleventhProducerWait) {
     // Ten more fit in the queue behind the held one.
     for (int i = 1; i <= 10; ++i) ASSERT_TRUE(channel.try_push("queued " + std::to_string(i))) << i;
     auto eleventh = std::async(std::launch::async, [&] { return channel.push("eleventh"); });
@@ -99,6 +109,49 @@ TEST(NotificationPump, BlockedCallbackMakesTheEleventhProducerWait) {
     EXPECT_TRUE(eleventh.get());
     ASSERT_TRUE(slot.waitForCalls(12));
     EXPECT_EQ(slot.received().back(), "eleventh");
+}
+
+// A Logout ends the sign-in session: none of its texts reaches the callback
+// afterwards, neither those already queued nor those its tasks raise later.
+TEST_F(HeldPump, TextsOfAnEndedSessionAreNeverDelivered) {
+    const auto ended = channel.session();
+    ASSERT_TRUE(channel.push("queued before the logout"));
+    ASSERT_TRUE(channel.try_push(ended, "queued by a task before the logout"));
+
+    auto logout = std::async(std::launch::async, [&] { channel.endSession(); });
+    // The text being delivered was delivered before the logout: it waits for it.
+    EXPECT_EQ(logout.wait_for(300ms), std::future_status::timeout);
+    slot.setBlocking(false);
+    ASSERT_EQ(logout.wait_for(5s), std::future_status::ready);
+
+    EXPECT_FALSE(channel.try_push(ended, "raised by a task after the logout"));
+    EXPECT_FALSE(channel.push_for(ended, "raised by a waiting task", 10ms));
+    ASSERT_TRUE(channel.push("of the next session"));
+    // Delivered in order: once it is, the texts before it were taken and dropped.
+    ASSERT_TRUE(slot.waitForCalls(2));
+    EXPECT_EQ(slot.received(), (std::vector<std::string>{"held", "of the next session"}));
+}
+
+// A callback that logs out on the pump's own task must not wait for itself.
+TEST(NotificationPump, ACallbackThatEndsTheSessionIsNotWaitedFor) {
+    notificationQueue channel(10);
+    class loggingOut : public notificationSlot {
+      public:
+        explicit loggingOut(notificationQueue& queue) : queue_(queue) {}
+        bool deliverNotification(const std::string&) override {
+            queue_.endSession();
+            ended_ = true;
+            return true;
+        }
+        std::atomic<bool> ended_{false};
+
+      private:
+        notificationQueue& queue_;
+    } slot(channel);
+    notificationPump pump(channel, slot);
+    pump.start();
+    ASSERT_TRUE(channel.push("log out now"));
+    EXPECT_TRUE(eventually([&] { return slot.ended_.load(); }));
 }
 
 }  // namespace

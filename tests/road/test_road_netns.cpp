@@ -10,6 +10,7 @@
 
 #include "tests/support/netns.h"
 #include "tests/support/road_run.h"
+#include "tools/dns_responder/dns_responder.h"
 #include "tools/tcp_transfer/tcp_transfer.h"
 
 namespace mirel::test {
@@ -100,6 +101,40 @@ TEST_P(RoadTraffic, PingAndTenMegabytesEachWayCrossTheTunnelUnchanged) {
 
 INSTANTIATE_TEST_SUITE_P(TunOffloads, RoadTraffic, ::testing::Bool(),
                          [](const auto& param) { return param.param ? "On" : "ForcedOff"; });
+
+// The controller simulator pushes DNS servers (10.8.0.53, 10.8.0.54) that its
+// routes (10.199.60.0/24) leave out: they are reached through the tunnel all
+// the same, by host routes the helper marks and removes with the tunnel.
+TEST_F(RoadNetns, PushedDnsServersOutsideThePushedRoutesAnswerThroughTheTunnel) {
+    RoadOptions options;
+    options.dnsNames = {{"intranet.mirel.test", kRoadBehindServer}};
+    auto road = connected(options);
+    ASSERT_FALSE(HasFailure());
+    const auto& servers = road->pushedDnsServers();
+    ASSERT_EQ(servers, (std::vector<std::string>{"10.8.0.53", "10.8.0.54"}));
+    for (const auto& server : servers) {
+        SCOPED_TRACE(server);
+        sim::dnsAnswer answer;
+        client_->runInside([&] { answer = sim::askDns(server, "intranet.mirel.test", 5s); });
+        EXPECT_EQ(answer.address, std::optional<std::string>(kRoadBehindServer)) << answer.error;
+        EXPECT_EQ(road->dnsQuestionsAt(server), 1);
+        const auto routes =
+            client_->ipJson({"route", "show", "exact", server + "/32", "proto", "118"});
+        ASSERT_EQ(routes.size(), 1u) << "a host route of the helper's";
+        EXPECT_EQ(routes[0].value("dev", "").rfind("velmora", 0), 0u) << routes[0].dump();
+    }
+    // Asked from the tunnel's address: the questions came out of the tunnel.
+    EXPECT_EQ(road->dnsAnswers(),
+              (std::vector<std::string>{
+                  "dns: 10.8.0.53 answered intranet.mirel.test A 10.199.60.1 to 10.199.100.2",
+                  "dns: 10.8.0.54 answered intranet.mirel.test A 10.199.60.1 to 10.199.100.2"}));
+
+    road->sendLine("stop");
+    EXPECT_EQ(road->waitExit(20s), std::optional<int>(0)) << road->transcript();
+    EXPECT_TRUE(road->clientIsClean());
+    EXPECT_TRUE(client_->ipJson({"route", "show", "proto", "118"}).empty())
+        << "the DNS servers' host routes went with the tunnel";
+}
 
 TEST_F(RoadNetns, NoOkFromTheAccessServerEndsTheStartWithCode56) {
     RoadOptions options;

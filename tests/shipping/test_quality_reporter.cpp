@@ -224,6 +224,31 @@ TEST(QualityReporter, EightLostCyclesGiveNotification4AndOneExclusionWhileTheLog
     EXPECT_TRUE(testing::eventually([&] { return desktop.lumo->posted().size() >= 2; }));
 }
 
+// A record taken before a Logout describes the ended session's tunnel: its
+// notification, still waiting for room when the session ends, is not the next
+// session's.
+TEST(QualityReporter, ARecordOfTheEndedSessionNotifiesNothingAfterTheLogout) {
+    DesktopReporter desktop;
+    auto& notifications = desktop.agent->channels().notificationChannel();
+    int fillers = 0;
+    while (notifications.try_push("filler")) ++fillers;
+    desktop.feed(stat(0, 10));
+    ASSERT_TRUE(testing::eventually(
+        [&] { return desktop.agent->channels().tunnelStatisticChannel().size() == 0; }));
+    notifications.endSession();
+    // The room comes a while after the logout: the reporter has tried again meanwhile.
+    std::this_thread::sleep_for(500ms);
+    for (; fillers > 0; --fillers) ASSERT_EQ(notifications.pop_for(0ms), "filler");
+    // What comes now could only be the ended session's, which the pump drops.
+    const auto late = notifications.popEntry_for(500ms);
+    EXPECT_TRUE(!late || late->session != notifications.session()) << late->text;
+    // The next session's records notify again.
+    desktop.feed(stat(0, 20));
+    const auto note = desktop.next();
+    ASSERT_FALSE(note.is_null());
+    EXPECT_EQ(note["extra"]["tunnelQuality"]["inBandRtt"], 20);
+}
+
 TEST(QualityReporter, StartsOnceAndEndsWithItsOwner) {
     DesktopReporter desktop;
     desktop.reporter->start();  // a second start does nothing

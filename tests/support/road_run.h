@@ -4,7 +4,9 @@
 // access server simulator (with its own tun) in a gateway namespace, the
 // controller simulator and the cloud side (object-store and log-service
 // simulators) on 127.0.0.1 in a client namespace, and the headless driver
-// (desktop program) in the client namespace, which starts VelmoraTunnel there.
+// (desktop program) in the client namespace, which starts VelmoraTunnel there;
+// when asked (RoadOptions::dnsNames), a DNS responder behind the access server
+// at the DNS servers the controller pushes.
 // The simulators work from one set of road values with fresh keys and cloud
 // credentials; the driver's configuration file names the cloud side.
 //
@@ -34,6 +36,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -46,6 +49,7 @@
 #include "tools/controller_sim/controller_sim.h"
 #include "tools/controller_sim/conversation.h"
 #include "tools/controller_sim/test_pki.h"
+#include "tools/dns_responder/dns_responder.h"
 #include "tools/road/road_cloud.h"
 #include "tools/road/road_values.h"
 
@@ -75,6 +79,10 @@ struct RoadOptions {
     // Changes the controller's conversation after it took the road values
     // (for example credentials the cloud side does not accept).
     std::function<void(sim::ConversationScript&)> adjustConversation;
+    // Names the pushed DNS servers answer (name -> IPv4): a DNS responder then
+    // serves at each server the controller pushes, in the gateway namespace
+    // behind the access server. Empty: no responder.
+    std::map<std::string, std::string> dnsNames;
     // The helper program the driver starts (the build's VelmoraTunnel when empty).
     std::string helper;
     // A user other than root who runs the driver, and through it the helper: the
@@ -102,6 +110,7 @@ class RoadRun {
         road_ = sim::roadValues::random(kRoadServerIp, "7000", "10.199.100.2", options_.routes);
         startAccessServer();
         startController();
+        startDnsResponder();
         startCloud();
         writeFiles();
         if (!options_.runAs.empty())
@@ -118,6 +127,7 @@ class RoadRun {
             accessServer_->stop();
         if (cloud_)
             cloud_->stop();
+        dns_.reset();
         runProgram({"rm", "-rf", work_});
     }
     RoadRun(const RoadRun&) = delete;
@@ -129,6 +139,16 @@ class RoadRun {
     sim::AccessServerSim& accessServer() { return *accessServer_; }
     sim::ControllerSim& controller() { return *controller_; }
     sim::roadCloud& cloud() { return *cloud_; }
+    // The DNS servers the controller pushes, in its order.
+    const std::vector<std::string>& pushedDnsServers() const { return dnsServers_; }
+    // The DNS responder's line of each answer so far ("dns: SERVER answered ...").
+    std::vector<std::string> dnsAnswers() {
+        std::lock_guard lock(mutex_);
+        return dnsAnswers_;
+    }
+    int dnsQuestionsAt(const std::string& server) const {
+        return dns_ ? dns_->answered(server) : 0;
+    }
     pid_t driverPid() const { return pid_; }
 
     // Stops a driver still running (a "stop" line, then SIGKILL after a bound)
@@ -446,6 +466,15 @@ class RoadRun {
         sim::ConversationScript script = sim::scriptForRoad(road_);
         if (options_.adjustConversation)
             options_.adjustConversation(script);
+        if (script.withDns)
+            for (std::size_t start = 0; start <= script.dnsAddress.size();) {
+                auto comma = script.dnsAddress.find(',', start);
+                if (comma == std::string::npos)
+                    comma = script.dnsAddress.size();
+                if (comma > start)
+                    dnsServers_.push_back(script.dnsAddress.substr(start, comma - start));
+                start = comma + 1;
+            }
         conversation_ = std::make_unique<sim::ControllerConversation>(script);
         conversation_->attach(*controller_);
         std::string error;
@@ -453,6 +482,23 @@ class RoadRun {
             [&] { error = controller_->start(); });  // its socket lives in the client namespace
         if (!error.empty())
             throw std::runtime_error("controller simulator: " + error);
+    }
+
+    // The pushed DNS servers' addresses belong to the gateway namespace, so what
+    // the access server takes out of the tunnel for them is answered there.
+    void startDnsResponder() {
+        if (options_.dnsNames.empty())
+            return;
+        sim::DnsResponder::Options options;
+        options.addresses = dnsServers_;
+        options.names = options_.dnsNames;
+        options.log = [this](const std::string& line) {
+            std::lock_guard lock(mutex_);
+            dnsAnswers_.push_back(line);
+        };
+        for (const auto& server : dnsServers_)
+            gateway_.ip({"addr", "add", server + "/32", "dev", "lo"});
+        gateway_.runInside([&] { dns_ = std::make_unique<sim::DnsResponder>(options); });
     }
 
     // The cloud side accepts the road's credentials, which the controller hands out.
@@ -537,6 +583,7 @@ class RoadRun {
     std::unique_ptr<sim::ControllerSim> controller_;
     std::unique_ptr<sim::ControllerConversation> conversation_;
     std::unique_ptr<sim::roadCloud> cloud_;
+    std::vector<std::string> dnsServers_;
     pid_t pid_ = -1;
     std::optional<int> exitStatus_;
     int stdinFd_ = -1;
@@ -545,7 +592,10 @@ class RoadRun {
     std::condition_variable changed_;
     std::vector<std::string> lines_;
     std::vector<std::string> logTail_;
+    std::vector<std::string> dnsAnswers_;
     bool ended_ = false;
+    // Last: it goes first, while the lines its answers are added to still exist.
+    std::unique_ptr<sim::DnsResponder> dns_;
 };
 
 }  // namespace mirel::test

@@ -1,19 +1,22 @@
 // desktop_driver: the real VelmoraClient program, worked like a user would
 // through its windows, for the desktop demo. It signs in through the login
 // window, clicks connect, pings an address through the tunnel, shows the
-// resolver configuration while connected, opens the settings and help
+// resolver configuration while connected (and resolves a name through it),
+// opens the settings and help
 // dialogs, clicks disconnect and logs out through the account menu, saving a
 // screenshot of the window at each step.
 // Progress goes to standard output as "desktop: ..." lines.
 //
 //   desktop_driver --account NAME --password-file FILE --instance ID
-//                  [--ping ADDRESS] [--shots DIR] [--timeout SECONDS]
-//                  [--hold-connected]
+//                  [--ping ADDRESS] [--resolve NAME] [--shots DIR]
+//                  [--timeout SECONDS] [--hold-connected]
 //
 // It runs with the program's own layers (XDG directories, config.json beside
 // the program, VelmoraTunnel beside it or $VELMORA_TUNNEL), on the display in
 // $DISPLAY, or offscreen.
+#include <arpa/inet.h>
 #include <getopt.h>
+#include <netdb.h>
 #include <poll.h>
 
 #include <QApplication>
@@ -45,7 +48,7 @@ using namespace mirel;
 using namespace std::chrono_literals;
 
 struct DriverOptions {
-    std::string account, passwordFile, instance, ping, shots;
+    std::string account, passwordFile, instance, ping, resolve, shots;
     int timeoutSeconds = 60;
     bool holdConnected = false;
 };
@@ -54,11 +57,27 @@ void say(const std::string& line) {
     std::cout << "desktop: " << line << std::endl;
 }
 
+// The first IPv4 address the system's resolver gives for `name`, or empty.
+std::string resolveIpv4(const std::string& name) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0 || !found)
+        return {};
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr, text,
+                sizeof text);
+    ::freeaddrinfo(found);
+    return text;
+}
+
 bool parse(int argc, char** argv, DriverOptions& o) {
     static const option longOptions[] = {{"account", required_argument, nullptr, 'a'},
                                          {"password-file", required_argument, nullptr, 'p'},
                                          {"instance", required_argument, nullptr, 'i'},
                                          {"ping", required_argument, nullptr, 'g'},
+                                         {"resolve", required_argument, nullptr, 'r'},
                                          {"shots", required_argument, nullptr, 's'},
                                          {"timeout", required_argument, nullptr, 't'},
                                          {"hold-connected", no_argument, nullptr, 'h'},
@@ -76,6 +95,9 @@ bool parse(int argc, char** argv, DriverOptions& o) {
                 break;
             case 'g':
                 o.ping = optarg;
+                break;
+            case 'r':
+                o.resolve = optarg;
                 break;
             case 's':
                 o.shots = optarg;
@@ -147,6 +169,12 @@ class Driver {
             if (!result.empty())
                 return fail("no answer through the tunnel from " + o_.ping + ": " + result);
             say("ping " + o_.ping + " through the tunnel: answered");
+        }
+        if (!o_.resolve.empty()) {
+            const std::string address = resolveIpv4(o_.resolve);
+            if (address.empty())
+                return fail("the name " + o_.resolve + " was not resolved while connected");
+            say("resolved " + o_.resolve + " while connected: " + address);
         }
         if (o_.holdConnected) {
             // The window keeps working meanwhile; a closed input goes on as well.
@@ -235,7 +263,7 @@ class Driver {
 int main(int argc, char** argv) {
     static constexpr const char* kUsage =
         "usage: desktop_driver --account NAME --password-file FILE --instance ID "
-        "[--ping ADDRESS] [--shots DIR] [--timeout SECONDS] [--hold-connected]\n"
+        "[--ping ADDRESS] [--resolve NAME] [--shots DIR] [--timeout SECONDS] [--hold-connected]\n"
         "The desktop program's own code worked through its windows like a user\n"
         "(scripts/demo --desktop).\n";
     if (mirel::sim::cli::asksForHelp(argc, argv))
