@@ -51,19 +51,22 @@ std::optional<std::uint32_t> parseIpv4Address(std::string_view text, std::string
 }
 
 std::optional<int> parsePrefixLength(std::string_view text, std::string* error) {
-    int value = 0;
-    bool valid = !text.empty() && text.size() <= 2;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            valid = false;
-        else
-            value = value * 10 + (c - '0');
-    }
-    if (!valid || value > 32) {
+    const auto refuse = [&]() -> std::optional<int> {
         if (error)
             *error = "invalid prefix length \"" + std::string(text) + "\" (0 to 32)";
         return std::nullopt;
+    };
+    // Two digits at most, judged before any is added: a longer text never reaches the sum.
+    if (text.empty() || text.size() > 2)
+        return refuse();
+    int value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return refuse();
+        value = value * 10 + (c - '0');
     }
+    if (value > 32)
+        return refuse();
     return value;
 }
 
