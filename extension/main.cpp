@@ -255,10 +255,14 @@ int main(int argc, char** argv) {
             break;
         case helperInput::Result::Timeout:
             break;  // whatever arrived is judged (and refused) by the provider
-        case helperInput::Result::Malformed:
-            output.systemLog(
-                "Extension app: the start options are not JSON -- " + input.optionsError(), true);
-            break;  // and the provider refuses what arrived
+        case helperInput::Result::Malformed: {
+            // Refused here whole: the part before the fault may itself be complete
+            // options (text after them on their line), which the provider would start.
+            const std::string why = input.optionsError();
+            output.systemLog("Extension app: bad start options -- " + why, true);
+            output.statusLine({TunnelStatusLine::Kind::Failed, 0, "bad start options: " + why});
+            return kExitBadOptions;
+        }
         case helperInput::Result::TooLarge: {
             const std::string why = "the start options are too large (over " +
                                     std::to_string(helperInput::kMaxOptionsBytes) + " bytes)";

@@ -181,6 +181,9 @@ TEST(HelperInput, OptionsTheJsonReaderRefusesAreResultsNotExceptions) {
         {"{\"a\":\"\t\"}\n", helperInput::Result::Malformed},
         {"{\"a\":1]\n", helperInput::Result::Malformed},
         {"{\"a\":1} {\"b\":2}\n", helperInput::Result::Malformed},
+        {"{\"a\":1}{\"b\":2}\n", helperInput::Result::Malformed},
+        {std::string("{\"a\":1}\0\n", 9), helperInput::Result::Malformed},
+        {"{\"a\":1} \t x\n", helperInput::Result::Malformed},
         {std::string(100, '[') + "\n", helperInput::Result::Malformed},
     };
     for (const auto& [text, result] : cases) {

@@ -149,6 +149,25 @@ TEST_F(HelperNetns, MalformedOptionsChangeNothing) {
     }
 }
 
+// Anything after the start options on their line refuses them as a NUL inside
+// them does: the complete options before it never start a tunnel.
+TEST_F(HelperNetns, TextAfterTheOptionsOnTheirLineRefusesTheStart) {
+    using namespace std::string_literals;
+    for (const std::string& options :
+         {reply() + "\0"s, reply() + " x", reply() + reply(), reply() + " \t\x1b[2J"}) {
+        events_.clear();
+        auto m = manager();
+        ASSERT_EQ(m->start(options), "");
+        ASSERT_TRUE(m->waitForExit(20s)) << options;
+        const auto failed = events(TunnelEvent::Kind::Failed);
+        ASSERT_EQ(failed.size(), 1u) << options;
+        EXPECT_EQ(failed[0].text.rfind("bad start options: ", 0), 0u) << failed[0].text;
+        EXPECT_TRUE(events(TunnelEvent::Kind::ProcessStatus).empty()) << options;
+        EXPECT_EQ(events(TunnelEvent::Kind::Exited).at(0).code, 2) << options;
+        EXPECT_FALSE(deviceExists()) << options;
+    }
+}
+
 // Routes inside loopback, multicast or the reserved ranges, and a tunnel
 // address in loopback, are refused before the device exists; nothing is installed.
 TEST_F(HelperNetns, RoutesNoTunnelCarriesAreRefused) {
