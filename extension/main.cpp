@@ -33,6 +33,7 @@
 #include "mirel/base/unique_fd.h"
 #include "mirel/tunnel/counter_reservation.h"
 #include "mirel/wiring/tunnel_helper.h"
+#include "platform/tunnel/peer_text.h"
 
 namespace {
 
@@ -125,7 +126,9 @@ class startWatcher {
 };
 
 // Status lines go to the descriptor that was standard output when the program
-// started; the system log is syslog, copied to standard error.
+// started; the system log is syslog, copied to standard error. Log texts may
+// quote what a member wrote (options, arguments, environment): each is one line
+// without control bytes, so none forges a log line or steers a terminal.
 class processOutput final : public mirel::extension::providerOutput {
   public:
     explicit processOutput(int fd) : fd_(fd) {}
@@ -144,7 +147,8 @@ class processOutput final : public mirel::extension::providerOutput {
         }
     }
     void systemLog(std::string_view text, bool error = false) override {
-        ::syslog(error ? LOG_ERR : LOG_INFO, "%.*s", static_cast<int>(text.size()), text.data());
+        const std::string shown = mirel::platform::shownText(text);
+        ::syslog(error ? LOG_ERR : LOG_INFO, "%s", shown.c_str());
     }
 
   private:
