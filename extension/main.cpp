@@ -28,6 +28,7 @@
 #include "extension/helper_usage.h"
 #include "extension/installed_state.h"
 #include "extension/packet_tunnel_provider.h"
+#include "extension/refused_line_log.h"
 #include "extension/stop_reason.h"
 #include "mirel/base/logger.h"
 #include "mirel/base/unique_fd.h"
@@ -320,6 +321,21 @@ int main(int argc, char** argv) {
             endProcess(*core, kExitStartFailed);
     }
 
+    // Refused input lines are logged a few a minute and counted beyond.
+    mirel::extension::refusedLineLog refusedLines;
+    const auto logRefused = [&refusedLines, &output](std::string line) {
+        for (const auto& text :
+             refusedLines.refuse(std::move(line), std::chrono::steady_clock::now()))
+            output.systemLog(text, true);
+    };
+    // Every end of the running tunnel: the count of refused lines not yet logged, the DNS servers
+    // back.
+    const auto endRun = [&refusedLines, &output, &restoreDns] {
+        if (const auto count = refusedLines.leftOut(std::chrono::steady_clock::time_point::max()))
+            output.systemLog(*count, true);
+        restoreDns();
+    };
+
     // Runs until a stop request, the end of input, a signal or a failed device.
     bool inputOpen = true;
     for (;;) {
@@ -328,7 +344,7 @@ int main(int argc, char** argv) {
             bool ended = false;
             for (const auto& [line, droppedBytes] : input.readyLines(ended)) {
                 if (droppedBytes > 0) {
-                    output.systemLog(mirel::extension::droppedLineLogLine(droppedBytes), true);
+                    logRefused(mirel::extension::droppedLineLogLine(droppedBytes));
                     continue;
                 }
                 if (line.find_first_not_of(" \t\r") == std::string::npos)
@@ -341,8 +357,10 @@ int main(int argc, char** argv) {
                     reason = request->stopReason;
                     break;
                 }
-                output.systemLog(mirel::extension::ignoredRequestLogLine(line), true);
+                logRefused(mirel::extension::ignoredRequestLogLine(line));
             }
+            if (const auto count = refusedLines.leftOut(std::chrono::steady_clock::now()))
+                output.systemLog(*count, true);
             if (reason < 0 && ended) {
                 output.systemLog(
                     "Extension app: standard input closed, the desktop program has gone");
@@ -350,7 +368,7 @@ int main(int argc, char** argv) {
             }
         }
         if (reason >= 0) {
-            restoreDns();
+            endRun();
             provider.stopTunnel(reason);
             endProcess(*core, kExitStopped);
         }
@@ -368,13 +386,13 @@ int main(int argc, char** argv) {
             const ssize_t n = ::read(g_signalPipe[0], bytes, sizeof bytes);
             const std::string_view got(bytes, n > 0 ? static_cast<std::size_t>(n) : 0);
             if (got.find(kWatchdogByte) != std::string_view::npos) {
-                restoreDns();
+                endRun();
                 provider.removeAfterLostDesktop();
                 endProcess(*core, kExitLostDesktop);
             }
             if (got.find(kSignalByte) != std::string_view::npos) {
                 output.systemLog("Extension app: stop requested by signal");
-                restoreDns();
+                endRun();
                 provider.stopTunnel(mirel::extension::stopReasonNone);
                 endProcess(*core, kExitStopped);
             }
@@ -383,25 +401,25 @@ int main(int argc, char** argv) {
                     "Tunnel: no sealing counter is left under the tunnel's keys, the tunnel "
                     "stops before a nonce could repeat",
                     true);
-                restoreDns();
+                endRun();
                 provider.stopTunnel(mirel::extension::stopReasonCountersSpent);
                 endProcess(*core, kExitStopped);
             }
             if (got.find(kDeviceDownByte) != std::string_view::npos) {
                 output.systemLog("Tun: the tunnel device closed under the running tunnel", true);
-                restoreDns();
+                endRun();
                 provider.stopTunnel(mirel::extension::stopReasonProviderFailed);
                 endProcess(*core, kExitStopped);
             }
         }
         if (fds[1].revents & (POLLERR | POLLHUP | POLLNVAL)) {
             output.systemLog("Tun: the tunnel device failed under the running tunnel", true);
-            restoreDns();
+            endRun();
             provider.stopTunnel(mirel::extension::stopReasonProviderFailed);
             endProcess(*core, kExitStopped);
         }
     }
-    restoreDns();
+    endRun();
     provider.stopTunnel(mirel::extension::stopReasonNone);
     endProcess(*core, kExitStopped);
 }

@@ -281,6 +281,37 @@ TEST_F(HelperNetns, AnOverlongRequestLineIsDroppedWhole) {
     EXPECT_FALSE(deviceExists());
 }
 
+// A member who floods the helper's input with lines it refuses floods no log:
+// a few reach it, the others come as one count when the tunnel stops.
+TEST_F(HelperNetns, RefusedRequestLinesAreCountedNotAllLogged) {
+    test::RoadRun road(*client_, *gateway_);
+    road.startDriver();
+    ASSERT_TRUE(road.waitForLine("driver: tunnel connected", 40s)) << road.transcript();
+    const pid_t helper = helperOf(road.driverPid());
+    ASSERT_GT(helper, 0) << road.transcript();
+    const UniqueFd input(
+        ::open(("/proc/" + std::to_string(helper) + "/fd/0").c_str(), O_WRONLY | O_CLOEXEC));
+    ASSERT_TRUE(input);
+    std::string lines;
+    for (int i = 0; i < 1000; ++i) lines += "halt " + std::to_string(i) + "\n";
+    lines += "stop 3\n";
+    for (std::size_t done = 0; done < lines.size();) {
+        const ssize_t n = ::write(input.get(), lines.data() + done, lines.size() - done);
+        ASSERT_GT(n, 0);
+        done += static_cast<std::size_t>(n);
+    }
+    EXPECT_TRUE(road.waitForLine("driver: tunnel disconnected (reason 3)", 20s))
+        << road.transcript();
+    EXPECT_TRUE(road.waitForLine("driver: helper exited with status 0", 10s)) << road.transcript();
+    const std::string log = road.logTail();
+    std::size_t ignored = 0;
+    for (auto at = log.find("ignoring request"); at != std::string::npos;
+         at = log.find("ignoring request", at + 1))
+        ++ignored;
+    EXPECT_EQ(ignored, 10u) << log;
+    EXPECT_NE(log.find("990 more refused input lines not logged"), std::string::npos) << log;
+}
+
 // Sealing counters that run out under a running tunnel stop it with its own
 // stop reason before one could repeat: a floor planted four below 2^64-1 leaves
 // four counters, which the health check's probes use up.
