@@ -118,6 +118,25 @@ class HelperNetns : public ::testing::Test {
         return -1;
     }
 
+    // Writes `text` to the standard input of the helper that `driver` started, as
+    // any member of the helper's group may, through the helper's own pipe.
+    static ::testing::AssertionResult writeToHelperInput(pid_t driver, const std::string& text) {
+        const pid_t helper = helperOf(driver);
+        if (helper <= 0)
+            return ::testing::AssertionFailure() << "no helper process";
+        const UniqueFd input(
+            ::open(("/proc/" + std::to_string(helper) + "/fd/0").c_str(), O_WRONLY | O_CLOEXEC));
+        if (!input)
+            return ::testing::AssertionFailure() << "cannot open the helper's input";
+        for (std::size_t done = 0; done < text.size();) {
+            const ssize_t n = ::write(input.get(), text.data() + done, text.size() - done);
+            if (n <= 0)
+                return ::testing::AssertionFailure() << "the helper's input closed";
+            done += static_cast<std::size_t>(n);
+        }
+        return ::testing::AssertionSuccess();
+    }
+
     static std::string reply(const std::string& extraChange = "") {
         return std::string(
                    R"({"code": 200, "message": "Success", "extra": {"serverIp": "10.199.50.1",
@@ -263,18 +282,9 @@ TEST_F(HelperNetns, AnOverlongRequestLineIsDroppedWhole) {
     test::RoadRun road(*client_, *gateway_);
     road.startDriver();
     ASSERT_TRUE(road.waitForLine("driver: tunnel connected", 40s)) << road.transcript();
-    const pid_t helper = helperOf(road.driverPid());
-    ASSERT_GT(helper, 0) << road.transcript();
-    const UniqueFd input(
-        ::open(("/proc/" + std::to_string(helper) + "/fd/0").c_str(), O_WRONLY | O_CLOEXEC));
-    ASSERT_TRUE(input);
     const std::string lines = std::string(8192, 'x') + "stop 7\n" + std::string(8192, 'x') +
                               "dns get resolv.conf\nstop 3\n";
-    for (std::size_t done = 0; done < lines.size();) {
-        const ssize_t n = ::write(input.get(), lines.data() + done, lines.size() - done);
-        ASSERT_GT(n, 0);
-        done += static_cast<std::size_t>(n);
-    }
+    ASSERT_TRUE(writeToHelperInput(road.driverPid(), lines)) << road.transcript();
     EXPECT_TRUE(road.waitForLine("driver: tunnel disconnected (reason", 20s)) << road.transcript();
     EXPECT_TRUE(road.waitForLine("driver: tunnel disconnected (reason 3)", 1s))
         << road.transcript();
@@ -287,19 +297,10 @@ TEST_F(HelperNetns, RefusedRequestLinesAreCountedNotAllLogged) {
     test::RoadRun road(*client_, *gateway_);
     road.startDriver();
     ASSERT_TRUE(road.waitForLine("driver: tunnel connected", 40s)) << road.transcript();
-    const pid_t helper = helperOf(road.driverPid());
-    ASSERT_GT(helper, 0) << road.transcript();
-    const UniqueFd input(
-        ::open(("/proc/" + std::to_string(helper) + "/fd/0").c_str(), O_WRONLY | O_CLOEXEC));
-    ASSERT_TRUE(input);
     std::string lines;
     for (int i = 0; i < 1000; ++i) lines += "halt " + std::to_string(i) + "\n";
     lines += "stop 3\n";
-    for (std::size_t done = 0; done < lines.size();) {
-        const ssize_t n = ::write(input.get(), lines.data() + done, lines.size() - done);
-        ASSERT_GT(n, 0);
-        done += static_cast<std::size_t>(n);
-    }
+    ASSERT_TRUE(writeToHelperInput(road.driverPid(), lines)) << road.transcript();
     EXPECT_TRUE(road.waitForLine("driver: tunnel disconnected (reason 3)", 20s))
         << road.transcript();
     EXPECT_TRUE(road.waitForLine("driver: helper exited with status 0", 10s)) << road.transcript();
