@@ -120,9 +120,11 @@ size_t valueEnd(std::string_view text, size_t pos, Quoting q) {
         }
         return std::string_view::npos;
     }
-    // A number or literal.
+    // A number or literal. A quote ends it too: inside quoted JSON cut short, it
+    // closes the string that holds the JSON, which is not the secret's to take.
     while (pos < text.size() && text[pos] != ',' && text[pos] != '}' && text[pos] != ']' &&
-           text[pos] != '\\' && !std::isspace(static_cast<unsigned char>(text[pos])))
+           text[pos] != '\\' && text[pos] != '"' &&
+           !std::isspace(static_cast<unsigned char>(text[pos])))
         ++pos;
     return pos;
 }

@@ -47,6 +47,8 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"password":"********","n":1})"},
         MaskCase{"QuotedJsonInsideString", R"(body: "{\"password\":\"p\",\"n\":1}")",
                  R"(body: "{\"password\":\"********\",\"n\":1}")"},
+        MaskCase{"NumberInQuotedJsonEndsWithItsString", R"({"msg":"{\"key\":7","n":1})",
+                 R"({"msg":"{\"key\":\"********\"","n":1})"},
         MaskCase{"CaseOfKeyIgnored", R"({"Password":"p"})", R"({"Password":"********"})"},
         MaskCase{"ValueNameIsNotAKey", R"({"field":"password","x":"y"})",
                  R"({"field":"password","x":"y"})"},
