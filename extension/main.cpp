@@ -349,7 +349,10 @@ int main(int argc, char** argv) {
                 }
                 if (line.find_first_not_of(" \t\r") == std::string::npos)
                     continue;
-                if (const auto answer = dns.handleLine(line)) {
+                std::string refusal;
+                if (const auto answer = dns.handleLine(line, &refusal)) {
+                    if (!refusal.empty())
+                        logRefused(std::move(refusal));
                     output.writeLine(*answer);
                     continue;
                 }

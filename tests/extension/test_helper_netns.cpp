@@ -297,19 +297,21 @@ TEST_F(HelperNetns, RefusedRequestLinesAreCountedNotAllLogged) {
     test::RoadRun road(*client_, *gateway_);
     road.startDriver();
     ASSERT_TRUE(road.waitForLine("driver: tunnel connected", 40s)) << road.transcript();
+    // Malformed DNS requests are refused lines too (each also gets its answer).
     std::string lines;
-    for (int i = 0; i < 1000; ++i) lines += "halt " + std::to_string(i) + "\n";
+    for (int i = 0; i < 1000; ++i)
+        lines += (i % 200 == 0 ? "dns frobnicate " : "halt ") + std::to_string(i) + "\n";
     lines += "stop 3\n";
     ASSERT_TRUE(writeToHelperInput(road.driverPid(), lines)) << road.transcript();
     EXPECT_TRUE(road.waitForLine("driver: tunnel disconnected (reason 3)", 20s))
         << road.transcript();
     EXPECT_TRUE(road.waitForLine("driver: helper exited with status 0", 10s)) << road.transcript();
     const std::string log = road.logTail();
-    std::size_t ignored = 0;
-    for (auto at = log.find("ignoring request"); at != std::string::npos;
-         at = log.find("ignoring request", at + 1))
-        ++ignored;
-    EXPECT_EQ(ignored, 10u) << log;
+    std::size_t logged = 0;
+    for (const char* refused : {"ignoring request", "DNS: refused request"})
+        for (auto at = log.find(refused); at != std::string::npos; at = log.find(refused, at + 1))
+            ++logged;
+    EXPECT_EQ(logged, 10u) << log;
     EXPECT_NE(log.find("990 more refused input lines not logged"), std::string::npos) << log;
 }
 
