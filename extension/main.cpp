@@ -328,8 +328,7 @@ int main(int argc, char** argv) {
              refusedLines.refuse(std::move(line), std::chrono::steady_clock::now()))
             output.systemLog(text, true);
     };
-    // Every end of the running tunnel: the count of refused lines not yet logged, the DNS servers
-    // back.
+    // Every end of the running tunnel: the count of refused lines still owed, the DNS servers back.
     const auto endRun = [&refusedLines, &output, &restoreDns] {
         if (const auto count = refusedLines.leftOut(std::chrono::steady_clock::time_point::max()))
             output.systemLog(*count, true);
