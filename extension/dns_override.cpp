@@ -229,13 +229,16 @@ bool dnsOverride::directoryExists() const {
     return ::access(where_.directory.c_str(), F_OK) == 0;
 }
 
-std::optional<std::string> dnsOverride::handleLine(std::string_view line) {
+std::optional<std::string> dnsOverride::handleLine(std::string_view line, std::string* refusal) {
     if (line.substr(0, 4) != "dns " && line != "dns")
         return std::nullopt;
     std::string why;
     const auto request = DnsRequestLine::parse(line, why);
     if (!request) {
-        log_("DNS: refused request -- " + why, true);
+        if (refusal)
+            *refusal = "DNS: refused request -- " + why;
+        else
+            log_("DNS: refused request -- " + why, true);
         return failed(why);
     }
     using Kind = DnsRequestLine::Kind;

@@ -47,8 +47,10 @@ class dnsOverride {
     dnsOverride(platform::SystemDnsBackend& backend, location where, Log log);
 
     // The answer line to `line` when it is a DNS line ("dns ..."); std::nullopt
-    // when it is not one (the caller handles it).
-    std::optional<std::string> handleLine(std::string_view line);
+    // when it is not one (the caller handles it). A line that is no well-formed
+    // request is refused with a log line, which goes to `refusal` instead of the
+    // log when it is given (a caller that bounds how many such lines it logs).
+    std::optional<std::string> handleLine(std::string_view line, std::string* refusal = nullptr);
     // Puts back every kept service. Empty on success, else why (what could not
     // be put back stays kept).
     std::string restoreAll();

@@ -67,7 +67,8 @@ bool helperInput::judgeOptions(bool ended, std::string& options, Result& result)
         return true;
     }
     if (next != std::string::npos && buffer_[next] != '\n') {
-        trailing_ = "more than one JSON text on a line at byte " + std::to_string(next);
+        trailing_ =
+            "more text after the start options on their line at byte " + std::to_string(next);
         options = buffer_.substr(0, next);
         result = Result::Malformed;
         return true;

@@ -33,8 +33,9 @@ bool helperSettings::parse(const std::vector<std::string>& args, std::string& er
             double seconds = 0;
             const auto [end, ec] =
                 std::from_chars(value.data(), value.data() + value.size(), seconds);
-            if (ec != std::errc() || end != value.data() + value.size() || seconds <= 0 ||
-                seconds > 3600) {
+            // Written so that NaN, which from_chars reads from "nan", fails the range too.
+            if (ec != std::errc() || end != value.data() + value.size() ||
+                !(seconds > 0 && seconds <= 3600)) {
                 error = "--options-timeout needs seconds between 0 and 3600";
                 return false;
             }

@@ -31,11 +31,13 @@
 #include "extension/helper_usage.h"
 #include "extension/installed_state.h"
 #include "extension/packet_tunnel_provider.h"
+#include "extension/refused_line_log.h"
 #include "extension/stop_reason.h"
 #include "mirel/base/logger.h"
 #include "mirel/base/unique_fd.h"
 #include "mirel/tunnel/counter_reservation.h"
 #include "mirel/wiring/tunnel_helper.h"
+#include "platform/tunnel/peer_text.h"
 
 namespace {
 
@@ -133,7 +135,9 @@ class startWatcher {
 };
 
 // Status lines go to the descriptor that was standard output when the program
-// started; the system log is syslog, copied to standard error.
+// started; the system log is syslog, copied to standard error. Log texts may
+// quote what a member wrote (options, arguments, environment): each is one line
+// without control bytes, so none forges a log line or steers a terminal.
 class processOutput final : public mirel::extension::providerOutput {
   public:
     explicit processOutput(int fd) : fd_(fd) {}
@@ -152,7 +156,8 @@ class processOutput final : public mirel::extension::providerOutput {
         }
     }
     void systemLog(std::string_view text, bool error = false) override {
-        ::syslog(error ? LOG_ERR : LOG_INFO, "%.*s", static_cast<int>(text.size()), text.data());
+        const std::string shown = mirel::platform::shownText(text);
+        ::syslog(error ? LOG_ERR : LOG_INFO, "%s", shown.c_str());
     }
 
   private:
@@ -273,10 +278,14 @@ int main(int argc, char** argv) {
             break;
         case helperInput::Result::Timeout:
             break;  // whatever arrived is judged (and refused) by the provider
-        case helperInput::Result::Malformed:
-            output.systemLog(
-                "Extension app: the start options are not JSON -- " + input.optionsError(), true);
-            break;  // and the provider refuses what arrived
+        case helperInput::Result::Malformed: {
+            // Refused here whole: the part before the fault may itself be complete
+            // options (text after them on their line), which the provider would start.
+            const std::string why = input.optionsError();
+            output.systemLog("Extension app: bad start options -- " + why, true);
+            output.statusLine({TunnelStatusLine::Kind::Failed, 0, "bad start options: " + why});
+            return kExitBadOptions;
+        }
         case helperInput::Result::TooLarge: {
             const std::string why = "the start options are too large (over " +
                                     std::to_string(helperInput::kMaxOptionsBytes) + " bytes)";
@@ -338,6 +347,20 @@ int main(int argc, char** argv) {
             endProcess(*core, guard, kExitStartFailed);
     }
 
+    // Refused input lines are logged a few a minute and counted beyond.
+    mirel::extension::refusedLineLog refusedLines;
+    const auto logRefused = [&refusedLines, &output](std::string line) {
+        for (const auto& text :
+             refusedLines.refuse(std::move(line), std::chrono::steady_clock::now()))
+            output.systemLog(text, true);
+    };
+    // Every end of the running tunnel: the count of refused lines still owed, the DNS servers back.
+    const auto endRun = [&refusedLines, &output, &restoreDns] {
+        if (const auto count = refusedLines.leftOut(std::chrono::steady_clock::time_point::max()))
+            output.systemLog(*count, true);
+        restoreDns();
+    };
+
     // Runs until a stop request, the end of input, a signal or a failed device.
     bool inputOpen = true;
     for (;;) {
@@ -346,12 +369,15 @@ int main(int argc, char** argv) {
             bool ended = false;
             for (const auto& [line, droppedBytes] : input.readyLines(ended)) {
                 if (droppedBytes > 0) {
-                    output.systemLog(mirel::extension::droppedLineLogLine(droppedBytes), true);
+                    logRefused(mirel::extension::droppedLineLogLine(droppedBytes));
                     continue;
                 }
                 if (line.find_first_not_of(" \t\r") == std::string::npos)
                     continue;
-                if (const auto answer = dns.handleLine(line)) {
+                std::string refusal;
+                if (const auto answer = dns.handleLine(line, &refusal)) {
+                    if (!refusal.empty())
+                        logRefused(std::move(refusal));
                     output.writeLine(*answer);
                     continue;
                 }
@@ -359,8 +385,10 @@ int main(int argc, char** argv) {
                     reason = request->stopReason;
                     break;
                 }
-                output.systemLog(mirel::extension::ignoredRequestLogLine(line), true);
+                logRefused(mirel::extension::ignoredRequestLogLine(line));
             }
+            if (const auto count = refusedLines.leftOut(std::chrono::steady_clock::now()))
+                output.systemLog(*count, true);
             if (reason < 0 && ended) {
                 output.systemLog(
                     "Extension app: standard input closed, the desktop program has gone");
@@ -368,7 +396,7 @@ int main(int argc, char** argv) {
             }
         }
         if (reason >= 0) {
-            restoreDns();
+            endRun();
             provider.stopTunnel(reason);
             endProcess(*core, guard, kExitStopped);
         }
@@ -386,13 +414,13 @@ int main(int argc, char** argv) {
             const ssize_t n = ::read(g_signalPipe[0], bytes, sizeof bytes);
             const std::string_view got(bytes, n > 0 ? static_cast<std::size_t>(n) : 0);
             if (got.find(kWatchdogByte) != std::string_view::npos) {
-                restoreDns();
+                endRun();
                 provider.removeAfterLostDesktop();
                 endProcess(*core, guard, kExitLostDesktop);
             }
             if (got.find(kSignalByte) != std::string_view::npos) {
                 output.systemLog("Extension app: stop requested by signal");
-                restoreDns();
+                endRun();
                 provider.stopTunnel(mirel::extension::stopReasonNone);
                 endProcess(*core, guard, kExitStopped);
             }
@@ -401,25 +429,25 @@ int main(int argc, char** argv) {
                     "Tunnel: no sealing counter is left under the tunnel's keys, the tunnel "
                     "stops before a nonce could repeat",
                     true);
-                restoreDns();
+                endRun();
                 provider.stopTunnel(mirel::extension::stopReasonCountersSpent);
                 endProcess(*core, guard, kExitStopped);
             }
             if (got.find(kDeviceDownByte) != std::string_view::npos) {
                 output.systemLog("Tun: the tunnel device closed under the running tunnel", true);
-                restoreDns();
+                endRun();
                 provider.stopTunnel(mirel::extension::stopReasonProviderFailed);
                 endProcess(*core, guard, kExitStopped);
             }
         }
         if (fds[1].revents & (POLLERR | POLLHUP | POLLNVAL)) {
             output.systemLog("Tun: the tunnel device failed under the running tunnel", true);
-            restoreDns();
+            endRun();
             provider.stopTunnel(mirel::extension::stopReasonProviderFailed);
             endProcess(*core, guard, kExitStopped);
         }
     }
-    restoreDns();
+    endRun();
     provider.stopTunnel(mirel::extension::stopReasonNone);
     endProcess(*core, guard, kExitStopped);
 }

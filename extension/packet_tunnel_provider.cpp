@@ -7,6 +7,7 @@
 #include "extension/start_options.h"
 #include "extension/stop_reason.h"
 #include "mirel/base/logger.h"
+#include "platform/tunnel/peer_text.h"
 
 namespace mirel::extension {
 
@@ -49,7 +50,10 @@ PacketTunnelProvider::StartResult PacketTunnelProvider::failStart(const std::str
 }
 
 PacketTunnelProvider::StartResult PacketTunnelProvider::startTunnel(std::string_view text) {
-    output_.systemLog("Mirel TunnelProvider start with option: " + hideSecretField(text));
+    // Any member of the helper's group writes the options: no byte of them may
+    // start a log line of its own or steer a terminal.
+    output_.systemLog("Mirel TunnelProvider start with option: " +
+                      platform::shownText(hideSecretField(text)));
     std::string error;
     const auto options = tunnelStartOptions::parse(text, &error);
     if (!options) {
@@ -113,7 +117,8 @@ PacketTunnelProvider::StartResult PacketTunnelProvider::startTunnel(std::string_
         reportStatus(21);
         return failStart("the tunnel start answered no code");
     }
-    output_.systemLog(reply);
+    // On one line: the system log shows each line of a text apart.
+    output_.systemLog(parsed.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     const auto& code = parsed["code"];
     if (!code.is_number_integer() || code.get<std::int64_t>() < INT32_MIN ||
         code.get<std::int64_t>() > INT32_MAX) {

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/tunnel/peer_text.h"
+
 namespace mirel::extension {
 
 namespace {
@@ -55,8 +57,8 @@ bool readPrefix(const std::string& text, const char* what, platform::Ipv4Prefix&
     std::string why;
     const auto prefix = platform::parseIpv4Prefix(text, &why);
     if (!prefix)
-        return fail(error,
-                    std::string(what) + " \"" + text + "\" is not a.b.c.d/len (0 to 32): " + why);
+        return fail(error, std::string(what) + " \"" + platform::shownText(text) +
+                               "\" is not a.b.c.d/len (0 to 32): " + why);
     out = *prefix;
     return true;
 }
@@ -104,7 +106,8 @@ std::optional<tunnelStartOptions> tunnelStartOptions::parse(std::string_view tex
         return std::nullopt;
     std::string why;
     if (!platform::parseIpv4Address(options.serverIp, &why)) {
-        fail(error, "\"serverIp\" \"" + options.serverIp + "\" is not an IPv4 address: " + why);
+        fail(error, "\"serverIp\" \"" + platform::shownText(options.serverIp) +
+                        "\" is not an IPv4 address: " + why);
         return std::nullopt;
     }
     const auto routes = extra->find("routeEntries");

@@ -6,30 +6,10 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/expected_lines.h"
 #include "platform/tunnel/line_splitter.h"
 
 using mirel::platform::ReceivedLine;
-
-namespace {
-
-// What the splitter must give for the whole stream at once.
-std::vector<ReceivedLine> expectedLines(std::string_view stream, std::size_t limit) {
-    std::vector<ReceivedLine> lines;
-    while (!stream.empty()) {
-        const auto newline = stream.find('\n');
-        const auto line = stream.substr(0, newline);
-        if (line.size() > limit)
-            lines.push_back({{}, line.size()});
-        else if (newline != std::string_view::npos || !line.empty())
-            lines.push_back({std::string(line), 0});
-        if (newline == std::string_view::npos)
-            break;
-        stream.remove_prefix(newline + 1);
-    }
-    return lines;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2)
@@ -51,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (line.text.size() > limit || line.text.find('\n') != std::string::npos ||
             (line.droppedBytes != 0 && (line.droppedBytes <= limit || !line.text.empty())))
             __builtin_trap();
-    if (got != expectedLines(stream, limit))
+    if (got != mirel::fuzz::expectedLines(stream, limit))
         __builtin_trap();
     return 0;
 }

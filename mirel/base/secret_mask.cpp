@@ -64,8 +64,11 @@ size_t skipSpace(std::string_view text, size_t pos) {
 }
 
 // `pos` is just inside a string's opening delimiter; returns the position of
-// its closing delimiter, or npos if the text ends first.
-size_t stringEnd(std::string_view text, size_t pos, Quoting q) {
+// its closing delimiter, or npos if the text ends first. Quoted JSON may also
+// end first, cut short where the string that holds it ends: `cut` turns true and
+// the position is that of the quote that ends the holding string.
+size_t stringEnd(std::string_view text, size_t pos, Quoting q, bool& cut) {
+    cut = false;
     while (pos < text.size()) {
         if (!q.escaped) {
             if (text[pos] == '\\') {
@@ -78,12 +81,19 @@ size_t stringEnd(std::string_view text, size_t pos, Quoting q) {
             continue;
         }
         // Inside quoted JSON a delimiter is \" with exactly one backslash; an
-        // escaped quote in the inner value shows as \\\".
-        if (text[pos] == '\\') {
+        // escaped quote in the inner value shows as \\\". A quote after an even
+        // run of backslashes (none included) ends the string holding the JSON.
+        if (text[pos] == '\\' || text[pos] == '"') {
             size_t run = 0;
             while (pos + run < text.size() && text[pos + run] == '\\') ++run;
-            if (pos + run < text.size() && text[pos + run] == '"' && run == 1)
-                return pos;
+            if (pos + run < text.size() && text[pos + run] == '"') {
+                if (run == 1)
+                    return pos;
+                if (run % 2 == 0) {
+                    cut = true;
+                    return pos + run;
+                }
+            }
             pos += run + 1;
             continue;
         }
@@ -93,23 +103,27 @@ size_t stringEnd(std::string_view text, size_t pos, Quoting q) {
 }
 
 // Returns the end (one past) of the JSON value starting at `pos`, or npos when
-// the text ends inside it.
+// the text ends inside it. Quoted JSON cut short ends the value where the string
+// holding it ends (that quote is not the value's).
 size_t valueEnd(std::string_view text, size_t pos, Quoting q) {
+    bool cut = false;
     if (q.quoteAt(text, pos)) {
-        const size_t close = stringEnd(text, pos + q.width(), q);
-        return close == std::string_view::npos ? close : close + q.width();
+        const size_t close = stringEnd(text, pos + q.width(), q, cut);
+        return close == std::string_view::npos || cut ? close : close + q.width();
     }
     if (text[pos] == '[' || text[pos] == '{') {
         int depth = 0;
         while (pos < text.size()) {
             if (q.quoteAt(text, pos)) {
-                const size_t close = stringEnd(text, pos + q.width(), q);
-                if (close == std::string_view::npos)
+                const size_t close = stringEnd(text, pos + q.width(), q, cut);
+                if (close == std::string_view::npos || cut)
                     return close;
                 pos = close + q.width();
                 continue;
             }
             const char c = text[pos];
+            if (q.escaped && c == '"')
+                return pos;
             if (c == '[' || c == '{')
                 ++depth;
             if (c == ']' || c == '}') {
@@ -120,9 +134,11 @@ size_t valueEnd(std::string_view text, size_t pos, Quoting q) {
         }
         return std::string_view::npos;
     }
-    // A number or literal.
+    // A number or literal. A quote ends it too: inside quoted JSON cut short, it
+    // closes the string that holds the JSON, which is not the secret's to take.
     while (pos < text.size() && text[pos] != ',' && text[pos] != '}' && text[pos] != ']' &&
-           text[pos] != '\\' && !std::isspace(static_cast<unsigned char>(text[pos])))
+           text[pos] != '\\' && text[pos] != '"' &&
+           !std::isspace(static_cast<unsigned char>(text[pos])))
         ++pos;
     return pos;
 }
@@ -207,11 +223,16 @@ std::string hideSecretField(std::string_view text) {
     size_t copied = 0;  // text[0, copied) is already in `out`
     size_t pos = 0;
     while ((pos = text.find('"', pos)) != std::string_view::npos) {
-        const Quoting q{pos > 0 && text[pos - 1] == '\\'};
+        // A quote after an odd run of backslashes delimits quoted JSON; after an
+        // even run (an escaped backslash before it) it is a plain one.
+        size_t run = 0;
+        while (run < pos && text[pos - 1 - run] == '\\') ++run;
+        const Quoting q{run % 2 == 1};
         // Keys are matched as decoded: "link\u0054oken" is the link token to any reader.
         const std::string_view near = text.substr(0, pos + 1 + kMaxRawKey);
-        const size_t key_end = stringEnd(near, pos + 1, q);
-        const auto key = key_end == std::string_view::npos
+        bool cut = false;
+        const size_t key_end = stringEnd(near, pos + 1, q, cut);
+        const auto key = key_end == std::string_view::npos || cut
                              ? std::nullopt
                              : decodedKey(text.substr(pos + 1, key_end - pos - 1), q);
         if (!key || key->empty() || !isSecretKey(*key)) {

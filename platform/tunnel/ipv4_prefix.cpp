@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "platform/tunnel/peer_text.h"
+
 namespace mirel::platform {
 
 std::uint32_t prefixMask(int length) {
@@ -44,26 +46,29 @@ std::optional<std::uint32_t> parseIpv4Address(std::string_view text, std::string
     if (copy.empty() || copy.size() > 15 || !dotsAndDigits ||
         ::inet_pton(AF_INET, copy.c_str(), &parsed) != 1) {
         if (error)
-            *error = "invalid IPv4 address \"" + copy + "\"";
+            *error = "invalid IPv4 address \"" + shownText(copy) + "\"";
         return std::nullopt;
     }
     return ntohl(parsed.s_addr);
 }
 
 std::optional<int> parsePrefixLength(std::string_view text, std::string* error) {
+    const auto refuse = [&]() -> std::optional<int> {
+        if (error)
+            *error = "invalid prefix length \"" + shownText(text) + "\" (0 to 32)";
+        return std::nullopt;
+    };
+    // Two digits at most, judged before any is added: a longer text never reaches the sum.
+    if (text.empty() || text.size() > 2)
+        return refuse();
     int value = 0;
-    bool valid = !text.empty() && text.size() <= 2;
     for (char c : text) {
         if (c < '0' || c > '9')
-            valid = false;
-        else
-            value = value * 10 + (c - '0');
+            return refuse();
+        value = value * 10 + (c - '0');
     }
-    if (!valid || value > 32) {
-        if (error)
-            *error = "invalid prefix length \"" + std::string(text) + "\" (0 to 32)";
-        return std::nullopt;
-    }
+    if (value > 32)
+        return refuse();
     return value;
 }
 
@@ -71,7 +76,7 @@ std::optional<Ipv4Prefix> parseIpv4Prefix(std::string_view text, std::string* er
     const auto slash = text.find('/');
     if (slash == std::string_view::npos) {
         if (error)
-            *error = "\"" + std::string(text) + "\" is not of the form a.b.c.d/len";
+            *error = "\"" + shownText(text) + "\" is not of the form a.b.c.d/len";
         return std::nullopt;
     }
     auto address = parseIpv4Address(text.substr(0, slash), error);

@@ -60,7 +60,8 @@ std::string TunnelStatusLine::format() const {
             for (char& c : clean)
                 if (c == '\n' || c == '\r')
                     c = ' ';
-            line += ' ' + clean;
+            // The texts may quote member input; a terminal may show the line.
+            line += ' ' + shownText(clean);
             break;
         }
     }

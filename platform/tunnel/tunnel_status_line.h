@@ -51,7 +51,8 @@ struct TunnelStatusLine {
     std::int32_t code = 0;  // Status: the code; Disconnecting/Disconnected: the stop reason
     std::string text;       // Connected: interface name; Failed: what went wrong
 
-    // The line without its line break. Line breaks inside `text` become blanks.
+    // The line without its line break. Line breaks inside `text` become blanks
+    // and its other control bytes '?' (shownText).
     std::string format() const;
     static constexpr std::size_t kMaxLineBytes = std::size_t{64} << 10;
 

@@ -127,6 +127,13 @@ TEST_F(DnsOverrideTest, HostileAndUnknownRequestsChangeNothing) {
     for (const auto& line : refused)
         EXPECT_EQ(answer(dns, line).rfind("dns failed ", 0), 0u) << line;
     EXPECT_EQ(answer(dns, "stop"), "(not a DNS line)");
+    // A malformed line's log line goes to a caller that bounds how many it logs.
+    const auto logged = log_.size();
+    std::string refusal;
+    EXPECT_EQ(dns.handleLine("dns frobnicate now", &refusal),
+              std::optional<std::string>("dns failed unknown DNS request frobnicate"));
+    EXPECT_EQ(refusal, "DNS: refused request -- unknown DNS request frobnicate");
+    EXPECT_EQ(log_.size(), logged);
     EXPECT_NE(::access(marker.c_str(), F_OK), 0);
     EXPECT_FALSE(dns.active());
     for (const auto& call : backend_->fake.calls) EXPECT_NE(call.rfind("set ", 0), 0u) << call;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "extension/helper_input.h"
+#include "extension/refused_line_log.h"
 #include "mirel/base/unique_fd.h"
 
 namespace mirel::extension {
@@ -181,6 +182,9 @@ TEST(HelperInput, OptionsTheJsonReaderRefusesAreResultsNotExceptions) {
         {"{\"a\":\"\t\"}\n", helperInput::Result::Malformed},
         {"{\"a\":1]\n", helperInput::Result::Malformed},
         {"{\"a\":1} {\"b\":2}\n", helperInput::Result::Malformed},
+        {"{\"a\":1}{\"b\":2}\n", helperInput::Result::Malformed},
+        {std::string("{\"a\":1}\0\n", 9), helperInput::Result::Malformed},
+        {"{\"a\":1} \t x\n", helperInput::Result::Malformed},
         {std::string(100, '[') + "\n", helperInput::Result::Malformed},
     };
     for (const auto& [text, result] : cases) {
@@ -251,6 +255,48 @@ TEST(HelperInput, AnOverlongLineIsDroppedWhole) {
     }
     EXPECT_EQ(droppedLineLogLine(5000),
               "Extension app: dropped an input line of 5000 bytes (at most 4096)");
+}
+
+}  // namespace
+}  // namespace mirel::extension
+
+namespace mirel::extension {
+namespace {
+
+// Refused lines reach the system log a few a minute; the others are counted
+// and the count is logged once their minute has passed, or at the end.
+TEST(RefusedLineLog, LogsABurstAMinuteAndCountsTheRest) {
+    using Clock = refusedLineLog::Clock;
+    const Clock::time_point start{std::chrono::hours(1)};
+    refusedLineLog log;
+    std::vector<std::string> logged;
+    const auto refuse = [&](int i, Clock::time_point at) {
+        for (auto& text : log.refuse("line " + std::to_string(i), at))
+            logged.push_back(std::move(text));
+    };
+    for (int i = 0; i < 1000; ++i) refuse(i, start + std::chrono::milliseconds(i));
+    ASSERT_EQ(logged.size(), refusedLineLog::kBurst);
+    EXPECT_EQ(logged.front(), "line 0");
+    EXPECT_EQ(logged.back(), "line 9");
+    EXPECT_FALSE(log.leftOut(start + 59s));
+    EXPECT_EQ(log.leftOut(start + 60s),
+              "Extension app: 990 more refused input lines not logged (at most 10 a minute are)");
+    EXPECT_FALSE(log.leftOut(start + 61s));  // said once
+
+    // A line after the minute starts the next one; a count still owed comes first.
+    logged.clear();
+    for (int i = 0; i < 12; ++i) refuse(i, start + 70s);
+    refuse(12, start + 130s);
+    EXPECT_EQ(logged.size(), refusedLineLog::kBurst + 2);
+    EXPECT_EQ(logged[refusedLineLog::kBurst], leftOutLinesLogLine(2));
+    EXPECT_EQ(logged.back(), "line 12");
+
+    // At the end whatever was counted is said, however recent.
+    for (int i = 0; i < 10; ++i) refuse(i, start + 131s);
+    EXPECT_FALSE(log.leftOut(start + 132s));
+    EXPECT_EQ(log.leftOut(Clock::time_point::max()), leftOutLinesLogLine(1));
+    EXPECT_EQ(leftOutLinesLogLine(1),
+              "Extension app: 1 more refused input line not logged (at most 10 a minute are)");
 }
 
 }  // namespace

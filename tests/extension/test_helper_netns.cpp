@@ -119,6 +119,25 @@ class HelperNetns : public ::testing::Test {
         return -1;
     }
 
+    // Writes `text` to the standard input of the helper that `driver` started, as
+    // any member of the helper's group may, through the helper's own pipe.
+    static ::testing::AssertionResult writeToHelperInput(pid_t driver, const std::string& text) {
+        const pid_t helper = helperOf(driver);
+        if (helper <= 0)
+            return ::testing::AssertionFailure() << "no helper process";
+        const UniqueFd input(
+            ::open(("/proc/" + std::to_string(helper) + "/fd/0").c_str(), O_WRONLY | O_CLOEXEC));
+        if (!input)
+            return ::testing::AssertionFailure() << "cannot open the helper's input";
+        for (std::size_t done = 0; done < text.size();) {
+            const ssize_t n = ::write(input.get(), text.data() + done, text.size() - done);
+            if (n <= 0)
+                return ::testing::AssertionFailure() << "the helper's input closed";
+            done += static_cast<std::size_t>(n);
+        }
+        return ::testing::AssertionSuccess();
+    }
+
     static std::string reply(const std::string& extraChange = "") {
         return std::string(
                    R"({"code": 200, "message": "Success", "extra": {"serverIp": "10.199.50.1",
@@ -147,6 +166,25 @@ TEST_F(HelperNetns, MalformedOptionsChangeNothing) {
             events(TunnelEvent::Kind::ProcessStatus).empty());  // no status on the exception path
         EXPECT_EQ(events(TunnelEvent::Kind::Exited).at(0).code, 2);
         EXPECT_FALSE(deviceExists());
+    }
+}
+
+// Anything after the start options on their line refuses them as a NUL inside
+// them does: the complete options before it never start a tunnel.
+TEST_F(HelperNetns, TextAfterTheOptionsOnTheirLineRefusesTheStart) {
+    using namespace std::string_literals;
+    for (const std::string& options :
+         {reply() + "\0"s, reply() + " x", reply() + reply(), reply() + " \t\x1b[2J"}) {
+        events_.clear();
+        auto m = manager();
+        ASSERT_EQ(m->start(options), "");
+        ASSERT_TRUE(m->waitForExit(20s)) << options;
+        const auto failed = events(TunnelEvent::Kind::Failed);
+        ASSERT_EQ(failed.size(), 1u) << options;
+        EXPECT_EQ(failed[0].text.rfind("bad start options: ", 0), 0u) << failed[0].text;
+        EXPECT_TRUE(events(TunnelEvent::Kind::ProcessStatus).empty()) << options;
+        EXPECT_EQ(events(TunnelEvent::Kind::Exited).at(0).code, 2) << options;
+        EXPECT_FALSE(deviceExists()) << options;
     }
 }
 
@@ -268,22 +306,37 @@ TEST_F(HelperNetns, AnOverlongRequestLineIsDroppedWhole) {
     test::RoadRun road(*client_, *gateway_);
     road.startDriver();
     ASSERT_TRUE(road.waitForLine("driver: tunnel connected", 40s)) << road.transcript();
-    const pid_t helper = helperOf(road.driverPid());
-    ASSERT_GT(helper, 0) << road.transcript();
-    const UniqueFd input(
-        ::open(("/proc/" + std::to_string(helper) + "/fd/0").c_str(), O_WRONLY | O_CLOEXEC));
-    ASSERT_TRUE(input);
     const std::string lines = std::string(8192, 'x') + "stop 7\n" + std::string(8192, 'x') +
                               "dns get resolv.conf\nstop 3\n";
-    for (std::size_t done = 0; done < lines.size();) {
-        const ssize_t n = ::write(input.get(), lines.data() + done, lines.size() - done);
-        ASSERT_GT(n, 0);
-        done += static_cast<std::size_t>(n);
-    }
+    ASSERT_TRUE(writeToHelperInput(road.driverPid(), lines)) << road.transcript();
     EXPECT_TRUE(road.waitForLine("driver: tunnel disconnected (reason", 20s)) << road.transcript();
     EXPECT_TRUE(road.waitForLine("driver: tunnel disconnected (reason 3)", 1s))
         << road.transcript();
     EXPECT_FALSE(deviceExists());
+}
+
+// A member who floods the helper's input with lines it refuses floods no log:
+// a few reach it, the others come as one count when the tunnel stops.
+TEST_F(HelperNetns, RefusedRequestLinesAreCountedNotAllLogged) {
+    test::RoadRun road(*client_, *gateway_);
+    road.startDriver();
+    ASSERT_TRUE(road.waitForLine("driver: tunnel connected", 40s)) << road.transcript();
+    // Malformed DNS requests are refused lines too (each also gets its answer).
+    std::string lines;
+    for (int i = 0; i < 1000; ++i)
+        lines += (i % 200 == 0 ? "dns frobnicate " : "halt ") + std::to_string(i) + "\n";
+    lines += "stop 3\n";
+    ASSERT_TRUE(writeToHelperInput(road.driverPid(), lines)) << road.transcript();
+    EXPECT_TRUE(road.waitForLine("driver: tunnel disconnected (reason 3)", 20s))
+        << road.transcript();
+    EXPECT_TRUE(road.waitForLine("driver: helper exited with status 0", 10s)) << road.transcript();
+    const std::string log = road.logTail();
+    std::size_t logged = 0;
+    for (const char* refused : {"ignoring request", "DNS: refused request"})
+        for (auto at = log.find(refused); at != std::string::npos; at = log.find(refused, at + 1))
+            ++logged;
+    EXPECT_EQ(logged, 10u) << log;
+    EXPECT_NE(log.find("990 more refused input lines not logged"), std::string::npos) << log;
 }
 
 // Sealing counters that run out under a running tunnel stop it with its own

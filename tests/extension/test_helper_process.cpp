@@ -34,10 +34,12 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 // VelmoraTunnel as a child with pipes on its standard input and output; its
-// standard error is discarded. Killed at the end of the scope if still running.
+// standard error goes to a file beside its log folder. Killed at the end of the
+// scope if still running.
 class HelperChild {
   public:
-    explicit HelperChild(std::vector<std::string> environment = {}) {
+    explicit HelperChild(std::vector<std::string> environment = {},
+                         std::vector<std::string> arguments = {}) {
         int in[2], out[2];
         EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
         EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
@@ -49,8 +51,11 @@ class HelperChild {
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        errorFile_ = logDir_ + ".stderr";
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorFile_.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
         std::vector<std::string> args{VELMORA_TUNNEL, "--log-dir", logDir_};
+        args.insert(args.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -72,6 +77,7 @@ class HelperChild {
             ::waitpid(pid_, nullptr, 0);
         }
         std::filesystem::remove_all(logDir_);
+        std::filesystem::remove(errorFile_);
     }
 
     pid_t pid() const { return pid_; }
@@ -106,6 +112,11 @@ class HelperChild {
             text.append(chunk, static_cast<std::size_t>(n));
         return text;
     }
+    // Its standard error: the copy of its system-log lines.
+    std::string errorOutput() const {
+        std::ifstream in(errorFile_, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
     std::string procStatus() const {
         std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
         return std::string(std::istreambuf_iterator<char>(in), {});
@@ -118,7 +129,7 @@ class HelperChild {
     }
     pid_t pid_ = -1;
     UniqueFd stdin_, stdout_;
-    std::string logDir_;
+    std::string logDir_, errorFile_;
 };
 
 std::vector<std::string> lines(const std::string& text) {
@@ -205,6 +216,22 @@ TEST(HelperProcess, OptionsTheJsonReaderRefusesEndInAFailedLine) {
         ASSERT_TRUE(line) << out[0];
         EXPECT_EQ(line->kind, platform::TunnelStatusLine::Kind::Failed) << options;
     }
+}
+
+// What a member writes reaches the system log and the status channel as one
+// line without control bytes: a line break or an escape sequence in an argument
+// forges no log line and steers no terminal.
+TEST(HelperProcess, MemberTextReachesTheLogAsOneShownLine) {
+    const std::string forged = "--x\nVelmoraTunnel[1]: tunnel up\x1b[2J\x1b]0;owned\x07";
+    HelperChild child({}, {forged});
+    const auto status = child.waitExit(20s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 2);
+    const std::string log = child.errorOutput();
+    EXPECT_NE(log.find("--x?VelmoraTunnel[1]: tunnel up?[2J?]0;owned?"), std::string::npos) << log;
+    for (const std::string& text : {log, child.output()})
+        for (const unsigned char c : text)
+            ASSERT_TRUE(c == '\n' || (c >= 0x20 && c != 0x7f)) << "a control byte in: " << text;
 }
 
 // SIGTERM, SIGINT and SIGHUP end the wait for the start options at once (not

@@ -26,5 +26,26 @@ TEST(HelperSettings, DeviceNamesAreInterfaceNames) {
     }
 }
 
+// Whoever starts the helper chooses its arguments: a wait that is no number of
+// seconds in range is refused, "nan" included, before it is turned into milliseconds.
+TEST(HelperSettings, OptionsTimeoutIsSecondsInRange) {
+    const std::pair<const char*, std::chrono::milliseconds> good[] = {
+        {"1", std::chrono::milliseconds(1000)},
+        {"0.25", std::chrono::milliseconds(250)},
+        {"3600", std::chrono::milliseconds(3600000)}};
+    for (const auto& [text, wait] : good) {
+        helperSettings settings;
+        std::string error;
+        EXPECT_TRUE(settings.parse({"--options-timeout", text}, error)) << text << ": " << error;
+        EXPECT_EQ(settings.optionsTimeout, wait) << text;
+    }
+    for (const char* bad : {"nan", "NAN", "-nan", "inf", "0", "-1", "3600.5", "1e400", "", "1s"}) {
+        helperSettings settings;
+        std::string error;
+        EXPECT_FALSE(settings.parse({"--options-timeout", bad}, error)) << bad;
+        EXPECT_EQ(error, "--options-timeout needs seconds between 0 and 3600") << bad;
+    }
+}
+
 }  // namespace
 }  // namespace mirel::extension

@@ -130,6 +130,33 @@ TEST(StartOptions, WhatTheJsonReaderRefusesIsARefusal) {
     }
 }
 
+// A refusal quotes the member's text for the log and the status line: every
+// control byte in it shows as '?', so it forges no log line and steers no terminal.
+TEST(StartOptions, ARefusalShowsNoControlByteOfTheOptions) {
+    using namespace std::string_literals;
+    const std::pair<const char*, std::string> cases[] = {
+        {"serverIp", "10.199.5.2\x1b[2J"},
+        {"tunnelIp", "10.1.2.3/24\nVelmoraTunnel[1]: tunnel up"},
+        {"tunnelIp", "\x1b]0;owned\x07/24"},
+        {"routeEntries", "10.0.0.0/8\r\x1b[1A\x1b[2K"},
+        {"routeEntries", "10.0.0.0/\x1b[31m"},
+        {"routeEntries", "10.0.\x7f\x08.0/8"},
+        {"routeEntries", "10.0.0.0\x1b"},
+    };
+    for (const auto& [key, value] : cases) {
+        auto reply = goodReply();
+        if (std::string_view(key) == "routeEntries")
+            reply["extra"][key] = {"10.1.0.0/16", value};
+        else
+            reply["extra"][key] = value;
+        std::string error;
+        EXPECT_FALSE(tunnelStartOptions::parse(reply.dump(), &error)) << key;
+        EXPECT_NE(error.find('?'), std::string::npos) << error;
+        for (const unsigned char c : error)
+            ASSERT_TRUE(c >= 0x20 && c != 0x7f) << key << ": a control byte in: " << error;
+    }
+}
+
 TEST(StartOptions, SubmaskOfEveryEdge) {
     EXPECT_EQ(getSubmask(0), "0.0.0.0");
     EXPECT_EQ(getSubmask(8), "255.0.0.0");

@@ -33,6 +33,9 @@ TEST(TunnelStatusLine, FormatAndParseEveryKind) {
         EXPECT_EQ(TunnelStatusLine::parse(text), line) << text;
     }
     EXPECT_EQ((TunnelStatusLine{Kind::Failed, 0, "two\nlines"}).format(), "failed two lines");
+    // A failure text may quote member input: no byte of it steers the terminal that shows it.
+    EXPECT_EQ((TunnelStatusLine{Kind::Failed, 0, "route \"\x1b[2J\x07\x7f\"\r"}).format(),
+              "failed route \"?[2J??\" ");
     for (const char* bad :
          {"", "connecting now", "status", "status x", "status 99999999999", "hello", "connectedx"})
         EXPECT_FALSE(TunnelStatusLine::parse(bad)) << bad;

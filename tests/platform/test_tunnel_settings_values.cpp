@@ -97,6 +97,18 @@ TEST(TunnelSettingsValues, RefusesWhatNoTunnelCarries) {
     }
 }
 
+// A length of many digits is refused before its value could pass an int's
+// range (the sanitizer build aborts on the overflow).
+TEST(Ipv4Prefix, ALengthOfManyDigitsIsRefused) {
+    for (const char* text : {"99999999999", "2147483648", "000000000000000000032",
+                             "99999999999999999999999999999999999999"}) {
+        std::string error;
+        EXPECT_FALSE(parsePrefixLength(text, &error)) << text;
+        EXPECT_EQ(error, "invalid prefix length \"" + std::string(text) + "\" (0 to 32)");
+        EXPECT_FALSE(parseIpv4Prefix(std::string("10.0.0.0/") + text)) << text;
+    }
+}
+
 // Every byte of an address counts: the kernel's parser stops at a NUL, the check does not.
 TEST(Ipv4Prefix, ANulInsideAnAddressIsRefused) {
     using namespace std::string_literals;
