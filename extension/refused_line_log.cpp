@@ -6,26 +6,16 @@ std::vector<std::string> refusedLineLog::refuse(std::string line, Clock::time_po
     std::vector<std::string> out;
     if (auto count = leftOut(now))
         out.push_back(std::move(*count));
-    if (!windowStart_ || now - *windowStart_ >= kWindow) {
-        windowStart_ = now;
-        logged_ = 0;
-    }
-    if (logged_ < kBurst) {
-        ++logged_;
+    if (tally_.add(now))
         out.push_back(std::move(line));
-    } else {
-        ++counted_;
-    }
     return out;
 }
 
 std::optional<std::string> refusedLineLog::leftOut(Clock::time_point now) {
-    if (counted_ == 0 || !windowStart_ ||
-        (now != Clock::time_point::max() && now - *windowStart_ < kWindow))
+    const long long count = tally_.takeDue(now);
+    if (count == 0)
         return std::nullopt;
-    const std::size_t count = counted_;
-    counted_ = 0;
-    return leftOutLinesLogLine(count);
+    return leftOutLinesLogLine(static_cast<std::size_t>(count));
 }
 
 std::string leftOutLinesLogLine(std::size_t count) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "mirel/base/refusal_tally.h"
+
 namespace mirel::extension {
 
 // Keeps refused input lines from flooding the system log: any member of the
@@ -27,9 +29,7 @@ class refusedLineLog {
     std::optional<std::string> leftOut(Clock::time_point now);
 
   private:
-    std::optional<Clock::time_point> windowStart_;
-    std::size_t logged_ = 0;   // lines of the current window that were logged
-    std::size_t counted_ = 0;  // lines of the current window that were only counted
+    refusalTally tally_{kWindow, kBurst};
 };
 
 // The system-log line for `count` refused input lines that were not logged.

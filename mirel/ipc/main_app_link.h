@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "mirel/base/refusal_tally.h"
 #include "mirel/base/signal.h"
 #include "mirel/base/task_set.h"
 #include "mirel/base/unique_fd.h"
 #include "mirel/ipc/loopback_settings.h"
-#include "mirel/ipc/refusal_tally.h"
 #include "mirel/model/tunnel_info.h"
 #include "mirel/model/tunnel_statistic.h"
 
