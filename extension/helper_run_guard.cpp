@@ -13,6 +13,7 @@
 #include "extension/dns_override.h"
 #include "extension/helper_settings.h"
 #include "extension/installed_state.h"
+#include "mirel/base/file_lock.h"
 
 namespace mirel::extension {
 
@@ -25,19 +26,12 @@ bool isDirectory(const char* path) {
     return ::lstat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Whether `path` is a folder (not a link) of this user that no one else may enter.
-bool isPrivateFolder(const char* path) {
-    struct stat st {};
-    return ::lstat(path, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-           (st.st_mode & 077) == 0;
-}
-
 // Makes (when missing) and checks root's run folder: root's, a real folder,
 // closed to everyone else.
 std::string prepareRootDirectory(const std::string& path) {
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
         return "cannot create " + path + ": " + std::strerror(errno);
-    if (!isPrivateFolder(path.c_str()))
+    if (!isOwnPrivateFolder(path))
         return path + " must be a folder of root's that no one else may enter";
     return {};
 }
@@ -50,7 +44,7 @@ std::string helperRunGuard::directory() {
     if (::geteuid() == 0)
         return kRootRunDirectory;
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-        runtime && runtime[0] == '/' && isPrivateFolder(runtime))
+        runtime && runtime[0] == '/' && isOwnPrivateFolder(runtime))
         return std::string(runtime) + "/velmora-tunnel";
     return defaultDnsStateDirectory();
 }
@@ -76,26 +70,17 @@ helperRunGuard::helperRunGuard(std::chrono::milliseconds wait) {
     // lock: only a lock on the file still at the path counts.
     const auto deadline = std::chrono::steady_clock::now() + wait;
     for (int changed = 0; changed < 8;) {
-        lock_.reset(::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+        int error = 0;
+        lock_ = lockExclusively(path_, true, error);
         if (!lock_) {
-            error_ =
-                "cannot take the run guard -- cannot open " + path_ + ": " + std::strerror(errno);
-            return;
-        }
-        int rc;
-        while ((rc = ::flock(lock_.get(), LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
-        }
-        if (rc != 0) {
-            const int error = errno;
-            lock_.reset();
             if (error == EWOULDBLOCK && std::chrono::steady_clock::now() < deadline) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 continue;
             }
             state_ = error == EWOULDBLOCK ? State::Busy : State::Failed;
-            error_ = error == EWOULDBLOCK ? "another tunnel helper runs in this network namespace"
-                                          : "cannot take the run guard -- cannot lock " + path_ +
-                                                ": " + std::strerror(error);
+            error_ = error == EWOULDBLOCK
+                         ? "another tunnel helper runs in this network namespace"
+                         : "cannot take the run guard -- " + path_ + ": " + std::strerror(error);
             return;
         }
         struct stat held {

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "mirel/base/file_lock.h"
 #include "platform/desktop/linux/xdg_state_directory.h"
 
 namespace mirel::desktop {
@@ -28,15 +29,8 @@ bool peerIsThisUser(qintptr fd) {
            size == sizeof peer && peer.uid == ::geteuid();
 }
 
-// Whether `path` is a folder (not a link) of this user that no one else may enter.
-bool isPrivateFolder(const QByteArray& path) {
-    struct stat st {};
-    return ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-           (st.st_mode & 077) == 0;
-}
-
-QString errnoText() {
-    return QString::fromLocal8Bit(std::strerror(errno));
+QString errnoText(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
 }
 }  // namespace
 
@@ -46,7 +40,7 @@ LocalInstanceGuard::~LocalInstanceGuard() = default;
 
 QString LocalInstanceGuard::folder(const QString& identifier, QString& why) {
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    if (runtime.startsWith('/') && isPrivateFolder(runtime))
+    if (runtime.startsWith('/') && isOwnPrivateFolder(runtime.toStdString()))
         return QString::fromLocal8Bit(runtime);
     const auto state = XdgStateDirectory(identifier).ensure();
     if (state.path.isEmpty())
@@ -72,23 +66,16 @@ LocalInstanceGuard::Claim LocalInstanceGuard::claim() {
     const bool socketFits =
         socketPath.toLocal8Bit().size() < qsizetype(sizeof(sockaddr_un::sun_path));
 
-    lock_.reset(::open(lockPath.toLocal8Bit().constData(),
-                       O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!lock_)
-        return unavailable(QStringLiteral("cannot open ") + lockPath + QStringLiteral(": ") +
-                           errnoText());
-    int rc;
-    while ((rc = ::flock(lock_.get(), LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
-    }
-    if (rc != 0 && errno == EWOULDBLOCK) {
-        lock_.reset();
+    int error = 0;
+    lock_ = lockExclusively(lockPath.toLocal8Bit().toStdString(), true, error);
+    if (error == EWOULDBLOCK) {
         if (socketFits)
             askToReopen(socketPath);
         return Claim::OtherCopy;
     }
-    if (rc != 0)
+    if (!lock_)
         return unavailable(QStringLiteral("cannot lock ") + lockPath + QStringLiteral(": ") +
-                           errnoText());
+                           errnoText(error));
 
     if (!socketFits) {
         qWarning().noquote() << "Instance: the socket path" << socketPath

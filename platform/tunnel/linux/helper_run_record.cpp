@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "mirel/base/fd_write.h"
+#include "mirel/base/file_lock.h"
 #include "mirel/base/unique_fd.h"
 
 namespace mirel::platform {
@@ -108,36 +109,13 @@ void HelperRunRecord::clear() const {
         ::unlink(path_.c_str());
 }
 
-namespace {
-
-// The lock file at `path` (made when `create`), locked exclusively without
-// waiting; empty when it cannot be opened or another open file holds the lock
-// (`busy` says which).
-UniqueFd lockWithoutWaiting(const std::string& path, bool create, bool& busy) {
-    busy = false;
-    const int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (create ? O_CREAT : 0);
-    UniqueFd fd(::open(path.c_str(), flags, 0600));
-    if (!fd)
-        return fd;
-    int rc;
-    while ((rc = ::flock(fd.get(), LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
-    }
-    if (rc != 0) {
-        busy = errno == EWOULDBLOCK;
-        fd.reset();
-    }
-    return fd;
-}
-
-}  // namespace
-
 bool HelperRunRecord::holdOwnership() {
     if (path_.empty())
         return false;
     if (ownership_)
         return true;
-    bool busy = false;
-    ownership_ = lockWithoutWaiting(lockPath(), true, busy);
+    int error = 0;
+    ownership_ = lockExclusively(lockPath(), true, error);
     return bool(ownership_);
 }
 
@@ -151,9 +129,9 @@ void HelperRunRecord::releaseOwnership() {
 bool HelperRunRecord::ownedElsewhere() const {
     if (path_.empty() || ownership_)
         return false;
-    bool busy = false;
-    lockWithoutWaiting(lockPath(), false, busy);
-    return busy;
+    int error = 0;
+    lockExclusively(lockPath(), false, error);
+    return error == EWOULDBLOCK;
 }
 
 std::optional<HelperProcessIdentity> HelperRunRecord::liveHelper() const {
