@@ -20,7 +20,6 @@
 #include "mirel/base/unique_fd.h"
 #include "mirel/base/util.h"
 #include "mirel/model/api_response.h"
-#include "mirel/model/tunnel_routes.h"
 
 namespace mirel {
 namespace {
@@ -382,25 +381,8 @@ std::string mirelAgent::GetActiveDevice(const std::string& interfaces, const std
 
 // ---------------------------------------------------------------- loopback link
 
-tunnelInfo mirelAgent::tunnelForHelper() const {
-    tunnelInfo tunnel = records_.tunInfo();
-    if (tunnel.RouteEntries)
-        tunnel.RouteEntries = tunnelRouteEntries(*tunnel.RouteEntries,
-                                                 records_.userInfo().dnsConfig, tunnel.ServerIp);
-    return tunnel;
-}
-
 void mirelAgent::updateTunnelInfo() {
-    const tunnelInfo tunnel = tunnelForHelper();
-    const std::size_t pushed =
-        records_.tunInfo().RouteEntries.value_or(std::vector<std::string>{}).size();
-    if (tunnel.RouteEntries)
-        for (std::size_t at = pushed; at < tunnel.RouteEntries->size(); ++at)
-            logMessagef(
-                LogInfo,
-                "Agent: DNS server %s lies outside the pushed routes, routed into the tunnel",
-                (*tunnel.RouteEntries)[at].c_str());
-    loopback_->updateTunnelInfo(tunnel);
+    loopback_->updateTunnelInfo(records_.tunInfo());
 }
 
 std::string mirelAgent::linkView::triggerOuter(const std::string& event, const fsmArgs& args) {
@@ -649,7 +631,7 @@ std::string mirelAgent::actionLoadVPN() {
     if (result != code::Success)
         return response(result);
 
-    const tunnelInfo tunnel = tunnelForHelper();
+    const tunnelInfo tunnel = records_.tunInfo();
     const userInfoGroup user = records_.userInfo();
     apiExtraInfo extra;
     extra.ServerIp = tunnel.ServerIp;

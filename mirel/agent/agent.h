@@ -151,7 +151,7 @@ class mirelAgent final : public outerEventSink, public backgroundTasks, public r
     // Desktop program (`updateTunnelInfo`, called by "CommonAction(EnableLoadVPN)"
     // before it fires "OuterEvent(LoadVPNSuccess)"): sends the current tunnel
     // parameters to the tunnel helper, now and as the first frame of the next
-    // helper connection. Their routes are those the helper gets (tunnelForHelper).
+    // helper connection.
     void updateTunnelInfo();
 
     // ---- Callback slots, read at the moment of use ----
@@ -205,9 +205,6 @@ class mirelAgent final : public outerEventSink, public backgroundTasks, public r
     std::string actionLogin(const fsmArgs& args);
     std::string actionLogout();
     std::string actionLoadVPN();
-    // The stored tunnel parameters with the routes the helper carries: the
-    // pushed ones and a host route to each pushed DNS server they leave out.
-    tunnelInfo tunnelForHelper() const;
     std::string actionModifyPassword(const fsmArgs& args);
     std::string actionCheckForUpdate(const fsmArgs& args);
     std::string actionStartVPN(const fsmArgs& args);

@@ -169,18 +169,21 @@ TEST_F(DesktopPath, WalksFromLoginToTunnelAndBroken) {
     EXPECT_EQ(agent().outerState(), "OuterState(VPNConfig)");
 }
 
-// Pushed DNS servers that the pushed routes leave out are carried through the
-// tunnel: the helper's start options and its tunnel parameters both route them.
-TEST_F(DesktopPath, DnsServersOutsideThePushedRoutesReachTheHelperAsHostRoutes) {
+// The tunnel carries the controller's routes and nothing else: pushed DNS
+// servers that those routes leave out are asked over the normal network, so
+// neither the reply's routes nor the helper's tunnel parameters gain a route
+// for them, whether they are private or public addresses.
+TEST_F(DesktopPath, DnsServersOutsideThePushedRoutesAddNoRoute) {
     toInit();
     ASSERT_EQ(codeOf(agent().Login("alice", "secret", "inst-1")), 200);
-    f.controller->onDnsConfig = [](controllerViews& a) {
-        a.records.updateTunInfo([](tunnelInfo& t) {
+    const std::vector<std::string> pushed{"10.199.60.0/24", "192.168.7.0/24"};
+    f.controller->onDnsConfig = [&pushed](controllerViews& a) {
+        a.records.updateTunInfo([&pushed](tunnelInfo& t) {
             t.ServerIp = "10.1.2.3";
-            t.RouteEntries = std::vector<std::string>{"10.199.60.0/24"};
+            t.RouteEntries = pushed;
         });
         a.records.updateUserInfo([](userInfoGroup& u) {
-            u.dnsConfig = {"10.199.60.53", "10.8.0.53", "10.8.0.54"};
+            u.dnsConfig = {"10.199.60.53", "10.8.0.53", "8.8.8.8", "8.8.4.4"};
         });
         a.publishTunnelInfo();
         a.outerEvents.triggerOuter("OuterEvent(LoadVPNSuccess)", {});
@@ -188,14 +191,11 @@ TEST_F(DesktopPath, DnsServersOutsideThePushedRoutesReachTheHelperAsHostRoutes) 
     };
     const auto loaded = nlohmann::json::parse(agent().LoadVPN());
     ASSERT_EQ(loaded["code"], 200) << loaded.dump();
-    const std::vector<std::string> carried{"10.199.60.0/24", "10.8.0.53/32", "10.8.0.54/32"};
-    EXPECT_EQ(loaded["extra"]["routeEntries"], nlohmann::json(carried));
+    EXPECT_EQ(loaded["extra"]["routeEntries"], nlohmann::json(pushed));
     EXPECT_EQ(loaded["extra"]["dnsAddress"],
-              nlohmann::json::array({"10.199.60.53", "10.8.0.53", "10.8.0.54"}));
+              nlohmann::json::array({"10.199.60.53", "10.8.0.53", "8.8.8.8", "8.8.4.4"}));
     ASSERT_FALSE(f.loopback->sentTunnel().empty());
-    EXPECT_EQ(f.loopback->sentTunnel().back().RouteEntries, carried);
-    // What the controller pushed stays as it pushed it.
-    EXPECT_EQ(agent().records().tunInfo().RouteEntries, std::vector<std::string>{"10.199.60.0/24"});
+    EXPECT_EQ(f.loopback->sentTunnel().back().RouteEntries, pushed);
 }
 
 TEST_F(DesktopPath, LogoutWaitsForTheReplyThenEndsTheConnection) {
