@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # install_uninstall.sh SOURCE_ROOT BUILD_DIR APP_ID: what a new user meets.
-# scripts/install into a fresh prefix (the existing build, a group of the
-# test's own), the files a desktop needs with a valid desktop entry, the
+# Installs refused for their arguments change nothing (no file, folder, group,
+# rule or state folder); an install stopped at the helper's step, then a good
+# one and one more into the same fresh prefix (the existing build, a group of
+# the test's own), the files a desktop needs with a valid desktop entry, the
 # installed program answering --help and starting offscreen with its own
-# config.json, then scripts/uninstall: nothing the install added is left.
+# config.json, then scripts/uninstall: nothing the installs added is left, the
+# prefix folder included; a prefix folder that was there before stays.
 # Needs root (the helper's owner, group and capability).
 set -euo pipefail
 fail() { echo "FAIL: $*"; exit 1; }
@@ -23,24 +26,80 @@ mount -t overlay overlay -o "lowerdir=/var/lib,upperdir=$layer/upper,workdir=$la
 # The polkit rule too goes to a folder of this test's own.
 [ -d /etc/polkit-1/rules.d ] && mount -t tmpfs tmpfs /etc/polkit-1/rules.d
 
-# A prefix whose parents only root may change, as the helper's install asks.
-prefix=$(mktemp -d /run/velmora-install-test.XXXXXX)
-chmod 0755 "$prefix"
+# A fresh prefix, two folders below one whose parents only root may change, as
+# the helper's install asks.
+parent=$(mktemp -d /run/velmora-install-test.XXXXXX)
+chmod 0755 "$parent"
+prefix=$parent/opt/velmora
 home=$(mktemp -d)
-group=velmora-it-$$
+# Capitals and a dot: a name that groupadd takes, and so does the install.
+group=Velmora-It.$$
+rule=/etc/polkit-1/rules.d/50-velmora-tunnel.rules
 cleanup() {
   [ -n "${app_pid:-}" ] && kill "$app_pid" 2>/dev/null
   [ -n "${bus_pid:-}" ] && kill "$bus_pid" 2>/dev/null
-  rm -rf "$prefix" "$home"
+  rm -rf "$parent" "$home"
   getent group "$group" >/dev/null && groupdel "$group"
   [ -d /etc/polkit-1/rules.d ] && umount /etc/polkit-1/rules.d
   umount /var/lib && umount "$layer" && rmdir "$layer"
   return 0
 }
 trap cleanup EXIT
+install_build() {  # install_build ARG...: scripts/install of the existing build
+  INSTALL_SKIP_BUILD=1 BUILD_DIR=$build bash "$root/scripts/install" "$@" </dev/null
+}
 
-INSTALL_SKIP_BUILD=1 BUILD_DIR=$build bash "$root/scripts/install" --prefix "$prefix" --group "$group" \
-  >"$home/install.out" 2>&1 || { cat "$home/install.out"; fail "scripts/install failed"; }
+# What the refused installs could have changed: the folders under $parent, the
+# helper's state folder and the polkit rule.
+changes() {
+  find "$parent" -printf '%p %u %m\n' | sort
+  ls -ld /var/lib/velmora-tunnel "$rule" 2>/dev/null || true
+}
+mkdir -m 0755 "$parent/open" "$parent/owned"
+chmod 1777 "$parent/open"
+chown nobody "$parent/owned"
+ln -s open "$parent/link"
+touch "$parent/file"
+long=g$(printf 'x%.0s' {1..32})
+before=$(changes)
+refused() {  # refused TEXT GROUP SCRIPT ARG...: refused, saying TEXT, with nothing changed and no GROUP
+  local text=$1 name=$2 script=$3 out status=0
+  shift 3
+  out=$(INSTALL_SKIP_BUILD=1 BUILD_DIR=$build bash "$root/scripts/$script" "$@" 2>&1 </dev/null) ||
+    status=$?
+  [ "$status" -ne 0 ] || fail "$script $(printf '%q ' "$@")was taken: $out"
+  [[ $out == *"$text"* ]] || fail "$script $(printf '%q ' "$@")did not say \"$text\": $out"
+  [ "$(changes)" = "$before" ] || fail "refused, $script $(printf '%q ' "$@")changed: $(diff <(echo "$before") <(changes))"
+  ! getent group -- "$name" >/dev/null || fail "refused, $script $(printf '%q ' "$@")made the group $name"
+}
+for name in 'Staff VPN' 'staff"vpn' 'staff\vpn' "staff'vpn" 'staff$' -staff 1234 .staff "$long"; do
+  refused "not a group name" "$name" install --prefix "$prefix" --group "$name"
+  refused "not a group name" "$name" install-helper --prefix "$parent" --group "$name" "$build/extension/VelmoraTunnel"
+done
+refused "not a group name" "" install --prefix "$prefix" --group ""
+refused "needs a name" "$group" install --prefix "$prefix" --group
+refused "needs a directory" "$group" install --group "$group" --prefix
+refused "unknown argument --bogus" "$group" install --prefix "$prefix" --group "$group" --bogus
+refused "unknown option --bogus" "$group" install-helper --prefix "$parent" --group "$group" --bogus
+refused "absolute path" "$group" install --prefix opt/velmora --group "$group"
+refused "line break" "$group" install --prefix "$parent/a"$'\n'"b" --group "$group"
+refused "tab or a line break" "$group" install --prefix "$parent/a"$'\t'"b" --group "$group"
+for dir in open/p owned/p link/p; do
+  refused "must belong to root" "$group" install --prefix "$parent/$dir" --group "$group"
+done
+refused "is not a folder" "$group" install --prefix "$parent/file/p" --group "$group"
+
+# An install that stops at the helper's step (its state folder is a link) is
+# undone by the uninstall of a later good one; so is each folder made.
+ln -s /nonexistent /var/lib/velmora-tunnel
+install_build --prefix "$prefix" --group "$group" >"$home/install.out" 2>&1 &&
+  fail "scripts/install took a link for the helper's state folder"
+rm /var/lib/velmora-tunnel
+[ -d "$prefix/bin" ] || { cat "$home/install.out"; fail "the stopped install made no $prefix/bin"; }
+for round in first again; do
+  install_build --prefix "$prefix" --group "$group" >"$home/install.out" 2>&1 ||
+    { cat "$home/install.out"; fail "scripts/install ($round) failed"; }
+done
 
 for f in bin/VelmoraClient bin/VelmoraTunnel share/velmoraclient/config.json \
          "share/applications/$id.desktop" "share/icons/hicolor/scalable/apps/$id.svg"; do
@@ -95,9 +154,26 @@ app_pid=""
 [ "$status" -eq 0 ] || { cat "$home/app.out"; fail "VelmoraClient ended with status $status on SIGTERM"; }
 if grep -q "config.json is not installed" "$home/app.out"; then cat "$home/app.out"; fail "config.json not found"; fi
 
-bash "$root/scripts/uninstall" --prefix "$prefix" >"$home/uninstall.out" 2>&1 ||
-  { cat "$home/uninstall.out"; fail "scripts/uninstall failed"; }
-left=$(find "$prefix" -mindepth 1)
+grep -qF "\"$group\"" "$rule" || fail "the polkit rule does not name $group: $(cat "$rule")"
+
+uninstall_leaves() {  # uninstall_leaves PREFIX: the uninstall leaves nothing of the install
+  bash "$root/scripts/uninstall" --prefix "$1" >"$home/uninstall.out" 2>&1 ||
+    { cat "$home/uninstall.out"; fail "scripts/uninstall_build --prefix $1 failed"; }
+  for left in /var/lib/velmora-tunnel "$rule"; do
+    [ ! -e "$left" ] || fail "left after uninstall: $left"
+  done
+  ! getent group "$group" >/dev/null || fail "left after uninstall: the group $group"
+}
+uninstall_leaves "$prefix"
+# The prefix and the folder above it, both made by the install, go too.
+[ ! -e "$parent/opt" ] || fail "left after uninstall: $(find "$parent/opt")"
+
+# A prefix folder that was there before stays, empty.
+mkdir -m 0755 "$parent/kept"
+install_build --prefix "$parent/kept" --group "$group" >"$home/install.out" 2>&1 ||
+  { cat "$home/install.out"; fail "scripts/install into $parent/kept failed"; }
+uninstall_leaves "$parent/kept"
+[ -d "$parent/kept" ] || fail "the uninstall removed the prefix folder that was there before"
+left=$(find "$parent/kept" -mindepth 1)
 [ -z "$left" ] || fail "left after uninstall: $left"
-[ ! -e /var/lib/velmora-tunnel ] || fail "left after uninstall: /var/lib/velmora-tunnel"
 echo "install and uninstall: all checks hold"
