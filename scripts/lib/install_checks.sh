@@ -24,7 +24,9 @@ velmora_check_group_name() {  # velmora_check_group_name WHO NAME
 # Refused too: a tab or a line break in it (the list of installs is a line per
 # install, its fields split by tabs).
 velmora_check_helper_prefix() {
-  local who=$1 check=${2%/}/bin rest="" owner mode
+  local who=$1 check rest="" owner mode
+  # The folders as mkdir -p makes them: links followed, .. taken as written.
+  check=$(realpath -m -- "${2%/}/bin")
   while [[ ! -e $check && ! -L $check ]]; do
     rest=/${check##*/}$rest
     check=$(dirname -- "$check")

@@ -83,6 +83,7 @@ refused "unknown argument --bogus" "$group" install --prefix "$prefix" --group "
 refused "unknown option --bogus" "$group" install-helper --prefix "$parent" --group "$group" --bogus
 refused "absolute path" "$group" install --prefix opt/velmora --group "$group"
 refused "line break" "$group" install --prefix "$parent/a"$'\n'"b" --group "$group"
+refused ". or .. folders" "$group" install --prefix "$parent/a/../b" --group "$group"
 refused "tab or a line break" "$group" install --prefix "$parent/a"$'\t'"b" --group "$group"
 for dir in open/p owned/p link/p; do
   refused "must belong to root" "$group" install --prefix "$parent/$dir" --group "$group"
