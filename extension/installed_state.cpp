@@ -36,7 +36,9 @@ std::vector<std::string> installedStateFilesOfThisNamespace(const std::string& s
     const std::string head = stem + ".", tail = "." + networkNamespaceId() + suffix;
     std::vector<std::string> names;
     std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(kInstalledStateDirectory, error)) {
+    for (std::filesystem::directory_iterator it(kInstalledStateDirectory, error), end;
+         !error && it != end; it.increment(error)) {
+        const auto& entry = *it;
         const std::string name = entry.path().filename().string();
         if (name.size() <= head.size() + tail.size() || name.compare(0, head.size(), head) != 0 ||
             name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
@@ -44,7 +46,7 @@ std::vector<std::string> installedStateFilesOfThisNamespace(const std::string& s
         const std::string uid = name.substr(head.size(), name.size() - head.size() - tail.size());
         if (uid.size() <= 10 &&
             std::all_of(uid.begin(), uid.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
-            entry.symlink_status(error).type() == std::filesystem::file_type::regular)
+            entry.symlink_status().type() == std::filesystem::file_type::regular)
             names.push_back(name);
     }
     std::sort(names.begin(), names.end());

@@ -609,11 +609,19 @@ TEST_F(ResolvedDns, RootPutsBackWhatAKilledMembersHelperKept) {
         ASSERT_NE(settings(resolved), before);
 
         if (restoreFirst) {
+            // The same kept in another network namespace is that namespace's to put back.
+            const auto where = installedStateOf(member);
+            const std::string elsewhere =
+                where.directory + "/dns-snapshot." + std::to_string(uidOf(member)) + ".1.json";
+            std::filesystem::copy_file(where.directory + "/" + where.fileName, elsewhere);
+            const std::string keptElsewhere = readWholeFile(elsewhere);
             const auto restored = runProgram({installedHelper(), "--restore-dns"});
             EXPECT_EQ(restored.status, 0) << restored.output;
             EXPECT_EQ(settings(resolved), before) << restored.output;
-            EXPECT_FALSE(extension::dnsOverride(*backend_, installedStateOf(member), {}).active());
+            EXPECT_FALSE(extension::dnsOverride(*backend_, where, {}).active());
             EXPECT_FALSE(std::filesystem::exists(guardFile));
+            EXPECT_EQ(readWholeFile(elsewhere), keptElsewhere);
+            std::filesystem::remove(elsewhere);
         }
         const auto removed = uninstall(env("VELMORA_SANDBOX_PREFIX"), env("VELMORA_SANDBOX_GROUP"));
         EXPECT_EQ(removed.status, 0) << removed.output;
