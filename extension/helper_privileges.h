@@ -14,7 +14,10 @@ namespace mirel::extension {
 //   CAP_DAC_OVERRIDE permitted only, raised just around a change of
 //   CAP_CHOWN        /etc/resolv.conf (a root-owned file in a root-owned
 //                    folder; the new file gets the old one's owner) when
-//                    systemd-resolved does not serve the helper's namespace.
+//                    systemd-resolved does not serve the helper's namespace;
+//                    CAP_DAC_OVERRIDE alone around each access to the
+//                    installed state folder (installed_state.h), whose files
+//                    belong to the members who ran the helper.
 // systemd-resolved needs none of them: it asks polkit, whose rule from
 // scripts/install-helper lets the helper's group change per-link DNS.
 // Add a capability here only together with the work that needs it.

@@ -51,10 +51,13 @@ std::string helperRunGuard::directory() {
 
 helperRunGuard::helperRunGuard(std::chrono::milliseconds wait) {
     const std::string folder = directory();
-    const bool installed = runsWithFileCapabilities();
+    // Root shares the installed folder with the members' helpers: a guard file
+    // that a killed member's helper left there is the member's, owner-only, and
+    // root reaches it as they do, with CAP_DAC_OVERRIDE raised.
+    const bool installed = folder == kInstalledStateDirectory;
     const auto access = installed ? reachInstalledState() : nullptr;
     std::string why;
-    if (installed || folder == kInstalledStateDirectory)
+    if (installed)
         why = checkInstalledStateDirectory(folder);
     else if (folder == kRootRunDirectory)
         why = prepareRootDirectory(folder);

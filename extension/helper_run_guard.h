@@ -18,7 +18,8 @@ namespace mirel::extension {
 // The file lives where no one but the helper's own kind can create or lock it:
 // the installed helper uses its folder of root's alone (installed_state.h,
 // reached with CAP_DAC_OVERRIDE raised); root uses that folder when an install
-// made it, else /run/velmora-tunnel (made root-only); any other user a folder
+// made it (reached the same way: the file may be a member's), else
+// /run/velmora-tunnel (made root-only); any other user a folder
 // of their own ($XDG_RUNTIME_DIR/velmora-tunnel when that is the user's and
 // owner-only, else the DNS state folder).
 // Names in /tmp or in the abstract socket namespace would be anyone's to take

@@ -66,6 +66,14 @@ bool helperSettings::parse(const std::vector<std::string>& args, std::string& er
     }
     if (logDirectory.empty())
         logDirectory = defaultLogDirectory();
+    // The core's own lines quote the folder as it is (one that cannot be
+    // opened, say): a folder that a member names stays free of control
+    // characters, else an escape or a line break in it reaches the log raw.
+    if (const std::string shown = platform::shownText(logDirectory); shown != logDirectory) {
+        error = "the log directory \"" + shown +
+                "\" holds control characters or bytes that are not UTF-8";
+        return false;
+    }
     return true;
 }
 

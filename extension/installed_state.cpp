@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 #include "platform/privileges/linux/raised_capabilities.h"
 
@@ -27,6 +29,28 @@ std::string networkNamespaceId() {
 std::string installedStateFileName(const std::string& stem, unsigned uid,
                                    const std::string& suffix) {
     return stem + "." + std::to_string(uid) + "." + networkNamespaceId() + suffix;
+}
+
+std::vector<std::string> installedStateFilesOfThisNamespace(const std::string& stem,
+                                                            const std::string& suffix) {
+    const std::string head = stem + ".", tail = "." + networkNamespaceId() + suffix;
+    std::vector<std::string> names;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(kInstalledStateDirectory, error), end;
+         !error && it != end; it.increment(error)) {
+        const auto& entry = *it;
+        const std::string name = entry.path().filename().string();
+        if (name.size() <= head.size() + tail.size() || name.compare(0, head.size(), head) != 0 ||
+            name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
+            continue;
+        const std::string uid = name.substr(head.size(), name.size() - head.size() - tail.size());
+        if (uid.size() <= 10 &&
+            std::all_of(uid.begin(), uid.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+            entry.symlink_status().type() == std::filesystem::file_type::regular)
+            names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 std::string installedCounterFloorPath(unsigned uid) {

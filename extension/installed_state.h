@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace mirel::extension {
 
@@ -29,6 +30,14 @@ std::string networkNamespaceId();
 // of every member and namespace share the one folder.
 std::string installedStateFileName(const std::string& stem, unsigned uid,
                                    const std::string& suffix);
+
+// The names of the files `stem`.UID.NETNS`suffix` in kInstalledStateDirectory
+// that the installed helpers of any user kept for this process's network
+// namespace (installedStateFileName), sorted; the caller holds
+// CAP_DAC_OVERRIDE raised. Root's restore puts back what a member's killed
+// helper kept.
+std::vector<std::string> installedStateFilesOfThisNamespace(const std::string& stem,
+                                                            const std::string& suffix);
 
 // Where the installed helper run by `uid` in this network namespace keeps the
 // floor of its sealing counters.

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -164,6 +165,27 @@ class processOutput final : public mirel::extension::providerOutput {
     int fd_;
 };
 
+// Root's restore in the installed folder also puts back what the members'
+// installed helpers of this namespace kept there (one killed with its override
+// in force, its parent too). Empty when all came back, else why.
+std::string restoreWhatMembersKept(mirel::platform::SystemDnsBackend& backend,
+                                   processOutput& output) {
+    std::vector<std::string> kept;
+    {
+        const auto access = mirel::extension::reachInstalledState();
+        kept = mirel::extension::installedStateFilesOfThisNamespace("dns-snapshot", ".json");
+    }
+    std::string why;
+    for (const auto& name : kept) {
+        mirel::extension::dnsOverride member(
+            backend, {mirel::extension::kInstalledStateDirectory, name, true},
+            [&output](std::string_view text, bool failed) { output.systemLog(text, failed); });
+        if (const std::string error = member.restoreAll(); !error.empty())
+            why += (why.empty() ? "" : "; ") + name + ": " + error;
+    }
+    return why;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -189,8 +211,12 @@ int main(int argc, char** argv) {
     processOutput output(g_statusFd);
     std::signal(SIGPIPE, SIG_IGN);
     if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0 ||
-        ::pipe2(g_watchdogRelease, O_CLOEXEC) != 0)
+        ::pipe2(g_watchdogRelease, O_CLOEXEC) != 0) {
+        const std::string why = std::string("cannot make a pipe: ") + std::strerror(errno);
+        output.systemLog("Extension app: " + why, true);
+        output.statusLine({TunnelStatusLine::Kind::Failed, 0, why});
         return kExitBadOptions;
+    }
     struct sigaction action {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
@@ -211,6 +237,7 @@ int main(int argc, char** argv) {
     mirel::extension::dnsArguments dnsArgs;
     if (!mirel::extension::takeDnsArguments(arguments, dnsArgs, error)) {
         output.systemLog("Extension app: " + error, true);
+        output.statusLine({TunnelStatusLine::Kind::Failed, 0, error});
         return kExitBadOptions;
     }
     // With systemd-resolved the pushed servers go onto the tunnel link, named once it is up.
@@ -231,7 +258,12 @@ int main(int argc, char** argv) {
                              !busy);
             return busy ? kExitStopped : kExitStartFailed;
         }
-        const std::string why = dns.restoreAll();
+        std::string why = dns.restoreAll();
+        if (::geteuid() == 0 &&
+            dnsArgs.state.directory == mirel::extension::kInstalledStateDirectory)
+            if (const std::string members = restoreWhatMembersKept(*dnsBackend, output);
+                !members.empty())
+                why += (why.empty() ? "" : "; ") + members;
         if (!why.empty())
             output.systemLog("DNS: restore-only -- " + why, true);
         return why.empty() ? kExitStopped : kExitStartFailed;

@@ -1,6 +1,7 @@
 // "dns ..." lines: requests reach the privileged helper from any member of its
 // group, answers reach the desktop program. Whatever is accepted holds only
-// the characters of names and addresses and reads back the same.
+// the characters of names and addresses and reads back the same; a refusal's
+// reason and a "failed" answer hold no control character (C1 included).
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -9,6 +10,7 @@
 #include "platform/dns/dns_backend.h"
 #include "platform/dns/dns_request_line.h"
 #include "platform/tunnel/peer_text.h"
+#include "tests/support/control_characters.h"
 
 using mirel::platform::DnsAnswerLine;
 using mirel::platform::DnsRequestLine;
@@ -34,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::string again;
         if (DnsRequestLine::parse(request->format(), again) != request)
             __builtin_trap();
-    } else if (why.empty()) {
+    } else if (why.empty() || mirel::test::holdsControlCharacter(why)) {
         __builtin_trap();
     }
     if (const auto answer = DnsAnswerLine::parse(line)) {
@@ -47,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 if (!mirel::platform::isServiceName(name))
                     __builtin_trap();
         if (answer->kind == DnsAnswerLine::Kind::Failed &&
-            mirel::platform::shownText(answer->text) != answer->text)
+            (mirel::platform::shownText(answer->text) != answer->text ||
+             mirel::test::holdsControlCharacter(answer->text)))
             __builtin_trap();
         if (answer->kind != DnsAnswerLine::Kind::Failed &&
             DnsAnswerLine::parse(answer->format()) != answer)

@@ -2,7 +2,7 @@
 // options whose texts come from the input, then request lines, through a pipe
 // into the real reader. The options come out as written and are judged without
 // a fault (the sanitizers watch every number parser on the way), a refusal
-// shows no control byte, and the lines come out exactly as split.
+// shows no control character (C1 included), and the lines come out exactly as split.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -20,6 +20,7 @@
 #include "extension/start_options.h"
 #include "fuzz/expected_lines.h"
 #include "mirel/base/unique_fd.h"
+#include "tests/support/control_characters.h"
 
 using mirel::extension::helperInput;
 using nlohmann::json;
@@ -35,11 +36,6 @@ std::string takeField(std::string_view& in) {
     std::string field(in.substr(1, n));
     in.remove_prefix(1 + n);
     return field;
-}
-
-bool holdsControlByte(std::string_view text) {
-    return std::any_of(text.begin(), text.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
 }
 
 bool writeAll(int fd, std::string_view bytes) {
@@ -90,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         __builtin_trap();
     std::string error;
     if (!mirel::extension::tunnelStartOptions::parse(got, &error) &&
-        (error.empty() || holdsControlByte(error)))
+        (error.empty() || mirel::test::holdsControlCharacter(error)))
         __builtin_trap();
 
     std::vector<mirel::extension::inputLine> lines;

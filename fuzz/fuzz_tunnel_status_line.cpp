@@ -1,7 +1,8 @@
 // The helper's status lines, read by the desktop program, and the request
 // lines ("stop ...") the helper reads: what is accepted reads back the same, a
 // "connected" names an interface or is refused with a reason, and a "failed"
-// text holds no control byte.
+// text, the reason and what is written back hold no control character (C1
+// included).
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "platform/tunnel/peer_text.h"
 #include "platform/tunnel/tunnel_status_line.h"
+#include "tests/support/control_characters.h"
 
 using mirel::platform::TunnelRequestLine;
 using mirel::platform::TunnelStatusLine;
@@ -26,8 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             !mirel::platform::isInterfaceName(status->text))
             __builtin_trap();
         if (status->kind == TunnelStatusLine::Kind::Failed &&
-            mirel::platform::shownText(status->text) != status->text)
+            (mirel::platform::shownText(status->text) != status->text ||
+             mirel::test::holdsControlCharacter(status->format())))
             __builtin_trap();
+    } else if (mirel::test::holdsControlCharacter(why)) {
+        __builtin_trap();
     } else if (!why.empty() && line.find("connected") == std::string_view::npos) {
         __builtin_trap();  // a reason is given only for a malformed "connected"
     }

@@ -15,8 +15,11 @@
 #include "mirel/base/unique_fd.h"
 #include "platform/tunnel/tunnel_manager.h"
 #include "platform/tunnel/tunnel_network_settings.h"
+#include "platform/tunnel/tunnel_status_line.h"
 #include "tests/support/abstract_name_holder.h"
+#include "tests/support/control_characters.h"
 #include "tests/support/eventually.h"
+#include "tests/support/namespace_resolv_conf.h"
 #include "tests/support/netns.h"
 #include "tests/support/packet_tap.h"
 #include "tests/support/road_run.h"
@@ -234,6 +237,35 @@ TEST_F(HelperNetns, FailedStartReportsAndRemovesDeviceAndRoutes) {
     ASSERT_EQ(::stat(logDir_.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_EQ(::access((logDir_ + "/agent.log").c_str(), F_OK), 0);
+}
+
+// A log folder that a member names with an escape and a line break (as the
+// argument or the variable) never reaches a log line raw: with options that
+// would start, the helper refuses the folder with a failed line, before its
+// core could say that it cannot open a log file there, and makes nothing.
+TEST_F(HelperNetns, ALogFolderHoldingControlCharactersNeverReachesALogLine) {
+    std::filesystem::create_directories(logDir_);
+    std::ofstream(logDir_ + "/file") << "no folder can be made under a file\n";
+    const std::string forged = logDir_ + "/file/\x1b[2J\nVelmoraTunnel[1]: up\xc2\x85x";
+    const std::string errors = logDir_ + "/stderr";
+    for (const bool argument : {true, false}) {
+        SCOPED_TRACE(argument ? "--log-dir" : "VELMORA_TUNNEL_LOG_DIR");
+        // Standard output alone comes back; standard error goes to a file.
+        const auto run = client_->exec(
+            {"env", "VELMORA_TUNNEL_LOG_DIR=" + std::string(argument ? "" : forged), "sh", "-c",
+             argument ? "printf '%s\\n' \"$1\" | \"$0\" --log-dir \"$2\" 2>\"$3\""
+                      : "printf '%s\\n' \"$1\" | \"$0\" 2>\"$3\"",
+             VELMORA_TUNNEL, reply(), forged, errors});
+        EXPECT_EQ(run.status, 2) << run.output;
+        const auto line = TunnelStatusLine::parse(run.output.substr(0, run.output.find('\n')));
+        ASSERT_TRUE(line) << run.output;
+        EXPECT_EQ(line->kind, TunnelStatusLine::Kind::Failed);
+        EXPECT_EQ(line->text.rfind("the log directory", 0), 0u) << line->text;
+        const std::string logged = test::readWholeFile(errors);
+        for (const std::string& text : {logged, run.output})
+            EXPECT_FALSE(test::holdsControlCharacter(text, true)) << text;
+        EXPECT_FALSE(deviceExists());
+    }
 }
 
 // The running-tunnel cases play the whole road: the headless driver (desktop

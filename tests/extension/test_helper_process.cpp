@@ -23,6 +23,7 @@
 #include "extension/helper_privileges.h"
 #include "mirel/base/unique_fd.h"
 #include "platform/tunnel/tunnel_status_line.h"
+#include "tests/support/control_characters.h"
 #include "tests/support/netns.h"
 
 extern char** environ;
@@ -222,16 +223,50 @@ TEST(HelperProcess, OptionsTheJsonReaderRefusesEndInAFailedLine) {
 // line without control bytes: a line break or an escape sequence in an argument
 // forges no log line and steers no terminal.
 TEST(HelperProcess, MemberTextReachesTheLogAsOneShownLine) {
-    const std::string forged = "--x\nVelmoraTunnel[1]: tunnel up\x1b[2J\x1b]0;owned\x07";
+    const std::string forged =
+        "--x\nVelmoraTunnel[1]: tunnel up\x1b[2J\x1b]0;owned\x07\xc2\x85VelmoraTunnel[1]: "
+        "up\xc2\x9b[2J";
     HelperChild child({}, {forged});
     const auto status = child.waitExit(20s);
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, 2);
     const std::string log = child.errorOutput();
-    EXPECT_NE(log.find("--x?VelmoraTunnel[1]: tunnel up?[2J?]0;owned?"), std::string::npos) << log;
+    EXPECT_NE(log.find("--x?VelmoraTunnel[1]: tunnel up?[2J?]0;owned??VelmoraTunnel[1]: up?[2J"),
+              std::string::npos)
+        << log;
     for (const std::string& text : {log, child.output()})
-        for (const unsigned char c : text)
-            ASSERT_TRUE(c == '\n' || (c >= 0x20 && c != 0x7f)) << "a control byte in: " << text;
+        EXPECT_FALSE(test::holdsControlCharacter(text, true)) << text;
+}
+
+// Every refusal of an argument or of the environment says "failed" on the
+// status channel (the desktop program learns why from it alone), and neither
+// channel shows a control character of what the member gave.
+TEST(HelperProcess, RefusedArgumentsAndEnvironmentSayFailed) {
+    struct refusal {
+        const char* what;
+        std::vector<std::string> arguments;
+        const char* said;
+    };
+    const refusal cases[] = {
+        {"a relative DNS state folder", {"--dns-state-dir", "state"}, "--dns-state-dir"},
+        {"an unknown argument", {"--x\xc2\x85", "1"}, "unknown argument"},
+    };
+    for (const auto& [what, arguments, said] : cases) {
+        SCOPED_TRACE(what);
+        HelperChild child({}, arguments);
+        const auto status = child.waitExit(20s);
+        ASSERT_TRUE(status.has_value()) << "still running";
+        EXPECT_EQ(*status, 2);
+        const std::string output = child.output();
+        const auto out = lines(output);
+        ASSERT_EQ(out.size(), 1u) << output;
+        const auto line = platform::TunnelStatusLine::parse(out[0]);
+        ASSERT_TRUE(line) << out[0];
+        EXPECT_EQ(line->kind, platform::TunnelStatusLine::Kind::Failed) << out[0];
+        EXPECT_NE(line->text.find(said), std::string::npos) << out[0];
+        for (const std::string& text : {child.errorOutput(), output})
+            EXPECT_FALSE(test::holdsControlCharacter(text, true)) << text;
+    }
 }
 
 // SIGTERM, SIGINT and SIGHUP end the wait for the start options at once (not

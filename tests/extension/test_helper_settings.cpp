@@ -1,6 +1,11 @@
 #include "extension/helper_settings.h"
 
 #include <gtest/gtest.h>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "tests/support/control_characters.h"
 
 namespace mirel::extension {
 namespace {
@@ -45,6 +50,63 @@ TEST(HelperSettings, OptionsTimeoutIsSecondsInRange) {
         EXPECT_FALSE(settings.parse({"--options-timeout", bad}, error)) << bad;
         EXPECT_EQ(error, "--options-timeout needs seconds between 0 and 3600") << bad;
     }
+}
+
+// The variable `name` set to `value` (unset when none) for as long as it lives.
+class ScopedVariable {
+  public:
+    ScopedVariable(const char* name, const std::optional<std::string>& value) : name_(name) {
+        if (const char* old = std::getenv(name))
+            old_ = old;
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedVariable() {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+  private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// The core quotes the log folder raw in its own lines: a folder holding a
+// control character (C1 included) is refused, from the argument or the
+// variable, and the refusal shows none; a folder of other non-ASCII
+// characters is taken.
+TEST(HelperSettings, ALogFolderHoldingControlCharactersIsRefused) {
+    const std::string bad[] = {"/tmp/log\x1b[2J\nVelmoraTunnel[1]: forged",
+                               "/tmp/log\xc2\x85x",
+                               "/tmp/log\xc2\x9b[2J",
+                               "/tmp/log\x9b[2J",
+                               "/tmp/log\x7f",
+                               "/tmp/log\xe2\x80\xa8x"};
+    for (const bool argument : {true, false}) {
+        for (const std::string& folder : bad) {
+            SCOPED_TRACE((argument ? "--log-dir: " : "VELMORA_TUNNEL_LOG_DIR: ") + folder);
+            const ScopedVariable variable("VELMORA_TUNNEL_LOG_DIR",
+                                          argument ? std::nullopt : std::optional(folder));
+            helperSettings settings;
+            std::string error;
+            EXPECT_FALSE(settings.parse(argument ? std::vector<std::string>{"--log-dir", folder}
+                                                 : std::vector<std::string>{},
+                                        error));
+            EXPECT_EQ(error.rfind("the log directory \"/tmp/log?", 0), 0u) << error;
+            EXPECT_FALSE(test::holdsControlCharacter(error)) << error;
+        }
+    }
+    const std::string good = "/tmp/\xe6\x97\xa5\xe5\xbf\x97 caf\xc3\xa9";
+    helperSettings settings;
+    std::string error;
+    EXPECT_TRUE(settings.parse({"--log-dir", good}, error)) << error;
+    EXPECT_EQ(settings.logDirectory, good);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "extension/packet_tunnel_provider.h"
 #include "platform/fake/fake_tunnel_network_settings.h"
+#include "tests/support/control_characters.h"
 
 namespace mirel::extension {
 namespace {
@@ -185,22 +186,22 @@ TEST_F(ProviderTest, BadOptionsTouchNothingAndReportNoStatus) {
 }
 
 // The options are the member's text: the lines that quote them (spread over
-// lines as they may be, with an escape sequence in a route) hold no control byte.
+// lines as they may be, with an escape sequence and a C1 line break in a
+// route) hold no control character.
 TEST_F(ProviderTest, LogLinesShowNoControlByteOfTheOptions) {
     PacketTunnelProvider provider(core_, output_, settings());
     EXPECT_EQ(provider.startTunnel("{\"code\": 200,\r\n \"extra\": {\"serverIp\": \"10.199.5.2\",\n"
                                    " \"tunnelIp\": \"10.1.2.3/24\", \"localPort\": 42819,\n"
                                    " \"linkToken\": \"secret-token\",\n"
-                                   " \"routeEntries\": [\"10.0.0.0/8\\u001b[2J\"]}}"),
+                                   " \"routeEntries\": [\"10.0.0.0/8\\u001b[2J\\u0085x\"]}}"),
               PacketTunnelProvider::StartResult::BadOptions);
     ASSERT_FALSE(output_.log.empty());
     for (const auto& line : output_.log) {
         EXPECT_EQ(line.find("secret-token"), std::string::npos) << line;
-        for (const unsigned char c : line)
-            ASSERT_TRUE(c >= 0x20 && c != 0x7f) << "a control byte in: " << line;
+        EXPECT_FALSE(test::holdsControlCharacter(line)) << line;
     }
     ASSERT_EQ(output_.lines.size(), 1u);
-    EXPECT_NE(output_.lines[0].find("10.0.0.0/8?[2J"), std::string::npos) << output_.lines[0];
+    EXPECT_NE(output_.lines[0].find("10.0.0.0/8?[2J?x"), std::string::npos) << output_.lines[0];
 }
 
 TEST_F(ProviderTest, RefusedSettingsFailWithoutStatus) {

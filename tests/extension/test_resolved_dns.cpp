@@ -33,9 +33,12 @@
 #include <vector>
 
 #include "extension/dns_override.h"
+#include "extension/helper_run_guard.h"
 #include "extension/installed_state.h"
 #include "mirel/base/unique_fd.h"
 #include "mirel/tunnel/counter_reservation.h"
+#include "platform/tunnel/tunnel_status_line.h"
+#include "tests/support/control_characters.h"
 #include "tests/support/counting_dns.h"
 #include "tests/support/namespace_resolv_conf.h"
 #include "tests/support/netns.h"
@@ -562,6 +565,113 @@ TEST(ResolvedDnsChild, DISABLED_SetsResolvConfThenDies) {
     setResolvConfAsTheMember();
     if (!::testing::Test::HasFatalFailure())
         ::raise(SIGKILL);
+}
+
+// A member's helper killed while connected with its DNS override in force
+// (its parent killed too, so nothing restores) leaves its run guard's file,
+// the member's own and owner-only, in root's folder. Root's --restore-dns in
+// that namespace, and the last uninstall without it, still put back exactly
+// what was there, with systemd-resolved and with /etc/resolv.conf.
+TEST_F(ResolvedDns, RootPutsBackWhatAKilledMembersHelperKept) {
+    const std::string member = env("VELMORA_SANDBOX_MEMBER");
+    const std::string guardFile = std::string(extension::kInstalledStateDirectory) +
+                                  "/tunnel-helper." + extension::networkNamespaceId() + ".lock";
+    const auto settings = [](bool resolved) {
+        return resolved ? linkSettings("vtun0") : readWholeFile("/etc/resolv.conf");
+    };
+    struct start {
+        const char* what;
+        bool resolved;
+        bool restoreFirst;  // root's --restore-dns before the uninstall
+    };
+    for (const auto& [what, resolved, restoreFirst] :
+         std::vector<start>{{"resolved, root's restore", true, true},
+                            {"resolved, the last uninstall", true, false},
+                            {"resolv.conf, root's restore", false, true},
+                            {"resolv.conf, the last uninstall", false, false}}) {
+        SCOPED_TRACE(what);
+        install();
+        if (!resolved) {
+            stopResolved();
+            plainResolvConf("# the machine's\nnameserver 10.199.53.3\n", 0644);
+        }
+        const std::string before = settings(resolved);
+        // polkitd reads the install's rule when it sees the file: a few tries.
+        ProgramResult killed;
+        EXPECT_TRUE(eventually([&] {
+            killed = runChildAs(member, kHelperCapabilities, "HoldsTheGuardSetsDnsThenDies");
+            return killed.status == -1;
+        })) << killed.output;
+        struct stat left {};
+        ASSERT_EQ(::lstat(guardFile.c_str(), &left), 0) << "the killed helper left no guard file";
+        ASSERT_EQ(left.st_uid, uidOf(member));
+        ASSERT_EQ(left.st_mode & 07777, 0600u);
+        ASSERT_NE(settings(resolved), before);
+
+        if (restoreFirst) {
+            // The same kept in another network namespace is that namespace's to put back.
+            const auto where = installedStateOf(member);
+            const std::string elsewhere =
+                where.directory + "/dns-snapshot." + std::to_string(uidOf(member)) + ".1.json";
+            std::filesystem::copy_file(where.directory + "/" + where.fileName, elsewhere);
+            const std::string keptElsewhere = readWholeFile(elsewhere);
+            const auto restored = runProgram({installedHelper(), "--restore-dns"});
+            EXPECT_EQ(restored.status, 0) << restored.output;
+            EXPECT_EQ(settings(resolved), before) << restored.output;
+            EXPECT_FALSE(extension::dnsOverride(*backend_, where, {}).active());
+            EXPECT_FALSE(std::filesystem::exists(guardFile));
+            EXPECT_EQ(readWholeFile(elsewhere), keptElsewhere);
+            std::filesystem::remove(elsewhere);
+        }
+        const auto removed = uninstall(env("VELMORA_SANDBOX_PREFIX"), env("VELMORA_SANDBOX_GROUP"));
+        EXPECT_EQ(removed.status, 0) << removed.output;
+        EXPECT_EQ(settings(resolved), before) << removed.output;
+        EXPECT_FALSE(std::filesystem::exists(extension::kInstalledStateDirectory));
+        if (!resolved)
+            startResolved();
+        if (HasFailure())
+            break;
+    }
+}
+
+// The installed helper, run by a member, refuses a state folder the member
+// names (argument or variable) with a failed line on its status channel, so
+// the desktop program learns why, and exits 2.
+TEST_F(ResolvedDns, TheInstalledHelperSaysFailedForAStateFolderItRefuses) {
+    install();
+    const std::string forged = "/tmp/state\x1b[2J\nVelmoraTunnel[1]: up\xc2\x85x";
+    for (const bool argument : {true, false}) {
+        SCOPED_TRACE(argument ? "--dns-state-dir" : "VELMORA_TUNNEL_STATE_DIR");
+        // Standard output alone comes back.
+        const auto run = runAs(
+            env("VELMORA_SANDBOX_MEMBER"),
+            {"env", "VELMORA_TUNNEL_STATE_DIR=" + std::string(argument ? "" : forged), "sh", "-c",
+             argument ? "exec \"$0\" --dns-state-dir \"$1\" 2>/dev/null"
+                      : "exec \"$0\" 2>/dev/null",
+             installedHelper(), forged});
+        EXPECT_EQ(run.status, 2) << run.output;
+        const auto line =
+            platform::TunnelStatusLine::parse(run.output.substr(0, run.output.find('\n')));
+        ASSERT_TRUE(line) << run.output;
+        EXPECT_EQ(line->kind, platform::TunnelStatusLine::Kind::Failed);
+        EXPECT_NE(line->text.find("is refused"), std::string::npos) << line->text;
+        EXPECT_FALSE(test::holdsControlCharacter(run.output, true)) << run.output;
+    }
+}
+
+// Run by the test above as the member from a copy with the helper's
+// capabilities: what the member's installed helper holds while connected (the
+// namespace's run guard, an override kept where it keeps it), then SIGKILL.
+TEST(ResolvedDnsChild, DISABLED_HoldsTheGuardSetsDnsThenDies) {
+    const extension::helperRunGuard guard;
+    ASSERT_EQ(guard.state(), extension::helperRunGuard::State::Held) << guard.error();
+    auto backend = platform::createSystemDnsBackend([] { return std::string("vtun0"); });
+    const std::string service = backend->name() == "resolv.conf" ? "resolv.conf" : "vtun0";
+    extension::dnsOverride dns(
+        *backend, extension::installedDnsStateLocation(::getuid()),
+        [](std::string_view text, bool) { std::printf("%.*s\n", int(text.size()), text.data()); });
+    ASSERT_EQ(dns.handleLine("dns set " + service + " 10.199.54.2").value_or(""), "dns ok");
+    ::raise(SIGKILL);
 }
 
 // Two installs share the state folder and the polkit rule: uninstalling one

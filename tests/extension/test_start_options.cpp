@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "extension/start_options.h"
+#include "tests/support/control_characters.h"
 
 namespace mirel::extension {
 namespace {
@@ -131,7 +132,8 @@ TEST(StartOptions, WhatTheJsonReaderRefusesIsARefusal) {
 }
 
 // A refusal quotes the member's text for the log and the status line: every
-// control byte in it shows as '?', so it forges no log line and steers no terminal.
+// control character in it (C1 included) shows as '?', so it forges no log line and steers no
+// terminal.
 TEST(StartOptions, ARefusalShowsNoControlByteOfTheOptions) {
     using namespace std::string_literals;
     const std::pair<const char*, std::string> cases[] = {
@@ -142,6 +144,8 @@ TEST(StartOptions, ARefusalShowsNoControlByteOfTheOptions) {
         {"routeEntries", "10.0.0.0/\x1b[31m"},
         {"routeEntries", "10.0.\x7f\x08.0/8"},
         {"routeEntries", "10.0.0.0\x1b"},
+        {"routeEntries", "10.0.0.0/8\xc2\x85VelmoraTunnel[1]: tunnel up"},
+        {"serverIp", "10.199.5.2\xc2\x9b[2J"},
     };
     for (const auto& [key, value] : cases) {
         auto reply = goodReply();
@@ -152,8 +156,7 @@ TEST(StartOptions, ARefusalShowsNoControlByteOfTheOptions) {
         std::string error;
         EXPECT_FALSE(tunnelStartOptions::parse(reply.dump(), &error)) << key;
         EXPECT_NE(error.find('?'), std::string::npos) << error;
-        for (const unsigned char c : error)
-            ASSERT_TRUE(c >= 0x20 && c != 0x7f) << key << ": a control byte in: " << error;
+        EXPECT_FALSE(test::holdsControlCharacter(error)) << key << ": " << error;
     }
 }
 
