@@ -262,6 +262,10 @@ class HomeViewController : public BaseViewController {
     void startLoginAgain();
     void scheduleReLoginCheck();
     void reLoginCheck();
+    // A login again answered 153: ends the agent's own session and logs in
+    // again at once. False when nothing was started: no session could be ended
+    // (see reLoginEndedSession_), so the next check tries again.
+    bool endSessionAndLoginAgain();
     int systemStatus() const;
     int viewStatus();
     void setViewStatus(int status);
@@ -287,6 +291,9 @@ class HomeViewController : public BaseViewController {
     // One timer between a login-again reply and the next attempt.
     QTimer reLoginTimer_;
     bool reLoginRunning_ = false;
+    // The running login again follows the end of the agent's own session: one
+    // more 153 waits for the next check instead of ending a session again.
+    bool reLoginEndedSession_ = false;
     // Set by a successful password change for the rest of the run.
     bool passwordChanged_ = false;
     // The new password of the change waiting for its reply; wiped when it comes.

@@ -3,6 +3,7 @@
 #include <QDebug>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <utility>
 
 #include "client/bundle_new.h"
 #include "client/home_view_controller.h"
@@ -139,17 +140,17 @@ void HomeViewController::handleLogin(const QString& json) {
     reLoginRunning_ = false;
     const std::optional<LoginModel> model = LoginModel::fromJson(json);
     const qint64 code = model ? model->Code : -1;
+    const bool afterEndedSession = std::exchange(reLoginEndedSession_, false);
     switch (code) {
         case 200:
             log_.debug("重新登录成功");
             reLoginSuccess();
             break;
         case 153:
-            // The controller still holds the broken connection's session, and
-            // the agent signed nobody in: taken for success, the window would
-            // offer a Connect the agent refuses. Tried again, as any failure,
-            // until the controller lets the old session go.
             log_.debug("重新登录失败,用户在线。******App或SDKbug*****");
+            // The reply of the login it starts schedules the next check.
+            if (!afterEndedSession && endSessionAndLoginAgain())
+                return;
             break;
         case 400:
         case 403:
@@ -164,6 +165,29 @@ void HomeViewController::handleLogin(const QString& json) {
             break;
     }
     scheduleReLoginCheck();
+}
+
+bool HomeViewController::endSessionAndLoginAgain() {
+    // The agent answers 153 while it is itself signed in (a sign-in that
+    // finished after the window had given up on it, or one made through the
+    // API), and refuses every login again until that session ends: taken for
+    // success, the window would work with a session it never checked; left
+    // alone, every check gets 153 again. A 153 the controller sent leaves
+    // nobody signed in here (157); a tunnel still up keeps the session (160):
+    // both wait for the next check.
+    if (!state_.flags().loginAgain)
+        return false;
+    const std::string answer = agent_.Logout();
+    const std::optional<LoginModel> ended = LoginModel::fromJson(QString::fromStdString(answer));
+    if (!ended || ended->Code != 200) {
+        qInfo().noquote() << "Login again: the agent's session was not ended"
+                          << QString::fromStdString(answer);
+        return false;
+    }
+    log_.info("用户仍在线，退出旧会话后重新登录");
+    reLoginEndedSession_ = true;
+    reLoginControllerServer();
+    return true;
 }
 
 void HomeViewController::scheduleReLoginCheck() {

@@ -25,16 +25,17 @@ constexpr int kPasswordBit = 4;
 constexpr int kCompanyCodeBit = 8;
 constexpr int kAllFieldsMask = kAccountBit | kPasswordBit | kCompanyCodeBit;
 
+// The agent's answer to a sign-in while it is signed in already ("Already online").
+constexpr std::int64_t kUserAlreadyOnline = 153;
 // Controller answers to a sign-in that the form treats specially, besides the
 // agent's own codes.
-constexpr std::int64_t kUserAlreadyOnline = 153;
 constexpr std::int64_t kWrongInstance = 400;
 constexpr std::int64_t kWrongCredentials = 403;
 constexpr std::int64_t kSignedInElsewhere = 462;
 constexpr std::int64_t kAccountForbidden = 467;
 
-// Warning of a sign-in that the controller refused because an earlier session
-// of the account is still open there.
+// Warning of a sign-in answered "already online" (153) by a session that could
+// not be ended: the agent's with a tunnel still up, or one the controller holds.
 const QString kStillSignedIn = QStringLiteral("该账号仍在线，请稍后再试");
 
 // Warning of a sign-in tried before the agreement was ticked.
@@ -264,6 +265,7 @@ void LoginViewController::login() {
     mainView_->loginBtn()->setButtonStatusStyle(LoadingButton::Loading);
     log_.info("发出登录请求");
     signingIn_ = true;
+    endedSessionForAttempt_ = false;
     sent_ = SentCredentials{account, password, companyCode};
     if (!agent_.AsyncLogin(account.toStdString(), password.toStdString(),
                            companyCode.toStdString())) {
@@ -320,6 +322,11 @@ void LoginViewController::handleLogin(const QString& json) {
         qInfo().noquote() << "Login: a result of no sign-in of this window's; ignored";
         return;
     }
+    if (model && model->Code == kUserAlreadyOnline) {
+        log_.error("***********Bug : 用户已经在线 ***********");
+        if (signingIn_ && signInAfterEndingSession())
+            return;
+    }
     signingIn_ = false;
     LoadingButton* button = mainView_->loginBtn();
     button->setButtonStatusStyle(LoadingButton::Enabled);
@@ -337,16 +344,40 @@ void LoginViewController::handleLogin(const QString& json) {
             loginSuccess();
             break;
         case kUserAlreadyOnline:
-            // The controller still holds an earlier session of the account and
-            // signed nobody in: the main window would offer a Connect that the
-            // agent refuses. The earlier session ends by itself shortly.
-            log_.error("***********Bug : 用户已经在线 ***********");
             displayWarninglabel(kStillSignedIn);
             break;
         default:
             showRefusal(model->Code);
             break;
     }
+}
+
+bool LoginViewController::signInAfterEndingSession() {
+    // The agent answers 153 while it is itself signed in (a sign-in that
+    // finished after its window had gone, or one made through the API) and
+    // refuses every Sign In until that session ends. Taken for success, the
+    // main window would show the typed account over a session that may be
+    // another's; so the session ends and this attempt goes out once more.
+    if (endedSessionForAttempt_ || !sent_)
+        return false;
+    endedSessionForAttempt_ = true;
+    const std::string answer = agent_.Logout();
+    const std::optional<LoginModel> ended = LoginModel::fromJson(QString::fromStdString(answer));
+    if (!ended || ended->Code != code::Success) {
+        // Nobody signed in here (157: the controller sent the 153), or a
+        // tunnel keeps the session (160): the warning says to try later.
+        qInfo().noquote() << "Login: the agent's session was not ended"
+                          << forConsole(QString::fromStdString(answer));
+        return false;
+    }
+    log_.info("用户仍在线，退出旧会话后重新登录");
+    const SentCredentials& sent = *sent_;
+    if (!agent_.AsyncLogin(sent.account.toStdString(), sent.password.toStdString(),
+                           sent.companyCode.toStdString())) {
+        qWarning().noquote() << "Login: the agent did not start the sign-in";
+        return false;
+    }
+    return true;
 }
 
 void LoginViewController::showRefusal(std::int64_t result) {

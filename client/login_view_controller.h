@@ -125,6 +125,10 @@ class LoginViewController : public BaseViewController {
     // for a wrong instance or password the marks on all three fields. Also for
     // a session of the main window that such a refusal ended.
     void showRefusal(std::int64_t result);
+    // The running attempt was answered 153: ends the agent's own session and
+    // sends the attempt again, once per attempt. False when nothing was sent
+    // (no session could be ended), to show the refusal.
+    bool signInAfterEndingSession();
 
     void handleLogin(const QString& json) override;
     // The login window ignores every notification.
@@ -162,6 +166,8 @@ class LoginViewController : public BaseViewController {
     std::unique_ptr<PreferencePanesManger> preferencePanesManger_;
     QStringList languageRows_{QStringLiteral("Chinese"), QStringLiteral("English")};
     bool signingIn_ = false;
+    // The running attempt already ended the agent's session once (153).
+    bool endedSessionForAttempt_ = false;
     // The secret store could not give the remembered password back: no
     // automatic sign-in with an empty password.
     bool passwordUnavailable_ = false;

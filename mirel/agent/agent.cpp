@@ -388,7 +388,7 @@ void mirelAgent::updateTunnelInfo() {
 std::string mirelAgent::linkView::triggerOuter(const std::string& event, const fsmArgs& args) {
     return agent_.triggerOuter(event, args);
 }
-Chan<tunnelStatistic>& mirelAgent::linkView::tunnelStatisticChannel() {
+Chan<sessionStatistic>& mirelAgent::linkView::tunnelStatisticChannel() {
     return agent_.channels_.tunnelStatisticChannel();
 }
 notificationQueue& mirelAgent::linkView::notificationChannel() {
@@ -614,10 +614,9 @@ std::string mirelAgent::actionLogout() {
     outFM_.syncWithTrigger();
     // Tasks of the session may still run (a log-store probe retries for up to
     // half a minute): nothing they raise reaches the user interface from now on.
+    // Quality records still queued keep the session they arrived in: the
+    // reporter counts their figures, and their notifications go nowhere.
     channels_.notificationChannel().endSession();
-    // Quality records still queued describe the ended session's tunnel.
-    while (channels_.tunnelStatisticChannel().try_pop()) {
-    }
     return response(code::Success);
 }
 

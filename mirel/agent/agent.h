@@ -240,7 +240,7 @@ class mirelAgent final : public outerEventSink, public backgroundTasks, public r
       public:
         explicit linkView(mirelAgent& agent) : agent_(agent) {}
         std::string triggerOuter(const std::string& event, const fsmArgs& args) override;
-        Chan<tunnelStatistic>& tunnelStatisticChannel() override;
+        Chan<sessionStatistic>& tunnelStatisticChannel() override;
         notificationQueue& notificationChannel() override;
         void addExcludedServer(const std::string& address, bool deduplicate) override;
         void takeTunnelInfo(const tunnelInfo& info) override;

@@ -35,7 +35,7 @@ class agentChannels final : public callResults, public agentQueues {
     // Holds 10; a push waits while the queue is full.
     notificationQueue& notificationChannel() override { return notifications_; }
     // Holds 10; a push waits while the queue is full.
-    Chan<tunnelStatistic>& tunnelStatisticChannel() override { return statistics_; }
+    Chan<sessionStatistic>& tunnelStatisticChannel() override { return statistics_; }
 
     // The logout action, before it sends the request: a wait that the reply's
     // signalLogoutReply ends. Only the newest wait is signalled.
@@ -49,7 +49,7 @@ class agentChannels final : public callResults, public agentQueues {
     apiCallGuard guard_;
     resultChannel codes_;
     notificationQueue notifications_{10};
-    Chan<tunnelStatistic> statistics_{10};
+    Chan<sessionStatistic> statistics_{10};
 
     std::mutex logoutMutex_;
     logoutWait logoutReply_;

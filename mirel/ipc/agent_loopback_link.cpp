@@ -23,7 +23,9 @@ class agentSink final : public mainAppLinkSink, public extensionAppLinkSink {
     // ---- desktop end ----
     void fireOuterEvent(const std::string& event) override { host_.triggerOuter(event, {}); }
     void pushTunnelStatistic(const tunnelStatistic& record) override {
-        pushUntilClosing(host_.tunnelStatisticChannel(), record);
+        // The session is the one the record arrived in, also when it waits for room.
+        pushUntilClosing(host_.tunnelStatisticChannel(),
+                         sessionStatistic{host_.notificationChannel().session(), record});
     }
     void pushNotification(std::string text) override {
         pushUntilClosing(host_.notificationChannel(), std::move(text));

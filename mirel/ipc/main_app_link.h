@@ -31,7 +31,8 @@ class mainAppLinkSink {
     // "OuterEvent(StopVPNSuccess)" ever arrive here.
     virtual void fireOuterEvent(const std::string& event) = 0;
     // Queues a quality record for the quality reporter (tunnelStatisticChannel),
-    // waiting while that queue is full.
+    // tagged with the sign-in session it arrived in, waiting while that queue
+    // is full.
     virtual void pushTunnelStatistic(const tunnelStatistic& record) = 0;
     // Queues a notification text (an apiResponse) on notificationChannel,
     // waiting while that queue is full.

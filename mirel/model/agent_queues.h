@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "mirel/base/chan.h"
@@ -7,6 +8,15 @@
 #include "mirel/model/tunnel_statistic.h"
 
 namespace mirel {
+
+// One quality record from the tunnel helper and the sign-in session it arrived
+// in (notificationQueue::session() when the loopback reader took it). Its
+// notifications belong to that session and go nowhere once it has ended; its
+// figures count in the reporter's sums whatever the session.
+struct sessionStatistic {
+    std::uint64_t session = 0;
+    tunnelStatistic record;
+};
 
 // The desktop agent's two bounded queues that its parts fill: notification
 // texts for the notification pump, and the tunnel helper's quality records for
@@ -19,8 +29,8 @@ class agentQueues {
     virtual ~agentQueues() = default;
     // Notification texts (apiResponse JSON) of the sign-in session; holds 10.
     virtual notificationQueue& notificationChannel() = 0;
-    // Quality records from the loopback reader; holds 10.
-    virtual Chan<tunnelStatistic>& tunnelStatisticChannel() = 0;
+    // Quality records from the loopback reader, tagged with their session; holds 10.
+    virtual Chan<sessionStatistic>& tunnelStatisticChannel() = 0;
 };
 
 }  // namespace mirel

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "mirel/base/chan.h"
+#include "mirel/model/agent_queues.h"
 #include "mirel/model/fsm.h"
 #include "mirel/model/notification_queue.h"
 #include "mirel/model/tunnel_info.h"
@@ -22,8 +23,9 @@ class loopbackHost {
     // ---- Desktop program ----
     // Fires an outer event the helper reported (see outerEventSink::triggerOuter).
     virtual std::string triggerOuter(const std::string& event, const fsmArgs& args) = 0;
-    // Quality records for the tunnel-quality reporter (see agentQueues).
-    virtual Chan<tunnelStatistic>& tunnelStatisticChannel() = 0;
+    // Quality records for the tunnel-quality reporter, each tagged with the
+    // notification queue's session when it arrives (see agentQueues).
+    virtual Chan<sessionStatistic>& tunnelStatisticChannel() = 0;
     // Notification texts for the notification pump (see agentQueues).
     virtual notificationQueue& notificationChannel() = 0;
     // A server the helper found failing; see recordStore::addExcludedServer.

@@ -9,6 +9,8 @@ namespace mirel {
 // log-service record (lumoHolder::lumoLog, topic "tunnelQuality"), and eight
 // consecutive records with 100 % in-band loss into notification 4 and an
 // excluded access server (recordStore::addExcludedServer, without duplicates).
+// Every record counts in the sums, which carry across tunnels and sign-ins;
+// its notifications go out only while the session it arrived in lasts.
 // The implementation reaches the agent through the interfaces given to its
 // factory. The destructor ends the task and joins it.
 //

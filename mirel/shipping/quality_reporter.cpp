@@ -88,11 +88,12 @@ class continuousQualityReporter final : public tunnelQualityReporter {
         logMessage(LogDebug, "HealthCheck: Start");
         auto& records = queues_.tunnelStatisticChannel();
         while (!stop_.closed()) {
-            // A record's notifications belong to the sign-in session it arrived in.
-            const std::uint64_t session = queues_.notificationChannel().session();
-            const auto record = records.pop_for(kStopCheck);
-            if (record)
-                handle(*record, session);
+            // A record's notifications belong to the sign-in session it arrived
+            // in; its figures count whatever the session (a Logout leaves the
+            // ended tunnel's last records queued).
+            const auto entry = records.pop_for(kStopCheck);
+            if (entry)
+                handle(entry->record, entry->session);
             else if (records.closed())
                 return;
         }

@@ -61,7 +61,7 @@ TEST(AgentChannels, QueuesHoldTenAndRefuseOnceClosed) {
     EXPECT_FALSE(notifications.try_push("eleventh"));
     EXPECT_EQ(channels.tunnelStatisticChannel().capacity(), 10u);
     channels.tunnelStatisticChannel().close();
-    EXPECT_FALSE(channels.tunnelStatisticChannel().try_push(tunnelStatistic{}));
+    EXPECT_FALSE(channels.tunnelStatisticChannel().try_push(sessionStatistic{}));
 }
 
 }  // namespace

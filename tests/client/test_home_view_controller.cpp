@@ -55,7 +55,8 @@ class HomeViewControllerTest : public QObject {
     void loginAgainRefusedSaysWhyOnTheLoginWindow_data();
     void loginAgainRefusedSaysWhyOnTheLoginWindow();
     void escapeOnTheReLoginOverlayAsksBeforeSigningOut();
-    void loginAgainAnsweredAlreadyOnlineKeepsTrying();
+    void loginAgainAnsweredAlreadyOnline_data();
+    void loginAgainAnsweredAlreadyOnline();
     void agentWithNobodySignedInLeadsBackToSignIn_data();
     void agentWithNobodySignedInLeadsBackToSignIn();
     void helperTipShowsTheCommandToRun_data();
@@ -481,25 +482,50 @@ void HomeViewControllerTest::escapeOnTheReLoginOverlayAsksBeforeSigningOut() {
     QVERIFY(t.h.delegate->currentWindow() == t.h.delegate->loginWindow());
 }
 
-void HomeViewControllerTest::loginAgainAnsweredAlreadyOnlineKeepsTrying() {
+// "Already online" (153) while the agent is itself signed in: the window ends
+// that session and logs in again at once. A session that cannot be ended, or
+// a 153 right after one was ended, waits for the next check; the tunnel comes
+// back once a login again succeeds.
+void HomeViewControllerTest::loginAgainAnsweredAlreadyOnline_data() {
+    QTest::addColumn<int>("logoutCode");
+    QTest::addColumn<bool>("againAfterTheEnd");
+    QTest::newRow("the agent's session ends: logged in again at once") << 200 << false;
+    QTest::newRow("153 right after the session ended: the next check") << 200 << true;
+    QTest::newRow("nobody signed in here (157): the next check") << 157 << false;
+    QTest::newRow("a tunnel keeps the session (160): the next check") << 160 << false;
+}
+
+void HomeViewControllerTest::loginAgainAnsweredAlreadyOnline() {
+    QFETCH(int, logoutCode);
+    QFETCH(bool, againAfterTheEnd);
     Home t;
     t.connectTunnel();
     t.home->handleNotification(reply(1));
     t.tunnelGoesDown(1);
-    // "Already online" (153): the controller still holds the broken session and
-    // the agent signed nobody in, so the overlay stays and the login is tried
-    // again; no Connect is offered that the agent would refuse.
+    t.h.agent.logoutReply = reply(logoutCode).toStdString();
     t.home->handleLogin(reply(153));
     QVERIFY(t.logged("重新登录失败,用户在线。******App或SDKbug*****"));
     QVERIFY(t.view->reLoginLoadingView()->isVisible());
+    QCOMPARE(t.h.agent.logouts, 1);
+    // Without waiting for the check, only when a session was ended.
+    QCOMPARE(t.h.agent.loginCalls.size(), std::size_t(logoutCode == 200 ? 2 : 1));
+    std::size_t calls = 2;
+    if (againAfterTheEnd) {
+        t.home->handleLogin(reply(153));
+        QCOMPARE(t.h.agent.logouts, 1);
+        QCOMPARE(t.h.agent.loginCalls.size(), std::size_t(2));
+        calls = 3;
+    }
+    QTRY_COMPARE(t.h.agent.loginCalls.size(), calls);
+    QCOMPARE(t.h.agent.loginCalls.back().password, std::string("pw-1"));
+    QVERIFY(t.h.delegate->currentWindow() == t.h.delegate->homeWindow());
     const int loads = t.h.agent.loadRequests;
-    QTRY_COMPARE(t.h.agent.loginCalls.size(), std::size_t(2));
-    QCOMPARE(t.h.agent.loadRequests, loads);
-    // Once the controller let the old session go, the tunnel comes back.
     t.home->handleLogin(reply(200));
     QVERIFY(t.view->reLoginLoadingView()->isHidden());
     QCOMPARE(t.h.agent.loadRequests, loads + 1);
     QCOMPARE(t.status(), 2);
+    QTest::qWait(100);
+    QCOMPARE(t.h.agent.loginCalls.size(), calls);  // no check runs after the success
 }
 
 void HomeViewControllerTest::agentWithNobodySignedInLeadsBackToSignIn_data() {

@@ -17,6 +17,9 @@
 #include "client/home_window_controller.h"
 #include "client/login_view_controller.h"
 #include "client/shell_settings.h"
+#include "client/views/home_view.h"
+#include "mirel/mirel_api.h"
+#include "mirel/model/api_response.h"
 #include "tests/client/fakes.h"
 #include "tools/controller_sim/controller_sim.h"
 #include "tools/controller_sim/test_pki.h"
@@ -141,6 +144,43 @@ std::vector<std::string> answerSignIn(const sim::SimMessage& message) {
     return {};
 }
 
+std::int64_t codeOf(const std::string& json) {
+    return QJsonDocument::fromJson(QByteArray::fromStdString(json))
+        .object()
+        .value("code")
+        .toInt(-1);
+}
+
+// The bind requests the simulator received, in order.
+std::vector<QJsonObject> bindsOf(const sim::ControllerSim& controller) {
+    std::vector<QJsonObject> binds;
+    for (const sim::SimMessage& m : controller.messages())
+        if (m.command == 3)
+            binds.push_back(bodyOf(m));
+    return binds;
+}
+
+// Sign-outs the simulator received.
+int logoutsOf(const sim::ControllerSim& controller) {
+    int count = 0;
+    for (const sim::SimMessage& m : controller.messages())
+        if (m.command == 7 && bodyOf(m).value("action").toString() == "LogoutVpnUserRequest")
+            ++count;
+    return count;
+}
+
+// Fills the login window's form and presses Return; true when the sign-in went out.
+bool signInThroughTheWindow(client::AppDelegate& app, const QString& account,
+                            const QString& password) {
+    auto* login = app.loginWindow()->mainViewController();
+    auto* view = login->mainView();
+    view->accountTextView()->textField()->setText(account);
+    view->passwordTextView()->textField()->setText(password);
+    view->companyCodeTextView()->textField()->setText("box-7");
+    QTest::keyClick(view->companyCodeTextView()->textField(), Qt::Key_Return);
+    return login->isSigningIn();
+}
+
 }  // namespace
 
 class LoginEndToEndTest : public QObject {
@@ -151,6 +191,8 @@ class LoginEndToEndTest : public QObject {
     void signInThroughTheLoginWindowReachesTheMainWindow();
     void silentControllerEndsTheWaitAtTheConfiguredTimeOut();
     void signInAfterACancelledSignInAgainWorksAtOnce();
+    void signInWhileTheAgentIsSignedInReachesTheMainWindow();
+    void signInAgainWhileTheAgentIsSignedInEndsTheOverlay();
 };
 
 void LoginEndToEndTest::startUpTimeoutIsOneTheAgentAccepts() {
@@ -314,6 +356,77 @@ void LoginEndToEndTest::signInAfterACancelledSignInAgainWorksAtOnce() {
     QCOMPARE(login->mainView()->warningStr(), QString());
     QVERIFY(signIn("pw-1"));
     QTRY_VERIFY_WITH_TIMEOUT(app.homeWindow() && app.currentWindow() == app.homeWindow(), 8000);
+}
+
+// The agent is signed in already (through its API, not through the window),
+// so it answers the window's Sign In "already online" (153). The window ends
+// that session and sends its sign-in once more: the main window opens on a
+// session of the account the user typed.
+void LoginEndToEndTest::signInWhileTheAgentIsSignedInReachesTheMainWindow() {
+    ProgramAgainstSimulator run(20);
+    QVERIFY(run.start());
+    sim::ControllerSim& controller = run.controller;
+    controller.setResponder(answerSignIn);
+    auto& app = run.h.makeDelegate();
+    app.applicationDidFinishLaunching();
+    QCOMPARE(codeOf(mirel::Login("carol", "carol-pw", "box-7")), 200);
+    QCOMPARE(codeOf(mirel::Login("carol", "carol-pw", "box-7")), 153);
+
+    QVERIFY(signInThroughTheWindow(app, "alice", "alice-pw"));
+    QTRY_VERIFY_WITH_TIMEOUT(app.homeWindow() && app.currentWindow() == app.homeWindow(), 15000);
+    auto* login = app.loginWindow()->mainViewController();
+    QCOMPARE(login->mainView()->warningStr(), QString());
+    QCOMPARE(logoutsOf(controller), 1);
+    const std::vector<QJsonObject> binds = bindsOf(controller);
+    QCOMPARE(binds.size(), std::size_t(2));
+    QCOMPARE(binds.back().value("username").toString(), QStringLiteral("alice"));
+    QCOMPARE(binds.back().value("password").toString(), QStringLiteral("alice-pw"));
+    QCOMPARE(run.h.settings->value("account").toString(), QStringLiteral("alice"));
+    QCOMPARE(codeOf(run.agent.Logout()), 200);
+}
+
+// The controller connection breaks and the first sign-in again is refused;
+// before the next one the agent is signed in through its API. The window's
+// next sign-in again is answered "already online" (153): it ends that session
+// and signs in again at once, the overlay goes, and no attempt follows.
+void LoginEndToEndTest::signInAgainWhileTheAgentIsSignedInEndsTheOverlay() {
+    ProgramAgainstSimulator run(20);
+    QVERIFY(run.start());
+    sim::ControllerSim& controller = run.controller;
+    std::atomic<int> binds{0};
+    controller.setResponder([&binds](const sim::SimMessage& message) {
+        if (message.command == 3 && ++binds == 2)
+            return std::vector<std::string>{sim::simFrame(4, message.sequence, R"({"code": 500})")};
+        return answerSignIn(message);
+    });
+    run.h.realHomeWindow = true;
+    auto& app = run.h.makeDelegate();
+    app.applicationDidFinishLaunching();
+    QVERIFY(signInThroughTheWindow(app, "alice", "pw-1"));
+    QTRY_VERIFY_WITH_TIMEOUT(app.homeWindow() && app.currentWindow() == app.homeWindow(), 15000);
+    client::HomeView* home = app.homeWindow()->mainViewController()->mainView();
+
+    QVERIFY(controller.closeAbruptly(false));
+    QTRY_VERIFY_WITH_TIMEOUT(home->reLoginLoadingView()->isVisible(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(binds.load(), 2, 10000);
+    // Once the refused attempt has returned, the API's sign-in goes through.
+    std::int64_t byApi = runningApiCode("Login");
+    for (int tries = 0; tries < 100 && byApi == runningApiCode("Login"); ++tries) {
+        QTest::qWait(20);
+        byApi = codeOf(mirel::Login("alice", "pw-1", "box-7"));
+    }
+    QCOMPARE(byApi, std::int64_t(200));
+    QCOMPARE(binds.load(), 3);
+
+    // The next check (3 s) meets the signed-in agent.
+    QTRY_VERIFY_WITH_TIMEOUT(home->reLoginLoadingView()->isHidden(), 10000);
+    QCOMPARE(logoutsOf(controller), 1);
+    QCOMPARE(binds.load(), 4);
+    QVERIFY(app.currentWindow() == app.homeWindow());
+    // No attempt comes after the success.
+    QTest::qWait(4000);
+    QCOMPARE(binds.load(), 4);
+    QCOMPARE(codeOf(mirel::Login("alice", "pw-1", "box-7")), 153);
 }
 
 QTEST_MAIN(LoginEndToEndTest)

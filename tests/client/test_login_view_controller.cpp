@@ -39,6 +39,8 @@ class LoginViewControllerTest : public QObject {
     void keysReachTheQuitPopupOnly();
     void buttonFollowsTheHighlightsAcrossALanguageSwitch();
     void signInEndedBySignOutIsNotThisWindows();
+    void alreadyOnlineEndsTheAgentsSessionOnce_data();
+    void alreadyOnlineEndsTheAgentsSessionOnce();
 };
 
 void LoginViewControllerTest::emptyFieldsAreMaskedWithoutCallingTheAgent_data() {
@@ -111,8 +113,8 @@ void LoginViewControllerTest::replyTable_data() {
         "3 连接断开");
     row("50 cannot connect", replyWithCode(50), "连接服务器失败", false, 0, 0, "");
     row("54 time-out", replyWithCode(54), "请求超时", false, 0, 0, "");
-    // An earlier session of the account is still open at the controller, and
-    // nobody was signed in: no main window whose Connect the agent refuses.
+    // Already online, also once the agent's session was ended and the attempt
+    // sent again: no main window over a session nobody checked.
     row("153 already online", replyWithCode(153), "该账号仍在线，请稍后再试", false, 0, 0,
         "1 ***********Bug : 用户已经在线 ***********");
     row("200 success", replyWithCode(200), "", true, 0, 0, "3 登录成功");
@@ -523,8 +525,9 @@ void LoginViewControllerTest::editsDuringASignInAreNotRemembered() {
         QCOMPARE(f.view->passwordTextView()->textField()->text(), QStringLiteral("alice-pw"));
         QCOMPARE(f.view->companyCodeTextView()->textField()->text(), QStringLiteral("box-1"));
     }
-    {  // Still signed in at the controller (153): nothing is remembered.
+    {  // Still signed in at the controller (153, nobody here: 157): nothing is remembered.
         LoginFixture f(carolRemembered);
+        f.h.agent.logoutReply = replyWithCode(157);
         f.fill("alice", "alice-pw", "box-1");
         f.controller->login();
         f.h.agent.replyFromAnotherThread(replyWithCode(153));
@@ -705,6 +708,60 @@ void LoginViewControllerTest::signInEndedBySignOutIsNotThisWindows() {
     f.h.agent.replyFromAnotherThread(replyWithCode(53));
     QTRY_VERIFY(!f.controller->isSigningIn());
     QTRY_COMPARE(f.warning(), QStringLiteral("登录失败 错误: 53"));
+}
+
+// "Already online" (153) while the agent is itself signed in: the window ends
+// that session and sends the attempt once more, as it was sent; a session that
+// cannot be ended, or a second 153, ends in the warning, and the next Sign In
+// may end a session again.
+void LoginViewControllerTest::alreadyOnlineEndsTheAgentsSessionOnce_data() {
+    QTest::addColumn<int>("logoutCode");
+    QTest::addColumn<int>("secondReply");  // 0: the attempt is not sent again
+    QTest::newRow("the session ends, the attempt again opens the main window") << 200 << 200;
+    QTest::newRow("153 once more after the session ended: the warning") << 200 << 153;
+    QTest::newRow("nobody signed in here (157): the warning") << 157 << 0;
+    QTest::newRow("a tunnel keeps the session (160): the warning") << 160 << 0;
+}
+
+void LoginViewControllerTest::alreadyOnlineEndsTheAgentsSessionOnce() {
+    QFETCH(int, logoutCode);
+    QFETCH(int, secondReply);
+    LoginFixture f;
+    f.h.agent.logoutReply = replyWithCode(logoutCode);
+    f.fill("alice", "alice-pw", "box-1");
+    f.controller->login();
+    f.fill("mallory", "other", "box-2");  // edited while the reply is on its way
+    f.h.agent.replyFromAnotherThread(replyWithCode(153));
+    QTRY_COMPARE(f.h.agent.logouts, 1);
+    if (secondReply != 0) {
+        QTRY_COMPARE(f.h.agent.loginCalls.size(), std::size_t(2));
+        const FakeAgent::LoginCall& again = f.h.agent.loginCalls[1];
+        QCOMPARE(again.user, std::string("alice"));
+        QCOMPARE(again.password, std::string("alice-pw"));
+        QCOMPARE(again.instanceId, std::string("box-1"));
+        QVERIFY(f.controller->isSigningIn());
+        QCOMPARE(f.buttonStyle(), int(LoadingButton::Loading));
+        f.h.agent.replyFromAnotherThread(replyWithCode(secondReply));
+    }
+    QTRY_VERIFY(!f.controller->isSigningIn());
+    if (secondReply == 200) {
+        QTRY_VERIFY(f.onMainWindow());
+        QCOMPARE(f.h.settings->value("account").toString(), QStringLiteral("alice"));
+    } else {
+        QTRY_COMPARE(f.warning(), QStringLiteral("该账号仍在线，请稍后再试"));
+        QVERIFY(!f.onMainWindow());
+        QCOMPARE(f.buttonStyle(), int(LoadingButton::Enabled));
+    }
+    QTest::qWait(20);
+    QCOMPARE(f.h.agent.logouts, 1);
+    QCOMPARE(f.h.agent.loginCalls.size(), std::size_t(secondReply != 0 ? 2 : 1));
+    if (secondReply == 200)
+        return;
+    // The next Sign In is an attempt of its own.
+    f.h.agent.logoutReply = replyWithCode(200);
+    f.controller->login();
+    f.h.agent.replyFromAnotherThread(replyWithCode(153));
+    QTRY_COMPARE(f.h.agent.logouts, 2);
 }
 
 QTEST_MAIN(LoginViewControllerTest)

@@ -1,21 +1,29 @@
 // A Logout ends the sign-in session for good: the desktop agent built as the
 // process builds it, signed in against the controller simulator, with its real
 // log-service client probing the log-service simulator. A probe of the ended
-// session that fails after Logout returned raises nothing the callback sees.
+// session that fails after Logout returned raises nothing the callback sees,
+// and the ended tunnel's last statistics still reach the log store.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mirel/agent/agent.h"
 #include "mirel/base/logger.h"
+#include "mirel/base/util.h"
 #include "mirel/model/api_response.h"
+#include "mirel/model/ipc_frame.h"
 #include "mirel/wiring/process_wiring.h"
+#include "tests/agent/agent_fakes.h"
 #include "tests/controller/sign_in_fixture.h"
+#include "tests/ipc/ipc_test_support.h"
 #include "tests/support/eventually.h"
 #include "tools/log_service_sim/log_service_sim.h"
 
@@ -27,12 +35,24 @@ std::int64_t codeOf(const std::string& response) {
     return parsed.is_object() ? parsed.value("code", std::int64_t{-1}) : -1;
 }
 
-// Every notification the callback got, with the moment it got it.
+// Every notification the callback got, with the moment it got it. With a
+// gate set, the quality figures (code 0) wait there, as a window busy with
+// something else keeps the notification pump waiting.
 class timedNotifications final : public NotificationCallback {
   public:
     void HandleNotification(const std::string& response) override {
+        std::shared_ptr<testing::Gate> gate;
+        {
+            std::lock_guard lock(mutex_);
+            received_.push_back({codeOf(response), Clock::now()});
+            gate = holdFigures_;
+        }
+        if (gate && codeOf(response) == code::TunnelStatistic)
+            gate->wait();
+    }
+    void holdFiguresAt(std::shared_ptr<testing::Gate> gate) {
         std::lock_guard lock(mutex_);
-        received_.push_back({codeOf(response), Clock::now()});
+        holdFigures_ = std::move(gate);
     }
     std::vector<Clock::time_point> timesOf(std::int64_t code) const {
         std::lock_guard lock(mutex_);
@@ -46,6 +66,14 @@ class timedNotifications final : public NotificationCallback {
   private:
     mutable std::mutex mutex_;
     std::vector<std::pair<std::int64_t, Clock::time_point>> received_;
+    std::shared_ptr<testing::Gate> holdFigures_;
+};
+
+// Opens the gate when the test ends, whichever way: an agent whose pump still
+// waits there could not be taken down.
+struct openAtEnd {
+    testing::Gate& gate;
+    ~openAtEnd() { gate.open(); }
 };
 
 // The controller simulator of the sign-in tests; the agent's own parts are the
@@ -83,7 +111,11 @@ class SessionEnd : public SignInFixture {
                                        {"ControllerServerName", kServerName},
                                        {"LumoEndpoint", logService_->endpoint()},
                                        {"LumoProjectName", "sim-project"},
-                                       {"LumoLogStoreName", "sim-store"}};
+                                       {"LumoLogStoreName", "sim-store"},
+                                       {"PingCount", 2},
+                                       {"PingInterval", 0.02},
+                                       {"PingWaitTime", 0.2},
+                                       {"PingGoroutine", 4}};
         ASSERT_EQ(code(agent_->SetConfigFilePath(dir_.write("config.json", config.dump()),
                                                  "device-0001")),
                   200);
@@ -126,6 +158,79 @@ TEST_F(SessionEnd, AProbeOfTheEndedSessionThatFailsAfterLogoutNotifiesNothing) {
         return !times.empty() && times.back() > loggedOut;
     }));
     EXPECT_EQ(code(agent_->Logout()), 200);
+}
+
+// The window is slow to take the quality figures, so the tunnel's last
+// statistics are still queued when the user logs out. They are the ended
+// session's: none of their figures reaches the window after the Logout, and
+// all of them reach the log store, averaged five by five with the others.
+TEST_F(SessionEnd, TheEndedTunnelsQueuedStatisticsStillReachTheLogStore) {
+    std::future<std::int64_t> logout;
+    const auto window = std::make_shared<testing::Gate>();
+    const openAtEnd release{*window};
+    notifications_->holdFiguresAt(window);
+
+    ASSERT_EQ(code(agent_->Login("alice", "secret-pw", "gw-1")), 200);
+    const auto load = nlohmann::json::parse(agent_->LoadVPN());
+    ASSERT_EQ(load["code"], 200) << load.dump();
+    testing::rawClient helper(load["extra"]["localPort"].get<int>());
+    ASSERT_TRUE(helper.connected());
+    ASSERT_TRUE(helper.sendFrame(ipcTypeLinkToken, load["extra"]["linkToken"].get<std::string>()));
+
+    // Twenty cycles: the window holds the first one's figures, the next ten
+    // fill the notification queue, the reporter waits with the twelfth, and the
+    // last eight stay queued for the reporter.
+    for (int k = 1; k <= 20; ++k) {
+        tunnelStatistic cycle;
+        cycle.InBandRtt = k;
+        cycle.OutBandRtt = 2 * k;
+        cycle.RxBytes = 1000 * k;
+        cycle.TxBytes = 3000 * k;
+        ASSERT_TRUE(helper.sendFrame(ipcTypeTunnelStatistic, cycle.toJson()));
+    }
+    auto& statistics = agent_->channels().tunnelStatisticChannel();
+    ASSERT_TRUE(testing::eventually([&] { return statistics.size() == 8; }))
+        << statistics.size() << " statistics queued";
+
+    // The window takes the figures again while the Logout waits for it.
+    logout = std::async(std::launch::async, [this] { return code(agent_->Logout()); });
+    ASSERT_TRUE(testing::eventually([&] { return agent_->outerState() == "OuterState(Init)"; }));
+    std::this_thread::sleep_for(100ms);
+    window->open();
+    ASSERT_EQ(logout.get(), 200);
+    const auto loggedOut = Clock::now();
+
+    // Every cycle counts: four records, the last two made of figures that were
+    // still queued when the Logout came.
+    ASSERT_TRUE(testing::eventually([&] { return logService_->groups().size() >= 4; }, 10s))
+        << logService_->groups().size() << " records reached the log store";
+    std::vector<std::map<std::string, std::string>> figures;
+    for (const auto& group : logService_->groups()) {
+        ASSERT_EQ(group.logs_size(), 1);
+        EXPECT_EQ(group.topic(), "tunnelQuality");
+        std::map<std::string, std::string> fields;
+        for (const auto& content : group.logs(0).contents())
+            if (content.key() == "inBandRtt" || content.key() == "outBandRtt" ||
+                content.key() == "rxBytes" || content.key() == "username")
+                fields[content.key()] = content.value();
+        figures.push_back(fields);
+    }
+    std::vector<std::map<std::string, std::string>> expected;
+    for (int last = 5; last <= 20; last += 5) {
+        const int middle = last - 2;  // the mean of five consecutive cycles
+        expected.push_back({{"inBandRtt", std::to_string(middle) + "ms"},
+                            {"outBandRtt", std::to_string(2 * middle) + "ms"},
+                            {"rxBytes", formatBytes(1000 * last)},
+                            {"username", "alice"}});
+    }
+    EXPECT_EQ(figures, expected);
+
+    std::this_thread::sleep_for(300ms);
+    for (const auto at : notifications_->timesOf(code::TunnelStatistic))
+        EXPECT_LT(at, loggedOut)
+            << "figures of the ended session "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(at - loggedOut).count()
+            << " ms after Logout returned";
 }
 
 }  // namespace

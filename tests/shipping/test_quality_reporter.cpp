@@ -8,6 +8,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -144,8 +145,12 @@ struct DesktopReporter {
     }
     ~DesktopReporter() { reporter.reset(); }
 
-    void feed(const tunnelStatistic& record) {
-        ASSERT_TRUE(agent->channels().tunnelStatisticChannel().push_for(record, 5s));
+    // Queues `record` as the loopback reader does: in the session running now,
+    // or in `session` when given.
+    void feed(const tunnelStatistic& record, std::optional<std::uint64_t> session = {}) {
+        const std::uint64_t tag =
+            session.value_or(agent->channels().notificationChannel().session());
+        ASSERT_TRUE(agent->channels().tunnelStatisticChannel().push_for({tag, record}, 5s));
     }
     // The next notification, parsed; null after a generous wait.
     nlohmann::json next(std::chrono::milliseconds wait = 5s) {
@@ -247,6 +252,27 @@ TEST(QualityReporter, ARecordOfTheEndedSessionNotifiesNothingAfterTheLogout) {
     const auto note = desktop.next();
     ASSERT_FALSE(note.is_null());
     EXPECT_EQ(note["extra"]["tunnelQuality"]["inBandRtt"], 20);
+}
+
+// Records still queued when a Logout ends their session (the ended tunnel's
+// last cycles): their figures count in the sums like any other, and none of
+// them notifies the next session.
+TEST(QualityReporter, RecordsOfAnEndedSessionCountInTheSumsButNotifyNothing) {
+    DesktopReporter desktop;
+    auto& notifications = desktop.agent->channels().notificationChannel();
+    const std::uint64_t ended = notifications.session();
+    notifications.endSession();
+    for (int i = 1; i <= 3; ++i) desktop.feed(stat(0, 10 * i, 0, 0, 100 * i, 0), ended);
+    for (int i = 4; i <= 5; ++i) desktop.feed(stat(0, 10 * i, 0, 0, 100 * i, 0));
+
+    std::vector<double> notified;
+    for (auto note = desktop.next(2s); !note.is_null(); note = desktop.next(300ms))
+        notified.push_back(note["extra"]["tunnelQuality"]["inBandRtt"].get<double>());
+    EXPECT_EQ(notified, (std::vector<double>{40, 50}));
+    ASSERT_TRUE(testing::eventually([&] { return desktop.lumo->posted().size() == 1; }));
+    const auto& fields = desktop.lumo->posted()[0].second;
+    EXPECT_EQ(fields.at("inBandRtt"), "30ms");  // (10 + 20 + 30 + 40 + 50) / 5
+    EXPECT_EQ(fields.at("rxBytes"), formatBytes(500));
 }
 
 TEST(QualityReporter, StartsOnceAndEndsWithItsOwner) {
