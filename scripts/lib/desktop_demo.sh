@@ -48,6 +48,9 @@ desktop_demo() {
     kill -0 "$driver_pid" 2>/dev/null || break
     sleep 0.1
   done
+  local shown
+  shown=$(grep -c '^desktop: ' "$work/desktop.out" || true)
+  grep '^desktop: ' "$work/desktop.out" | sed 's/^desktop: //'
   if [ "$held" = yes ]; then
     # While connected: the tunnel's routes, and the server no pushed route covers
     # asked around the tunnel.
@@ -61,7 +64,7 @@ desktop_demo() {
   exec 3>&-
   wait "$driver_pid" || status=$?
   driver_pid=""
-  grep '^desktop: ' "$work/desktop.out" | sed 's/^desktop: //'
+  grep '^desktop: ' "$work/desktop.out" | tail -n +$((shown + 1)) | sed 's/^desktop: //'
   [ "$held" = yes ] && [ "$status" -eq 0 ] ||
     { tail -20 "$work/desktop.err"; fail "the desktop road stopped (status $status)"; }
   # While connected the namespace's resolver file named the pushed servers
@@ -84,6 +87,8 @@ desktop_demo() {
   cmp "$work/resolv.before" "/etc/netns/$TOPO_CL/resolv.conf" || fail "resolv.conf was not restored"
   echo "resolv.conf of $TOPO_CL is as it was"
   if ip -n "$TOPO_CL" -br link show | grep -q '^velmora'; then fail "the tunnel device is still present"; fi
+  if [ -n "$(ip -n "$TOPO_CL" route show proto 118)" ]; then fail "routes are left behind"; fi
+  echo "no tunnel device, none of the helper's routes"
   rm -rf "/etc/netns/$TOPO_CL"
   step "done: the desktop road ran; screenshots in $shots"
 }
