@@ -1,7 +1,7 @@
 # The desktop road of scripts/demo (--desktop): the desktop program's own code,
 # worked through its windows by tools/desktop_driver, against the simulators of
 # the headless road. Sourced by scripts/demo after its simulators are up; uses
-# its $work, $bin, step, fail and the topology's names.
+# its $work, $bin, $driver_pid, step, fail, the DNS checks and the topology's names.
 #
 # On the user's display when $DISPLAY works; otherwise under Xvfb. Screenshots
 # of every step are kept in ./demo-shots (the rest of $work goes at the end).
@@ -32,35 +32,63 @@ desktop_demo() {
   fi
 
   step "6. sign in, connect, ping $TOPO_NET_IP and resolve $DEMO_DNS_NAME through the tunnel, disconnect, log out"
-  local status=0
+  local status=0 held=no
+  mkfifo "$work/desktop.in"
   ip netns exec "$TOPO_CL" env HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" \
     XDG_STATE_HOME="$work/home/.state" XDG_RUNTIME_DIR="$work/home" \
     VELMORA_TUNNEL="$app/VelmoraTunnel" VELMORA_TUNNEL_STATE_DIR="$work/home/tunnel-state" \
     DISPLAY="$DISPLAY" dbus-run-session -- "$app/desktop_driver" --account demo \
     --password-file "$work/password" --instance demo-instance --ping "$TOPO_NET_IP" \
-    --resolve "$DEMO_DNS_NAME" \
-    --shots "$shots" --timeout 60 >"$work/desktop.out" 2>"$work/desktop.err" || status=$?
+    --resolve "$DEMO_DNS_NAME" --hold-connected \
+    --shots "$shots" --timeout 60 >"$work/desktop.out" 2>"$work/desktop.err" <"$work/desktop.in" &
+  driver_pid=$!
+  exec 3>"$work/desktop.in"   # the driver's standard input: a line lets it go on
+  for _ in $(seq 900); do
+    grep -q '^desktop: holding the connection' "$work/desktop.out" && { held=yes; break; }
+    kill -0 "$driver_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  local shown
+  shown=$(grep -c '^desktop: ' "$work/desktop.out" || true)
   grep '^desktop: ' "$work/desktop.out" | sed 's/^desktop: //'
-  [ "$status" -eq 0 ] || { tail -20 "$work/desktop.err"; fail "the desktop road stopped (status $status)"; }
+  if [ "$held" = yes ]; then
+    # While connected: the tunnel's routes, and the server no pushed route covers
+    # asked around the tunnel.
+    echo "the routes the helper added (proto 118):"
+    ip -n "$TOPO_CL" route show proto 118 | sed 's/^/   /'
+    demo_dns_routes
+    ip netns exec "$TOPO_CL" "$bin/tools/dns_responder/dns_responder" ask "$DEMO_DNS_UNCOVERED" "$DEMO_DNS_NAME" ||
+      status=1
+  fi
+  echo go >&3
+  exec 3>&-
+  wait "$driver_pid" || status=$?
+  driver_pid=""
+  grep '^desktop: ' "$work/desktop.out" | tail -n +$((shown + 1)) | sed 's/^desktop: //'
+  [ "$held" = yes ] && [ "$status" -eq 0 ] ||
+    { tail -20 "$work/desktop.err"; fail "the desktop road stopped (status $status)"; }
   # While connected the namespace's resolver file named the pushed servers
-  # (the controller simulator's 10.8.0.53 and 10.8.0.54) first, then its own.
+  # first, in their order, then its own.
   local named
   named=$(sed -n 's/^desktop: resolv.conf: nameserver //p' "$work/desktop.out" | tr '\n' ' ')
-  [ "$named" = "10.8.0.53 10.8.0.54 192.0.2.1 " ] ||
+  [ "$named" = "$DEMO_DNS_SERVERS 192.0.2.1 " ] ||
     fail "while connected resolv.conf did not name the pushed DNS servers first (it named: ${named:-none})"
   echo "while connected resolv.conf named the pushed servers first: $named"
   grep -q "^desktop: resolved $DEMO_DNS_NAME while connected: $TOPO_NET_IP\$" "$work/desktop.out" ||
     fail "$DEMO_DNS_NAME was not resolved to $TOPO_NET_IP while connected"
   local answered
-  answered=$(sed -n "s/^dns: \(.* answered $DEMO_DNS_NAME A .*\)/\1/p" "$work/dns.log")
-  [ -n "$answered" ] || fail "no pushed DNS server answered $DEMO_DNS_NAME"
-  echo "the pushed server that answered, through the tunnel:"
+  answered=$(sed -n "s/^dns: \(.* answered $DEMO_DNS_NAME A .* to $TOPO_TUNNEL_IP\)\$/\1/p" "$work/dns.log")
+  [ -n "$answered" ] || fail "no pushed DNS server answered $DEMO_DNS_NAME through the tunnel"
+  echo "the pushed server that answered the program, through the tunnel:"
   printf '   %s\n' "$answered"
+  demo_dns_answers
 
   step "7. what the run left: the resolver file byte for byte, no device, no routes"
   cmp "$work/resolv.before" "/etc/netns/$TOPO_CL/resolv.conf" || fail "resolv.conf was not restored"
   echo "resolv.conf of $TOPO_CL is as it was"
   if ip -n "$TOPO_CL" -br link show | grep -q '^velmora'; then fail "the tunnel device is still present"; fi
+  if [ -n "$(ip -n "$TOPO_CL" route show proto 118)" ]; then fail "routes are left behind"; fi
+  echo "no tunnel device, none of the helper's routes"
   rm -rf "/etc/netns/$TOPO_CL"
   step "done: the desktop road ran; screenshots in $shots"
 }

@@ -6,7 +6,9 @@
 #   client namespace   $TOPO_CL : veth 10.199.50.2/24, controller simulator and
 #                                 the cloud simulators (object store, log service)
 #                                 on 127.0.0.1, the headless driver and VelmoraTunnel
-# The tunnel gives the client 10.199.100.2/24 and routes 10.199.60.0/24 into it.
+# The controller gives the client the tunnel address 10.199.100.2 (the helper
+# sets it as 10.199.100.2/32) and the one route 10.199.60.0/24; the gateway
+# namespace sends 10.199.100.0/24 back into the access server's tun.
 # Source it, then call topo_up; topo_down removes everything (use a trap).
 
 TOPO_GW="velmora-gw-$$"
@@ -14,7 +16,7 @@ TOPO_CL="velmora-cl-$$"
 TOPO_GW_IP=10.199.50.1
 TOPO_CL_IP=10.199.50.2
 TOPO_NET_IP=10.199.60.1          # an address behind the access server
-TOPO_TUNNEL_IP=10.199.100.2/24   # the client's tunnel address
+TOPO_TUNNEL_IP=10.199.100.2      # the client's tunnel address
 TOPO_PIDS=()
 
 topo_up() {
@@ -66,19 +68,23 @@ topo_down() {
 # Writes the values of one run of the road to $1 (tools/road/road_values.h):
 # the simulators read this one file, so the controller's conversation, the
 # access server's tunnel parameters and the cloud side's credentials agree.
-# Keys and credentials are made fresh for each run.
+# Keys and credentials are made fresh for each run. Further arguments are the
+# DNS servers the controller pushes (its own default ones without them).
 topo_road_values() {
-  local keys="" i first
+  local out=$1 keys="" dns="" i first server
+  shift
+  for server in "$@"; do dns+="${dns:+, }\"$server\""; done
+  [ -z "$dns" ] || dns=", \"dnsServers\": [$dns]"
   first=$(( $(od -An -N2 -tu2 /dev/urandom) ))
   for i in 0 1 2 3 4; do
     keys+="{\"encKey\": \"$(openssl rand -hex 8)\", \"index\": $((first + i))}"
     [ "$i" -lt 4 ] && keys+=", "
   done
-  cat >"$1" <<JSON
-{"serverIp": "$TOPO_GW_IP", "serverPort": "7000", "tunnelIp": "${TOPO_TUNNEL_IP%/*}",
+  cat >"$out" <<JSON
+{"serverIp": "$TOPO_GW_IP", "serverPort": "7000", "tunnelIp": "$TOPO_TUNNEL_IP",
  "routes": ["10.199.60.0/24"], "tunnelId": $(( $(od -An -N4 -tu4 /dev/urandom) % 16777215 + 1 )),
  "challengeKey": "$(openssl rand -hex 8)", "keys": [$keys],
  "asKeyId": "STS.$(openssl rand -hex 8)", "asKeySecret": "$(openssl rand -hex 16)",
- "stsToken": "$(openssl rand -hex 24)"}
+ "stsToken": "$(openssl rand -hex 24)"$dns}
 JSON
 }

@@ -249,6 +249,20 @@ TEST_F(MemberDns, WithoutResolvedTheNamespacesResolvConfNamesThePushedServersFir
     EXPECT_EQ(resolvConf.contents().find(pushedFirst), 0u)
         << resolvConf.contents() << road_->logTail();
     EXPECT_NE(resolvConf.contents().find("nameserver 10.199.50.1"), std::string::npos);
+    {
+        // A name looked up through that file: the first pushed server, which
+        // only the tunnel reaches (the pushed route covers it), answers.
+        CountingDnsServer first(gateway_->path(), kFirstPushed),
+            physical(gateway_->path(), kPhysicalServer);
+        const auto openedBefore = road_->accessServer().counters().dataOpened.load();
+        const auto looked = client_->exec({"getent", "ahostsv4", "intranet.velmora.example"});
+        EXPECT_EQ(looked.status, 0) << looked.output;
+        EXPECT_NE(looked.output.find("10.199.99.1"), std::string::npos) << looked.output;
+        EXPECT_GE(first.queries(), 1);
+        EXPECT_EQ(physical.queries(), 0);
+        EXPECT_GT(road_->accessServer().counters().dataOpened.load(), openedBefore);
+        EXPECT_EQ(road_->accessServer().counters().offRoute.load(), 0u);
+    }
     disconnectFromTheWindow();
     EXPECT_EQ(resolvConf.contents(), original);
 

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <future>
+#include <set>
 
 #include "tests/support/netns.h"
 #include "tests/support/road_run.h"
@@ -102,38 +103,69 @@ TEST_P(RoadTraffic, PingAndTenMegabytesEachWayCrossTheTunnelUnchanged) {
 INSTANTIATE_TEST_SUITE_P(TunOffloads, RoadTraffic, ::testing::Bool(),
                          [](const auto& param) { return param.param ? "On" : "ForcedOff"; });
 
-// The controller simulator pushes DNS servers (10.8.0.53, 10.8.0.54) that its
-// routes (10.199.60.0/24) leave out: they are reached through the tunnel all
-// the same, by host routes the helper marks and removes with the tunnel.
-TEST_F(RoadNetns, PushedDnsServersOutsideThePushedRoutesAnswerThroughTheTunnel) {
+// The controller pushes a DNS server its routes (10.199.60.0/24) cover and two
+// they leave out, one private and one public. The tunnel carries the pushed
+// routes and nothing else: the covered server is asked through it, the others
+// over the client's normal network (here a default route to the gateway's end
+// of the veth link, where they answer too); no route for them enters the tunnel
+// and the access server sees none of their questions.
+TEST_F(RoadNetns, PushedDnsServersGoThroughTheTunnelOnlyWhereThePushedRoutesCoverThem) {
+    const std::string covered = "10.199.60.53";
+    const std::vector<std::string> uncovered{"10.8.0.53", "8.8.8.8"};
+    client_->ip({"route", "add", "default", "via", kRoadServerIp});
     RoadOptions options;
     options.dnsNames = {{"intranet.mirel.test", kRoadBehindServer}};
+    options.adjustConversation = [&](sim::ConversationScript& script) {
+        script.dnsAddress = covered + "," + uncovered[0] + "," + uncovered[1];
+    };
     auto road = connected(options);
     ASSERT_FALSE(HasFailure());
-    const auto& servers = road->pushedDnsServers();
-    ASSERT_EQ(servers, (std::vector<std::string>{"10.8.0.53", "10.8.0.54"}));
-    for (const auto& server : servers) {
-        SCOPED_TRACE(server);
+    ASSERT_EQ(road->pushedDnsServers().size(), 3u);
+
+    // The helper's routes are the pushed one and the in-band probe's (beside the
+    // host route to the access server).
+    std::set<std::string> marked;
+    for (const auto& route : client_->ipJson({"route", "show", "proto", "118"}))
+        if (route.value("dst", "") != kRoadServerIp)
+            marked.insert(route.value("dst", ""));
+    EXPECT_EQ(marked, (std::set<std::string>{"10.199.60.0/24", "169.254.201.201"}));
+
+    const auto deviceTowards = [&](const std::string& server) {
+        const auto way = client_->ipJson({"route", "get", server});
+        return way.empty() ? std::string() : way[0].value("dev", "");
+    };
+    const auto ask = [&](const std::string& server) {
         sim::dnsAnswer answer;
         client_->runInside([&] { answer = sim::askDns(server, "intranet.mirel.test", 5s); });
         EXPECT_EQ(answer.address, std::optional<std::string>(kRoadBehindServer)) << answer.error;
         EXPECT_EQ(road->dnsQuestionsAt(server), 1);
-        const auto routes =
-            client_->ipJson({"route", "show", "exact", server + "/32", "proto", "118"});
-        ASSERT_EQ(routes.size(), 1u) << "a host route of the helper's";
-        EXPECT_EQ(routes[0].value("dev", "").rfind("velmora", 0), 0u) << routes[0].dump();
+    };
+    {
+        SCOPED_TRACE(covered);
+        EXPECT_EQ(deviceTowards(covered).rfind("velmora", 0), 0u) << deviceTowards(covered);
+        const auto openedBefore = road->accessServer().counters().dataOpened.load();
+        ask(covered);
+        EXPECT_GT(road->accessServer().counters().dataOpened.load(), openedBefore);
     }
-    // Asked from the tunnel's address: the questions came out of the tunnel.
+    for (const auto& server : uncovered) {
+        SCOPED_TRACE(server);
+        EXPECT_EQ(deviceTowards(server), "veth-cl");
+        ask(server);
+    }
+    // Asked from the tunnel's address through the tunnel, from the veth link's
+    // address around it; nothing reached the access server for another destination.
     EXPECT_EQ(road->dnsAnswers(),
               (std::vector<std::string>{
-                  "dns: 10.8.0.53 answered intranet.mirel.test A 10.199.60.1 to 10.199.100.2",
-                  "dns: 10.8.0.54 answered intranet.mirel.test A 10.199.60.1 to 10.199.100.2"}));
+                  "dns: 10.199.60.53 answered intranet.mirel.test A 10.199.60.1 to 10.199.100.2",
+                  "dns: 10.8.0.53 answered intranet.mirel.test A 10.199.60.1 to 10.199.50.2",
+                  "dns: 8.8.8.8 answered intranet.mirel.test A 10.199.60.1 to 10.199.50.2"}));
+    EXPECT_EQ(road->accessServer().counters().offRoute.load(), 0u);
 
     road->sendLine("stop");
     EXPECT_EQ(road->waitExit(20s), std::optional<int>(0)) << road->transcript();
     EXPECT_TRUE(road->clientIsClean());
     EXPECT_TRUE(client_->ipJson({"route", "show", "proto", "118"}).empty())
-        << "the DNS servers' host routes went with the tunnel";
+        << "the helper's routes went with the tunnel";
 }
 
 TEST_F(RoadNetns, NoOkFromTheAccessServerEndsTheStartWithCode56) {

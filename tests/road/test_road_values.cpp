@@ -58,6 +58,33 @@ TEST(RoadValues, RefusesWhatNeitherEndCouldUse) {
     EXPECT_FALSE(roadValues::fromJson("[]"));
 }
 
+// The DNS servers a run names are the ones the controller pushes, in their
+// order; a run without them leaves the controller's own.
+TEST(RoadValues, NamedDnsServersAreWhatTheControllerPushes) {
+    roadValues road = sample();
+    EXPECT_EQ(road.toJson().find("dnsServers"), std::string::npos);
+    EXPECT_EQ(scriptForRoad(road).dnsAddress, ConversationScript{}.dnsAddress);
+    road.dnsServers = {"10.199.60.53", "8.8.8.8", "10.199.50.53"};
+    const auto back = roadValues::fromJson(road.toJson());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->dnsServers, road.dnsServers);
+    ConversationScript silent;
+    silent.withDns = false;
+    const ConversationScript script = scriptForRoad(*back, silent);
+    EXPECT_TRUE(script.withDns);
+    EXPECT_EQ(script.dnsAddress, "10.199.60.53,8.8.8.8,10.199.50.53");
+
+    const std::string good = road.toJson();
+    for (const std::string& bad : {"\"\"", "\"10.199.60.53,10.8.0.53\"", "53"}) {
+        std::string text = good;
+        const std::string first = "\"10.199.60.53\"";
+        text.replace(text.find(first), first.size(), bad);
+        std::string error;
+        EXPECT_FALSE(roadValues::fromJson(text, &error)) << bad;
+        EXPECT_FALSE(error.empty()) << bad;
+    }
+}
+
 // The access server's key table is what the client files from the controller's
 // cipher-spec push: the same slots, the same key strings, the same sending slot.
 TEST(RoadValues, AccessServerParametersMatchWhatTheClientDerives) {

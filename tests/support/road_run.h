@@ -5,7 +5,7 @@
 // controller simulator and the cloud side (object-store and log-service
 // simulators) on 127.0.0.1 in a client namespace, and the headless driver
 // (desktop program) in the client namespace, which starts VelmoraTunnel there;
-// when asked (RoadOptions::dnsNames), a DNS responder behind the access server
+// when asked (RoadOptions::dnsNames), a DNS responder in the gateway namespace
 // at the DNS servers the controller pushes.
 // The simulators work from one set of road values with fresh keys and cloud
 // credentials; the driver's configuration file names the cloud side.
@@ -81,7 +81,8 @@ struct RoadOptions {
     std::function<void(sim::ConversationScript&)> adjustConversation;
     // Names the pushed DNS servers answer (name -> IPv4): a DNS responder then
     // serves at each server the controller pushes, in the gateway namespace
-    // behind the access server. Empty: no responder.
+    // (reached through the tunnel where the pushed routes cover the server, else
+    // only by a route of the test's own around it). Empty: no responder.
     std::map<std::string, std::string> dnsNames;
     // The helper program the driver starts (the build's VelmoraTunnel when empty).
     std::string helper;
@@ -484,8 +485,9 @@ class RoadRun {
             throw std::runtime_error("controller simulator: " + error);
     }
 
-    // The pushed DNS servers' addresses belong to the gateway namespace, so what
-    // the access server takes out of the tunnel for them is answered there.
+    // The pushed DNS servers' addresses belong to the gateway namespace: what the
+    // access server takes out of the tunnel for them is answered there, and so
+    // is what reaches them over the veth link.
     void startDnsResponder() {
         if (options_.dnsNames.empty())
             return;

@@ -9,12 +9,15 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "mirel/base/unique_fd.h"
 #include "tools/access_server_sim/access_server_sim.h"
+#include "tools/access_server_sim/client_routes.h"
+#include "tools/access_server_sim/server_wire.h"
 
 namespace mirel::sim {
 namespace {
@@ -47,8 +50,11 @@ bool waitFor(const std::function<bool()>& condition) {
 
 class AccessServerBytes : public ::testing::Test {
   protected:
-    void SetUp() override {
+    void SetUp() override { start({}); }
+
+    void start(std::optional<std::vector<std::string>> clientRoutes) {
         AccessServerSim::Options options;
+        options.params.RouteEntries = std::move(clientRoutes);
         options.params.ZantivpnId = 0xab123456;  // only the low 24 bits go on the wire
         options.params.ZantivpnKey = kChallengeKey;
         options.params.TunnelKeys[3] = kDataKey;
@@ -68,10 +74,10 @@ class AccessServerBytes : public ::testing::Test {
                   static_cast<ssize_t>(datagram.size()));
     }
 
-    // The next datagram from the simulator; empty after two seconds of silence.
-    std::vector<std::uint8_t> receive() {
+    // The next datagram from the simulator; empty after `silence` without one.
+    std::vector<std::uint8_t> receive(int silence = 2000) {
         pollfd fd{socket_.get(), POLLIN, 0};
-        if (::poll(&fd, 1, 2000) != 1)
+        if (::poll(&fd, 1, silence) != 1)
             return {};
         std::vector<std::uint8_t> buffer(2048);
         const ssize_t n = ::recv(socket_.get(), buffer.data(), buffer.size(), 0);
@@ -156,6 +162,83 @@ TEST_F(AccessServerBytes, AnAnswerWithAWrongDigestGetsNoOk) {
         fromHex("04123456" + kFec + "5a00000007191a1b1c1d1e" + "55326ff4e6345cb169f1d393aaae007a"));
     EXPECT_TRUE(waitFor([&] { return sim_->counters().badAnswers.load() == 1; }));
     EXPECT_EQ(sim_->counters().oksSent.load(), 0u);
+}
+
+// An IPv4 packet of 28 bytes (UDP, or an ICMP echo request) between two dotted addresses.
+std::vector<std::uint8_t> ipv4Packet(const char* from, const char* to, std::uint8_t protocol = 17) {
+    std::vector<std::uint8_t> packet(28, 0);
+    packet[0] = 0x45;
+    packet[3] = 28;
+    packet[8] = 64;
+    packet[9] = protocol;
+    ::inet_pton(AF_INET, from, packet.data() + 12);
+    ::inet_pton(AF_INET, to, packet.data() + 16);
+    if (protocol == 1)
+        packet[20] = 8;
+    return packet;
+}
+
+// A data message carrying `packet`, sealed under the slot-3 key with `counter`.
+std::vector<std::uint8_t> dataMessage(std::vector<std::uint8_t> packet, std::uint64_t counter) {
+    std::vector<std::uint8_t> datagram(wire::kDataHeaderSize + packet.size() + wire::kTagSize);
+    wire::writeDataHeader(datagram.data(), 0x123456, 3, counter);
+    std::copy(packet.begin(), packet.end(), datagram.begin() + wire::kDataHeaderSize);
+    wire::Sealer sealer;
+    EXPECT_TRUE(sealer.seal(*wire::keyFromString(kDataKey), counter,
+                            datagram.data() + wire::kDataHeaderSize, packet.size()));
+    return datagram;
+}
+
+// As a gateway does, the simulator forwards only what the client's routes
+// cover: a packet to any other destination (a DNS server the controller pushed
+// beside its routes, a public address) is opened, counted and dropped.
+TEST_F(AccessServerBytes, PacketsToDestinationsOffTheClientsRoutesAreCountedAndDropped) {
+    start(std::vector<std::string>{"10.199.60.0/24", "192.168.7.9/32"});
+    bringUp();
+    const struct {
+        const char* destination;
+        bool forwarded;
+    } cases[] = {
+        {"10.199.60.53", true}, {"10.199.60.255", true}, {"192.168.7.9", true},
+        {"10.199.61.1", false}, {"10.8.0.53", false},    {"8.8.8.8", false},
+        {"192.168.7.8", false}, {"0.0.0.0", false},
+    };
+    std::uint64_t counter = 1, opened = 0, dropped = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.destination);
+        send(dataMessage(ipv4Packet("10.199.100.2", c.destination), counter++));
+        ++opened;
+        dropped += c.forwarded ? 0 : 1;
+        ASSERT_TRUE(waitFor([&] { return sim_->counters().dataOpened.load() == opened; }));
+        EXPECT_EQ(sim_->counters().offRoute.load(), dropped);
+        // Without a tun a forwarded packet comes back; a dropped one never does.
+        EXPECT_EQ(receive(c.forwarded ? 2000 : 200).empty(), !c.forwarded);
+    }
+    // The in-band probe is the server's own to answer, whatever the routes.
+    send(dataMessage(ipv4Packet("169.254.200.1", "169.254.201.201", 1), counter++));
+    EXPECT_FALSE(receive().empty());
+    EXPECT_EQ(sim_->counters().probesReflected.load(), 1u);
+    // Anything but IPv4 matches no route of the client's.
+    auto notIpv4 = ipv4Packet("10.199.100.2", "10.199.60.53");
+    notIpv4[0] = 0x60;
+    send(dataMessage(notIpv4, counter++));
+    EXPECT_TRUE(waitFor([&] { return sim_->counters().offRoute.load() == dropped + 1; }));
+}
+
+TEST(ClientRoutes, OnlyWholeIpv4PrefixesCount) {
+    std::vector<std::string> ignored;
+    const ClientRoutes routes(
+        {"10.1.2.3/8", "172.16.0.0/12", "0.0.0.0/0x", std::string("8.8.8.8\0/32", 11), "8.8.4.4/33",
+         "8.8.4.4", "/32", "fd00::/8", "8.8.4.4/032", "8.8.4.4/-1"},
+        &ignored);
+    EXPECT_EQ(routes.size(), 2u);
+    EXPECT_EQ(ignored.size(), 8u);
+    EXPECT_TRUE(routes.carries(ipv4Packet("10.199.100.2", "10.200.0.1")));  // host bits ignored
+    EXPECT_TRUE(routes.carries(ipv4Packet("10.199.100.2", "172.31.255.255")));
+    EXPECT_FALSE(routes.carries(ipv4Packet("10.199.100.2", "172.32.0.0")));
+    EXPECT_FALSE(routes.carries(ipv4Packet("10.199.100.2", "8.8.8.8")));
+    EXPECT_FALSE(routes.carries(std::vector<std::uint8_t>(19, 0x45)));
+    EXPECT_TRUE(ClientRoutes({"0.0.0.0/0"}).carries(ipv4Packet("10.199.100.2", "8.8.8.8")));
 }
 
 }  // namespace

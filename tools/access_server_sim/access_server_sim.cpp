@@ -102,6 +102,8 @@ AccessServerSim::AccessServerSim(Options options)
     : options_(std::move(options)), faults_(options_.faults), wire_(std::make_unique<Wire>()) {
     for (std::size_t slot = 0; slot < wire::kKeySlots; ++slot)
         keys_[slot] = wire::keyFromString(options_.params.TunnelKeys[slot]);
+    if (options_.params.RouteEntries)
+        clientRoutes_.emplace(*options_.params.RouteEntries);
     socket_ = udpSocket(options_.listenAddress, options_.port, &port_, true);
     foreign_ = udpSocket(options_.listenAddress, 0, nullptr);
     if (!socket_)
@@ -479,6 +481,10 @@ void AccessServerSim::deliverOpened(const Datagram& datagram, Receiver& receiver
         packet[20] = 0;  // echo reply; the probe's source stays, as the client expects
         counters_.probesReflected++;
         sendPacket(std::span(packet, size));
+        return;
+    }
+    if (clientRoutes_ && !clientRoutes_->carries(std::span(packet, size))) {
+        counters_.offRoute++;
         return;
     }
     if (tun_) {

@@ -18,6 +18,7 @@
 #include "mirel/model/tunnel_info.h"
 #include "mirel/netio/endpoint.h"
 #include "mirel/netio/tun_offload.h"
+#include "tools/access_server_sim/client_routes.h"
 #include "tools/access_server_sim/fair_lock.h"
 #include "tools/access_server_sim/server_wire.h"
 
@@ -44,6 +45,7 @@ struct SimCounters {
     std::atomic<std::uint64_t> online{0}, challengesSent{0}, goodAnswers{0}, badAnswers{0},
         oksSent{0}, dataOpened{0}, dataFailed{0}, probesReflected{0}, dataSent{0}, toTun{0},
         malformed{0},  // client datagrams whose header bytes are not what the protocol says
+        offRoute{0},   // opened client packets to a destination none of its routes covers
         tunReadsByReceivers{0},  // tun reads a receive task made right after writing the tun
         batchesHandedOver{0};    // send batches sealed and sent by the send task
 };
@@ -72,11 +74,14 @@ struct SimCounters {
 // leave in the order they were read and their counters only grow on the wire; a busy lock means its
 // holder, or the tun task's poll after it, sends the rest. Its wire bytes are its own
 // (server_wire.h), never the client's code: a client datagram with a wrong header byte is counted
-// as malformed and ignored. Thread-safe; runs its tasks until stop() or destruction.
+// as malformed and ignored. As a gateway does, it forwards only what the client's routes
+// (params.RouteEntries) cover, the in-band probe apart: an opened packet to any other
+// destination is counted (offRoute) and dropped. Without a route list (tests of the data plane
+// alone) every destination goes. Thread-safe; runs its tasks until stop() or destruction.
 class AccessServerSim {
   public:
     struct Options {
-        tunnelInfo params;  // keys, key index, challenge key, tunnel id
+        tunnelInfo params;  // keys, key index, challenge key, tunnel id, the client's routes
         std::string listenAddress = "127.0.0.1";
         std::uint16_t port = 0;
         std::uint32_t challengeCounter = 7;
@@ -156,6 +161,7 @@ class AccessServerSim {
 
     Options options_;
     std::array<std::optional<wire::Key>, wire::kKeySlots> keys_;  // parsed once from options_
+    std::optional<ClientRoutes> clientRoutes_;                    // none: no route list given
     UniqueFd socket_, foreign_, tun_;
     std::vector<UniqueFd> extraSockets_;  // more receive sockets on the same port
     bool tunVnet_ = false;                // the tun carries a vnet header

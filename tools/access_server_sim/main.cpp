@@ -5,6 +5,8 @@
 // The parameters are either the road values of the run (tools/road, the same
 // file the controller simulator reads) or a tunnel-info record.
 // Run it inside a network namespace (ip netns exec) when a tun name is given.
+// It forwards only what the client's routes (those of the parameters) cover and
+// prints a line whenever the count of packets it dropped for going elsewhere grows.
 #include <fcntl.h>
 #include <getopt.h>
 #include <linux/if_tun.h>
@@ -132,10 +134,23 @@ int main(int argc, char** argv) {
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    if (options.params.RouteEntries) {
+        std::vector<std::string> ignored;
+        const mirel::sim::ClientRoutes routes(*options.params.RouteEntries, &ignored);
+        for (const auto& entry : ignored)
+            std::cerr << "access_server_sim: not a route, left out: " << entry << "\n";
+    }
     mirel::sim::AccessServerSim server(options);
     std::cout << "access_server_sim: listening on " << options.listenAddress << ":" << server.port()
               << std::endl;
-    int received = 0;
-    sigwait(&signals, &received);
+    std::uint64_t reported = 0;
+    const timespec second{1, 0};
+    while (sigtimedwait(&signals, nullptr, &second) < 0) {
+        const auto dropped = server.counters().offRoute.load();
+        if (dropped != reported)
+            std::cout << "access_server_sim: dropped " << dropped
+                      << " packets to destinations none of the client's routes covers" << std::endl;
+        reported = dropped;
+    }
     return 0;
 }

@@ -40,6 +40,12 @@ ConversationScript scriptForRoad(const roadValues& road, ConversationScript base
     base.asKeyId = road.asKeyId;
     base.asKeySecret = road.asKeySecret;
     base.stsToken = road.stsToken;
+    if (!road.dnsServers.empty()) {
+        base.withDns = true;
+        base.dnsAddress.clear();
+        for (const auto& server : road.dnsServers)
+            base.dnsAddress += (base.dnsAddress.empty() ? "" : ",") + server;
+    }
     return base;
 }
 

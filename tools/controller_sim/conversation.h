@@ -80,9 +80,10 @@ struct ConversationScript {
     std::set<std::string> silent;  // request actions never answered
 };
 
-// `base` with the access-server list, keys, tunnel configuration, routes and
-// cloud credentials of one run of the road, so the client gets what the access
-// server and the cloud simulators work with.
+// `base` with the access-server list, keys, tunnel configuration, routes,
+// cloud credentials and (when the road names them) DNS servers of one run of
+// the road, so the client gets what the access server and the cloud simulators
+// work with.
 ConversationScript scriptForRoad(const roadValues& road, ConversationScript base = {});
 
 // The controller's side of the whole conversation, as a responder for a

@@ -13,7 +13,8 @@
 // Each answer carries the request's sequence number. With --road it plays the
 // whole conversation with the values of one run of the road (tools/road): the
 // access server, tunnel configuration, keys and routes that the access server
-// simulator reads from the same file, and in its credentials reply the cloud
+// simulator reads from the same file, the DNS servers the file names (its own
+// default ones when it names none), and in its credentials reply the cloud
 // credentials that the cloud simulators (road_cloud) accept. Ends on SIGINT or
 // SIGTERM.
 #include <getopt.h>

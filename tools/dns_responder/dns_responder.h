@@ -15,11 +15,12 @@
 
 namespace mirel::sim {
 
-// A DNS server for the road behind the access server: it answers A questions
-// for a few names on UDP at each of its addresses (the DNS servers the
-// controller pushes), so a name resolved while connected shows which server
-// answered and that the question came through the tunnel. Names it does not
-// know get "no such name". Malformed datagrams are ignored.
+// A DNS server for the road, in the access server's namespace: it answers A
+// questions for a few names on UDP at each of its addresses (the DNS servers
+// the controller pushes), so a name resolved while connected shows which
+// server answered and, by the address that asked, whether the question came
+// through the tunnel or around it. Names it does not know get "no such name".
+// Malformed datagrams are ignored.
 //
 // Binds in the network namespace of the constructing thread and serves on a
 // thread of its own until destroyed. Thread-safe.

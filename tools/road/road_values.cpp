@@ -70,11 +70,13 @@ roadValues roadValues::random(std::string serverIp, std::string serverPort, std:
 std::string roadValues::toJson() const {
     json keyList = json::array();
     for (const auto& key : keys) keyList.push_back({{"encKey", key.encKey}, {"index", key.index}});
-    return json{{"serverIp", serverIp}, {"serverPort", serverPort}, {"tunnelIp", tunnelIp},
-                {"routes", routes},     {"tunnelId", tunnelId},     {"challengeKey", challengeKey},
-                {"keys", keyList},      {"asKeyId", asKeyId},       {"asKeySecret", asKeySecret},
-                {"stsToken", stsToken}}
-        .dump(1);
+    json doc{{"serverIp", serverIp}, {"serverPort", serverPort}, {"tunnelIp", tunnelIp},
+             {"routes", routes},     {"tunnelId", tunnelId},     {"challengeKey", challengeKey},
+             {"keys", keyList},      {"asKeyId", asKeyId},       {"asKeySecret", asKeySecret},
+             {"stsToken", stsToken}};
+    if (!dnsServers.empty())
+        doc["dnsServers"] = dnsServers;
+    return doc.dump(1);
 }
 
 std::optional<roadValues> roadValues::fromJson(std::string_view text, std::string* error) {
@@ -100,6 +102,8 @@ std::optional<roadValues> roadValues::fromJson(std::string_view text, std::strin
         v.asKeyId = doc.at("asKeyId").get<std::string>();
         v.asKeySecret = doc.at("asKeySecret").get<std::string>();
         v.stsToken = doc.at("stsToken").get<std::string>();
+        if (doc.contains("dnsServers"))
+            v.dnsServers = doc.at("dnsServers").get<std::vector<std::string>>();
     } catch (const json::exception& e) {
         return fail(std::string("missing or mistyped field: ") + e.what());
     }
@@ -116,6 +120,9 @@ std::optional<roadValues> roadValues::fromJson(std::string_view text, std::strin
     if (!plainCredential(v.asKeyId) || !plainCredential(v.asKeySecret) ||
         !plainCredential(v.stsToken))
         return fail("asKeyId, asKeySecret and stsToken must be printable ASCII without blanks");
+    for (const auto& server : v.dnsServers)
+        if (server.empty() || server.find(',') != std::string::npos)
+            return fail("every DNS server must be a non-empty text without a comma");
     return v;
 }
 

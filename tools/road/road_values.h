@@ -26,11 +26,13 @@ struct roadKey {
 //   {"serverIp": "10.199.50.1", "serverPort": "7000", "tunnelIp": "10.199.100.2",
 //    "routes": ["10.199.60.0/24"], "tunnelId": 4660, "challengeKey": "<16 chars>",
 //    "keys": [{"encKey": "<16 chars>", "index": 0}, ... five entries],
-//    "asKeyId": "<id>", "asKeySecret": "<secret>", "stsToken": "<token>"}
-// The third key is the one both ends send with. The last three are the
-// temporary cloud credentials: the controller hands them out in its
-// credentials reply, and the object-store and log-service simulators accept
-// requests signed with them.
+//    "asKeyId": "<id>", "asKeySecret": "<secret>", "stsToken": "<token>",
+//    "dnsServers": ["10.199.60.53", "10.199.50.53"]}
+// The third key is the one both ends send with. The cloud credentials are
+// temporary: the controller hands them out in its credentials reply, and the
+// object-store and log-service simulators accept requests signed with them.
+// "dnsServers" (optional) are the DNS servers the controller pushes, in order;
+// without them it pushes its own default ones.
 struct roadValues {
     std::string serverIp = "127.0.0.1";
     std::string serverPort = "51820";
@@ -43,6 +45,7 @@ struct roadValues {
     std::string asKeyId;
     std::string asKeySecret;
     std::string stsToken;
+    std::vector<std::string> dnsServers;  // none: the controller's default ones
 
     // Fresh random challenge key, data keys and cloud credentials (printable
     // ASCII) for the given addresses.
@@ -51,7 +54,8 @@ struct roadValues {
     std::string toJson() const;
     // Fails with a reason on a missing field, a key that is not 16 ASCII
     // characters, a key list that is not five entries, a negative index or a
-    // cloud credential that is empty or holds a blank or a control character.
+    // cloud credential that is empty or holds a blank or a control character, or
+    // a DNS server that is empty or holds a comma (the pushed list's separator).
     static std::optional<roadValues> fromJson(std::string_view text, std::string* error = nullptr);
     static std::optional<roadValues> fromFile(const std::string& path,
                                               std::string* error = nullptr);

@@ -1,0 +1,119 @@
+// The routes the tunnel gets are the controller's, whatever DNS servers it
+// pushes beside them: the desktop agent as the process builds it (real
+// controller link, real loopback link) against the controller simulator over
+// TLS, and the helper's end of the loopback link read frame by frame.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mirel/wiring/process_wiring.h"
+#include "tests/controller/sign_in_fixture.h"
+#include "tests/ipc/ipc_test_support.h"
+
+namespace mirel::test {
+namespace {
+
+using nlohmann::json;
+
+class PushedRoutes : public SignInFixture {
+  protected:
+    // An agent built by processComponents (the cloud holders scripted), its
+    // store directory set, so its loopback link listens as the program's does.
+    void makeWiredAgent() {
+        processWiringSettings settings;
+        settings.controller = timings_;
+        settings.loopback = testing::fastSettings();
+        settings.agent.apiMaxDelaySeconds = 20.0;
+        settings.agent.logoutReplyWait = 1000ms;
+        settings.agent.requestReplyWait = 1000ms;
+        agentComponents parts = processComponents(settings);
+        parts.kesto = kesto_;
+        parts.lumo = lumo_;
+        agent_ = std::make_unique<mirelAgent>(std::move(parts), settings.agent);
+        ASSERT_EQ(code(agent_->SetStoreDir(dir_.path(), true, 0)), 200);
+        json config = {{"Ip", "127.0.0.1"},
+                       {"Port", std::to_string(sim_->port())},
+                       {"DevType", "linux"},
+                       {"Os", "linux"},
+                       {"Version", "2.2.3"},
+                       {"PingCount", 2},
+                       {"PingInterval", 0.02},
+                       {"PingWaitTime", 0.2},
+                       {"PingGoroutine", 4},
+                       {"ControllerCaPem", testPki().caPem},
+                       {"ControllerServerName", kServerName}};
+        ASSERT_EQ(code(agent_->SetConfigFilePath(dir_.write("config.json", config.dump()),
+                                                 "device-0001")),
+                  200);
+    }
+
+    // The first frame the helper's end gets after presenting `token` at `port`.
+    static std::optional<tunnelInfo> tunnelInfoOverTheLink(int port, const std::string& token) {
+        testing::rawClient helper(port);
+        if (!helper.connected() || !helper.sendFrame(ipcTypeLinkToken, token))
+            return std::nullopt;
+        const auto frame = helper.readFrame();
+        if (!frame || frame->type != ipcTypeTunnelInfo)
+            return std::nullopt;
+        return tunnelInfo::fromJson(frame->payload);
+    }
+};
+
+// Public servers beside split routes, private ones the routes leave out, a mix
+// with one the routes cover, and an entry holding a NUL: the load's reply and
+// the tunnel parameters the helper gets name exactly the pushed routes (and the
+// in-band probe's), never a route for a DNS server.
+TEST_F(PushedRoutes, TheTunnelGetsThePushedRoutesWhateverDnsServersComeBeside) {
+    const struct {
+        const char* name;
+        std::vector<std::string> pushed;
+        std::string dnsAddress;
+        std::vector<std::string> routes;
+    } cases[] = {
+        {"public servers beside split routes",
+         {"10.0.0.0/8,172.16.0.0/12", "192.168.0.0/16"},
+         "8.8.8.8,8.8.4.4",
+         {"10.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16"}},
+        {"private servers outside the one route",
+         {"10.199.60.0/24"},
+         "10.8.0.53,10.8.0.54",
+         {"10.199.60.0/24"}},
+        {"a covered server among uncovered ones",
+         {"10.199.60.0/24"},
+         "10.199.60.53,10.8.0.53,8.8.8.8,1.1.1.1",
+         {"10.199.60.0/24"}},
+        {"an entry with a NUL",
+         {"10.199.60.0/24"},
+         std::string("10.199.60.53,10.8.0.53\0junk,8.8.4.4", 36),
+         {"10.199.60.0/24"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::ConversationScript script;
+        script.routes = c.pushed;
+        script.dnsAddress = c.dnsAddress;
+        conversation_.setScript(script);
+        makeWiredAgent();
+        ASSERT_FALSE(HasFailure());
+        ASSERT_EQ(login(), 200);
+        const json load = json::parse(agent_->LoadVPN());
+        ASSERT_EQ(load["code"], 200) << load.dump();
+        std::vector<std::string> expected = c.routes;
+        expected.push_back("169.254.201.201/32");
+        EXPECT_EQ(load["extra"]["routeEntries"], json(expected));
+
+        const auto overTheLink = tunnelInfoOverTheLink(load["extra"]["localPort"].get<int>(),
+                                                       load["extra"]["linkToken"]);
+        ASSERT_TRUE(overTheLink);
+        EXPECT_EQ(overTheLink->RouteEntries, std::optional(expected));
+        EXPECT_EQ(overTheLink->TunnelIp, "10.8.0.2/32");
+        EXPECT_EQ(code(agent_->Logout()), 200);
+        agent_.reset();
+    }
+}
+
+}  // namespace
+}  // namespace mirel::test
