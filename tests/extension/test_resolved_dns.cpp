@@ -379,6 +379,12 @@ TEST_F(ResolvedDns, CoveredServersAnswerOnTheTunnelLinkOthersOnTheDefaultRouteLi
         reset();
         EXPECT_TRUE(resolves("printer.lan.example"));
         EXPECT_EQ(count(), (std::vector<int>{0, 1, 0, 0}));
+        // resolved's own rule: a reverse name of the physical link's subnet goes
+        // to that link as well.
+        reset();
+        resolves("9.53.199.10.in-addr.arpa");
+        EXPECT_GE(uncovered.queries(), 1);
+        EXPECT_EQ(physical.queries(), 0);
 
         EXPECT_EQ(answer(dns, "dns restore vtun0"), "dns ok") << log_;
         EXPECT_FALSE(dns.active());
