@@ -174,7 +174,13 @@ class HomeViewController : public BaseViewController {
     void goLoginWindow();
 
     // --- DNS override while connected
+    // Puts the pushed servers that can serve in front of every active service;
+    // when none took effect anywhere, says so (displayDnsNotSet).
     void setDns();
+    // The banner and a notification: the pushed DNS servers are not in force,
+    // names go to the local network's servers; `why` goes to app.log. The
+    // banner goes with the restore.
+    void displayDnsNotSet(const std::string& why);
 
     // --- account dialogs: each toggle flips one dialog between shown and hidden
     void displaycheckInfoView();

@@ -253,7 +253,7 @@ std::optional<std::string> dnsOverride::handleLine(std::string_view line, std::s
             std::vector<std::string> servers;
             if (auto error = backend_.readServers(request->service, servers); !error.empty())
                 return failed(error);
-            std::erase_if(servers, [](const auto& s) { return !platform::isIpLiteral(s); });
+            std::erase_if(servers, [](const auto& s) { return !isIpAddress(s); });
             return DnsAnswerLine{DnsAnswerLine::Kind::Servers, servers, {}}.format();
         }
         case Kind::Set: {
@@ -270,7 +270,19 @@ std::optional<std::string> dnsOverride::handleLine(std::string_view line, std::s
     return failed("unknown request");
 }
 
-std::string dnsOverride::set(const std::string& service, const std::vector<std::string>& servers) {
+std::string dnsOverride::set(const std::string& service,
+                             const std::vector<std::string>& requested) {
+    // A server the backend cannot use is left out, never the whole override:
+    // systemd-resolved refuses a whole list for one address it will not take.
+    std::vector<std::string> servers;
+    for (const auto& server : requested) {
+        if (const auto why = backend_.refusal(service, server); !why.empty())
+            log_("DNS: left out " + server + " for " + service + " -- " + why, true);
+        else
+            servers.push_back(server);
+    }
+    if (servers.empty() && !requested.empty())
+        return "none of the DNS servers can serve " + service;
     if (auto why = where_.rootOnly ? checkInstalledStateDirectory(where_.directory)
                                    : prepareLogDirectory(where_.directory);
         !why.empty())
@@ -296,6 +308,8 @@ std::string dnsOverride::set(const std::string& service, const std::vector<std::
             dropFailedCapture(backend_, log_, snapshotPath(), where_.rootOnly, kept, service);
         return error;
     }
+    if (const auto note = backend_.takeNote(); !note.empty())
+        log_("DNS: " + service + ": " + note, true);
     std::string list;
     for (const auto& s : servers) list += " " + s;
     log_("DNS: " + service + " now uses" + (list.empty() ? std::string(" no servers") : list),

@@ -240,10 +240,12 @@ int main(int argc, char** argv) {
         output.statusLine({TunnelStatusLine::Kind::Failed, 0, error});
         return kExitBadOptions;
     }
-    // With systemd-resolved the pushed servers go onto the tunnel link, named once it is up.
+    // With systemd-resolved the pushed servers that the tunnel's routes cover
+    // go onto the tunnel link, named once it is up with those routes.
     std::string tunnelLink;
-    const auto dnsBackend =
-        mirel::platform::createSystemDnsBackend([&tunnelLink] { return tunnelLink; });
+    std::vector<mirel::platform::Ipv4Prefix> tunnelRoutes;
+    const auto dnsBackend = mirel::platform::createSystemDnsBackend(
+        {[&tunnelLink] { return tunnelLink; }, [&tunnelRoutes] { return tunnelRoutes; }});
     mirel::extension::dnsOverride dns(
         *dnsBackend, dnsArgs.state,
         [&output](std::string_view text, bool failed) { output.systemLog(text, failed); });
@@ -372,6 +374,7 @@ int main(int argc, char** argv) {
     switch (started) {
         case PacketTunnelProvider::StartResult::Up:
             tunnelLink = provider.interfaceName();
+            tunnelRoutes = provider.includedRoutes();
             break;
         case PacketTunnelProvider::StartResult::BadOptions:
             endProcess(*core, guard, kExitBadOptions);

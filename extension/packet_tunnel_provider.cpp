@@ -64,6 +64,7 @@ PacketTunnelProvider::StartResult PacketTunnelProvider::startTunnel(std::string_
         return StartResult::BadOptions;
     }
     output_.statusLine({TunnelStatusLine::Kind::Connecting, 0, {}});
+    routes_ = options->routes;
     output_.systemLog("Hey, I am mirel system extension");
     output_.systemLog("Hey, I am using " + settings_.logDirectory + " to save log");
 

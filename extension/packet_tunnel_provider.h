@@ -6,9 +6,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "extension/tunnel_core.h"
 #include "mirel/base/unique_fd.h"
+#include "platform/tunnel/ipv4_prefix.h"
 #include "platform/tunnel/tunnel_network_settings.h"
 #include "platform/tunnel/tunnel_status_line.h"
 
@@ -79,6 +81,8 @@ class PacketTunnelProvider {
     int routeChangeFd() const { return network_ ? network_->routeChangeFd() : -1; }
     void followRouteChanges();
     std::string interfaceName() const;
+    // The routes of the start options, in their order (none before a start).
+    const std::vector<platform::Ipv4Prefix>& includedRoutes() const { return routes_; }
 
   private:
     StartResult failStart(const std::string& why);
@@ -88,6 +92,7 @@ class PacketTunnelProvider {
     providerOutput& output_;
     Settings settings_;
     std::unique_ptr<platform::TunnelNetworkSettings> network_;
+    std::vector<platform::Ipv4Prefix> routes_;
     UniqueFd watch_;
     std::atomic<bool> stopRequested_{false};
 };

@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             !mirel::platform::isServiceName(request->service))
             __builtin_trap();
         for (const auto& server : request->servers)
-            if (!onlyAddressCharacters(server) || !mirel::platform::isIpLiteral(server))
+            if (!onlyAddressCharacters(server) || !mirel::isIpAddress(server))
                 __builtin_trap();
         std::string again;
         if (DnsRequestLine::parse(request->format(), again) != request)

@@ -43,7 +43,7 @@ std::string DnsModel::generateNewDnsSetting(const std::string& current,
                                             const std::vector<std::string>& pushed) {
     std::vector<std::string> merged;
     const auto add = [&merged](const std::string& server) {
-        if (!platform::isIpLiteral(server)) {
+        if (!isIpAddress(server)) {
             qWarning().noquote() << "DNS: refused server" << QString::fromStdString(server);
             return;
         }

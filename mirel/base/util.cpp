@@ -44,16 +44,62 @@ std::string generateUrlFromKesto(std::string_view endpoint, std::string_view buc
     return url;
 }
 
+namespace {
+
+// The whole text holds only `characters` and fits `longest`, so inet_pton,
+// which reads up to a NUL, judges all of it.
+bool onlyOf(std::string_view text, std::string_view characters, std::size_t longest) {
+    return !text.empty() && text.size() <= longest &&
+           text.find_first_not_of(characters) == std::string_view::npos;
+}
+
+constexpr std::string_view kIpv4Characters = "0123456789.";
+constexpr std::string_view kIpv6Characters = "0123456789abcdefABCDEF.:";
+
+std::string ipv4Refusal(const unsigned char* a) {
+    if (a[0] == 0)
+        return "an address of \"this network\" (0.0.0.0/8)";
+    if (a[0] == 127)
+        return "a loopback address";
+    if (a[0] >= 224 && a[0] <= 239)
+        return "a multicast address";
+    if (a[0] == 255 && a[1] == 255 && a[2] == 255 && a[3] == 255)
+        return "the broadcast address";
+    return {};
+}
+
+}  // namespace
+
 bool isIpv4Address(std::string_view text) {
-    const std::string copy(text);
     in_addr v4;
-    return ::inet_pton(AF_INET, copy.c_str(), &v4) == 1;
+    return onlyOf(text, kIpv4Characters, 15) &&
+           ::inet_pton(AF_INET, std::string(text).c_str(), &v4) == 1;
 }
 
 bool isIpAddress(std::string_view text) {
-    const std::string copy(text);
     in6_addr v6;
-    return isIpv4Address(text) || ::inet_pton(AF_INET6, copy.c_str(), &v6) == 1;
+    return isIpv4Address(text) || (onlyOf(text, kIpv6Characters, 45) &&
+                                   ::inet_pton(AF_INET6, std::string(text).c_str(), &v6) == 1);
+}
+
+std::string dnsServerRefusal(std::string_view text) {
+    if (!isIpAddress(text))
+        return "not an IP address";
+    const std::string copy(text);
+    unsigned char bytes[16] = {};
+    if (::inet_pton(AF_INET, copy.c_str(), bytes) == 1)
+        return ipv4Refusal(bytes);
+    ::inet_pton(AF_INET6, copy.c_str(), bytes);
+    static const unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    if (std::equal(mapped, mapped + 12, bytes))
+        return ipv4Refusal(bytes + 12);
+    if (bytes[0] == 0xff)
+        return "a multicast address";
+    if (std::all_of(bytes, bytes + 15, [](unsigned char b) { return b == 0; }))
+        return bytes[15] == 0   ? "the unspecified address (::)"
+               : bytes[15] == 1 ? "a loopback address"
+                                : "";
+    return {};
 }
 
 std::vector<std::string> removeInvalidIp(const std::vector<std::string>& list) {

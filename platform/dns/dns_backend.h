@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "mirel/base/util.h"
+#include "platform/tunnel/ipv4_prefix.h"
+
 namespace mirel::platform {
 
 // The DNS servers of the system's active network services, in place of the
@@ -43,23 +46,42 @@ class SystemDnsBackend : public DnsBackend {
                                                    std::string& state) = 0;
     [[nodiscard]] virtual std::string restoreState(const std::string& service,
                                                    const std::string& state) = 0;
+    // Why `server` cannot serve `service` through this backend; empty when it
+    // can. A write leaves such a server out (the caller says so). Default: any
+    // IP literal serves.
+    virtual std::string refusal(const std::string& service, const std::string& server) {
+        (void)service;
+        return isIpAddress(server) ? std::string() : "not an IP address";
+    }
+    // What the last write left out beyond the refused servers, and why (empty:
+    // nothing); the caller logs it. Taking it clears it.
+    virtual std::string takeNote() { return {}; }
 };
 
-// True when `text` is an IPv4 or IPv6 address literal and nothing else.
-bool isIpLiteral(const std::string& text);
 // True for a name a backend can give: 1 to 64 characters of letters, digits and
 // ".-_:@", so it is always one word of the helper's line protocol and one argument.
 bool isServiceName(const std::string& text);
 
 // The backend /etc/resolv.conf (or `path`): one service, "resolv.conf".
 std::unique_ptr<SystemDnsBackend> createResolvConfBackend(std::string path = "/etc/resolv.conf");
+// The tunnel as the DNS backends see it, asked at each change.
+struct TunnelView {
+    // The tunnel link's name; empty while there is none.
+    std::function<std::string()> link;
+    // The routes the tunnel carries: a server inside one is reached through it.
+    std::function<std::vector<Ipv4Prefix>()> routes;
+};
+
 // The backend of systemd-resolved over its D-Bus API. Its one active service is
-// the tunnel link (`tunnelLink` names it; empty: none yet): the servers written
-// there answer every name, and no other link keeps the routing domain "~.".
-// Null when resolved does not run, or when it serves another network namespace
-// than this process's (link indexes would name other links there).
-std::unique_ptr<SystemDnsBackend> createResolvedBackend(std::function<std::string()> tunnelLink);
+// the tunnel link. A server written there that the tunnel's routes cover is
+// asked on the tunnel link; one they do not cover, on the link that holds the
+// default route, ahead of that link's own servers. The link of the covered
+// servers (else that of the others) holds the routing domain "~." and answers
+// every name; no other link keeps "~.". Null when resolved does not run, or
+// when it serves another network namespace than this process's (link indexes
+// would name other links there).
+std::unique_ptr<SystemDnsBackend> createResolvedBackend(TunnelView tunnel);
 // systemd-resolved when it serves this network namespace, else /etc/resolv.conf.
-std::unique_ptr<SystemDnsBackend> createSystemDnsBackend(std::function<std::string()> tunnelLink);
+std::unique_ptr<SystemDnsBackend> createSystemDnsBackend(TunnelView tunnel);
 
 }  // namespace mirel::platform

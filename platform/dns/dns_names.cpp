@@ -1,18 +1,6 @@
-#include <arpa/inet.h>
-
 #include "platform/dns/dns_backend.h"
 
 namespace mirel::platform {
-
-bool isIpLiteral(const std::string& text) {
-    // inet_pton reads only up to a NUL: the whole text must be an address's characters.
-    if (text.empty() || text.size() > 45 ||
-        text.find_first_not_of("0123456789abcdefABCDEF.:") != std::string::npos)
-        return false;
-    unsigned char buffer[16];
-    return ::inet_pton(AF_INET, text.c_str(), buffer) == 1 ||
-           ::inet_pton(AF_INET6, text.c_str(), buffer) == 1;
-}
 
 bool isServiceName(const std::string& text) {
     if (text.empty() || text.size() > 64)

@@ -82,7 +82,7 @@ std::optional<DnsRequestLine> DnsRequestLine::parse(std::string_view line, std::
     }
     request.service = w[2];
     for (std::size_t i = 3; i < w.size(); ++i) {
-        if (!isIpLiteral(w[i])) {
+        if (!isIpAddress(w[i])) {
             why = "not an IP address: " + shownText(w[i]);
             return std::nullopt;
         }
@@ -131,7 +131,7 @@ std::optional<DnsAnswerLine> DnsAnswerLine::parse(std::string_view line) {
         return std::nullopt;
     answer.kind = services ? Kind::Services : Kind::Servers;
     for (std::size_t i = 2; i < w.size(); ++i) {
-        if (services ? !isServiceName(w[i]) : !isIpLiteral(w[i]))
+        if (services ? !isServiceName(w[i]) : !isIpAddress(w[i]))
             return std::nullopt;
         answer.words.push_back(w[i]);
     }

@@ -23,7 +23,7 @@ namespace mirel::platform {
 //   "dns ok"
 //   "dns failed <why>"
 // Service names are one word (isServiceName); servers are IP literals only
-// (isIpLiteral). Anything else is refused by both ends.
+// (isIpAddress). Anything else is refused by both ends.
 struct DnsRequestLine {
     enum class Kind { Services, Get, Set, Restore };
     Kind kind = Kind::Services;

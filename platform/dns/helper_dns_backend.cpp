@@ -65,7 +65,7 @@ std::string HelperDnsBackend::writeServers(const std::string& service,
     if (auto why = checkService(service); !why.empty())
         return why;
     for (const auto& server : servers)
-        if (!isIpLiteral(server))
+        if (!isIpAddress(server))
             return "refused DNS server \"" + shownText(server) + "\": not an IP address";
     std::string why;
     const auto answer = ask(request_, {DnsRequestLine::Kind::Set, service, servers}, why);

@@ -45,6 +45,53 @@ TEST(RemoveInvalidIp, KeepsAddressesInOrder) {
     EXPECT_TRUE(mirel::removeInvalidIp({}).empty());
 }
 
+// The one address check of every peer's input: the whole text, never a C-string
+// view of it, and for DNS servers only addresses another host answers at.
+TEST(AddressChecks, WholeTextAndDnsServers) {
+    using namespace std::string_literals;
+    struct {
+        std::string text;
+        bool address;
+        const char* refusal;  // dnsServerRefusal; "" when it can serve
+    } cases[] = {
+        {"10.8.0.53", true, ""},
+        {"fd00::53", true, ""},
+        {"::ffff:10.0.0.1", true, ""},
+        {"fe80::1", true, ""},
+        {"10.8.0.53\0"s, false, "not an IP address"},
+        {"10.8.0.53\0x"s, false, "not an IP address"},
+        {"fd00::53\0;junk"s, false, "not an IP address"},
+        {"10.8.0.53 ", false, "not an IP address"},
+        {" 10.8.0.53", false, "not an IP address"},
+        {"10.8.0.53;touch x", false, "not an IP address"},
+        {"dns.example", false, "not an IP address"},
+        {"01.2.3.4", false, "not an IP address"},
+        {"", false, "not an IP address"},
+        {std::string(46, '1'), false, "not an IP address"},
+        {"0.0.0.0", true, "an address of \"this network\" (0.0.0.0/8)"},
+        {"0.200.1.1", true, "an address of \"this network\" (0.0.0.0/8)"},
+        {"127.0.0.53", true, "a loopback address"},
+        {"127.255.255.254", true, "a loopback address"},
+        {"224.0.0.251", true, "a multicast address"},
+        {"239.1.2.3", true, "a multicast address"},
+        {"255.255.255.255", true, "the broadcast address"},
+        {"::1", true, "a loopback address"},
+        {"::", true, "the unspecified address (::)"},
+        {"ff02::fb", true, "a multicast address"},
+        {"::ffff:127.0.0.53", true, "a loopback address"},
+        {"::ffff:0.0.0.0", true, "an address of \"this network\" (0.0.0.0/8)"},
+        {"223.255.255.255", true, ""},
+        {"240.0.0.1", true, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(mirel::isIpAddress(c.text), c.address) << c.text;
+        EXPECT_EQ(mirel::dnsServerRefusal(c.text), c.refusal) << c.text;
+    }
+    EXPECT_TRUE(mirel::isIpv4Address("10.8.0.53"));
+    EXPECT_FALSE(mirel::isIpv4Address("10.8.0.53\0"s));
+    EXPECT_FALSE(mirel::isIpv4Address("fd00::53"));
+}
+
 TEST(AppendDeduplicateElement, AddsOnlyNewItems) {
     std::vector<std::string> list{"a", "b"};
     EXPECT_EQ(mirel::appendDeduplicateElement(list, "a").size(), 2u);

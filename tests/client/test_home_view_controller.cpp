@@ -9,10 +9,12 @@
 
 #include <QClipboard>
 
+#include "client/bundle_new.h"
 #include "client/home_view_controller.h"
 #include "client/home_window_controller.h"
 #include "client/login_view_controller.h"
 #include "client/login_window_controller.h"
+#include "client/models/notification_model.h"
 #include "platform/dns/helper_dns_backend.h"
 #include "platform/fake/fake_tunnel_control.h"
 #include "tests/client/fakes.h"
@@ -67,6 +69,8 @@ class HomeViewControllerTest : public QObject {
     void logoutWaitsForTheTunnelAndWipesThePassword();
     void earlierRunsHelperIsStoppedAndTheRecordMadeAgain();
     void dnsThroughTheHelperLinesRefusesHostileValues();
+    void dnsNotSetIsSaidWhereTheUserSeesIt_data();
+    void dnsNotSetIsSaidWhereTheUserSeesIt();
 };
 
 void HomeViewControllerTest::windowOpensWithItsConfigurationAndRegistersForEverything() {
@@ -801,6 +805,97 @@ void HomeViewControllerTest::dnsThroughTheHelperLinesRefusesHostileValues() {
     hostile.connectTunnel();
     QCOMPARE(sent, std::vector<std::string>{"dns services"});
     QVERIFY(hostile.home->dnsMapping().empty());
+}
+
+void HomeViewControllerTest::dnsNotSetIsSaidWhereTheUserSeesIt_data() {
+    QTest::addColumn<QString>("pushed");    // the reply's "dnsAddress"
+    QTest::addColumn<QString>("services");  // the helper's answer to "dns services"
+    QTest::addColumn<QString>("setEth0");   // its answer to a set of eth0 ("" for "dns ok")
+    QTest::addColumn<QStringList>("sets");  // the sets the window asks for
+    QTest::addColumn<bool>("said");
+    const QStringList pushedSet{"dns set eth0 10.8.0.53 192.0.2.1", "dns set wlan0 10.8.0.53"};
+    QTest::newRow("in force") << R"(["10.8.0.53"])"
+                              << "dns services eth0 wlan0"
+                              << "" << pushedSet << false;
+    QTest::newRow("in force on one service of two")
+        << R"(["10.8.0.53"])"
+        << "dns services eth0 wlan0"
+        << "dns failed systemd-resolved will not change eth0" << pushedSet << false;
+    // What resolved refused whole once: the helper says so and nothing is in force.
+    QTest::newRow("the helper refuses")
+        << R"(["10.8.0.53"])"
+        << "dns services eth0"
+        << "dns failed SetLinkDNSEx eth0: Invalid DNS server address"
+        << QStringList{"dns set eth0 10.8.0.53 192.0.2.1"} << true;
+    // Addresses that cannot serve are left out, also one with a NUL; the rest works.
+    QTest::newRow("bad addresses beside a good one")
+        << R"(["127.0.0.53", "10.8.0.53\u0000x", "0.0.0.0", "10.8.0.54", "224.0.0.1"])"
+        << "dns services eth0"
+        << "" << QStringList{"dns set eth0 10.8.0.54 192.0.2.1"} << false;
+    QTest::newRow("no pushed server can serve") << R"(["127.0.0.53", "255.255.255.255", "::1"])"
+                                                << "dns services eth0"
+                                                << "" << QStringList{} << true;
+    QTest::newRow("no active service") << R"(["10.8.0.53"])"
+                                       << "dns services"
+                                       << "" << QStringList{} << true;
+}
+
+// Whether the pushed DNS servers are in force is said where the user looks:
+// the main window's banner and a notification when none took effect, as the
+// helper's refusals and unusable addresses are said in app.log. The tunnel
+// stays up, and the word goes with the connection.
+void HomeViewControllerTest::dnsNotSetIsSaidWhereTheUserSeesIt() {
+    QFETCH(QString, pushed);
+    QFETCH(QString, services);
+    QFETCH(QString, setEth0);
+    QFETCH(QStringList, sets);
+    QFETCH(bool, said);
+    std::vector<std::string> sent;
+    const std::map<std::string, std::string> answers{{"dns services", services.toStdString()},
+                                                     {"dns get eth0", "dns servers 192.0.2.1"},
+                                                     {"dns get wlan0", "dns servers"}};
+    platform::HelperDnsBackend helper(
+        [&](const std::string& line) -> std::optional<std::string> {
+            sent.push_back(line);
+            if (const auto it = answers.find(line); it != answers.end())
+                return it->second;
+            if (line.rfind("dns set eth0", 0) == 0 && !setEth0.isEmpty())
+                return setEth0.toStdString();
+            return std::string("dns ok");
+        },
+        [] { return std::string(); });
+    Home t({}, &helper);
+    QTest::mouseClick(t.view->link_Btn(), Qt::LeftButton);
+    t.home->handleLoadVPNConfig(
+        QString(kLoadReply)
+            .replace(QStringLiteral(R"(["10.8.0.53", "1.1.1.1;touch x", "10.8.0.54"])"), pushed));
+    t.connection.deliver(TunnelStatus::Connecting);
+    t.connection.deliver(TunnelStatus::Connected);
+    QCOMPARE(t.status(), 3);
+
+    QStringList asked;
+    for (const auto& line : sent)
+        if (line.rfind("dns set ", 0) == 0)
+            asked << QString::fromStdString(line);
+    QCOMPARE(asked, sets);
+    const QString key = QString::fromUtf8(client::kDnsNotSetNoticeKey);
+    QCOMPARE(t.view->link_error_Btn_bgView()->isVisible(), said);
+    QCOMPARE(t.h.notifier->posted.size(), std::size_t(said ? 2 : 1));
+    if (said) {
+        QCOMPARE(t.view->link_error_Btn_value(), key);
+        QCOMPARE(t.h.notifier->posted.back().second, client::localizedString(key));
+    }
+    const bool logged = std::any_of(
+        t.h.agent.appLog.begin(), t.h.agent.appLog.end(),
+        [](const std::string& entry) { return entry.find("设置DNS失败: ") != std::string::npos; });
+    QCOMPARE(logged, said);
+    if (pushed.contains(QStringLiteral("127.0.0.53")))
+        QVERIFY(t.logged("DNS服务器已略过 127.0.0.53: a loopback address"));
+    if (pushed.contains(QStringLiteral("u0000")))
+        QVERIFY(t.logged("DNS服务器已略过 10.8.0.53?x: not an IP address"));
+
+    t.tunnelGoesDown(1);
+    QVERIFY(t.view->link_error_Btn_bgView()->isHidden());
 }
 
 QTEST_MAIN(HomeViewControllerTest)

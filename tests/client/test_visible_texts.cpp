@@ -95,6 +95,7 @@ void VisibleTextsTest::messageTablesAreInBothLanguageTables() {
          << QString::fromUtf8(client::kProgramNameKey)
          << QString::fromUtf8(client::kConnectedNoticeKey)
          << QString::fromUtf8(client::kDisconnectedNoticeKey)
+         << QString::fromUtf8(client::kDnsNotSetNoticeKey)
          << QString::fromUtf8(client::kSignedOutAlertKey)
          << QString::fromUtf8(client::kSignedOutAlertTextKey);
     QStringList missing;
@@ -157,11 +158,25 @@ void VisibleTextsTest::mainWindowSources() {
     walk(QStringLiteral("local port banner"));
     saveScreenshot(*t.view, QStringLiteral("local_port_banner_%1").arg(language));
 
-    // The notifications of a tunnel coming up and going down.
+    // The word that the pushed DNS servers are not in force, while connected.
+    t.dns.failingWrites = {"eth0", "wlan0"};
+    t.connectTunnel();
+    QVERIFY(t.view->link_error_Btn_bgView()->isVisible());
+    fit.button(QStringLiteral("DNS banner"), t.view->link_error_Btn());
+    walk(QStringLiteral("DNS banner"));
+    saveScreenshot(*t.view, QStringLiteral("dns_banner_%1").arg(language));
+    t.tunnelGoesDown(1);
+    t.dns.failingWrites.clear();
+
+    // The notifications of a tunnel coming up and going down, and of DNS not set.
     t.h.notifier->posted.clear();
     t.connectTunnel();
     t.tunnelGoesDown(1);
-    QCOMPARE(t.h.notifier->posted.size(), std::size_t(2));
+    t.dns.failingWrites = {"eth0", "wlan0"};
+    t.connectTunnel();
+    t.tunnelGoesDown(1);
+    t.dns.failingWrites.clear();
+    QCOMPARE(t.h.notifier->posted.size(), std::size_t(5));
     for (const auto& [title, body] : t.h.notifier->posted) {
         if (english && (hasChinese(title) || hasChinese(body)))
             faults << QStringLiteral("notification: %1 / %2").arg(title, body);

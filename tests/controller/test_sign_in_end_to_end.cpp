@@ -246,6 +246,23 @@ TEST_F(SignIn, ConfigurationFailuresAnswerLoadVPNAndKeepTheConnection) {
     EXPECT_FALSE(nextNotification(200ms));
 }
 
+// DNS entries arrive in the controller's JSON, where "\u0000" puts a NUL inside
+// a text: an entry that is not wholly an address is left out, and the load,
+// with the other servers, goes on.
+TEST_F(SignIn, DnsEntriesThatAreNotWhollyAnAddressAreLeftOut) {
+    makeAgent();
+    ASSERT_EQ(login(), 200);
+    sim::ConversationScript script;
+    using namespace std::string_literals;
+    script.dnsAddress = "10.8.0.53\0x,10.8.0.54,fd00::53\0,10.8.0.55 ;x"s;
+    script.recoverDnsAddress = "192.168.1.1\0,192.168.1.2"s;
+    conversation_.setScript(script);
+    const json load = json::parse(agent_->LoadVPN());
+    ASSERT_EQ(load["code"], 200) << load.dump();
+    EXPECT_EQ(load["extra"]["dnsAddress"], json({"10.8.0.54"}));
+    EXPECT_EQ(load["extra"]["recoverDnsAddress"], json({"192.168.1.2"}));
+}
+
 TEST_F(SignIn, BrokenConnectionWhileIdleNotifies1) {
     makeAgent();
     ASSERT_EQ(login(), 200);

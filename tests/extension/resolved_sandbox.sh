@@ -21,7 +21,9 @@
 #   VELMORA_SANDBOX_GROUP      the helper's group
 #   VELMORA_SANDBOX_PREFIX     a root-owned install prefix (tmpfs)
 # Links: vphy0 10.199.53.1/24 (default route via 10.199.53.2) and
-# vtun0 10.199.54.1/24; peers vphy1 10.199.53.2 and .3, vtun1 10.199.54.2 and .3.
+# vtun0 10.199.54.1/24; peers vphy1 10.199.53.2, .3 and .4, vtun1 10.199.54.2
+# and .3. The peer answers for an address only on the link that holds it, as a
+# tunnel's far end drops what is not for its routes.
 # /etc/resolv.conf names 10.199.53.3, resolved's global server.
 set -euo pipefail
 
@@ -151,6 +153,8 @@ ip route add default via 10.199.53.2 dev vphy0
 in_peer ip link set lo up
 in_peer ip addr add 10.199.53.2/24 dev vphy1
 in_peer ip addr add 10.199.53.3/24 dev vphy1
+in_peer ip addr add 10.199.53.4/24 dev vphy1
+in_peer sysctl -q -w net.ipv4.conf.all.arp_ignore=1
 in_peer ip addr add 10.199.54.2/24 dev vtun1
 in_peer ip addr add 10.199.54.3/24 dev vtun1
 in_peer ip link set vphy1 up

@@ -54,6 +54,15 @@ std::string env(const char* name) {
     return value ? value : "";
 }
 
+// The sandbox's tunnel link and the routes it carries (its own subnet).
+platform::TunnelView sandboxTunnel() {
+    return {
+        [] { return std::string("vtun0"); },
+        [] {
+            return std::vector<platform::Ipv4Prefix>{*platform::parseIpv4Prefix("10.199.54.0/24")};
+        }};
+}
+
 // `resolvectl args...` output, whitespace kept.
 std::string resolvectl(const std::vector<std::string>& args) {
     std::vector<std::string> argv{"resolvectl"};
@@ -94,7 +103,7 @@ class ResolvedDns : public ::testing::Test {
         run_ = env("VELMORA_SANDBOX_RUN");
         ASSERT_FALSE(run_.empty()) << "run this test through resolved_sandbox.sh";
         state_ = run_ + "/state";
-        backend_ = platform::createResolvedBackend([] { return std::string("vtun0"); });
+        backend_ = platform::createResolvedBackend(sandboxTunnel());
         ASSERT_TRUE(backend_) << "resolved of this namespace not found";
     }
     void TearDown() override {
@@ -114,6 +123,14 @@ class ResolvedDns : public ::testing::Test {
     }
     static std::string answer(extension::dnsOverride& dns, const std::string& line) {
         return dns.handleLine(line).value_or("(not a DNS line)");
+    }
+    // The servers of a link as resolvectl lists them, on one line.
+    static std::string serversOf(const std::string& link) {
+        std::string text = resolvectl({"dns", link});
+        if (const auto colon = text.find("):"); colon != std::string::npos)
+            text.erase(0, colon + 2);
+        const auto first = text.find_first_not_of(" \n"), last = text.find_last_not_of(" \n");
+        return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
     }
     // The settings of a link as resolvectl shows them.
     static std::string linkSettings(const std::string& link) {
@@ -210,6 +227,23 @@ class ResolvedDns : public ::testing::Test {
     std::unique_ptr<platform::SystemDnsBackend> backend_;
 };
 
+// networkd's own state file of `link` for as long as it lives, renamed into
+// place as networkd does (resolved watches for renames there): resolved then
+// refuses every change of the link's DNS settings.
+class NetworkdManages {
+  public:
+    NetworkdManages(const std::string& link, const std::string& settings)
+        : path_("/run/systemd/netif/links/" + std::to_string(::if_nametoindex(link.c_str()))) {
+        std::ofstream(path_ + ".new") << "ADMIN_STATE=configured\nOPER_STATE=routable\n"
+                                      << settings;
+        ::rename((path_ + ".new").c_str(), path_.c_str());
+    }
+    ~NetworkdManages() { std::filesystem::remove(path_); }
+
+  private:
+    std::string path_;
+};
+
 // The installed helper's file capabilities, as scripts/install-helper sets them.
 constexpr const char* kHelperCapabilities = "cap_net_admin,cap_dac_override,cap_chown+p";
 
@@ -289,9 +323,114 @@ TEST_F(ResolvedDns, NamesGoToThePushedServersFirstAndNowhereElse) {
     }
 }
 
+// A pushed server that the tunnel's routes cover is asked on the tunnel link;
+// one they do not cover (the peer answers it on the physical link only, as a
+// tunnel's far end drops what is not for its routes) on the link that holds
+// the default route, ahead of that link's own server. With both kinds every
+// name goes through the tunnel, and the uncovered server answers first what
+// the physical link's own domain sends there; with uncovered ones alone the
+// physical link answers every name. Everything comes back at the restore.
+TEST_F(ResolvedDns, CoveredServersAnswerOnTheTunnelLinkOthersOnTheDefaultRouteLink) {
+    const std::string peer = env("VELMORA_SANDBOX_PEER");
+    CountingDnsServer physical(peer, "10.199.53.2"), global(peer, "10.199.53.3"),
+        uncovered(peer, "10.199.53.4"), covered(peer, "10.199.54.2");
+    const auto count = [&] {
+        return std::vector<int>{covered.queries(), uncovered.queries(), physical.queries(),
+                                global.queries()};
+    };
+    const auto reset = [&] {
+        for (auto* server : {&physical, &global, &uncovered, &covered}) server->reset();
+    };
+    struct pushed {
+        const char* what;
+        const char* line;
+        const char* tunnelServers;  // as resolvectl shows them
+        bool tunnelHoldsEveryName;
+        bool physicalHoldsEveryName;
+        std::vector<int> names;  // queries of 5 names: covered, uncovered, physical, global
+    };
+    for (const auto& c : std::vector<pushed>{
+             {"both kinds",
+              "dns set vtun0 10.199.54.2 10.199.53.4",
+              "10.199.54.2",
+              true,
+              false,
+              {5, 0, 0, 0}},
+             {"uncovered alone", "dns set vtun0 10.199.53.4", "", false, true, {0, 5, 0, 0}}}) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(runProgram({"resolvectl", "dns", "vphy0", "10.199.53.2"}).status, 0);
+        ASSERT_EQ(runProgram({"resolvectl", "domain", "vphy0", "~.", "~lan.example"}).status, 0);
+        const std::string tunnelBefore = linkSettings("vtun0"),
+                          physicalBefore = linkSettings("vphy0");
+
+        auto dns = override();
+        EXPECT_EQ(answer(dns, c.line), "dns ok") << log_;
+        EXPECT_EQ(serversOf("vtun0"), c.tunnelServers);
+        EXPECT_EQ(resolvectl({"domain", "vtun0"}).find("~.") != std::string::npos,
+                  c.tunnelHoldsEveryName);
+        EXPECT_EQ(serversOf("vphy0"), "10.199.53.4 10.199.53.2");
+        const std::string physicalDomains = resolvectl({"domain", "vphy0"});
+        EXPECT_EQ(physicalDomains.find("~.") != std::string::npos, c.physicalHoldsEveryName)
+            << physicalDomains;
+        EXPECT_NE(physicalDomains.find("~lan.example"), std::string::npos) << physicalDomains;
+
+        reset();
+        for (int i = 0; i < 5; ++i)
+            EXPECT_TRUE(resolves("name" + std::to_string(i) + ".velmora.example")) << i;
+        EXPECT_EQ(count(), c.names);
+        // The physical link's own domain: its first server, the uncovered one.
+        reset();
+        EXPECT_TRUE(resolves("printer.lan.example"));
+        EXPECT_EQ(count(), (std::vector<int>{0, 1, 0, 0}));
+        // resolved's own rule: a reverse name of the physical link's subnet goes
+        // to that link as well.
+        reset();
+        resolves("9.53.199.10.in-addr.arpa");
+        EXPECT_GE(uncovered.queries(), 1);
+        EXPECT_EQ(physical.queries(), 0);
+
+        EXPECT_EQ(answer(dns, "dns restore vtun0"), "dns ok") << log_;
+        EXPECT_FALSE(dns.active());
+        EXPECT_EQ(linkSettings("vtun0"), tunnelBefore);
+        EXPECT_EQ(linkSettings("vphy0"), physicalBefore);
+        runProgram({"resolvectl", "revert", "vphy0"});
+    }
+}
+
+// An address that resolved will not take (it refuses the whole list for one)
+// or that no other host answers at is left out with a log line, and the rest
+// takes effect; when none is left the request fails and changes nothing.
+TEST_F(ResolvedDns, AnAddressThatCannotServeIsLeftOutAndTheRestTakesEffect) {
+    const std::string peer = env("VELMORA_SANDBOX_PEER");
+    CountingDnsServer covered(peer, "10.199.54.2");
+    const std::string tunnelBefore = linkSettings("vtun0");
+    for (const char* bad : {"127.0.0.53", "0.0.0.0", "0.1.2.3", "224.0.0.251", "255.255.255.255",
+                            "::1", "::", "ff02::fb", "::ffff:127.0.0.1"}) {
+        SCOPED_TRACE(bad);
+        log_.clear();
+        auto dns = override();
+        EXPECT_EQ(answer(dns, std::string("dns set vtun0 ") + bad + " 10.199.54.2"), "dns ok")
+            << log_;
+        EXPECT_NE(log_.find(std::string("DNS: left out ") + bad + " for vtun0 -- "),
+                  std::string::npos)
+            << log_;
+        EXPECT_EQ(serversOf("vtun0"), "10.199.54.2");
+        covered.reset();
+        EXPECT_TRUE(resolves("kept.velmora.example"));
+        EXPECT_GE(covered.queries(), 1);
+        EXPECT_EQ(answer(dns, "dns restore vtun0"), "dns ok") << log_;
+        EXPECT_EQ(linkSettings("vtun0"), tunnelBefore);
+    }
+    auto dns = override();
+    EXPECT_EQ(answer(dns, "dns set vtun0 127.0.0.53 0.0.0.0"),
+              "dns failed none of the DNS servers can serve vtun0");
+    EXPECT_FALSE(dns.active());
+    EXPECT_EQ(linkSettings("vtun0"), tunnelBefore);
+}
+
 // Servers come back with their port and TLS name, domains and the
 // default-route flag as they were, on the tunnel link and on the link that
-// gave "~." up.
+// gave "~." up and took the server outside the tunnel's routes.
 TEST_F(ResolvedDns, EveryLinkComesBackExactly) {
     ASSERT_EQ(
         runProgram({"resolvectl", "dns", "vtun0", "192.0.2.11:5353#dns.example.net", "192.0.2.12"})
@@ -307,8 +446,9 @@ TEST_F(ResolvedDns, EveryLinkComesBackExactly) {
 
     auto dns = override();
     EXPECT_EQ(answer(dns, "dns get vtun0"), "dns servers 192.0.2.11 192.0.2.12");
-    EXPECT_EQ(answer(dns, "dns set vtun0 10.199.54.2"), "dns ok") << log_;
+    EXPECT_EQ(answer(dns, "dns set vtun0 10.199.54.2 10.199.53.4"), "dns ok") << log_;
     EXPECT_NE(linkSettings("vtun0"), tunnelBefore);
+    EXPECT_EQ(serversOf("vphy0"), "10.199.53.4 10.199.53.2:5353#phys.example");
     EXPECT_EQ(resolvectl({"domain", "vphy0"}).find("~."), std::string::npos);
     EXPECT_NE(resolvectl({"domain", "vphy0"}).find("corp.example"), std::string::npos);
     EXPECT_EQ(answer(dns, "dns set vtun0 10.199.54.3"), "dns ok");  // reasserted: originals kept
@@ -336,6 +476,7 @@ TEST_F(ResolvedDns, AMemberWithTheInstalledHelperPutsBackWhatAKilledHelperKept) 
                     "--gtest_also_run_disabled_tests"});
     ASSERT_EQ(killed.status, -1) << killed.output;
     ASSERT_NE(resolvectl({"dns", "vtun0"}).find("10.199.54.2"), std::string::npos);
+    ASSERT_NE(resolvectl({"dns", "vphy0"}).find("10.199.53.4"), std::string::npos);
     const std::string member = env("VELMORA_SANDBOX_MEMBER"),
                       outsider = env("VELMORA_SANDBOX_OUTSIDER");
     ASSERT_TRUE(extension::dnsOverride(*backend_, installedStateOf(member), {}).active());
@@ -385,11 +526,11 @@ TEST_F(ResolvedDns, AMemberWithTheInstalledHelperPutsBackWhatAKilledHelperKept) 
 // Run by the test above in a process of its own: the change, kept where the
 // member's installed helper keeps it, then SIGKILL.
 TEST(ResolvedDnsChild, DISABLED_SetsTheTunnelsServersThenDies) {
-    auto backend = platform::createResolvedBackend([] { return std::string("vtun0"); });
+    auto backend = platform::createResolvedBackend(sandboxTunnel());
     ASSERT_TRUE(backend);
     extension::dnsOverride dns(*backend, installedStateOf(env("VELMORA_SANDBOX_MEMBER")),
                                [](std::string_view, bool) {});
-    ASSERT_EQ(dns.handleLine("dns set vtun0 10.199.54.2").value_or(""), "dns ok");
+    ASSERT_EQ(dns.handleLine("dns set vtun0 10.199.54.2 10.199.53.4").value_or(""), "dns ok");
     ::raise(SIGKILL);
 }
 
@@ -404,7 +545,7 @@ TEST_F(ResolvedDns, AMemberWithTheInstalledHelperPutsResolvConfBack) {
     std::ofstream("/etc/resolv.conf", std::ios::binary | std::ios::trunc) << original;
     ::chmod("/etc/resolv.conf", 0644);
     {
-        auto backend = platform::createSystemDnsBackend([] { return std::string("vtun0"); });
+        auto backend = platform::createSystemDnsBackend(sandboxTunnel());
         ASSERT_EQ(backend->name(), "resolv.conf");
         extension::dnsOverride dns(*backend, state_, [](std::string_view, bool) {});
         ASSERT_EQ(dns.handleLine("dns set resolv.conf 10.199.54.2").value_or(""), "dns ok");
@@ -549,7 +690,7 @@ TEST_F(ResolvedDns, AKilledMembersOverrideComesBackAsWhatWasThere) {
 // Run as the member from a copy with the helper's capabilities: one override
 // of resolv.conf, kept where the member's installed helper keeps it.
 void setResolvConfAsTheMember() {
-    auto backend = platform::createSystemDnsBackend([] { return std::string("vtun0"); });
+    auto backend = platform::createSystemDnsBackend(sandboxTunnel());
     ASSERT_EQ(backend->name(), "resolv.conf");
     extension::dnsOverride dns(
         *backend, extension::installedDnsStateLocation(::getuid()),
@@ -790,7 +931,7 @@ TEST_F(ResolvedDns, AMemberCannotChangeWhatTheInstalledHelperPutsBack) {
     const auto where = installedStateOf(member);
     const std::string snapshot = where.directory + "/" + where.fileName;
     {
-        auto backend = platform::createSystemDnsBackend([] { return std::string("vtun0"); });
+        auto backend = platform::createSystemDnsBackend(sandboxTunnel());
         ASSERT_EQ(backend->name(), "resolv.conf");
         extension::dnsOverride dns(*backend, where, [](std::string_view, bool) {});
         ASSERT_EQ(dns.handleLine("dns set resolv.conf 10.199.54.2").value_or(""), "dns ok");
@@ -900,7 +1041,7 @@ TEST_F(ResolvedDns, KeptStateWaitsForResolvedAndComesBackAfterARestart) {
     const std::string tunnelBefore = linkSettings("vtun0"), physicalBefore = linkSettings("vphy0");
     {
         auto dns = override();
-        ASSERT_EQ(answer(dns, "dns set vtun0 10.199.54.2"), "dns ok") << log_;
+        ASSERT_EQ(answer(dns, "dns set vtun0 10.199.54.2 10.199.53.4"), "dns ok") << log_;
     }
     backend_.reset();
     stopResolved();
@@ -914,27 +1055,18 @@ TEST_F(ResolvedDns, KeptStateWaitsForResolvedAndComesBackAfterARestart) {
     startResolved();
     // resolved keeps a link's settings across its restart.
     EXPECT_NE(resolvectl({"dns", "vtun0"}).find("10.199.54.2"), std::string::npos);
+    EXPECT_NE(resolvectl({"dns", "vphy0"}).find("10.199.53.4"), std::string::npos);
     const auto back = runProgram({VELMORA_TUNNEL, "--restore-dns", "--dns-state-dir", state_});
     EXPECT_EQ(back.status, 0) << back.output;
     EXPECT_EQ(linkSettings("vtun0"), tunnelBefore);
     EXPECT_EQ(linkSettings("vphy0"), physicalBefore);
-    backend_ = platform::createResolvedBackend([] { return std::string("vtun0"); });
+    backend_ = platform::createResolvedBackend(sandboxTunnel());
 }
 
 // A link that systemd-networkd manages keeps its settings: the override says
 // why it cannot take "~." from it, and leaves nothing changed and nothing kept.
 TEST_F(ResolvedDns, ALinkNetworkdManagesGetsAClearErrorAndNothingChanges) {
-    const std::string state =
-        "/run/systemd/netif/links/" + std::to_string(::if_nametoindex("vphy0"));
-    // networkd's own state file of the link, renamed into place as networkd does
-    // (resolved watches for renames there).
-    std::ofstream(state + ".new") << "ADMIN_STATE=configured\nOPER_STATE=routable\n"
-                                     "DNS=10.199.53.2\nROUTE_DOMAINS=.\n";
-    ASSERT_EQ(::rename((state + ".new").c_str(), state.c_str()), 0);
-    struct removeState {
-        std::string path;
-        ~removeState() { std::filesystem::remove(path); }
-    } done{state};
+    const NetworkdManages managed("vphy0", "DNS=10.199.53.2\nROUTE_DOMAINS=.\n");
     ASSERT_TRUE(eventually([] {
         return resolvectl({"domain", "vphy0"}).find("~.") != std::string::npos;
     })) << resolvectl({"status", "vphy0"});
@@ -949,13 +1081,37 @@ TEST_F(ResolvedDns, ALinkNetworkdManagesGetsAClearErrorAndNothingChanges) {
     EXPECT_EQ(linkSettings("vtun0"), tunnelBefore);
 }
 
+// When the default-route link is networkd's, the server outside the tunnel's
+// routes is left out with a log line saying why, and the covered one serves.
+TEST_F(ResolvedDns, ADefaultRouteLinkNetworkdManagesLeavesTheUncoveredServerOut) {
+    const NetworkdManages managed("vphy0", "DNS=10.199.53.2\n");
+    ASSERT_TRUE(eventually([] { return serversOf("vphy0") == "10.199.53.2"; }))
+        << resolvectl({"status", "vphy0"});
+    const std::string tunnelBefore = linkSettings("vtun0"), physicalBefore = linkSettings("vphy0");
+
+    auto dns = override();
+    EXPECT_EQ(answer(dns, "dns set vtun0 10.199.54.2 10.199.53.4"), "dns ok") << log_;
+    EXPECT_NE(log_.find("DNS: vtun0: left out 10.199.53.4 -- systemd-resolved will not change "
+                        "vphy0: systemd-networkd manages its DNS settings (LinkBusy)"),
+              std::string::npos)
+        << log_;
+    EXPECT_EQ(serversOf("vtun0"), "10.199.54.2");
+    EXPECT_EQ(linkSettings("vphy0"), physicalBefore);
+    EXPECT_EQ(answer(dns, "dns restore vtun0"), "dns ok") << log_;
+    EXPECT_EQ(linkSettings("vtun0"), tunnelBefore);
+}
+
 // From another network namespace the same bus leads to this resolved, whose
 // link indexes are not that namespace's: it is not used there.
 TEST_F(ResolvedDns, TheResolvedOfAnotherNamespaceIsNeverUsed) {
     std::thread([] {
         EnterNetns inside(env("VELMORA_SANDBOX_PEER"));
-        EXPECT_EQ(platform::createResolvedBackend([] { return std::string("vtun1"); }), nullptr);
-        EXPECT_EQ(platform::createSystemDnsBackend([] { return std::string("vtun1"); })->name(),
+        EXPECT_EQ(platform::createResolvedBackend(
+                      platform::TunnelView{[] { return std::string("vtun1"); }, {}}),
+                  nullptr);
+        EXPECT_EQ(platform::createSystemDnsBackend(
+                      platform::TunnelView{[] { return std::string("vtun1"); }, {}})
+                      ->name(),
                   "resolv.conf");
     }).join();
 }

@@ -116,6 +116,18 @@ TEST(StartOptions, EveryByteOfAnAddressCounts) {
     EXPECT_NE(error.find("NUL"), std::string::npos) << error;
 }
 
+// The pushed DNS servers are no part of the start: entries that are no address
+// (a NUL inside one, other text) never stop it; the DNS lines judge servers.
+TEST(StartOptions, DnsEntriesOfAnyTextLeaveTheStartAlone) {
+    using namespace std::string_literals;
+    auto reply = goodReply();
+    reply["extra"]["dnsAddress"] = {"10.8.0.53\0x"s, "127.0.0.53", "10.8.0.54;touch x"};
+    const std::string text = reply.dump();
+    ASSERT_NE(text.find("\\u0000"), std::string::npos);
+    std::string error;
+    EXPECT_TRUE(tunnelStartOptions::parse(text, &error)) << error;
+}
+
 // What the JSON library refuses is a refusal, and its text, which quotes the
 // input, never reaches the error: the token may stand there.
 TEST(StartOptions, WhatTheJsonReaderRefusesIsARefusal) {

@@ -292,13 +292,13 @@ TEST(DnsLines, RequestsAndAnswersRoundTripAndHostileOnesAreRefused) {
 TEST(DnsLines, EveryByteOfAWordCounts) {
     using namespace std::string_literals;
     const std::string hostile = "10.8.0.53\0;junk$(x)|\x01\x7f"s;
-    EXPECT_FALSE(isIpLiteral(hostile));
-    EXPECT_FALSE(isIpLiteral("fd00::53\0x"s));
-    EXPECT_FALSE(isIpLiteral("10.8.0.53\0"s));
+    EXPECT_FALSE(isIpAddress(hostile));
+    EXPECT_FALSE(isIpAddress("fd00::53\0x"s));
+    EXPECT_FALSE(isIpAddress("10.8.0.53\0"s));
     EXPECT_FALSE(isServiceName("eth0\0x"s));
-    EXPECT_TRUE(isIpLiteral("10.8.0.53"));
-    EXPECT_TRUE(isIpLiteral("fd00::53"));
-    EXPECT_TRUE(isIpLiteral("::ffff:10.0.0.1"));
+    EXPECT_TRUE(isIpAddress("10.8.0.53"));
+    EXPECT_TRUE(isIpAddress("fd00::53"));
+    EXPECT_TRUE(isIpAddress("::ffff:10.0.0.1"));
     std::string why;
     EXPECT_FALSE(DnsRequestLine::parse("dns set resolv.conf " + hostile, why));
     EXPECT_EQ(why, "not an IP address: 10.8.0.53?;junk$(x)|??") << "no control byte in the answer";

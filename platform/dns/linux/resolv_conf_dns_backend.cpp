@@ -133,7 +133,7 @@ class ResolvConfBackend final : public SystemDnsBackend {
         if (auto why = readEntryOf(service, entry); !why.empty())
             return why;
         for (const auto& server : servers)
-            if (!isIpLiteral(server))
+            if (!isIpAddress(server))
                 return "not an IP address: " + server;
         std::string next;
         for (const auto& server : servers) next += "nameserver " + server + "\n";
@@ -180,8 +180,8 @@ std::unique_ptr<SystemDnsBackend> createResolvConfBackend(std::string path) {
     return std::make_unique<ResolvConfBackend>(std::move(path));
 }
 
-std::unique_ptr<SystemDnsBackend> createSystemDnsBackend(std::function<std::string()> tunnelLink) {
-    if (auto resolved = createResolvedBackend(std::move(tunnelLink)))
+std::unique_ptr<SystemDnsBackend> createSystemDnsBackend(TunnelView tunnel) {
+    if (auto resolved = createResolvedBackend(std::move(tunnel)))
         return resolved;
     return createResolvConfBackend();
 }

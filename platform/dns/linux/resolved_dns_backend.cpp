@@ -1,11 +1,18 @@
 // systemd-resolved over its D-Bus API (org.freedesktop.resolve1). The one
-// active service is the tunnel link: its servers are the pushed ones, with the
-// routing domain "~." and the default-route flag, so every name goes to them
-// (resolved sends a name to the links whose routing domain matches it best;
-// "~." matches every name and beats a mere default route). Another link that
-// holds "~." as well would share every query, so it gives "~." up while the
-// tunnel's servers are in force and gets it back at the restore. When the
-// tunnel link goes, resolved forgets what it had: nothing is left to put back.
+// active service is the tunnel link. Of the servers written there, those that
+// the tunnel's routes cover go onto the tunnel link; the others onto the link
+// that holds the default route, ahead of that link's own servers: a question
+// to them never enters the tunnel, whose far end drops what none of its routes
+// match. The link with the covered servers, else the one with the others,
+// gets the routing domain "~." (and the tunnel link the default-route flag),
+// so every name goes to the pushed servers (resolved sends a name to the links
+// whose routing domain matches it best; "~." matches every name and beats a
+// mere default route); the uncovered servers then still answer, first, what
+// resolved sends to the default-route link by its own domains. Another link
+// that holds "~." as well would share every query, so it gives "~." up while
+// the override is in force and gets it back at the restore, as the
+// default-route link gets its servers and domains back. When the tunnel link
+// goes, resolved forgets what it had: nothing is left to put back there.
 //
 // resolved asks polkit before it lets anyone but root change a link (holding
 // CAP_NET_ADMIN is not enough behind dbus-daemon); scripts/install-helper adds
@@ -13,6 +20,7 @@
 #include <arpa/inet.h>
 #include <gio/gio.h>
 #include <net/if.h>
+#include <net/route.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,7 +29,9 @@
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
+#include <utility>
 
 #include "mirel/base/unique_fd.h"
 #include "platform/dns/dns_backend.h"
@@ -165,14 +175,14 @@ class NamespaceProbe {
 
 class ResolvedBackend final : public SystemDnsBackend {
   public:
-    ResolvedBackend(GDBusConnection* bus, std::function<std::string()> tunnelLink)
-        : bus_(bus), tunnelLink_(std::move(tunnelLink)) {}
+    ResolvedBackend(GDBusConnection* bus, TunnelView tunnel)
+        : bus_(bus), tunnel_(std::move(tunnel)) {}
     ~ResolvedBackend() override { g_object_unref(bus_); }
 
     std::string name() const override { return "systemd-resolved"; }
 
     std::vector<std::string> activeServices() override {
-        const std::string link = tunnelLink_ ? tunnelLink_() : std::string();
+        const std::string link = tunnel_.link ? tunnel_.link() : std::string();
         if (!isServiceName(link) || ::if_nametoindex(link.c_str()) == 0)
             return {};
         return {link};
@@ -189,30 +199,64 @@ class ResolvedBackend final : public SystemDnsBackend {
         return {};
     }
 
+    // resolved refuses some addresses outright (and one refused address fails
+    // the whole list), and a link asks its servers on that link alone.
+    std::string refusal(const std::string&, const std::string& server) override {
+        if (auto why = dnsServerRefusal(server); !why.empty())
+            return why;
+        if (!throughTunnel(server) && defaultRouteLink().empty())
+            return "outside the tunnel's routes, and no link holds a default route";
+        return {};
+    }
+
+    std::string takeNote() override { return std::exchange(note_, std::string()); }
+
     std::string writeServers(const std::string& service,
                              const std::vector<std::string>& servers) override {
+        note_.clear();
         if (!isTunnelLink(service))
             return "not the tunnel link: " + service;
         const int index = linkIndex(service);
-        std::vector<Server> wanted;
+        std::vector<Server> covered, uncovered;
         for (const auto& server : servers) {
-            if (!isIpLiteral(server))
-                return "not an IP address: " + server;
-            wanted.push_back({server.find(':') == std::string::npos ? AF_INET : AF_INET6, server});
+            if (!refusal(service, server).empty())
+                continue;  // left out; the caller says why
+            const Server wanted{server.find(':') == std::string::npos ? AF_INET : AF_INET6, server};
+            (throughTunnel(server) ? covered : uncovered).push_back(wanted);
         }
-        if (auto why = setServers(service, index, wanted); !why.empty())
+        if (!servers.empty() && covered.empty() && uncovered.empty())
+            return "none of the DNS servers can serve " + service;
+        if (auto why = setServers(service, index, covered); !why.empty())
             return why;
         const std::vector<Domain> domains =
-            wanted.empty() ? std::vector<Domain>{} : std::vector<Domain>{{kEveryName, true}};
+            covered.empty() ? std::vector<Domain>{} : std::vector<Domain>{{kEveryName, true}};
         if (auto why = setDomains(service, index, domains); !why.empty())
             return why;
-        if (auto why = setDefaultRoute(service, index, !wanted.empty()); !why.empty())
+        if (auto why = setDefaultRoute(service, index, !covered.empty()); !why.empty())
             return why;
-        if (wanted.empty())
+        // The link that answers every name.
+        int everyName = covered.empty() ? 0 : index;
+        if (!uncovered.empty()) {
+            LinkState outside;
+            std::string why = readLink(defaultRouteLink(), outside);
+            if (why.empty())
+                why = putAhead(outside, uncovered, covered.empty());
+            if (!why.empty()) {
+                if (covered.empty())
+                    return why;
+                // The covered servers serve alone.
+                for (const auto& server : uncovered)
+                    note_ += (note_.empty() ? "" : " ") + server.address;
+                note_ = "left out " + note_ + " -- " + why;
+            } else if (covered.empty()) {
+                everyName = outside.index;
+            }
+        }
+        if (everyName == 0)
             return {};
-        // No other link may share "every name" with the tunnel.
+        // No other link may share "every name" with the pushed servers.
         std::vector<LinkState> others;
-        if (auto why = linksHoldingEveryName(index, others); !why.empty())
+        if (auto why = linksHoldingEveryName({everyName}, others); !why.empty())
             return why;
         for (auto& other : others) {
             std::erase(other.domains, Domain{kEveryName, true});
@@ -222,18 +266,27 @@ class ResolvedBackend final : public SystemDnsBackend {
         return {};
     }
 
-    // The tunnel link's servers, domains and default-route flag, and the
-    // domains of every other link that holds "~.".
+    // The tunnel link's servers, domains and default-route flag, the servers
+    // and domains of the link that holds the default route, and the domains of
+    // every other link that holds "~.".
     std::string captureState(const std::string& service, std::string& state) override {
         if (!isTunnelLink(service))
             return "not the tunnel link: " + service;
         LinkState link;
         if (auto why = readLink(service, link); !why.empty())
             return why;
-        std::vector<LinkState> others;
-        if (auto why = linksHoldingEveryName(link.index, others); !why.empty())
-            return why;
         nlohmann::json doc = {{"link", toJson(link, true)}, {"others", nlohmann::json::array()}};
+        std::vector<int> skip{link.index};
+        if (const std::string name = defaultRouteLink(); !name.empty()) {
+            LinkState outside;
+            if (auto why = readLink(name, outside); !why.empty())
+                return why;
+            doc["outside"] = toJson(outside, true);
+            skip.push_back(outside.index);
+        }
+        std::vector<LinkState> others;
+        if (auto why = linksHoldingEveryName(skip, others); !why.empty())
+            return why;
         for (const auto& other : others) doc["others"].push_back(toJson(other, false));
         state = doc.dump();
         return {};
@@ -241,10 +294,13 @@ class ResolvedBackend final : public SystemDnsBackend {
 
     std::string restoreState(const std::string&, const std::string& state) override {
         LinkState link;
+        std::optional<LinkState> outside;
         std::vector<LinkState> others;
         try {
             const auto doc = nlohmann::json::parse(state);
             link = fromJson(doc.at("link"));
+            if (doc.contains("outside"))
+                outside = fromJson(doc.at("outside"));
             for (const auto& other : doc.at("others")) others.push_back(fromJson(other));
         } catch (const nlohmann::json::exception& e) {
             return std::string("not a captured state: ") + e.what();
@@ -258,18 +314,17 @@ class ResolvedBackend final : public SystemDnsBackend {
         // alone, and so is one that has what it had (a link networkd manages
         // refuses every change, also one that would change nothing).
         LinkState now;
-        const auto differs = [&](const LinkState& saved, bool serversToo) {
+        const auto differs = [&](const LinkState& saved, bool serversToo, bool defaultRouteToo) {
             if (!sameLink(saved))
                 return false;
             if (auto why = readLink(saved.name, now); !why.empty()) {
                 note(why);
                 return false;
             }
-            return now.domains != saved.domains ||
-                   (serversToo &&
-                    (now.servers != saved.servers || now.defaultRoute != saved.defaultRoute));
+            return now.domains != saved.domains || (serversToo && now.servers != saved.servers) ||
+                   (defaultRouteToo && now.defaultRoute != saved.defaultRoute);
         };
-        if (differs(link, true)) {
+        if (differs(link, true, true)) {
             if (link.servers.empty() && link.domains.empty()) {
                 note(revertLink(link));
             } else {
@@ -278,8 +333,13 @@ class ResolvedBackend final : public SystemDnsBackend {
                 note(setDefaultRoute(link.name, link.index, link.defaultRoute));
             }
         }
+        // Its default-route flag was never changed.
+        if (outside && differs(*outside, true, false)) {
+            note(setServers(outside->name, outside->index, outside->servers));
+            note(setDomains(outside->name, outside->index, outside->domains));
+        }
         for (const auto& other : others)
-            if (differs(other, false))
+            if (differs(other, false, false))
                 note(setDomains(other.name, other.index, other.domains));
         return errors;
     }
@@ -295,6 +355,78 @@ class ResolvedBackend final : public SystemDnsBackend {
     bool isTunnelLink(const std::string& service) {
         const auto active = activeServices();
         return std::find(active.begin(), active.end(), service) != active.end();
+    }
+
+    // Whether the tunnel's routes cover `server` (it carries IPv4 alone).
+    bool throughTunnel(const std::string& server) const {
+        const auto address = parseIpv4Address(server);
+        if (!address || !tunnel_.routes)
+            return false;
+        const auto routes = tunnel_.routes();
+        return std::any_of(routes.begin(), routes.end(), [&](const Ipv4Prefix& route) {
+            return (*address & prefixMask(route.length)) == route.network().address;
+        });
+    }
+
+    // The link that holds this network namespace's default route (IPv4, else
+    // IPv6; the lowest metric wins), not the tunnel link; empty when none does.
+    std::string defaultRouteLink() const {
+        const std::string tunnel = tunnel_.link ? tunnel_.link() : std::string();
+        std::string best;
+        unsigned long bestMetric = 0;
+        const auto consider = [&](const std::string& name, unsigned long metric) {
+            if (name != tunnel && name != "lo" && isServiceName(name) &&
+                (best.empty() || metric < bestMetric)) {
+                best = name;
+                bestMetric = metric;
+            }
+        };
+        // Iface Destination Gateway Flags RefCnt Use Metric Mask ...
+        std::ifstream v4("/proc/net/route");
+        std::string line;
+        std::getline(v4, line);  // header
+        while (std::getline(v4, line)) {
+            std::istringstream fields(line);
+            std::string name, destination, gateway, mask;
+            unsigned long flags = 0, refs = 0, use = 0, metric = 0;
+            if (fields >> name >> destination >> gateway >> std::hex >> flags >> std::dec >> refs >>
+                    use >> metric >> mask &&
+                destination == "00000000" && mask == "00000000" && (flags & RTF_UP))
+                consider(name, metric);
+        }
+        if (!best.empty())
+            return best;
+        // Destination length Source length NextHop Metric RefCnt Use Flags Iface
+        std::ifstream v6("/proc/net/ipv6_route");
+        while (std::getline(v6, line)) {
+            std::istringstream fields(line);
+            std::string destination, length, source, sourceLength, hop, name;
+            unsigned long metric = 0, refs = 0, use = 0, flags = 0;
+            if (fields >> destination >> length >> source >> sourceLength >> hop >> std::hex >>
+                    metric >> refs >> use >> flags >> name &&
+                destination == std::string(32, '0') && length == "00" && (flags & RTF_UP) &&
+                !(flags & RTF_REJECT))
+                consider(name, metric);
+        }
+        return best;
+    }
+
+    // Puts `servers` ahead of the servers `link` has of its own (each address
+    // once) and makes it hold "~." or give it up.
+    std::string putAhead(const LinkState& link, const std::vector<Server>& servers,
+                         bool everyName) {
+        std::vector<Server> list = servers;
+        for (const auto& own : link.servers)
+            if (std::none_of(list.begin(), list.end(),
+                             [&](const Server& s) { return s.address == own.address; }))
+                list.push_back(own);
+        std::vector<Domain> domains = link.domains;
+        std::erase(domains, Domain{kEveryName, true});
+        if (everyName)
+            domains.insert(domains.begin(), Domain{kEveryName, true});
+        if (auto why = setServers(link.name, link.index, list); !why.empty())
+            return why;
+        return domains == link.domains ? std::string() : setDomains(link.name, link.index, domains);
     }
 
     // A failed call as one line; resolved's refusals named for what they mean.
@@ -371,8 +503,8 @@ class ResolvedBackend final : public SystemDnsBackend {
         return {};
     }
 
-    // The links but `except` whose domains include "~.", with all their domains.
-    std::string linksHoldingEveryName(int except, std::vector<LinkState>& out) {
+    // The links but those in `except` whose domains include "~.", with all their domains.
+    std::string linksHoldingEveryName(const std::vector<int>& except, std::vector<LinkState>& out) {
         GErrorText error;
         VariantOwner reply(call(kManagerPath, "org.freedesktop.DBus.Properties", "Get",
                                 g_variant_new("(ss)", kManager, "Domains"), G_VARIANT_TYPE("(v)"),
@@ -390,7 +522,8 @@ class ResolvedBackend final : public SystemDnsBackend {
         const gchar* domain = nullptr;
         gboolean routeOnly = FALSE;
         while (g_variant_iter_next(&iter, "(i&sb)", &index, &domain, &routeOnly))
-            if (index > 0 && index != except && routeOnly && std::string(domain) == kEveryName &&
+            if (index > 0 && std::find(except.begin(), except.end(), index) == except.end() &&
+                routeOnly && std::string(domain) == kEveryName &&
                 std::find(indexes.begin(), indexes.end(), index) == indexes.end())
                 indexes.push_back(index);
         std::vector<LinkState> found;
@@ -454,7 +587,8 @@ class ResolvedBackend final : public SystemDnsBackend {
     }
 
     GDBusConnection* bus_;
-    std::function<std::string()> tunnelLink_;
+    TunnelView tunnel_;
+    std::string note_;
 };
 
 // The process id of resolved on `bus`; 0 when it does not run there.
@@ -472,7 +606,7 @@ unsigned resolvedProcess(GDBusConnection* bus) {
 
 }  // namespace
 
-std::unique_ptr<SystemDnsBackend> createResolvedBackend(std::function<std::string()> tunnelLink) {
+std::unique_ptr<SystemDnsBackend> createResolvedBackend(TunnelView tunnel) {
     GError* error = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
     if (!bus) {
@@ -487,7 +621,7 @@ std::unique_ptr<SystemDnsBackend> createResolvedBackend(std::function<std::strin
         g_object_unref(bus);
         return nullptr;
     }
-    return std::make_unique<ResolvedBackend>(bus, std::move(tunnelLink));
+    return std::make_unique<ResolvedBackend>(bus, std::move(tunnel));
 }
 
 }  // namespace mirel::platform
