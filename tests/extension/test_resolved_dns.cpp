@@ -680,8 +680,9 @@ TEST_F(ResolvedDns, AKilledMembersOverrideComesBackAsWhatWasThere) {
         }
         EXPECT_EQ(after.st_uid, 0u);
         EXPECT_EQ(std::filesystem::exists(stub), targetExists);
-        if (targetExists)
+        if (targetExists) {
             EXPECT_EQ(readWholeFile(stub), theirs);
+        }
     }
     plainResolvConf("nameserver 10.199.53.3\n");
     startResolved();
@@ -806,7 +807,7 @@ TEST_F(ResolvedDns, TheInstalledHelperSaysFailedForAStateFolderItRefuses) {
 TEST(ResolvedDnsChild, DISABLED_HoldsTheGuardSetsDnsThenDies) {
     const extension::helperRunGuard guard;
     ASSERT_EQ(guard.state(), extension::helperRunGuard::State::Held) << guard.error();
-    auto backend = platform::createSystemDnsBackend([] { return std::string("vtun0"); });
+    auto backend = platform::createSystemDnsBackend(sandboxTunnel());
     const std::string service = backend->name() == "resolv.conf" ? "resolv.conf" : "vtun0";
     extension::dnsOverride dns(
         *backend, extension::installedDnsStateLocation(::getuid()),
