@@ -294,36 +294,56 @@ TEST_F(LoggerTest, AWriterBehindAnotherOnesCutLosesNoLine) {
 }
 
 // Two processes write one capped file at the same time, each many times past
-// its cap. A cut drops the oldest lines only: each writer's lines left in the
-// file run without a gap up to its last line, and no cut file is left beside.
+// its cap, then one last line each once both are through. A cut drops the
+// oldest lines only: each writer's lines left in the file run without a gap
+// up to its last one, both last lines are there, and no cut file is left beside.
 TEST_F(LoggerTest, TwoProcessesWritingOneFileAcrossCutsLoseNoLine) {
     constexpr std::uint64_t kCap = 16384;
     constexpr int kLines = 4000;  // some 10 cuts per writer
     const auto path = dir_ / "agent.log";
+    int start[2], through[2], last[2];
+    ASSERT_EQ(::pipe(start), 0);
+    ASSERT_EQ(::pipe(through), 0);
+    ASSERT_EQ(::pipe(last), 0);
     std::vector<pid_t> writers;
     for (int w = 0; w < 2; ++w) {
         const pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             auto file = mirel::LogFile::open(path.string(), kCap);
+            char byte = 0;
+            bool synced = ::read(start[0], &byte, 1) == 1;
+            const std::string name = "writer " + std::to_string(w);
             for (int i = 0; file && i < kLines; ++i)
-                file->append("writer " + std::to_string(w) + " line " + std::to_string(i) + "\n");
-            ::_exit(file ? 0 : 1);
+                file->append(name + " line " + std::to_string(i) + "\n");
+            synced = synced && ::write(through[1], &byte, 1) == 1 && ::read(last[0], &byte, 1) == 1;
+            if (file)
+                file->append(name + " done\n");
+            ::_exit(file && synced ? 0 : 1);
         }
         writers.push_back(pid);
     }
+    char bytes[2] = {};
+    ASSERT_EQ(::write(start[1], bytes, 2), 2);
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(::read(through[0], bytes, 1), 1);
+    ASSERT_EQ(::write(last[1], bytes, 2), 2);
     for (const pid_t pid : writers) {
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
+    for (int fd : {start[0], start[1], through[0], through[1], last[0], last[1]}) ::close(fd);
 
     const auto lines = linesOf(path);
     int next[2] = {-1, -1};
-    std::size_t cuts = 0;
+    std::size_t cuts = 0, done = 0;
     for (const auto& line : lines) {
         if (line.find(" Log: older lines removed") != std::string::npos) {
             ++cuts;
+            continue;
+        }
+        if (line == "writer 0 done" || line == "writer 1 done") {
+            ++done;
             continue;
         }
         int w = -1, i = -1;
@@ -334,8 +354,10 @@ TEST_F(LoggerTest, TwoProcessesWritingOneFileAcrossCutsLoseNoLine) {
         next[w] = i + 1;
     }
     EXPECT_GE(cuts, 1u);
-    EXPECT_EQ(next[0], kLines);
-    EXPECT_EQ(next[1], kLines);
+    EXPECT_EQ(done, 2u);
+    for (int w = 0; w < 2; ++w)  // a writer done long before the other may be all cut
+        EXPECT_TRUE(next[w] == -1 || next[w] == kLines) << "writer " << w << " ends at " << next[w];
+    EXPECT_NE(next[0] + next[1], -2);
     EXPECT_LE(fs::file_size(path), kCap);
     std::size_t entries = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir_)) ++entries;

@@ -790,6 +790,7 @@ void DesktopLayersTest::aStartFromAnotherEnvironmentFindsTheRunningCopy() {
         later.kill();
         later.waitForFinished();
     }
+    QVERIFY2(ended, "the second start ran beside the first");
     QString told;
     QTRY_VERIFY_WITH_TIMEOUT(
         (told += QString::fromLocal8Bit(running.readAllStandardError()))
@@ -801,7 +802,6 @@ void DesktopLayersTest::aStartFromAnotherEnvironmentFindsTheRunningCopy() {
         running.kill();
         running.waitForFinished();
     }
-    QVERIFY2(ended, "the second start ran beside the first");
     QCOMPARE(later.exitStatus(), QProcess::NormalExit);
     QCOMPARE(later.exitCode(), 0);
     QVERIFY(stillRuns);
