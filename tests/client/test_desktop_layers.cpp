@@ -194,6 +194,7 @@ class DesktopLayersTest : public QObject {
     void anotherAccountAtTheSharedNameNeitherStopsNorDoublesTheProgram_data();
     void anotherAccountAtTheSharedNameNeitherStopsNorDoublesTheProgram();
     void aListenerOfAnotherAccountIsNeverAskedToReopen();
+    void aGuardThatCannotBeTakenSaysWhy_data();
     void aGuardThatCannotBeTakenSaysWhy();
     void aFolderTooLongForASocketStillKeepsOneCopy();
     void theProgramNeverRunsBesideAnotherCopy_data();
@@ -658,14 +659,27 @@ void DesktopLayersTest::aListenerOfAnotherAccountIsNeverAskedToReopen() {
 }
 
 // A copy that cannot take its guard does not run unguarded: it says why.
+void DesktopLayersTest::aGuardThatCannotBeTakenSaysWhy_data() {
+    QTest::addColumn<QString>("obstacle");
+    QTest::newRow("a folder where the lock file belongs") << "folder";
+    QTest::newRow("a state folder others may write") << "open folder";
+}
+
 void DesktopLayersTest::aGuardThatCannotBeTakenSaysWhy() {
+    QFETCH(QString, obstacle);
     const QString id = guardId() + "y";
-    const QString lock = account_.path() + "/.local/state/" + id + ".lock";
-    QVERIFY(QDir().mkpath(lock));  // a folder where the lock file belongs
+    const QString state = account_.path() + "/.local/state";
+    const QString lock = state + "/" + id + ".lock";
+    if (obstacle == "folder")
+        QVERIFY(QDir().mkpath(lock));
+    else
+        QVERIFY(QDir().mkpath(state) && ::chmod(QFile::encodeName(state).constData(), 0777) == 0);
     LocalInstanceGuard guard(id, account_.path());
     QCOMPARE(guard.claim(), InstanceGuard::Claim::Unavailable);
-    QVERIFY2(guard.failure().contains(lock), qPrintable(guard.failure()));
+    QVERIFY2(guard.failure().contains(obstacle == "folder" ? lock : state),
+             qPrintable(guard.failure()));
     QDir(lock).removeRecursively();
+    QVERIFY(::chmod(QFile::encodeName(state).constData(), 0700) == 0);
     QCOMPARE(guard.claim(), InstanceGuard::Claim::Running);
     QVERIFY(guard.failure().isEmpty());
 }
