@@ -117,38 +117,43 @@ void writeTo(const std::shared_ptr<LoggerSet>& set, int level, std::string_view 
 
 namespace {
 
-// The cut file of a process that ended half-way through a cut (the helper's
-// watchdog ends it at once) is never renamed; the next open removes it.
-void removeUnfinishedCuts(const std::string& path) {
-    const auto slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    const std::string prefix =
-        (slash == std::string::npos ? path : path.substr(slash + 1)) + kCutSuffix;
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
-    if (!dir)
-        return;
-    while (const dirent* entry = ::readdir(dir.get())) {
-        const std::string_view name = entry->d_name;
-        if (name.size() == prefix.size() + 6 && name.substr(0, prefix.size()) == prefix)
-            ::unlinkat(::dirfd(dir.get()), entry->d_name, 0);
-    }
+// How often one line follows the file at the path before it is written where
+// it is: each round means another writer replaced the file meanwhile.
+constexpr int kReopenRounds = 8;
+
+constexpr int kOpenFlags = O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC;
+
+// The length of a file that could not be looked at.
+constexpr std::uint64_t kUnknownSize = ~std::uint64_t{0};
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 }  // namespace
 
 std::shared_ptr<LogFile> LogFile::open(const std::string& path, std::uint64_t cap) {
-    if (cap > 0)
-        removeUnfinishedCuts(path);
-    UniqueFd fd(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+    UniqueFd fd(::open(path.c_str(), kOpenFlags, 0600));
     if (!fd)
         return nullptr;
-    return std::shared_ptr<LogFile>(new LogFile(std::move(fd), path, cap));
+    std::shared_ptr<LogFile> file(new LogFile(std::move(fd), path, cap));
+    if (cap > 0) {
+        std::lock_guard lock(file->mutex_);
+        std::uint64_t size = 0;
+        const bool locked = file->lockCurrent(size);
+        // Without the lock a cut of another writer may be under way: leave them.
+        if (locked) {
+            file->removeUnfinishedCuts();
+            file->unlock();
+        }
+    }
+    return file;
 }
 
 void LogFile::append(std::string_view line) {
     std::lock_guard lock(mutex_);
-    // A failing flock (a file system without locks) still writes the line.
-    (void)::flock(fd_.get(), LOCK_SH);
+    std::uint64_t size = 0;
+    const bool locked = lockCurrent(size);
     std::string withNote;
     if (lost_ > 0) {
         withNote = "ERROR: " + formatLogTime(std::chrono::system_clock::now()) +
@@ -157,40 +162,52 @@ void LogFile::append(std::string_view line) {
         withNote += line;
         line = withNote;
     }
-    if (makeRoomFor(line.size()) && writeWhole(line))
+    if (makeRoomFor(line.size(), size) && writeWhole(line, size))
         lost_ = 0;
     else
         ++lost_;
-    // The descriptor may be the cut file's by now, which holds the lock.
-    ::flock(fd_.get(), LOCK_UN);
+    if (locked)
+        unlock();
 }
 
-bool LogFile::makeRoomFor(std::size_t incoming) {
-    if (cap_ == 0 || path_.empty())
+bool LogFile::lockCurrent(std::uint64_t& size) {
+    for (int round = 0;; ++round) {
+        size = kUnknownSize;
+        int rc;
+        while ((rc = ::flock(fd_.get(), LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        struct stat held {};
+        if (::fstat(fd_.get(), &held) != 0)
+            return rc == 0;
+        size = static_cast<std::uint64_t>(held.st_size);
+        if (path_.empty() || round == kReopenRounds)
+            return rc == 0;
+        struct stat named {};
+        if (::stat(path_.c_str(), &named) == 0 && sameFile(named, held))
+            return rc == 0;
+        // Cut by another writer, or removed: follow the path.
+        UniqueFd current(::open(path_.c_str(), kOpenFlags, 0600));
+        if (!current)
+            return rc == 0;        // the line goes where it can
+        fd_ = std::move(current);  // the old descriptor goes, and its lock with it
+    }
+}
+
+void LogFile::unlock() {
+    (void)::flock(fd_.get(), LOCK_UN);
+}
+
+bool LogFile::makeRoomFor(std::size_t incoming, std::uint64_t& size) {
+    if (cap_ == 0 || path_.empty() || size == kUnknownSize)
         return true;
-    struct stat info {};
-    if (::fstat(fd_.get(), &info) != 0)
-        return true;
-    if (static_cast<std::uint64_t>(info.st_size) + incoming <= cap_)
+    if (size + incoming <= cap_)
         return true;
     if (incoming > cap_ / 2)
         return false;  // never kept whole within the cap
-    // Exclusive while the file is replaced: an upload's cut waits, and a cut
-    // it has just made is seen below.
-    (void)::flock(fd_.get(), LOCK_EX);
-    if (::fstat(fd_.get(), &info) != 0)
-        return true;
-    const auto size = static_cast<std::uint64_t>(info.st_size);
-    if (size + incoming <= cap_) {
-        (void)::flock(fd_.get(), LOCK_SH);
-        return true;
-    }
-    const bool cut = cutToNewest(size);
-    (void)::flock(fd_.get(), LOCK_SH);
-    return cut;
+    return cutToNewest(size, size);
 }
 
-bool LogFile::cutToNewest(std::uint64_t size) {
+bool LogFile::cutToNewest(std::uint64_t size, std::uint64_t& kept) {
     // The kept part starts with the first whole line of the file's newest half.
     std::vector<char> buffer(64 * 1024);
     std::uint64_t from = size > cap_ / 2 ? size - cap_ / 2 : 0;
@@ -211,10 +228,14 @@ bool LogFile::cutToNewest(std::uint64_t size) {
     UniqueFd fresh(::mkostemp(temporary.data(), O_CLOEXEC | O_APPEND));  // 0600
     if (!fresh)
         return false;
+    // Locked before it takes the path: a writer that opens it there waits for
+    // the line this cut makes room for.
+    (void)::flock(fresh.get(), LOCK_EX);
     const std::string note = "ERROR: " + formatLogTime(std::chrono::system_clock::now()) +
                              " Log: older lines removed to keep this file within " +
                              std::to_string(cap_) + " bytes\n";
     bool copied = writeAll(fresh.get(), note);
+    std::uint64_t length = note.size();
     for (std::uint64_t at = from; copied && at < size;) {
         const auto want =
             static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - at));
@@ -223,21 +244,40 @@ bool LogFile::cutToNewest(std::uint64_t size) {
             continue;
         copied = n > 0 && writeAll(fresh.get(), {buffer.data(), static_cast<std::size_t>(n)});
         at += n > 0 ? static_cast<std::uint64_t>(n) : 0;
+        length += n > 0 ? static_cast<std::uint64_t>(n) : 0;
     }
+    // The lock on the file at the path keeps every other writer and cut out
+    // from the read above to the rename: the cut holds every line before it.
     if (!copied || ::rename(temporary.c_str(), path_.c_str()) != 0) {
         ::unlink(temporary.c_str());
         return false;
     }
-    (void)::flock(fresh.get(), LOCK_EX);
     fd_ = std::move(fresh);  // the old descriptor goes, and its lock with it
+    kept = length;
     return true;
 }
 
-bool LogFile::writeWhole(std::string_view text) {
-    // The file ends where this write begins (appends are serialised by mutex_
-    // and the shared lock keeps the upload's truncation out).
-    struct stat before {};
-    const bool sized = ::fstat(fd_.get(), &before) == 0;
+void LogFile::removeUnfinishedCuts() const {
+    // The cut file of a process that ended half-way through a cut (the
+    // helper's watchdog ends it at once) is never renamed.
+    const auto slash = path_.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path_.substr(0, slash + 1);
+    const std::string prefix =
+        (slash == std::string::npos ? path_ : path_.substr(slash + 1)) + kCutSuffix;
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+    if (!dir)
+        return;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::string_view name = entry->d_name;
+        if (name.size() == prefix.size() + 6 && name.substr(0, prefix.size()) == prefix)
+            ::unlinkat(::dirfd(dir.get()), entry->d_name, 0);
+    }
+}
+
+bool LogFile::writeWhole(std::string_view text, std::uint64_t size) {
+    // The file ends where this write begins: every writer of the file, in this
+    // process or another, and the upload's removal of shipped lines hold the
+    // exclusive lock.
     std::size_t written = 0;
     while (written < text.size()) {
         const ssize_t n = ::write(fd_.get(), text.data() + written, text.size() - written);
@@ -250,8 +290,8 @@ bool LogFile::writeWhole(std::string_view text) {
     if (written == text.size())
         return true;
     // A cut line (a full disk) would glue itself to the next one: take it back.
-    if (written > 0 && sized)
-        (void)::ftruncate(fd_.get(), before.st_size);
+    if (written > 0 && size != kUnknownSize)
+        (void)::ftruncate(fd_.get(), static_cast<off_t>(size));
     return false;
 }
 

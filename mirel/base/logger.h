@@ -31,29 +31,46 @@ class LogFile {
     // A file without a path keeps no cap.
     explicit LogFile(UniqueFd fd) : fd_(std::move(fd)) {}
 
-    // Appends one line with a single write, holding a shared flock(2) on the
-    // file meanwhile, so a log upload that removes the lines it shipped (under
-    // an exclusive lock) never loses a line written at the same time. A line is
-    // written whole or not at all (a full disk); the first line written after
-    // a loss is preceded by one that says how many were lost.
+    // Appends one line with a single write, holding an exclusive flock(2) on
+    // the file meanwhile. Other processes may write the same file (a start from
+    // another session, two helpers of one user in two network namespaces), and
+    // a log upload removes the lines it shipped under the same lock, so no line
+    // is lost between them. A line is written whole or not at all (a full
+    // disk); the first line written after a loss is preceded by one that says
+    // how many were lost.
+    //
+    // Once it holds the lock, a writer whose file is no longer the one at the
+    // path (another writer cut it, or it was removed) reopens the path, so its
+    // lines never go into a file no one reads.
     //
     // A line that would take the file past its cap first cuts it back to its
     // newest part (at most half the cap, whole lines) after a line that says
-    // so. The cut file is a new one renamed over the path (owner-only, under
-    // the exclusive lock), so a log upload under way sees that the file it
-    // copied was replaced and does not cut it again.
+    // so. The cut file is a new one renamed over the path (owner-only) while
+    // the lock is held, so the cut holds every line written before it, and a
+    // log upload under way sees that the file it copied was replaced and does
+    // not cut it again.
     void append(std::string_view line);
 
   private:
     LogFile(UniqueFd fd, std::string path, std::uint64_t cap)
         : fd_(std::move(fd)), path_(std::move(path)), cap_(cap) {}
-    // Writes all of `text` or, on failure, takes back what was written.
-    bool writeWhole(std::string_view text);
-    // Keeps the file within the cap with `incoming` bytes added; false when
-    // they cannot be written within it. Called holding mutex_ and the shared lock.
-    bool makeRoomFor(std::size_t incoming);
+    // Takes the exclusive lock on the file at the path, reopening it when the
+    // open one was replaced; `size` gets the locked file's length. False when
+    // the file system refuses locks (the line is written all the same).
+    bool lockCurrent(std::uint64_t& size);
+    void unlock();
+    // Writes all of `text` at the end of a file `size` bytes long or, on
+    // failure, takes back what was written.
+    bool writeWhole(std::string_view text, std::uint64_t size);
+    // Keeps the file, `size` bytes long, within the cap with `incoming` bytes
+    // added; false when they cannot be written within it. `size` becomes the
+    // length of the file then open. Called holding mutex_ and the lock.
+    bool makeRoomFor(std::size_t incoming, std::uint64_t& size);
     // Replaces the file by its newest part; false when it cannot.
-    bool cutToNewest(std::uint64_t size);
+    bool cutToNewest(std::uint64_t size, std::uint64_t& kept);
+    // Removes the cut files of writers that ended half-way through a cut;
+    // called holding the lock, so no cut is under way.
+    void removeUnfinishedCuts() const;
 
     UniqueFd fd_;  // guarded by mutex_: a cut replaces it
     const std::string path_;

@@ -102,7 +102,7 @@ std::string removeLeadingBytes(const std::string& path, std::uint64_t count,
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
     if (!fd)
         return errnoText("open " + path);
-    // Blocks the loggers (shared lock per line) for the short time of the move.
+    // Blocks the loggers (the same lock per line) for the short time of the move.
     int rc;
     while ((rc = ::flock(fd.get(), LOCK_EX)) != 0 && errno == EINTR) {
     }

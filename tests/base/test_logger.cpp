@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -230,6 +234,131 @@ TEST_F(LoggerTest, FileStaysWithinItsCapKeepingTheNewestLines) {
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     // Nothing of any cut is left beside the log.
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir_)) ++entries;
+    EXPECT_EQ(entries, 1u);
+}
+
+namespace {
+
+std::vector<std::string> linesOf(const fs::path& path) {
+    std::istringstream text(readFile(path));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    return lines;
+}
+
+bool holds(const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+}  // namespace
+
+// Two writers of one file, each with its own open file as two processes have:
+// one cuts the file to its cap, then the other, still on the file it opened,
+// writes a line. The line reaches the file at the path, and the lines written
+// since the cut stay, whether the line fits within the cap of the replaced
+// file (it would go into that file) or not (it would cut the replaced file and
+// rename that over the newer one).
+TEST_F(LoggerTest, AWriterBehindAnotherOnesCutLosesNoLine) {
+    constexpr std::uint64_t kCap = 8192;
+    struct Case {
+        const char* name;
+        std::size_t padding;  // of the late writer's line
+    } cases[] = {{"line fits the replaced file", 0}, {"line overfills the replaced file", 150}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = dir_ / "agent.log";
+        fs::remove(path);
+        auto first = mirel::LogFile::open(path.string(), kCap);
+        auto late = mirel::LogFile::open(path.string(), kCap);
+        ASSERT_TRUE(first && late);
+        for (int i = 0; fs::file_size(path) < kCap - 150; ++i)
+            first->append("early " + std::to_string(i) + "\n");
+        late->append("late before the cut\n");
+        first->append(std::string(200, 'c') + "\n");  // cuts
+        ASSERT_LT(fs::file_size(path), kCap / 2 + 400);
+        for (int i = 0; i < 100; ++i)
+            first->append("first after the cut " + std::to_string(i) + "\n");
+        const std::string line = "late after the cut" + std::string(c.padding, '.');
+        late->append(line + "\n");
+        first->append("first at the end\n");
+
+        const auto lines = linesOf(path);
+        for (int i = 0; i < 100; ++i)
+            EXPECT_TRUE(holds(lines, "first after the cut " + std::to_string(i))) << i;
+        EXPECT_TRUE(holds(lines, line));
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), "first at the end");
+    }
+}
+
+// Two processes write one capped file at the same time, each many times past
+// its cap, then one last line each once both are through. A cut drops the
+// oldest lines only: each writer's lines left in the file run without a gap
+// up to its last one, both last lines are there, and no cut file is left beside.
+TEST_F(LoggerTest, TwoProcessesWritingOneFileAcrossCutsLoseNoLine) {
+    constexpr std::uint64_t kCap = 16384;
+    constexpr int kLines = 4000;  // some 10 cuts per writer
+    const auto path = dir_ / "agent.log";
+    int start[2], through[2], last[2];
+    ASSERT_EQ(::pipe(start), 0);
+    ASSERT_EQ(::pipe(through), 0);
+    ASSERT_EQ(::pipe(last), 0);
+    std::vector<pid_t> writers;
+    for (int w = 0; w < 2; ++w) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            auto file = mirel::LogFile::open(path.string(), kCap);
+            char byte = 0;
+            bool synced = ::read(start[0], &byte, 1) == 1;
+            const std::string name = "writer " + std::to_string(w);
+            for (int i = 0; file && i < kLines; ++i)
+                file->append(name + " line " + std::to_string(i) + "\n");
+            synced = synced && ::write(through[1], &byte, 1) == 1 && ::read(last[0], &byte, 1) == 1;
+            if (file)
+                file->append(name + " done\n");
+            ::_exit(file && synced ? 0 : 1);
+        }
+        writers.push_back(pid);
+    }
+    char bytes[2] = {};
+    ASSERT_EQ(::write(start[1], bytes, 2), 2);
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(::read(through[0], bytes, 1), 1);
+    ASSERT_EQ(::write(last[1], bytes, 2), 2);
+    for (const pid_t pid : writers) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    for (int fd : {start[0], start[1], through[0], through[1], last[0], last[1]}) ::close(fd);
+
+    const auto lines = linesOf(path);
+    int next[2] = {-1, -1};
+    std::size_t cuts = 0, done = 0;
+    for (const auto& line : lines) {
+        if (line.find(" Log: older lines removed") != std::string::npos) {
+            ++cuts;
+            continue;
+        }
+        if (line == "writer 0 done" || line == "writer 1 done") {
+            ++done;
+            continue;
+        }
+        int w = -1, i = -1;
+        ASSERT_EQ(std::sscanf(line.c_str(), "writer %d line %d", &w, &i), 2) << line;
+        ASSERT_TRUE(w == 0 || w == 1) << line;
+        if (next[w] >= 0)
+            EXPECT_EQ(i, next[w]) << "a gap in the lines of writer " << w;
+        next[w] = i + 1;
+    }
+    EXPECT_GE(cuts, 1u);
+    EXPECT_EQ(done, 2u);
+    for (int w = 0; w < 2; ++w)  // a writer done long before the other may be all cut
+        EXPECT_TRUE(next[w] == -1 || next[w] == kLines) << "writer " << w << " ends at " << next[w];
+    EXPECT_NE(next[0] + next[1], -2);
+    EXPECT_LE(fs::file_size(path), kCap);
     std::size_t entries = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir_)) ++entries;
     EXPECT_EQ(entries, 1u);

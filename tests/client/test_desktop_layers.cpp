@@ -5,8 +5,11 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <pwd.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -127,6 +130,44 @@ struct Listener {
         }
     }
 };
+
+// The desktop program's lock for the account whose home is `home`.
+QString programLock(const QString& home) {
+    const QString id = mirel::client::ShellSettings::production().bundleIdentifier;
+    return home + "/.local/state/" + id + ".lock";
+}
+
+// The environment of a start whose home and XDG folders lie in `base`, with
+// `runtime` as its runtime folder, or none when empty.
+QProcessEnvironment programEnvironment(const QString& base, const QString& runtime) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty())
+        env.insert("XDG_RUNTIME_DIR", runtime);
+    env.insert("HOME", base);
+    env.insert("XDG_CONFIG_HOME", base + "/config");
+    env.insert("XDG_STATE_HOME", base + "/state");
+    env.insert("VELMORA_TUNNEL", "/bin/false");
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    return env;
+}
+
+// Starts the desktop program with `env` in a mount namespace of its own, where
+// the home that the user database names for the account is `home`: the starts
+// of one test share it, and the real one is never touched.
+void startInAccountHome(QProcess& program, const QString& home, const QProcessEnvironment& env) {
+    const passwd* account = ::getpwuid(::geteuid());
+    const QByteArray from = QFile::encodeName(home);
+    const QByteArray to = account && account->pw_dir ? QByteArray(account->pw_dir) : QByteArray();
+    program.setProcessEnvironment(env);
+    program.setChildProcessModifier([from, to] {
+        if (to.isEmpty() || ::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(from.constData(), to.constData(), nullptr, MS_BIND, nullptr) != 0)
+            ::_exit(121);
+    });
+    program.start(VELMORA_CLIENT, {});
+}
 }  // namespace
 
 class DesktopLayersTest : public QObject {
@@ -153,22 +194,26 @@ class DesktopLayersTest : public QObject {
     void anotherAccountAtTheSharedNameNeitherStopsNorDoublesTheProgram_data();
     void anotherAccountAtTheSharedNameNeitherStopsNorDoublesTheProgram();
     void aListenerOfAnotherAccountIsNeverAskedToReopen();
+    void aGuardThatCannotBeTakenSaysWhy_data();
     void aGuardThatCannotBeTakenSaysWhy();
     void aFolderTooLongForASocketStillKeepsOneCopy();
     void theProgramNeverRunsBesideAnotherCopy_data();
     void theProgramNeverRunsBesideAnotherCopy();
+    void aStartFromAnotherEnvironmentFindsTheRunningCopy_data();
+    void aStartFromAnotherEnvironmentFindsTheRunningCopy();
 
   private:
     QString guardId() const {
         return QStringLiteral("com.example.velmora.test%1").arg(QCoreApplication::applicationPid());
     }
     QTemporaryDir runtime_;
+    QTemporaryDir account_;  // the account home of the guards made here
     QByteArray savedRuntime_;
 };
 
 // The one-copy guard's folder: a private runtime folder of the test's own.
 void DesktopLayersTest::initTestCase() {
-    QVERIFY(runtime_.isValid());
+    QVERIFY(runtime_.isValid() && account_.isValid());
     QVERIFY(::chmod(runtime_.path().toLocal8Bit().constData(), 0700) == 0);
     savedRuntime_ = qgetenv("XDG_RUNTIME_DIR");
     qputenv("XDG_RUNTIME_DIR", runtime_.path().toLocal8Bit());
@@ -521,7 +566,7 @@ void DesktopLayersTest::urlOpenerRefusesNonWebSchemes() {
 void DesktopLayersTest::secondCopyAsksTheFirstToReopen() {
     const QString id =
         QStringLiteral("com.example.velmora.test%1").arg(QCoreApplication::applicationPid());
-    LocalInstanceGuard first(id);
+    LocalInstanceGuard first(id, account_.path());
     QCOMPARE(first.claim(), InstanceGuard::Claim::Running);
     int reopened = 0;
     first.setReopenHandler([&] { ++reopened; });
@@ -529,7 +574,7 @@ void DesktopLayersTest::secondCopyAsksTheFirstToReopen() {
     // The second copy blocks while connecting; the first answers from its event loop.
     auto secondClaimed = InstanceGuard::Claim::Running;
     QTimer::singleShot(0, [&] {
-        LocalInstanceGuard second(id);
+        LocalInstanceGuard second(id, account_.path());
         secondClaimed = second.claim();
     });
     QTRY_COMPARE(reopened, 1);
@@ -576,9 +621,9 @@ void DesktopLayersTest::anotherAccountAtTheSharedNameNeitherStopsNorDoublesThePr
         [&] { return attack == "listener" ? listener.check() : 'n'; });
     QVERIFY(other.placed());
 
-    LocalInstanceGuard first(id);
+    LocalInstanceGuard first(id, account_.path());
     const auto firstClaim = first.claim();
-    LocalInstanceGuard second(id);
+    LocalInstanceGuard second(id, account_.path());
     const auto secondClaim = second.claim();
     qputenv("XDG_RUNTIME_DIR", runtime_.path().toLocal8Bit());
     qunsetenv("XDG_STATE_HOME");
@@ -597,7 +642,7 @@ void DesktopLayersTest::aListenerOfAnotherAccountIsNeverAskedToReopen() {
         QSKIP("needs root to act as another account");
     }
     const QString id = guardId() + "x";
-    LocalInstanceGuard first(id);
+    LocalInstanceGuard first(id, account_.path());
     QCOMPARE(first.claim(), InstanceGuard::Claim::Running);
     const QByteArray folder = runtime_.path().toLocal8Bit();
     const QByteArray socket = folder + "/" + id.toLocal8Bit() + ".socket";
@@ -608,20 +653,33 @@ void DesktopLayersTest::aListenerOfAnotherAccountIsNeverAskedToReopen() {
     QVERIFY(::chmod(folder.constData(), 0700) == 0);
     QVERIFY(other.placed());
 
-    LocalInstanceGuard second(id);
+    LocalInstanceGuard second(id, account_.path());
     QCOMPARE(second.claim(), InstanceGuard::Claim::OtherCopy);
     QCOMPARE(other.check(), 'n');
 }
 
 // A copy that cannot take its guard does not run unguarded: it says why.
+void DesktopLayersTest::aGuardThatCannotBeTakenSaysWhy_data() {
+    QTest::addColumn<QString>("obstacle");
+    QTest::newRow("a folder where the lock file belongs") << "folder";
+    QTest::newRow("a state folder others may write") << "open folder";
+}
+
 void DesktopLayersTest::aGuardThatCannotBeTakenSaysWhy() {
+    QFETCH(QString, obstacle);
     const QString id = guardId() + "y";
-    const QString lock = runtime_.path() + "/" + id + ".lock";
-    QVERIFY(QDir().mkpath(lock));  // a folder where the lock file belongs
-    LocalInstanceGuard guard(id);
+    const QString state = account_.path() + "/.local/state";
+    const QString lock = state + "/" + id + ".lock";
+    if (obstacle == "folder")
+        QVERIFY(QDir().mkpath(lock));
+    else
+        QVERIFY(QDir().mkpath(state) && ::chmod(QFile::encodeName(state).constData(), 0777) == 0);
+    LocalInstanceGuard guard(id, account_.path());
     QCOMPARE(guard.claim(), InstanceGuard::Claim::Unavailable);
-    QVERIFY2(guard.failure().contains(lock), qPrintable(guard.failure()));
+    QVERIFY2(guard.failure().contains(obstacle == "folder" ? lock : state),
+             qPrintable(guard.failure()));
     QDir(lock).removeRecursively();
+    QVERIFY(::chmod(QFile::encodeName(state).constData(), 0700) == 0);
     QCOMPARE(guard.claim(), InstanceGuard::Claim::Running);
     QVERIFY(guard.failure().isEmpty());
 }
@@ -633,7 +691,8 @@ void DesktopLayersTest::aFolderTooLongForASocketStillKeepsOneCopy() {
     QVERIFY(QDir().mkpath(deep));
     QVERIFY(::chmod(deep.toLocal8Bit().constData(), 0700) == 0);
     qputenv("XDG_RUNTIME_DIR", deep.toLocal8Bit());
-    LocalInstanceGuard first(guardId() + "z"), second(guardId() + "z");
+    LocalInstanceGuard first(guardId() + "z", account_.path()),
+        second(guardId() + "z", account_.path());
     const auto firstClaim = first.claim(), secondClaim = second.claim();
     qputenv("XDG_RUNTIME_DIR", runtime_.path().toLocal8Bit());
     QCOMPARE(firstClaim, InstanceGuard::Claim::Running);
@@ -655,6 +714,10 @@ void DesktopLayersTest::theProgramNeverRunsBesideAnotherCopy_data() {
 }
 
 void DesktopLayersTest::theProgramNeverRunsBesideAnotherCopy() {
+    if (::geteuid() != 0) {
+        QVERIFY2(qgetenv("CI") != "true", "needs root for a home of the account's own");
+        QSKIP("needs root for a home of the account's own");
+    }
     QFETCH(bool, copyRuns);
     QFETCH(int, status);
     QFETCH(QString, said);
@@ -662,8 +725,8 @@ void DesktopLayersTest::theProgramNeverRunsBesideAnotherCopy() {
     const QString runtime = home.filePath("runtime");
     QVERIFY(QDir().mkpath(runtime));
     QVERIFY(::chmod(runtime.toLocal8Bit().constData(), 0700) == 0);
-    const QString lock =
-        runtime + "/" + mirel::client::ShellSettings::production().bundleIdentifier + ".lock";
+    const QString lock = programLock(home.path());
+    QVERIFY(QDir().mkpath(QFileInfo(lock).path()));
     int held = -1;
     if (copyRuns) {
         held = ::open(lock.toLocal8Bit().constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -673,15 +736,7 @@ void DesktopLayersTest::theProgramNeverRunsBesideAnotherCopy() {
     }
 
     QProcess program;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("XDG_RUNTIME_DIR", runtime);
-    env.insert("HOME", home.path());
-    env.insert("XDG_CONFIG_HOME", home.filePath("config"));
-    env.insert("XDG_STATE_HOME", home.filePath("state"));
-    env.insert("VELMORA_TUNNEL", "/bin/false");
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    program.setProcessEnvironment(env);
-    program.start(VELMORA_CLIENT, {});
+    startInAccountHome(program, home.path(), programEnvironment(home.path(), runtime));
     const bool ended = program.waitForFinished(15000);
     if (!ended) {
         program.kill();
@@ -693,6 +748,77 @@ void DesktopLayersTest::theProgramNeverRunsBesideAnotherCopy() {
     QVERIFY2(ended, "the program ran beside another copy");
     QCOMPARE(program.exitCode(), status);
     QVERIFY2(errors.contains(said), qPrintable(errors));
+}
+
+// One copy per user, whatever the environment of a start: one from su or cron
+// has no runtime folder, one from ssh another runtime folder, and either may
+// name another home or state folder. The second start finds the running copy,
+// asks it to come forward and ends; the first keeps running.
+void DesktopLayersTest::aStartFromAnotherEnvironmentFindsTheRunningCopy_data() {
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    QTest::newRow("second without a runtime folder, as su starts it") << "session"
+                                                                      << "su";
+    QTest::newRow("first without a runtime folder, as cron starts it") << "cron"
+                                                                       << "session";
+    QTest::newRow("second with its own runtime folder, home and state folder, as ssh") << "session"
+                                                                                       << "ssh";
+}
+
+void DesktopLayersTest::aStartFromAnotherEnvironmentFindsTheRunningCopy() {
+    if (::geteuid() != 0) {
+        QVERIFY2(qgetenv("CI") != "true", "needs root for a home of the account's own");
+        QSKIP("needs root for a home of the account's own");
+    }
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QTemporaryDir home, elsewhere;
+    // What each kind of start finds in its environment.
+    auto environment = [&](const QString& kind) {
+        const QString base = kind == "ssh" ? elsewhere.path() : home.path();
+        const QString runtime = base + "/runtime";
+        const bool made =
+            QDir().mkpath(runtime) && ::chmod(QFile::encodeName(runtime).constData(), 0700) == 0;
+        return programEnvironment(base,
+                                  made && kind != "su" && kind != "cron" ? runtime : QString());
+    };
+    QProcess running;
+    startInAccountHome(running, home.path(), environment(first));
+    QVERIFY(running.waitForStarted(10000));
+    // Up once it writes its log: its guard is taken and it listens.
+    const QString id = mirel::client::ShellSettings::production().bundleIdentifier;
+    const QString log = home.path() + "/state/" + id + "/agent.log";
+    QTRY_VERIFY_WITH_TIMEOUT(
+        running.state() != QProcess::Running ||
+            [&] {
+                QFile file(log);
+                return file.open(QIODevice::ReadOnly) && file.readAll().contains("App start");
+            }(),
+        20000);
+    QCOMPARE(running.state(), QProcess::Running);
+
+    QProcess later;
+    startInAccountHome(later, home.path(), environment(second));
+    const bool ended = later.waitForFinished(15000);
+    if (!ended) {
+        later.kill();
+        later.waitForFinished();
+    }
+    QVERIFY2(ended, "the second start ran beside the first");
+    QString told;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (told += QString::fromLocal8Bit(running.readAllStandardError()))
+            .contains("Instance: another start asked this copy to come forward"),
+        10000);
+    const bool stillRuns = running.state() == QProcess::Running;
+    running.terminate();
+    if (!running.waitForFinished(10000)) {
+        running.kill();
+        running.waitForFinished();
+    }
+    QCOMPARE(later.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(later.exitCode(), 0);
+    QVERIFY(stillRuns);
 }
 
 QTEST_MAIN(DesktopLayersTest)

@@ -9,31 +9,44 @@
 
 namespace mirel::desktop {
 
-// One copy per user: the running copy holds an exclusive lock on a file in a
-// folder of the user's alone ($XDG_RUNTIME_DIR when it is the user's and
-// owner-only, else the program's state folder), and listens on a local socket
-// beside it. A later launch finds the lock taken, connects, and sends "reopen"
-// only to a listener that runs as the same user (SO_PEERCRED); the running copy
-// acts only on requests from its own user. Names in the shared temporary folder
-// or the abstract socket namespace are left alone: anyone could take them first.
+// One copy per user: the running copy holds an exclusive lock on
+// "<account home>/.local/state/<identifier>.lock", where the account home is
+// the one the user database names for this process's user.
+// Every start of the user finds it there, whatever its environment says (a
+// start from su, ssh or cron has no $XDG_RUNTIME_DIR, or another one). The
+// copy listens on a local socket in $XDG_RUNTIME_DIR when that is the user's
+// and owner-only, else beside the lock, and names the socket in the lock file.
+// A later launch finds the lock taken, reads the name, connects, and sends
+// "reopen" only to a listener that runs as the same user (SO_PEERCRED); the
+// running copy acts only on requests from its own user. Names in the shared
+// temporary folder or the abstract socket namespace are left alone: anyone
+// could take them first.
 class LocalInstanceGuard : public InstanceGuard {
   public:
-    explicit LocalInstanceGuard(QString identifier);
+    // `accountHome` empty: the account's own home (accountHome()).
+    explicit LocalInstanceGuard(QString identifier, QString accountHome = {});
     ~LocalInstanceGuard() override;
 
     Claim claim() override;
     QString failure() const override { return failure_; }
     void setReopenHandler(std::function<void()> handler) override;
 
-    // The folder of the lock and the socket for this user; empty with `why`
-    // set when there is none.
-    static QString folder(const QString& identifier, QString& why);
+    // The home folder the user database names for this process's user; only
+    // when it names none, $HOME (the only home such a process has).
+    static QString accountHome();
+    // The folder of the lock, "<accountHome>/.local/state" (made owner-only
+    // when missing); empty with `why` set when there is none or others may
+    // write it.
+    static QString lockFolder(const QString& accountHome, QString& why);
 
   private:
     Claim unavailable(const QString& why);
-    void askToReopen(const QString& socketPath);
+    // Listens on the socket a later launch asks through and names it in the lock file.
+    void listen(const QString& lockFolder);
+    void askToReopen(const QString& lockPath);
 
     QString identifier_;
+    QString accountHome_;
     QString failure_;
     UniqueFd lock_;
     std::unique_ptr<QLocalServer> server_;
