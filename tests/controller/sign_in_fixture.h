@@ -68,6 +68,22 @@ inline controllerSettings shortConnectionTimings() {
     return s;
 }
 
+// The configuration file of an agent that signs in to the controller simulator
+// on `port` of 127.0.0.1 and probes quickly.
+inline nlohmann::json simulatorConfig(int port) {
+    return {{"Ip", "127.0.0.1"},
+            {"Port", std::to_string(port)},
+            {"DevType", "linux"},
+            {"Os", "linux"},
+            {"Version", "2.2.3"},
+            {"PingCount", 2},
+            {"PingInterval", 0.02},
+            {"PingWaitTime", 0.2},
+            {"PingGoroutine", 4},
+            {"ControllerCaPem", testPki().caPem},
+            {"ControllerServerName", kServerName}};
+}
+
 class SignInFixture : public ::testing::Test {
   protected:
     void SetUp() override { startSims(); }
@@ -123,17 +139,7 @@ class SignInFixture : public ::testing::Test {
         };
         agent_ = std::make_unique<mirelAgent>(std::move(parts), settings);
         agent_->triggerOuter("OuterEvent(MainStoreUpdate)");
-        nlohmann::json config = {{"Ip", "127.0.0.1"},
-                                 {"Port", std::to_string(port)},
-                                 {"DevType", "linux"},
-                                 {"Os", "linux"},
-                                 {"Version", "2.2.3"},
-                                 {"PingCount", 2},
-                                 {"PingInterval", 0.02},
-                                 {"PingWaitTime", 0.2},
-                                 {"PingGoroutine", 4},
-                                 {"ControllerCaPem", testPki().caPem},
-                                 {"ControllerServerName", kServerName}};
+        const nlohmann::json config = simulatorConfig(port);
         const std::string path = dir_.write("config.json", config.dump());
         ASSERT_EQ(code(agent_->SetConfigFilePath(path, "device-0001")), 200);
     }

@@ -34,17 +34,7 @@ class PushedRoutes : public SignInFixture {
         parts.lumo = lumo_;
         agent_ = std::make_unique<mirelAgent>(std::move(parts), settings.agent);
         ASSERT_EQ(code(agent_->SetStoreDir(dir_.path(), true, 0)), 200);
-        json config = {{"Ip", "127.0.0.1"},
-                       {"Port", std::to_string(sim_->port())},
-                       {"DevType", "linux"},
-                       {"Os", "linux"},
-                       {"Version", "2.2.3"},
-                       {"PingCount", 2},
-                       {"PingInterval", 0.02},
-                       {"PingWaitTime", 0.2},
-                       {"PingGoroutine", 4},
-                       {"ControllerCaPem", testPki().caPem},
-                       {"ControllerServerName", kServerName}};
+        const json config = simulatorConfig(sim_->port());
         ASSERT_EQ(code(agent_->SetConfigFilePath(dir_.write("config.json", config.dump()),
                                                  "device-0001")),
                   200);

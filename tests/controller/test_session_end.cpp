@@ -102,20 +102,10 @@ class SessionEnd : public SignInFixture {
         settings.lumo.backoff.maxInterval = 200ms;
         agent_ = std::make_unique<mirelAgent>(processComponents(settings), settings.agent);
         ASSERT_EQ(code(agent_->SetStoreDir(dir_.path(), true, 0)), 200);
-        const nlohmann::json config = {{"Ip", "127.0.0.1"},
-                                       {"Port", std::to_string(sim_->port())},
-                                       {"DevType", "linux"},
-                                       {"Os", "linux"},
-                                       {"Version", "2.2.3"},
-                                       {"ControllerCaPem", testPki().caPem},
-                                       {"ControllerServerName", kServerName},
-                                       {"LumoEndpoint", logService_->endpoint()},
-                                       {"LumoProjectName", "sim-project"},
-                                       {"LumoLogStoreName", "sim-store"},
-                                       {"PingCount", 2},
-                                       {"PingInterval", 0.02},
-                                       {"PingWaitTime", 0.2},
-                                       {"PingGoroutine", 4}};
+        nlohmann::json config = simulatorConfig(sim_->port());
+        config["LumoEndpoint"] = logService_->endpoint();
+        config["LumoProjectName"] = "sim-project";
+        config["LumoLogStoreName"] = "sim-store";
         ASSERT_EQ(code(agent_->SetConfigFilePath(dir_.write("config.json", config.dump()),
                                                  "device-0001")),
                   200);
