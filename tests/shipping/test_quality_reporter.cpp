@@ -270,7 +270,7 @@ TEST(QualityReporter, RecordsOfAnEndedSessionCountInTheSumsButNotifyNothing) {
         notified.push_back(note["extra"]["tunnelQuality"]["inBandRtt"].get<double>());
     EXPECT_EQ(notified, (std::vector<double>{40, 50}));
     ASSERT_TRUE(testing::eventually([&] { return desktop.lumo->posted().size() == 1; }));
-    const auto& fields = desktop.lumo->posted()[0].second;
+    const auto fields = desktop.lumo->posted()[0].second;
     EXPECT_EQ(fields.at("inBandRtt"), "30ms");  // (10 + 20 + 30 + 40 + 50) / 5
     EXPECT_EQ(fields.at("rxBytes"), formatBytes(500));
 }
