@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "mirel/base/util.h"
 #include "platform/tunnel/peer_text.h"
 
 namespace mirel::platform {
@@ -38,15 +39,12 @@ std::string Ipv4Prefix::text() const {
 }
 
 std::optional<std::uint32_t> parseIpv4Address(std::string_view text, std::string* error) {
+    // The one whole-text check of the agent and the helper; inet_pton alone
+    // would read only up to a NUL.
     in_addr parsed{};
-    const std::string copy(text);
-    // inet_pton takes exactly four dotted decimal parts, which is what we want,
-    // but reads only up to a NUL: the whole text is checked first.
-    const bool dotsAndDigits = copy.find_first_not_of("0123456789.") == std::string::npos;
-    if (copy.empty() || copy.size() > 15 || !dotsAndDigits ||
-        ::inet_pton(AF_INET, copy.c_str(), &parsed) != 1) {
+    if (!isIpv4Address(text) || ::inet_pton(AF_INET, std::string(text).c_str(), &parsed) != 1) {
         if (error)
-            *error = "invalid IPv4 address \"" + shownText(copy) + "\"";
+            *error = "invalid IPv4 address \"" + shownText(text) + "\"";
         return std::nullopt;
     }
     return ntohl(parsed.s_addr);

@@ -202,11 +202,9 @@ class ResolvedBackend final : public SystemDnsBackend {
     // resolved refuses some addresses outright (and one refused address fails
     // the whole list), and a link asks its servers on that link alone.
     std::string refusal(const std::string&, const std::string& server) override {
-        if (auto why = dnsServerRefusal(server); !why.empty())
+        if (auto why = dnsServerRefusal(server); !why.empty() || throughTunnel(server))
             return why;
-        if (!throughTunnel(server) && defaultRouteLink().empty())
-            return "outside the tunnel's routes, and no link holds a default route";
-        return {};
+        return refusalOutside(defaultRouteLink());
     }
 
     std::string takeNote() override { return std::exchange(note_, std::string()); }
@@ -217,12 +215,18 @@ class ResolvedBackend final : public SystemDnsBackend {
         if (!isTunnelLink(service))
             return "not the tunnel link: " + service;
         const int index = linkIndex(service);
+        // Looked up once: each uncovered server would read the routing table again.
+        const std::string outsideLink = defaultRouteLink();
         std::vector<Server> covered, uncovered;
         for (const auto& server : servers) {
-            if (!refusal(service, server).empty())
-                continue;  // left out; the caller says why
+            // A server left out here is one refusal() names; the caller says why.
+            if (!dnsServerRefusal(server).empty())
+                continue;
+            const bool inside = throughTunnel(server);
+            if (!inside && !refusalOutside(outsideLink).empty())
+                continue;
             const Server wanted{server.find(':') == std::string::npos ? AF_INET : AF_INET6, server};
-            (throughTunnel(server) ? covered : uncovered).push_back(wanted);
+            (inside ? covered : uncovered).push_back(wanted);
         }
         if (!servers.empty() && covered.empty() && uncovered.empty())
             return "none of the DNS servers can serve " + service;
@@ -238,7 +242,7 @@ class ResolvedBackend final : public SystemDnsBackend {
         int everyName = covered.empty() ? 0 : index;
         if (!uncovered.empty()) {
             LinkState outside;
-            std::string why = readLink(defaultRouteLink(), outside);
+            std::string why = readLink(outsideLink, outside);
             if (why.empty())
                 why = putAhead(outside, uncovered, covered.empty());
             if (!why.empty()) {
@@ -366,6 +370,14 @@ class ResolvedBackend final : public SystemDnsBackend {
         return std::any_of(routes.begin(), routes.end(), [&](const Ipv4Prefix& route) {
             return (*address & prefixMask(route.length)) == route.network().address;
         });
+    }
+
+    // Why a server outside the tunnel's routes cannot serve while `outsideLink`
+    // holds the default route (empty: no link does).
+    static std::string refusalOutside(const std::string& outsideLink) {
+        return outsideLink.empty()
+                   ? "outside the tunnel's routes, and no link holds a default route"
+                   : std::string();
     }
 
     // The link that holds this network namespace's default route (IPv4, else
