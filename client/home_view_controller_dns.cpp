@@ -6,8 +6,8 @@
 #include "client/home_view_controller.h"
 #include "client/models/dns_model.h"
 #include "client/models/notification_model.h"
+#include "mirel/base/shown_text.h"
 #include "mirel/base/util.h"
-#include "platform/tunnel/peer_text.h"
 
 namespace mirel::client {
 
@@ -24,7 +24,7 @@ void HomeViewController::setDns() {
     std::vector<std::string> pushed;
     for (const std::string& server : dnsAddress_) {
         if (const std::string why = dnsServerRefusal(server); !why.empty()) {
-            const std::string shown = platform::shownText(server);
+            const std::string shown = shownText(server);
             qWarning().noquote() << "DNS: left out" << QString::fromStdString(shown) << "--"
                                  << QString::fromStdString(why);
             log_.error("DNS服务器已略过 " + shown + ": " + why);

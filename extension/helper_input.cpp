@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "mirel/base/logger.h"
-#include "platform/tunnel/peer_text.h"
+#include "mirel/base/shown_text.h"
 
 namespace mirel::extension {
 
@@ -135,7 +135,7 @@ std::string droppedLineLogLine(std::size_t bytes) {
 }
 
 std::string ignoredRequestLogLine(std::string_view line) {
-    return "Extension app: ignoring request \"" + platform::shownText(hideSecretField(line)) + "\"";
+    return "Extension app: ignoring request \"" + shownText(hideSecretField(line)) + "\"";
 }
 
 }  // namespace mirel::extension

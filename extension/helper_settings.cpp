@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "mirel/base/shown_text.h"
 #include "platform/tunnel/peer_text.h"
 
 namespace mirel::extension {
@@ -69,7 +70,7 @@ bool helperSettings::parse(const std::vector<std::string>& args, std::string& er
     // The core's own lines quote the folder as it is (one that cannot be
     // opened, say): a folder that a member names stays free of control
     // characters, else an escape or a line break in it reaches the log raw.
-    if (const std::string shown = platform::shownText(logDirectory); shown != logDirectory) {
+    if (const std::string shown = shownText(logDirectory); shown != logDirectory) {
         error = "the log directory \"" + shown +
                 "\" holds control characters or bytes that are not UTF-8";
         return false;

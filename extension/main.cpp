@@ -35,10 +35,10 @@
 #include "extension/refused_line_log.h"
 #include "extension/stop_reason.h"
 #include "mirel/base/logger.h"
+#include "mirel/base/shown_text.h"
 #include "mirel/base/unique_fd.h"
 #include "mirel/tunnel/counter_reservation.h"
 #include "mirel/wiring/tunnel_helper.h"
-#include "platform/tunnel/peer_text.h"
 
 namespace {
 
@@ -157,7 +157,7 @@ class processOutput final : public mirel::extension::providerOutput {
         }
     }
     void systemLog(std::string_view text, bool error = false) override {
-        const std::string shown = mirel::platform::shownText(text);
+        const std::string shown = mirel::shownText(text);
         ::syslog(error ? LOG_ERR : LOG_INFO, "%s", shown.c_str());
     }
 

@@ -7,7 +7,7 @@
 #include "extension/start_options.h"
 #include "extension/stop_reason.h"
 #include "mirel/base/logger.h"
-#include "platform/tunnel/peer_text.h"
+#include "mirel/base/shown_text.h"
 
 namespace mirel::extension {
 
@@ -53,7 +53,7 @@ PacketTunnelProvider::StartResult PacketTunnelProvider::startTunnel(std::string_
     // Any member of the helper's group writes the options: no byte of them may
     // start a log line of its own or steer a terminal.
     output_.systemLog("Mirel TunnelProvider start with option: " +
-                      platform::shownText(hideSecretField(text)));
+                      shownText(hideSecretField(text)));
     std::string error;
     const auto options = tunnelStartOptions::parse(text, &error);
     if (!options) {

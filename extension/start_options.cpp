@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/tunnel/peer_text.h"
+#include "mirel/base/shown_text.h"
 
 namespace mirel::extension {
 
@@ -57,7 +57,7 @@ bool readPrefix(const std::string& text, const char* what, platform::Ipv4Prefix&
     std::string why;
     const auto prefix = platform::parseIpv4Prefix(text, &why);
     if (!prefix)
-        return fail(error, std::string(what) + " \"" + platform::shownText(text) +
+        return fail(error, std::string(what) + " \"" + shownText(text) +
                                "\" is not a.b.c.d/len (0 to 32): " + why);
     out = *prefix;
     return true;
@@ -106,8 +106,8 @@ std::optional<tunnelStartOptions> tunnelStartOptions::parse(std::string_view tex
         return std::nullopt;
     std::string why;
     if (!platform::parseIpv4Address(options.serverIp, &why)) {
-        fail(error, "\"serverIp\" \"" + platform::shownText(options.serverIp) +
-                        "\" is not an IPv4 address: " + why);
+        fail(error,
+             "\"serverIp\" \"" + shownText(options.serverIp) + "\" is not an IPv4 address: " + why);
         return std::nullopt;
     }
     const auto routes = extra->find("routeEntries");

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "mirel/base/shown_text.h"
 #include "platform/dns/dns_backend.h"
 #include "platform/dns/dns_request_line.h"
-#include "platform/tunnel/peer_text.h"
 #include "tests/support/control_characters.h"
 
 using mirel::platform::DnsAnswerLine;
@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 if (!mirel::platform::isServiceName(name))
                     __builtin_trap();
         if (answer->kind == DnsAnswerLine::Kind::Failed &&
-            (mirel::platform::shownText(answer->text) != answer->text ||
+            (mirel::shownText(answer->text) != answer->text ||
              mirel::test::holdsControlCharacter(answer->text)))
             __builtin_trap();
         if (answer->kind != DnsAnswerLine::Kind::Failed &&

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "mirel/base/shown_text.h"
 #include "platform/tunnel/peer_text.h"
 #include "platform/tunnel/tunnel_status_line.h"
 #include "tests/support/control_characters.h"
@@ -28,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             !mirel::platform::isInterfaceName(status->text))
             __builtin_trap();
         if (status->kind == TunnelStatusLine::Kind::Failed &&
-            (mirel::platform::shownText(status->text) != status->text ||
+            (mirel::shownText(status->text) != status->text ||
              mirel::test::holdsControlCharacter(status->format())))
             __builtin_trap();
     } else if (mirel::test::holdsControlCharacter(why)) {

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mirel/base/logger.h"
+#include "mirel/base/shown_text.h"
 #include "mirel/wiring/timing_overrides.h"
 
 namespace mirel {
@@ -47,7 +48,8 @@ std::optional<int> readCount(const nlohmann::json& doc, const char* key) {
 }  // namespace
 
 std::optional<timingOverrides> readTimingOverrides() {
-    // Ignored when the program runs with raised privileges (set-id, file capabilities).
+    // Ignored when the program runs with raised privileges (set-id, file
+    // capabilities). The path is quoted filtered: the lines go to a terminal too.
     const char* path = ::secure_getenv(kTimingOverridesVariable);
     if (!path || !*path)
         return std::nullopt;
@@ -56,7 +58,8 @@ std::optional<timingOverrides> readTimingOverrides() {
     text << in.rdbuf();
     const auto doc = nlohmann::json::parse(text.str(), nullptr, false);
     if (!in || !doc.is_object()) {
-        logMessagef(LogError, "Timings: cannot read %s, the documented timings stay", path);
+        logMessagef(LogError, "Timings: cannot read %s, the documented timings stay",
+                    shownText(path).c_str());
         return std::nullopt;
     }
     using msField = std::optional<std::chrono::milliseconds> timingOverrides::*;
@@ -81,7 +84,7 @@ std::optional<timingOverrides> readTimingOverrides() {
     timingOverrides timings;
     for (const auto& [key, field] : kMsFields) timings.*field = readMs(doc, key);
     for (const auto& [key, field] : kCountFields) timings.*field = readCount(doc, key);
-    logMessagef(LogInfo, "Timings: shortened timings from %s in use", path);
+    logMessagef(LogInfo, "Timings: shortened timings from %s in use", shownText(path).c_str());
     return timings;
 }
 

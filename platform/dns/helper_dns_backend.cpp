@@ -1,7 +1,7 @@
 #include "platform/dns/helper_dns_backend.h"
 
+#include "mirel/base/shown_text.h"
 #include "platform/dns/dns_request_line.h"
-#include "platform/tunnel/peer_text.h"
 
 namespace mirel::platform {
 

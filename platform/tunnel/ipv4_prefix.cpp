@@ -4,8 +4,8 @@
 
 #include <cstdio>
 
+#include "mirel/base/shown_text.h"
 #include "mirel/base/util.h"
-#include "platform/tunnel/peer_text.h"
 
 namespace mirel::platform {
 

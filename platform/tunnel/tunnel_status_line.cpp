@@ -3,6 +3,7 @@
 #include <charconv>
 #include <climits>
 
+#include "mirel/base/shown_text.h"
 #include "platform/tunnel/peer_text.h"
 
 namespace mirel::platform {

@@ -236,6 +236,15 @@ TEST(HelperProcess, MemberTextReachesTheLogAsOneShownLine) {
         << log;
     for (const std::string& text : {log, child.output()})
         EXPECT_FALSE(test::holdsControlCharacter(text, true)) << text;
+
+    // The environment too: the timing file's name is quoted in the core's first lines.
+    HelperChild timed({"VELMORA_TIMINGS=/nowhere/" + forged}, {"--x"});
+    ASSERT_TRUE(timed.waitExit(20s).has_value());
+    EXPECT_NE(timed.errorOutput().find("Timings: cannot read /nowhere/--x?VelmoraTunnel"),
+              std::string::npos)
+        << timed.errorOutput();
+    for (const std::string& text : {timed.errorOutput(), timed.output()})
+        EXPECT_FALSE(test::holdsControlCharacter(text, true)) << text;
 }
 
 // Every refusal of an argument or of the environment says "failed" on the

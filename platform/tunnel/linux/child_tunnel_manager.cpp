@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "mirel/base/logger.h"
+#include "mirel/base/shown_text.h"
 #include "mirel/base/spawn.h"
 #include "mirel/base/unique_fd.h"
 #include "platform/tunnel/line_splitter.h"
 #include "platform/tunnel/linux/helper_run_record.h"
-#include "platform/tunnel/peer_text.h"
 #include "platform/tunnel/tunnel_manager.h"
 #include "platform/tunnel/tunnel_status_line.h"
 
