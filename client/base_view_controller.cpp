@@ -7,8 +7,10 @@
 
 #include "client/agent_callback_relay.h"
 #include "client/bundle_new.h"
+#include "client/models/login_model.h"
 #include "client/models/preference_model.h"
 #include "mirel/base/logger.h"
+#include "mirel/model/api_response.h"
 
 namespace mirel::client {
 
@@ -77,6 +79,17 @@ void BaseViewController::changceReview(QWidget* view) {
 
 QString BaseViewController::masked(const QString& json) {
     return QString::fromStdString(mirel::hideSecretField(json.toStdString()));
+}
+
+bool BaseViewController::endAgentSessionForSignIn() {
+    const QString answer = QString::fromStdString(agent_.Logout());
+    const std::optional<LoginModel> ended = LoginModel::fromJson(answer);
+    if (!ended || ended->Code != code::Success) {
+        qInfo().noquote() << "Login: the agent's session was not ended" << masked(answer);
+        return false;
+    }
+    log_.info("用户仍在线，退出旧会话后重新登录");
+    return true;
 }
 
 void BaseViewController::handleLogin(const QString& json) {

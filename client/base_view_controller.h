@@ -85,6 +85,13 @@ class BaseViewController : public QObject {
     // with the core's secret members masked.
     static QString masked(const QString& json);
 
+    // A sign-in answered 153 ("already online"): the agent is itself signed in
+    // and refuses every sign-in until that session ends, so it is ended here
+    // (Logout). True when it ended; false, with the agent's answer on the
+    // console, when nobody is signed in here (157: the controller sent the
+    // 153) or a tunnel keeps the session (160).
+    bool endAgentSessionForSignIn();
+
     AgentApi& agent_;
     AgentCallbackRelay& relay_;
     PreferenceModel& preferences_;

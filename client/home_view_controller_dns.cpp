@@ -32,12 +32,14 @@ void HomeViewController::setDns() {
         }
         pushed.push_back(server);
     }
+    if (pushed.empty()) {
+        displayDnsNotSet("none of the pushed DNS servers can serve");
+        return;
+    }
     bool inForce = false;
-    std::string failure =
-        pushed.empty() ? "none of the pushed DNS servers can serve" : "no active network service";
+    std::string failure = "no active network service";
     DnsModel dns(control_->dns);
-    for (const std::string& service :
-         pushed.empty() ? std::vector<std::string>{} : dns.getActiveDevices()) {
+    for (const std::string& service : dns.getActiveDevices()) {
         if (service.empty())
             continue;
         const std::string current = dns.getDeviceDnsSetting(service);

@@ -168,23 +168,12 @@ void HomeViewController::handleLogin(const QString& json) {
 }
 
 bool HomeViewController::endSessionAndLoginAgain() {
-    // The agent answers 153 while it is itself signed in (a sign-in that
-    // finished after the window had given up on it, or one made through the
-    // API), and refuses every login again until that session ends: taken for
-    // success, the window would work with a session it never checked; left
-    // alone, every check gets 153 again. A 153 the controller sent leaves
-    // nobody signed in here (157); a tunnel still up keeps the session (160):
-    // both wait for the next check.
-    if (!state_.flags().loginAgain)
+    // The agent is itself signed in (a sign-in that finished after the window
+    // had given up on it, or one made through the API): taken for success, the
+    // window would work with a session it never checked; left alone, every
+    // check gets 153 again. A session that cannot be ended waits for the next check.
+    if (!state_.flags().loginAgain || !endAgentSessionForSignIn())
         return false;
-    const std::string answer = agent_.Logout();
-    const std::optional<LoginModel> ended = LoginModel::fromJson(QString::fromStdString(answer));
-    if (!ended || ended->Code != 200) {
-        qInfo().noquote() << "Login again: the agent's session was not ended"
-                          << QString::fromStdString(answer);
-        return false;
-    }
-    log_.info("用户仍在线，退出旧会话后重新登录");
     reLoginEndedSession_ = true;
     reLoginControllerServer();
     return true;

@@ -48,11 +48,6 @@ const QString kNoSecretStoreToSave = QStringLiteral("系统密钥服务不可用
 // Warning when the remembered password could not be read back.
 const QString kNoSecretStoreToRead = QStringLiteral("密钥服务不可用，请输入密码");
 
-// The agent's replies as the console may show them: secret members masked.
-QString forConsole(const QString& json) {
-    return QString::fromStdString(hideSecretField(json.toStdString()));
-}
-
 }  // namespace
 
 LoginViewController::LoginViewController(Uses uses, QObject* parent)
@@ -311,7 +306,7 @@ void LoginViewController::displayWarninglabel(const QString& key, const QString&
 }
 
 void LoginViewController::handleLogin(const QString& json) {
-    qInfo().noquote() << "HandleLogin json" << forConsole(json);
+    qInfo().noquote() << "HandleLogin json" << masked(json);
     mainView();
     const std::optional<LoginModel> model = LoginModel::fromJson(json);
     if (!signingIn_ && model &&
@@ -353,24 +348,16 @@ void LoginViewController::handleLogin(const QString& json) {
 }
 
 bool LoginViewController::signInAfterEndingSession() {
-    // The agent answers 153 while it is itself signed in (a sign-in that
-    // finished after its window had gone, or one made through the API) and
-    // refuses every Sign In until that session ends. Taken for success, the
-    // main window would show the typed account over a session that may be
-    // another's; so the session ends and this attempt goes out once more.
+    // The agent is itself signed in (a sign-in that finished after its window
+    // had gone, or one made through the API). Taken for success, the main
+    // window would show the typed account over a session that may be
+    // another's; so the session ends and this attempt goes out once more. A
+    // session that cannot be ended leaves the warning to try later.
     if (endedSessionForAttempt_ || !sent_)
         return false;
     endedSessionForAttempt_ = true;
-    const std::string answer = agent_.Logout();
-    const std::optional<LoginModel> ended = LoginModel::fromJson(QString::fromStdString(answer));
-    if (!ended || ended->Code != code::Success) {
-        // Nobody signed in here (157: the controller sent the 153), or a
-        // tunnel keeps the session (160): the warning says to try later.
-        qInfo().noquote() << "Login: the agent's session was not ended"
-                          << forConsole(QString::fromStdString(answer));
+    if (!endAgentSessionForSignIn())
         return false;
-    }
-    log_.info("用户仍在线，退出旧会话后重新登录");
     const SentCredentials& sent = *sent_;
     if (!agent_.AsyncLogin(sent.account.toStdString(), sent.password.toStdString(),
                            sent.companyCode.toStdString())) {

@@ -46,15 +46,19 @@ std::string generateUrlFromKesto(std::string_view endpoint, std::string_view buc
 
 namespace {
 
-// The whole text holds only `characters` and fits `longest`, so inet_pton,
-// which reads up to a NUL, judges all of it.
-bool onlyOf(std::string_view text, std::string_view characters, std::size_t longest) {
-    return !text.empty() && text.size() <= longest &&
-           text.find_first_not_of(characters) == std::string_view::npos;
+// Parses `text` as a whole into `bytes` (4 for IPv4, 16 for IPv6); the
+// family, or 0 when it is no address literal. Only an address's characters are
+// taken, so inet_pton, which reads up to a NUL, judges all of the text.
+int parseAddress(std::string_view text, unsigned char (&bytes)[16]) {
+    constexpr std::string_view kIpv6Characters = "0123456789abcdefABCDEF.:";
+    if (text.empty() || text.size() > 45 ||
+        text.find_first_not_of(kIpv6Characters) != std::string_view::npos)
+        return 0;
+    const std::string copy(text);
+    if (text.size() <= 15 && ::inet_pton(AF_INET, copy.c_str(), bytes) == 1)
+        return AF_INET;
+    return ::inet_pton(AF_INET6, copy.c_str(), bytes) == 1 ? AF_INET6 : 0;
 }
-
-constexpr std::string_view kIpv4Characters = "0123456789.";
-constexpr std::string_view kIpv6Characters = "0123456789abcdefABCDEF.:";
 
 std::string ipv4Refusal(const unsigned char* a) {
     if (a[0] == 0)
@@ -70,26 +74,30 @@ std::string ipv4Refusal(const unsigned char* a) {
 
 }  // namespace
 
+std::optional<std::uint32_t> ipv4AddressValue(std::string_view text) {
+    unsigned char bytes[16];
+    if (parseAddress(text, bytes) != AF_INET)
+        return std::nullopt;
+    return std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 |
+           std::uint32_t{bytes[2]} << 8 | bytes[3];
+}
+
 bool isIpv4Address(std::string_view text) {
-    in_addr v4;
-    return onlyOf(text, kIpv4Characters, 15) &&
-           ::inet_pton(AF_INET, std::string(text).c_str(), &v4) == 1;
+    return ipv4AddressValue(text).has_value();
 }
 
 bool isIpAddress(std::string_view text) {
-    in6_addr v6;
-    return isIpv4Address(text) || (onlyOf(text, kIpv6Characters, 45) &&
-                                   ::inet_pton(AF_INET6, std::string(text).c_str(), &v6) == 1);
+    unsigned char bytes[16];
+    return parseAddress(text, bytes) != 0;
 }
 
 std::string dnsServerRefusal(std::string_view text) {
-    if (!isIpAddress(text))
-        return "not an IP address";
-    const std::string copy(text);
     unsigned char bytes[16] = {};
-    if (::inet_pton(AF_INET, copy.c_str(), bytes) == 1)
+    const int family = parseAddress(text, bytes);
+    if (family == 0)
+        return "not an IP address";
+    if (family == AF_INET)
         return ipv4Refusal(bytes);
-    ::inet_pton(AF_INET6, copy.c_str(), bytes);
     static const unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
     if (std::equal(mapped, mapped + 12, bytes))
         return ipv4Refusal(bytes + 12);

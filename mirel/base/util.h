@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,9 @@ std::string generateUrlFromKesto(std::string_view endpoint, std::string_view buc
 // around or inside it fails (no C-string view ever cuts it short).
 bool isIpAddress(std::string_view text);
 bool isIpv4Address(std::string_view text);
+// The IPv4 address that the whole of `text` is, in host byte order; nothing
+// when isIpv4Address(text) is false.
+std::optional<std::uint32_t> ipv4AddressValue(std::string_view text);
 
 // Why the address literal `text` cannot be a DNS server that another host
 // answers at; empty when it can. Refused: text that is no address literal,

@@ -1,7 +1,5 @@
 #include "platform/tunnel/ipv4_prefix.h"
 
-#include <arpa/inet.h>
-
 #include <cstdio>
 
 #include "mirel/base/shown_text.h"
@@ -39,15 +37,11 @@ std::string Ipv4Prefix::text() const {
 }
 
 std::optional<std::uint32_t> parseIpv4Address(std::string_view text, std::string* error) {
-    // The one whole-text check of the agent and the helper; inet_pton alone
-    // would read only up to a NUL.
-    in_addr parsed{};
-    if (!isIpv4Address(text) || ::inet_pton(AF_INET, std::string(text).c_str(), &parsed) != 1) {
-        if (error)
-            *error = "invalid IPv4 address \"" + shownText(text) + "\"";
-        return std::nullopt;
-    }
-    return ntohl(parsed.s_addr);
+    // The one whole-text check of the agent and the helper.
+    const auto address = ipv4AddressValue(text);
+    if (!address && error)
+        *error = "invalid IPv4 address \"" + shownText(text) + "\"";
+    return address;
 }
 
 std::optional<int> parsePrefixLength(std::string_view text, std::string* error) {
