@@ -16,6 +16,7 @@
 #include "mirel/mirel_api.h"
 #include "mirel/wiring/process_agent.h"
 #include "test_helpers.h"
+#include "tests/support/descriptors.h"
 
 namespace mirel {
 namespace {
@@ -329,9 +330,10 @@ TEST(ProcessAgent, TheHelpersOperationsAreRefusedAndLeakNothing) {
     int tun[2];
     ASSERT_EQ(::pipe2(tun, O_CLOEXEC), 0);
     const UniqueFd writeEnd(tun[1]);
+    const auto handedOver = testing::openedDescriptor(tun[0]);
 
     EXPECT_EQ(codeOf(StartVPN(tun[0])), 55);
-    EXPECT_EQ(::fcntl(tun[0], F_GETFD), -1) << "the descriptor handed over is still open";
+    EXPECT_FALSE(testing::stillOpen(handedOver)) << "the descriptor handed over is still open";
     EXPECT_EQ(codeOf(StopVPN()), 55);
     EXPECT_EQ(codeOf(SetStoreDir(dir.path(), false, localPortOf(desktopPort.get()))), 100);
     // Nothing of the helper's store ran: no log opened, no state moved, no slot held.

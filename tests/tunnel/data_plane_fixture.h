@@ -19,6 +19,7 @@
 #include "mirel/tunnel/wg_tunnel.h"
 #include "tests/agent/agent_fakes.h"
 #include "tests/agent/test_helpers.h"
+#include "tests/support/descriptors.h"
 #include "tests/tunnel/tunnel_fixture.h"
 #include "tools/access_server_sim/access_server_sim.h"
 
@@ -56,10 +57,6 @@ class TrackedTun final : public tunDevice {
     UniqueFd fd_;
     std::atomic<bool>& closed_;
 };
-
-inline bool fdIsOpen(int fd) {
-    return ::fcntl(fd, F_GETFD) != -1;
-}
 
 // A pipe's read end: a descriptor the start can make non-blocking.
 inline int openPipeFd() {

@@ -57,10 +57,11 @@ TEST(TunnelStart, IncompleteParametersGive57WithoutADeviceAndTheDescriptorIsClos
         c.spoil(info);
         run.setParameters(info);
         const int fd = openPipeFd();
+        const auto opened = testing::openedDescriptor(fd);
         EXPECT_EQ(run.plane->turnOn(fd), code::NoInfoFromMainApp);
         EXPECT_EQ(run.adapters.load(), 0);
         EXPECT_FALSE(run.plane->running());
-        EXPECT_FALSE(fdIsOpen(fd));
+        EXPECT_FALSE(testing::stillOpen(opened));
     }
     // Nothing arrived from the desktop program at all.
     HelperPlane empty;
@@ -81,11 +82,13 @@ TEST(TunnelStart, UnusableDescriptorGives52AndNeverSuccess) {
     EXPECT_EQ(native.plane->turnOn(closedFd), code::TunInvalid);
 
     const int pipeFd = openPipeFd();
+    const auto openedPipe = testing::openedDescriptor(pipeFd);
     EXPECT_EQ(native.plane->turnOn(pipeFd), code::TunInvalid);
-    EXPECT_FALSE(fdIsOpen(pipeFd));
+    EXPECT_FALSE(testing::stillOpen(openedPipe));
     const int nullFd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    const auto openedNull = testing::openedDescriptor(nullFd);
     EXPECT_EQ(native.plane->turnOn(nullFd), code::TunInvalid);
-    EXPECT_FALSE(fdIsOpen(nullFd));
+    EXPECT_FALSE(testing::stillOpen(openedNull));
     EXPECT_FALSE(native.plane->running());
     EXPECT_EQ(sim->counters().online.load(), 0u);
 }
@@ -131,10 +134,11 @@ TEST(TunnelStart, UnusableParameterValuesGive52AndCloseTheCreatedDevice) {
         c.spoil(info);
         run.setParameters(info);
         const int fd = openPipeFd();
+        const auto opened = testing::openedDescriptor(fd);
         EXPECT_EQ(run.plane->turnOn(fd), code::TunInvalid);
         EXPECT_EQ(run.adapters.load(), 1);
         EXPECT_TRUE(run.tunClosed.load()) << "the device made by the start was left open";
-        EXPECT_FALSE(fdIsOpen(fd));
+        EXPECT_FALSE(testing::stillOpen(opened));
         EXPECT_FALSE(run.plane->running());
     }
     EXPECT_EQ(sim->counters().online.load(), 0u);
@@ -188,6 +192,7 @@ TEST(TunnelStart, NoOkFromTheAccessServerGives56AndClosesTheDevice) {
     HelperPlane run(settings);
     run.setParameters(startParameters(sim->port()));
     const int fd = openPipeFd();
+    const auto opened = testing::openedDescriptor(fd);
     const auto begin = Clock::now();
     EXPECT_EQ(run.plane->turnOn(fd), code::UdpOnlineFailed);
     const auto took = Clock::now() - begin;
@@ -196,7 +201,7 @@ TEST(TunnelStart, NoOkFromTheAccessServerGives56AndClosesTheDevice) {
     EXPECT_GE(sim->counters().online.load(), 1u);
     EXPECT_GE(sim->counters().goodAnswers.load(), 1u);
     EXPECT_TRUE(run.tunClosed.load());
-    EXPECT_FALSE(fdIsOpen(fd));
+    EXPECT_FALSE(testing::stillOpen(opened));
     EXPECT_FALSE(run.plane->running());
     run.plane->turnOff();  // the closed device again: nothing happens
     EXPECT_FALSE(run.plane->running());
@@ -221,13 +226,14 @@ TEST(TunnelStart, ACancelledStartGivesUpAtOnce) {
         HelperPlane run(settings);
         run.setParameters(startParameters(sim->port()));
         const int fd = openPipeFd();
+        const auto opened = testing::openedDescriptor(fd);
         std::thread canceller([&] {
             std::this_thread::sleep_for(wait + 200ms);
             run.plane->cancelStart();
         });
         EXPECT_EQ(run.plane->turnOn(fd), code::UdpOnlineFailed);
         canceller.join();
-        EXPECT_FALSE(fdIsOpen(fd));
+        EXPECT_FALSE(testing::stillOpen(opened));
         EXPECT_FALSE(run.plane->running());
     }
 }
@@ -239,9 +245,10 @@ TEST(TunnelStart, OkGives200AndTheTunnelCarriesPacketsUntilTheStop) {
     HelperPlane run;
     run.setParameters(startParameters(sim->port()));
     const int fd = openPipeFd();
+    const auto opened = testing::openedDescriptor(fd);
     ASSERT_EQ(run.plane->turnOn(fd), code::Success);
     EXPECT_TRUE(run.plane->running());
-    EXPECT_TRUE(fdIsOpen(fd));
+    EXPECT_TRUE(testing::stillOpen(opened));
     ASSERT_TRUE(sim->client());
     EXPECT_EQ(sim->counters().goodAnswers.load(), 1u);
 
@@ -253,7 +260,7 @@ TEST(TunnelStart, OkGives200AndTheTunnelCarriesPacketsUntilTheStop) {
     run.plane->turnOff();
     EXPECT_FALSE(run.plane->running());
     EXPECT_TRUE(run.tunClosed.load());
-    EXPECT_FALSE(fdIsOpen(fd));
+    EXPECT_FALSE(testing::stillOpen(opened));
 }
 
 TEST(TunnelStart, ANewStartAfterAStopMakesANewDevice) {
@@ -366,6 +373,7 @@ TEST(TunnelStart, TheHelpersCallsOnItsOwnCore) {
     run.desktopEnd.updateTunnelInfo(startParameters(run.sim->port()));
     ASSERT_TRUE(eventually([&] { return helper.records().tunInfo().TunnelKeyIndex != 0; }));
     const int fd = openPipeFd();
+    const auto opened = testing::openedDescriptor(fd);
     ASSERT_EQ(codeOf(helper.StartVPN(fd)), code::Success);
     EXPECT_EQ(helper.outerState(), "OuterState(Tunnel)");
     EXPECT_EQ(codeOf(helper.StartVPN(openPipeFd())), 154);
@@ -387,7 +395,7 @@ TEST(TunnelStart, TheHelpersCallsOnItsOwnCore) {
                                                             "OuterEvent(StopVPNSuccess)"};
     }));
     EXPECT_TRUE(run.tunClosed.load());
-    EXPECT_FALSE(fdIsOpen(fd));
+    EXPECT_FALSE(testing::stillOpen(opened));
     helper.endTasks();
 }
 
@@ -402,6 +410,7 @@ TEST(TunnelStart, TheHelpersEndStopsTheDeviceAndTheLink) {
     ASSERT_EQ(codeOf(helper->SetStoreDir(run.dir.path(), run.desktopEnd.localPort())), 200);
     ASSERT_TRUE(eventually([&] { return helper->records().tunInfo().TunnelKeyIndex != 0; }));
     const int fd = openPipeFd();
+    const auto opened = testing::openedDescriptor(fd);
     ASSERT_EQ(codeOf(helper->StartVPN(fd)), code::Success);
     const char* const tasks[] = {"TUNReader",      "encryption",   "receiveIPv4",
                                  "sequentialSend", "healthCheck",  "extensionAppRe",
@@ -411,7 +420,7 @@ TEST(TunnelStart, TheHelpersEndStopsTheDeviceAndTheLink) {
 
     helper->endTasks();
     EXPECT_TRUE(run.tunClosed.load());
-    EXPECT_FALSE(fdIsOpen(fd));
+    EXPECT_FALSE(testing::stillOpen(opened));
     for (const char* task : tasks)
         EXPECT_TRUE(eventually([&] { return testing::threadsNamed(task) == 0; })) << task;
     helper->endTasks();

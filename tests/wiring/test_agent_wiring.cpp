@@ -35,6 +35,7 @@
 #include "mirel/wiring/tunnel_helper.h"
 #include "tests/agent/test_helpers.h"
 #include "tests/ipc/ipc_test_support.h"
+#include "tests/support/descriptors.h"
 
 namespace mirel {
 namespace {
@@ -388,8 +389,9 @@ TEST_F(BothPrograms, TheHelpersOperationsLeaveTheDesktopProgramAsItIs) {
         int tun[2];
         ASSERT_EQ(::pipe2(tun, O_CLOEXEC), 0);
         const UniqueFd writeEnd(tun[1]);
+        const auto handedOver = testing::openedDescriptor(tun[0]);
         EXPECT_EQ(codeOf(desktop->StartVPN(tun[0])), 55) << state;
-        EXPECT_EQ(::fcntl(tun[0], F_GETFD), -1) << state << ": the descriptor was left open";
+        EXPECT_FALSE(testing::stillOpen(handedOver)) << state << ": the descriptor was left open";
         EXPECT_EQ(codeOf(desktop->StopVPN()), 55) << state;
         EXPECT_EQ(codeOf(desktop->SetStoreDir(dir.path(), false, silentPort)), 100) << state;
         EXPECT_EQ(desktop->outerState(), state);
