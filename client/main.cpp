@@ -4,8 +4,10 @@
 #include <QIcon>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "client/shell_settings.h"
+#include "client/start_failure.h"
 #include "client/velmora_program.h"
 #include "client/widgets/interface_fonts.h"
 #include "platform/desktop/linux/local_instance_guard.h"
@@ -20,8 +22,11 @@ void printUsage(const mirel::client::ShellSettings& shell) {
         "\n"
         "The desktop program of the Mirel access gateway: it lives in the tray, signs in\n"
         "through its login window and connects through the tunnel helper VelmoraTunnel.\n"
-        "A second start brings the running copy's window forward; a start that cannot\n"
-        "make sure no other copy runs for the user says why and ends with status 1.\n"
+        "A second start brings the running copy's window forward, also from a session\n"
+        "without a display. A start that cannot run (no display, no way to make sure no\n"
+        "other copy runs for the user, a running copy it cannot reach) says why on\n"
+        "standard error and in a message box where a display works, and ends with\n"
+        "status 1.\n"
         "\n"
         "Environment:\n"
         "  VELMORA_TUNNEL    absolute path of the tunnel helper (default: VelmoraTunnel\n"
@@ -54,7 +59,33 @@ int main(int argc, char** argv) {
         }
     }
 
+    // Before anything needs a display: a start from su, ssh or cron still
+    // brings the running copy forward, or says why it could not.
+    desktop::LocalInstanceGuard instance(shell.bundleIdentifier);
+    switch (instance.claim()) {
+        case desktop::InstanceGuard::Claim::Running:
+            break;
+        case desktop::InstanceGuard::Claim::OtherCopy:
+            return 0;  // the running copy comes forward instead
+        case desktop::InstanceGuard::Claim::Unreachable:
+            client::tellWhyNotStarted(argc, argv, instance.failure());
+            return 1;
+        case desktop::InstanceGuard::Claim::Unavailable:
+            // A second copy would put back the DNS servers and stop the helper of the first.
+            client::tellWhyNotStarted(
+                argc, argv,
+                QStringLiteral("cannot make sure that no other copy of the program runs for this "
+                               "user (%1)")
+                    .arg(instance.failure()));
+            return 1;
+    }
+
+    std::optional<client::NoDisplayExit> noDisplay(std::in_place,
+                                                   "VelmoraClient: not started: it shows windows "
+                                                   "and " +
+                                                       client::noDisplayReason());
     QApplication application(argc, argv);
+    noDisplay.reset();
     QApplication::setApplicationName(QStringLiteral("VelmoraClient"));
     QApplication::setApplicationVersion(shell.shortVersion);
     // The desktop finds the program's entry, name and icon by this name.
@@ -66,20 +97,7 @@ int main(int argc, char** argv) {
     // Only the delegate ends the program, after its quit clean-up.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    desktop::LocalInstanceGuard instance(shell.bundleIdentifier);
-    switch (instance.claim()) {
-        case desktop::InstanceGuard::Claim::Running:
-            break;
-        case desktop::InstanceGuard::Claim::OtherCopy:
-            return 0;  // the running copy comes forward instead
-        case desktop::InstanceGuard::Claim::Unavailable:
-            // A second copy would put back the DNS servers and stop the helper of the first.
-            std::fprintf(stderr,
-                         "VelmoraClient: not started: cannot make sure that no other copy of "
-                         "the program runs for this user (%s)\n",
-                         instance.failure().toLocal8Bit().constData());
-            return 1;
-    }
+    instance.answerLaterStarts();
     client::VelmoraProgram program(&instance);
     program.launch();
     return QApplication::exec();

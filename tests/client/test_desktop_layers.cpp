@@ -18,9 +18,11 @@
 #include <QtTest>
 #include <cstring>
 #include <functional>
+#include <optional>
 
 #include "client/linux_tunnel_control.h"
 #include "client/shell_settings.h"
+#include "mirel/base/file_lock.h"
 #include "platform/desktop/linux/desktop_url_opener.h"
 #include "platform/desktop/linux/installed_config_resource.h"
 #include "platform/desktop/linux/legacy_files.h"
@@ -168,6 +170,72 @@ void startInAccountHome(QProcess& program, const QString& home, const QProcessEn
     });
     program.start(VELMORA_CLIENT, {});
 }
+
+// A local account made for one test with useradd (a unique name), removed
+// with its home and its own group at the end.
+class TestAccount {
+  public:
+    TestAccount(QString name, const QStringList& options) : name_(std::move(name)) {
+        made_ = QProcess::execute("useradd", options + QStringList{name_}) == 0;
+        const passwd* entry = made_ ? ::getpwnam(name_.toLocal8Bit().constData()) : nullptr;
+        if (entry) {
+            uid_ = entry->pw_uid;
+            gid_ = entry->pw_gid;
+            home_ = QFile::decodeName(entry->pw_dir);
+        }
+        made_ = entry != nullptr;
+    }
+    ~TestAccount() { QProcess::execute("userdel", {"-r", name_}); }
+    bool made() const { return made_; }
+    const QString& name() const { return name_; }
+    const QString& home() const { return home_; }
+    // Runs `program` as this account with umask 002 (a user-private-group
+    // system's) and `env`.
+    void start(QProcess& process, const QString& program, const QStringList& arguments,
+               const QProcessEnvironment& env) const {
+        const uid_t uid = uid_;
+        const gid_t gid = gid_;
+        process.setProcessEnvironment(env);
+        process.setChildProcessModifier([uid, gid] {
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 ||
+                ::setresuid(uid, uid, uid) != 0)
+                ::_exit(121);
+            ::umask(002);
+        });
+        process.start(program, arguments);
+    }
+
+  private:
+    QString name_;
+    QString home_;
+    uid_t uid_ = 0;
+    gid_t gid_ = 0;
+    bool made_ = false;
+};
+
+// Whether the desktop program `program`, whose state folder is `stateHome`,
+// comes up and keeps running: up once it writes its log, its guard taken.
+bool isUp(QProcess& program, const QString& stateHome) {
+    const QString id = mirel::client::ShellSettings::production().bundleIdentifier;
+    QFile log(stateHome + "/" + id + "/agent.log");
+    QDeadlineTimer deadline(20000);
+    while (program.state() == QProcess::Running && !deadline.hasExpired()) {
+        if (log.open(QIODevice::ReadOnly) && log.readAll().contains("App start"))
+            return program.state() == QProcess::Running;
+        log.close();
+        program.waitForFinished(100);
+    }
+    return false;
+}
+
+// Waits up to `ms` for `process` to end; kills it when it does not.
+bool endsWithin(QProcess& process, int ms) {
+    if (process.waitForFinished(ms))
+        return true;
+    process.kill();
+    process.waitForFinished();
+    return false;
+}
 }  // namespace
 
 class DesktopLayersTest : public QObject {
@@ -197,10 +265,15 @@ class DesktopLayersTest : public QObject {
     void aGuardThatCannotBeTakenSaysWhy_data();
     void aGuardThatCannotBeTakenSaysWhy();
     void aFolderTooLongForASocketStillKeepsOneCopy();
-    void theProgramNeverRunsBesideAnotherCopy_data();
-    void theProgramNeverRunsBesideAnotherCopy();
+    void aCopyThatCannotBeReachedIsNamed_data();
+    void aCopyThatCannotBeReachedIsNamed();
+    void aStartThatCannotRunSaysWhy_data();
+    void aStartThatCannotRunSaysWhy();
     void aStartFromAnotherEnvironmentFindsTheRunningCopy_data();
     void aStartFromAnotherEnvironmentFindsTheRunningCopy();
+    void aUmask002UserWithAPrivateGroupStartsTheProgram_data();
+    void aUmask002UserWithAPrivateGroupStartsTheProgram();
+    void aStartThatCannotRunShowsWhyOnTheDisplay();
 
   private:
     QString guardId() const {
@@ -568,6 +641,7 @@ void DesktopLayersTest::secondCopyAsksTheFirstToReopen() {
         QStringLiteral("com.example.velmora.test%1").arg(QCoreApplication::applicationPid());
     LocalInstanceGuard first(id, account_.path());
     QCOMPARE(first.claim(), InstanceGuard::Claim::Running);
+    first.answerLaterStarts();
     int reopened = 0;
     first.setReopenHandler([&] { ++reopened; });
 
@@ -623,6 +697,8 @@ void DesktopLayersTest::anotherAccountAtTheSharedNameNeitherStopsNorDoublesThePr
 
     LocalInstanceGuard first(id, account_.path());
     const auto firstClaim = first.claim();
+    if (firstClaim == InstanceGuard::Claim::Running)
+        first.answerLaterStarts();
     LocalInstanceGuard second(id, account_.path());
     const auto secondClaim = second.claim();
     qputenv("XDG_RUNTIME_DIR", runtime_.path().toLocal8Bit());
@@ -635,7 +711,8 @@ void DesktopLayersTest::anotherAccountAtTheSharedNameNeitherStopsNorDoublesThePr
 
 // Only a listener of the same user is believed: one of another account at the
 // guard's own socket name (placed while the folder was open to it) hears no
-// "reopen", and the copy that holds the guard stays the only one.
+// "reopen", the copy that holds the guard stays the only one, and the later
+// start says that it could not reach it.
 void DesktopLayersTest::aListenerOfAnotherAccountIsNeverAskedToReopen() {
     if (::geteuid() != 0) {
         QVERIFY2(qgetenv("CI") != "true", "needs root to act as another account");
@@ -644,6 +721,7 @@ void DesktopLayersTest::aListenerOfAnotherAccountIsNeverAskedToReopen() {
     const QString id = guardId() + "x";
     LocalInstanceGuard first(id, account_.path());
     QCOMPARE(first.claim(), InstanceGuard::Claim::Running);
+    first.answerLaterStarts();
     const QByteArray folder = runtime_.path().toLocal8Bit();
     const QByteArray socket = folder + "/" + id.toLocal8Bit() + ".socket";
     ::unlink(socket.constData());
@@ -654,7 +732,8 @@ void DesktopLayersTest::aListenerOfAnotherAccountIsNeverAskedToReopen() {
     QVERIFY(other.placed());
 
     LocalInstanceGuard second(id, account_.path());
-    QCOMPARE(second.claim(), InstanceGuard::Claim::OtherCopy);
+    QCOMPARE(second.claim(), InstanceGuard::Claim::Unreachable);
+    QVERIFY2(second.failure().contains("runs as another user"), qPrintable(second.failure()));
     QCOMPARE(other.check(), 'n');
 }
 
@@ -685,7 +764,8 @@ void DesktopLayersTest::aGuardThatCannotBeTakenSaysWhy() {
 }
 
 // A socket's name has a length limit that folder paths do not: the lock alone
-// still keeps the copies apart.
+// still keeps the copies apart, and the running copy listens beside its lock
+// when the runtime folder has no room for the name.
 void DesktopLayersTest::aFolderTooLongForASocketStillKeepsOneCopy() {
     const QString deep = runtime_.path() + "/" + QString(60, 'd') + "/" + QString(60, 'e');
     QVERIFY(QDir().mkpath(deep));
@@ -693,33 +773,81 @@ void DesktopLayersTest::aFolderTooLongForASocketStillKeepsOneCopy() {
     qputenv("XDG_RUNTIME_DIR", deep.toLocal8Bit());
     LocalInstanceGuard first(guardId() + "z", account_.path()),
         second(guardId() + "z", account_.path());
-    const auto firstClaim = first.claim(), secondClaim = second.claim();
+    const auto firstClaim = first.claim();
+    if (firstClaim == InstanceGuard::Claim::Running)
+        first.answerLaterStarts();
+    int reopened = 0;
+    first.setReopenHandler([&] { ++reopened; });
+    const auto secondClaim = second.claim();
     qputenv("XDG_RUNTIME_DIR", runtime_.path().toLocal8Bit());
     QCOMPARE(firstClaim, InstanceGuard::Claim::Running);
     QCOMPARE(secondClaim, InstanceGuard::Claim::OtherCopy);
+    QTRY_COMPARE(reopened, 1);
+}
+
+// A copy that holds the lock but cannot be asked to come forward is named,
+// never passed over in silence: one on another machine that shares the home
+// (the socket it names is there), one that names no socket at all.
+void DesktopLayersTest::aCopyThatCannotBeReachedIsNamed_data() {
+    QTest::addColumn<QByteArray>("record");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("a copy on another machine that shares the home")
+        << QByteArray("/run/user/4321/velmora-elsewhere.socket\n")
+        << "it may run on another machine that shares this home";
+    QTest::newRow("a copy that names no socket") << QByteArray() << "it names no socket";
+}
+
+void DesktopLayersTest::aCopyThatCannotBeReachedIsNamed() {
+    QFETCH(QByteArray, record);
+    QFETCH(QString, said);
+    const QString id = guardId() + "u";
+    const QString state = account_.path() + "/.local/state";
+    QVERIFY(QDir().mkpath(state));
+    int error = 0;
+    const mirel::UniqueFd held = mirel::lockExclusively(
+        QFile::encodeName(state + "/" + id + ".lock").toStdString(), true, error);
+    QVERIFY(held);
+    QVERIFY(::ftruncate(held.get(), 0) == 0);
+    QCOMPARE(::pwrite(held.get(), record.constData(), record.size(), 0), record.size());
+    LocalInstanceGuard later(id, account_.path());
+    QCOMPARE(later.claim(), InstanceGuard::Claim::Unreachable);
+    QVERIFY2(later.failure().contains("another copy of the program runs for this user and could "
+                                      "not be reached: ") &&
+                 later.failure().contains(said),
+             qPrintable(later.failure()));
 }
 
 // The program itself ends at once, without a window, while another copy holds
-// the guard, and when it cannot take the guard it says why and fails: it never
-// runs beside a copy it cannot see (which it would take for an earlier run,
-// putting back that copy's DNS servers and stopping its tunnel helper).
-void DesktopLayersTest::theProgramNeverRunsBesideAnotherCopy_data() {
-    QTest::addColumn<bool>("copyRuns");
-    QTest::addColumn<int>("status");
+// the guard, and when it cannot run it says why and fails without an abort:
+// it never runs beside a copy it cannot see (which it would take for an
+// earlier run, putting back that copy's DNS servers and stopping its tunnel
+// helper), nor beside one it cannot reach, and a start without a display and
+// without a running copy says that it needs one.
+void DesktopLayersTest::aStartThatCannotRunSaysWhy_data() {
+    QTest::addColumn<QString>("situation");
     QTest::addColumn<QString>("said");
-    QTest::newRow("a copy runs") << true << 0 << QString();
+    const QString unreached = QStringLiteral(
+        "not started: another copy of the program runs for this user and could "
+        "not be reached: ");
+    QTest::newRow("a copy runs that names no socket") << "no socket" << unreached;
+    QTest::newRow("a copy runs on another machine that shares the home")
+        << "elsewhere" << unreached + "nothing on this machine listens at";
     QTest::newRow("guard cannot be taken")
-        << false << 1
+        << "blocked"
         << QStringLiteral("not started: cannot make sure that no other copy of the program runs");
+    QTest::newRow("no copy runs and there is no display")
+        << "no display"
+        << QStringLiteral(
+               "not started: it shows windows and no display could be opened "
+               "(DISPLAY is not set, WAYLAND_DISPLAY is not set)");
 }
 
-void DesktopLayersTest::theProgramNeverRunsBesideAnotherCopy() {
+void DesktopLayersTest::aStartThatCannotRunSaysWhy() {
     if (::geteuid() != 0) {
         QVERIFY2(qgetenv("CI") != "true", "needs root for a home of the account's own");
         QSKIP("needs root for a home of the account's own");
     }
-    QFETCH(bool, copyRuns);
-    QFETCH(int, status);
+    QFETCH(QString, situation);
     QFETCH(QString, said);
     QTemporaryDir home;
     const QString runtime = home.filePath("runtime");
@@ -728,32 +856,37 @@ void DesktopLayersTest::theProgramNeverRunsBesideAnotherCopy() {
     const QString lock = programLock(home.path());
     QVERIFY(QDir().mkpath(QFileInfo(lock).path()));
     int held = -1;
-    if (copyRuns) {
+    if (situation == "no socket" || situation == "elsewhere") {
         held = ::open(lock.toLocal8Bit().constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         QVERIFY(held >= 0 && ::flock(held, LOCK_EX | LOCK_NB) == 0);
-    } else {
+        const QByteArray record =
+            situation == "elsewhere" ? runtime.toLocal8Bit() + "/x.socket\n" : QByteArray();
+        QCOMPARE(::write(held, record.constData(), record.size()), record.size());
+    } else if (situation == "blocked") {
         QVERIFY(QDir().mkpath(lock));  // a folder where the lock file belongs
+    }
+    QProcessEnvironment env = programEnvironment(home.path(), runtime);
+    if (situation == "no display") {
+        for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) env.remove(name);
     }
 
     QProcess program;
-    startInAccountHome(program, home.path(), programEnvironment(home.path(), runtime));
-    const bool ended = program.waitForFinished(15000);
-    if (!ended) {
-        program.kill();
-        program.waitForFinished();
-    }
+    startInAccountHome(program, home.path(), env);
+    const bool ended = endsWithin(program, 15000);
     if (held >= 0)
         ::close(held);
     const QString errors = QString::fromLocal8Bit(program.readAllStandardError());
     QVERIFY2(ended, "the program ran beside another copy");
-    QCOMPARE(program.exitCode(), status);
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 1);
     QVERIFY2(errors.contains(said), qPrintable(errors));
 }
 
 // One copy per user, whatever the environment of a start: one from su or cron
 // has no runtime folder, one from ssh another runtime folder, and either may
-// name another home or state folder. The second start finds the running copy,
-// asks it to come forward and ends; the first keeps running.
+// name another home or state folder or have no display at all. The second
+// start finds the running copy, asks it to come forward and ends; the first
+// keeps running.
 void DesktopLayersTest::aStartFromAnotherEnvironmentFindsTheRunningCopy_data() {
     QTest::addColumn<QString>("first");
     QTest::addColumn<QString>("second");
@@ -763,6 +896,8 @@ void DesktopLayersTest::aStartFromAnotherEnvironmentFindsTheRunningCopy_data() {
                                                                        << "session";
     QTest::newRow("second with its own runtime folder, home and state folder, as ssh") << "session"
                                                                                        << "ssh";
+    QTest::newRow("second without a display, as env -i HOME=$HOME PATH=/usr/bin:/bin") << "session"
+                                                                                       << "bare";
 }
 
 void DesktopLayersTest::aStartFromAnotherEnvironmentFindsTheRunningCopy() {
@@ -775,6 +910,12 @@ void DesktopLayersTest::aStartFromAnotherEnvironmentFindsTheRunningCopy() {
     QTemporaryDir home, elsewhere;
     // What each kind of start finds in its environment.
     auto environment = [&](const QString& kind) {
+        if (kind == "bare") {
+            QProcessEnvironment bare;
+            bare.insert("HOME", QFile::decodeName(::getpwuid(::geteuid())->pw_dir));
+            bare.insert("PATH", "/usr/bin:/bin");
+            return bare;
+        }
         const QString base = kind == "ssh" ? elsewhere.path() : home.path();
         const QString runtime = base + "/runtime";
         const bool made =
@@ -786,16 +927,7 @@ void DesktopLayersTest::aStartFromAnotherEnvironmentFindsTheRunningCopy() {
     startInAccountHome(running, home.path(), environment(first));
     QVERIFY(running.waitForStarted(10000));
     // Up once it writes its log: its guard is taken and it listens.
-    const QString id = mirel::client::ShellSettings::production().bundleIdentifier;
-    const QString log = home.path() + "/state/" + id + "/agent.log";
-    QTRY_VERIFY_WITH_TIMEOUT(
-        running.state() != QProcess::Running ||
-            [&] {
-                QFile file(log);
-                return file.open(QIODevice::ReadOnly) && file.readAll().contains("App start");
-            }(),
-        20000);
-    QCOMPARE(running.state(), QProcess::Running);
+    QVERIFY(isUp(running, home.path() + "/state"));
 
     QProcess later;
     startInAccountHome(later, home.path(), environment(second));
@@ -805,6 +937,9 @@ void DesktopLayersTest::aStartFromAnotherEnvironmentFindsTheRunningCopy() {
         later.waitForFinished();
     }
     QVERIFY2(ended, "the second start ran beside the first");
+    const QString laterSaid = QString::fromLocal8Bit(later.readAllStandardError());
+    QVERIFY2(later.exitStatus() == QProcess::NormalExit && later.exitCode() == 0,
+             qPrintable(laterSaid));
     QString told;
     QTRY_VERIFY_WITH_TIMEOUT(
         (told += QString::fromLocal8Bit(running.readAllStandardError()))
@@ -816,9 +951,123 @@ void DesktopLayersTest::aStartFromAnotherEnvironmentFindsTheRunningCopy() {
         running.kill();
         running.waitForFinished();
     }
-    QCOMPARE(later.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(later.exitCode(), 0);
     QVERIFY(stillRuns);
+}
+
+// Debian and Ubuntu give each user a group of its own and umask 002, so the
+// state folder a user makes is group-writable: the program starts there, and
+// refuses, saying which folder, only where another account is in the group
+// of the state folder or of a folder above it.
+void DesktopLayersTest::aUmask002UserWithAPrivateGroupStartsTheProgram_data() {
+    // The folder left group-writable: the other made owner-only.
+    QTest::addColumn<QString>("groupMate");
+    QTest::addColumn<QString>("open");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("the group is the user's own") << QString() << "both" << QString();
+    QTest::newRow("the group lists another account")
+        << "listed"
+        << "/.local/state"
+        << "/.local/state may be written by its group, which holds other";
+    QTest::newRow("the group is another account's primary group")
+        << "primary"
+        << "/.local/state"
+        << "/.local/state may be written by its group, which holds other";
+    QTest::newRow("a folder above the state folder is open to another account")
+        << "listed"
+        << "/.local"
+        << "/.local may be written by its group, which holds other";
+}
+
+void DesktopLayersTest::aUmask002UserWithAPrivateGroupStartsTheProgram() {
+    if (::geteuid() != 0) {
+        QVERIFY2(qgetenv("CI") != "true", "needs root to make an account");
+        QSKIP("needs root to make an account");
+    }
+    QFETCH(QString, groupMate);
+    QFETCH(QString, open);
+    QFETCH(QString, said);
+    const QString name = QStringLiteral("vmu%1").arg(QCoreApplication::applicationPid());
+    TestAccount user(name, {"-m", "-U", "-s", "/bin/sh"});
+    QVERIFY(user.made());
+    std::optional<TestAccount> mate;
+    if (!groupMate.isEmpty()) {
+        mate.emplace(name + "m",
+                     QStringList{"-M", "-N", groupMate == "listed" ? "-G" : "-g", name});
+        QVERIFY(mate->made());
+    }
+    QProcessEnvironment env;
+    env.insert("HOME", user.home());
+    env.insert("PATH", "/usr/bin:/bin");
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("VELMORA_TUNNEL", "/bin/false");
+    const QString state = user.home() + "/.local/state";
+    QProcess make;
+    user.start(make, "/bin/mkdir", {"-p", state}, env);
+    QVERIFY(endsWithin(make, 10000) && make.exitCode() == 0);
+    QCOMPARE(QFileInfo(state).permissions() & QFileDevice::WriteGroup, QFileDevice::WriteGroup);
+    for (const QString folder : {"/.local", "/.local/state"}) {
+        if (open != "both" && open != folder)
+            QVERIFY(::chmod(QFile::encodeName(user.home() + folder).constData(), 0700) == 0);
+    }
+
+    QProcess program;
+    user.start(program, VELMORA_CLIENT, {}, env);
+    QVERIFY(program.waitForStarted(10000));
+    if (said.isEmpty()) {
+        const bool runs = isUp(program, state);
+        program.terminate();
+        endsWithin(program, 10000);
+        QVERIFY2(runs, program.readAllStandardError().constData());
+        return;
+    }
+    QVERIFY2(endsWithin(program, 15000), "the program ran in a folder another account may change");
+    const QString errors = QString::fromLocal8Bit(program.readAllStandardError());
+    QCOMPARE(program.exitCode(), 1);
+    QVERIFY2(errors.contains("not started: cannot make sure that no other copy") &&
+                 errors.contains(user.home() + said),
+             qPrintable(errors));
+}
+
+// A start from the desktop menu has no terminal: where a display works, the
+// reason a start cannot run is shown in a window as well.
+void DesktopLayersTest::aStartThatCannotRunShowsWhyOnTheDisplay() {
+    if (::geteuid() != 0) {
+        QVERIFY2(qgetenv("CI") != "true", "needs root for a home of the account's own");
+        QSKIP("needs root for a home of the account's own");
+    }
+    QProcess xvfb;
+    xvfb.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+    QVERIFY2(xvfb.waitForStarted(10000), "Xvfb is missing");
+    QByteArray number;
+    QTRY_VERIFY_WITH_TIMEOUT((number += xvfb.readAllStandardOutput()).contains('\n'), 15000);
+    const QString display = ":" + QString::fromLatin1(number.trimmed());
+
+    QTemporaryDir home;
+    const QString lock = programLock(home.path());
+    QVERIFY(QDir().mkpath(lock));  // a folder where the lock file belongs
+    QProcessEnvironment env = programEnvironment(home.path(), QString());
+    env.remove("QT_QPA_PLATFORM");
+    env.remove("WAYLAND_DISPLAY");
+    env.insert("DISPLAY", display);
+    QProcess program;
+    startInAccountHome(program, home.path(), env);
+    QVERIFY(program.waitForStarted(10000));
+    auto windowShown = [&] {
+        QProcess windows;
+        windows.start("xwininfo", {"-display", display, "-root", "-tree"});
+        return windows.waitForFinished(5000) &&
+               windows.readAllStandardOutput().contains("\"VelmoraClient\": (");
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(program.state() != QProcess::Running || windowShown(), 20000);
+    const bool shown = program.state() == QProcess::Running;
+    program.kill();
+    program.waitForFinished();
+    xvfb.terminate();
+    endsWithin(xvfb, 10000);
+    const QString errors = QString::fromLocal8Bit(program.readAllStandardError());
+    QVERIFY2(shown, qPrintable("no window said why: " + errors));
+    QVERIFY2(errors.contains("not started: cannot make sure that no other copy"),
+             qPrintable(errors));
 }
 
 QTEST_MAIN(DesktopLayersTest)

@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 #include <QDebug>
@@ -12,7 +13,9 @@
 #include <QFile>
 #include <QLocalSocket>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "mirel/base/fd_write.h"
@@ -23,7 +26,12 @@ namespace mirel::desktop {
 
 namespace {
 constexpr int kConnectWaitMs = 1000;
+// How long a later start waits for a copy that holds the lock but names no
+// socket yet: it names one once its application object exists.
+constexpr auto kStartingWait = std::chrono::seconds(5);
+constexpr auto kStartingPoll = std::chrono::milliseconds(50);
 constexpr qint64 kMaxRequest = 64;
+constexpr char kReopen[] = "reopen\n";
 // The lock file names the socket: a path and a line feed.
 constexpr std::size_t kMaxRecord = sizeof(sockaddr_un::sun_path) + 1;
 
@@ -42,6 +50,39 @@ QString errnoText(int error) {
 
 bool socketPathFits(const QString& path) {
     return QFile::encodeName(path).size() < qsizetype(sizeof(sockaddr_un::sun_path));
+}
+
+// Asks the listener at `socketPath` to bring its copy forward, with system
+// calls alone: no application object nor display is needed. Empty when it was
+// asked, else why not.
+QString sendReopen(const QString& socketPath) {
+    const QByteArray native = QFile::encodeName(socketPath);
+    if (!socketPathFits(socketPath))
+        return QStringLiteral("its socket %1 has a name too long for this machine").arg(socketPath);
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    // Bounds a connect to a listener whose queue is full, and the write.
+    const timeval bound{kConnectWaitMs / 1000, 0};
+    if (!fd || ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound) != 0)
+        return QStringLiteral("cannot make a local socket: ") + errnoText(errno);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, native.constData(), static_cast<std::size_t>(native.size()));
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        const int error = errno;
+        if (error == ENOENT || error == ECONNREFUSED)
+            return QStringLiteral(
+                       "nothing on this machine listens at %1, the socket it names (%2); "
+                       "it may run on another machine that shares this home")
+                .arg(socketPath, errnoText(error));
+        return QStringLiteral("cannot connect to %1: %2").arg(socketPath, errnoText(error));
+    }
+    if (!peerIsThisUser(fd.get()))
+        return QStringLiteral("the listener at %1 runs as another user and is not told anything")
+            .arg(socketPath);
+    if (::send(fd.get(), kReopen, sizeof kReopen - 1, MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(sizeof kReopen - 1))
+        return QStringLiteral("cannot write to %1: %2").arg(socketPath, errnoText(errno));
+    return {};
 }
 
 // The socket the running copy named in its lock file; empty while it names
@@ -84,15 +125,12 @@ QString LocalInstanceGuard::lockFolder(const QString& accountHome, QString& why)
     const QString folder = QDir::cleanPath(accountHome + QStringLiteral("/.local/state"));
     if (why = makeOwnerOnlyDirectories(folder); !why.isEmpty())
         return {};
-    // Names in it are this user's alone while no one else may write it; the
-    // folder is the user's own to link elsewhere or to open to reading.
-    struct stat st {};
-    if (::stat(QFile::encodeName(folder).constData(), &st) != 0) {
-        why = QStringLiteral("cannot inspect %1: %2").arg(folder, errnoText(errno));
-        return {};
-    }
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0) {
-        why = QStringLiteral("%1 is not a folder that only this user may write").arg(folder);
+    // Names in it are this user's alone while no other account may change it
+    // or a folder on its way.
+    if (const std::string open = whyOthersMayChange(QFile::encodeName(folder).toStdString());
+        !open.empty()) {
+        why = QStringLiteral("%1 is not a folder that only this user may change: %2")
+                  .arg(folder, QFile::decodeName(QByteArray::fromStdString(open)));
         return {};
     }
     return folder;
@@ -107,48 +145,76 @@ LocalInstanceGuard::Claim LocalInstanceGuard::unavailable(const QString& why) {
 LocalInstanceGuard::Claim LocalInstanceGuard::claim() {
     failure_.clear();
     server_.reset();
+    lock_.reset();
     QString why;
-    const QString dir = lockFolder(accountHome_.isEmpty() ? accountHome() : accountHome_, why);
-    if (dir.isEmpty())
+    lockFolder_ = lockFolder(accountHome_.isEmpty() ? accountHome() : accountHome_, why);
+    if (lockFolder_.isEmpty())
         return unavailable(QStringLiteral("no private folder for the instance lock: ") + why);
-    const QString lockPath = dir + QLatin1Char('/') + identifier_ + QStringLiteral(".lock");
+    const QString lockPath = lockFolder_ + QLatin1Char('/') + identifier_ + QStringLiteral(".lock");
 
     // The lock alone keeps the copies apart; the socket only brings one forward.
-    int error = 0;
-    lock_ = lockExclusively(QFile::encodeName(lockPath).toStdString(), true, error);
-    if (error == EWOULDBLOCK) {
-        askToReopen(lockPath);
-        return Claim::OtherCopy;
+    const auto deadline = std::chrono::steady_clock::now() + kStartingWait;
+    for (;;) {
+        int error = 0;
+        lock_ = lockExclusively(QFile::encodeName(lockPath).toStdString(), true, error);
+        if (lock_) {
+            // Whatever it names was the socket of a copy that ended.
+            (void)::ftruncate(lock_.get(), 0);
+            return Claim::Running;
+        }
+        if (error != EWOULDBLOCK)
+            return unavailable(QStringLiteral("cannot lock ") + lockPath + QStringLiteral(": ") +
+                               errnoText(error));
+        const QString socketPath = recordedSocket(lockPath);
+        if (!socketPath.isEmpty() || std::chrono::steady_clock::now() >= deadline) {
+            const QString notAsked = socketPath.isEmpty()
+                                         ? QStringLiteral("it names no socket to ask it through")
+                                         : sendReopen(socketPath);
+            if (notAsked.isEmpty())
+                return Claim::OtherCopy;
+            failure_ = QStringLiteral(
+                           "another copy of the program runs for this user and could "
+                           "not be reached: ") +
+                       notAsked;
+            return Claim::Unreachable;
+        }
+        std::this_thread::sleep_for(kStartingPoll);  // it is still starting
     }
-    if (!lock_)
-        return unavailable(QStringLiteral("cannot lock ") + lockPath + QStringLiteral(": ") +
-                           errnoText(error));
-    // Whatever it names was the socket of a copy that ended.
-    (void)::ftruncate(lock_.get(), 0);
-    listen(dir);
-    return Claim::Running;
 }
 
-void LocalInstanceGuard::listen(const QString& lockFolder) {
+void LocalInstanceGuard::answerLaterStarts() {
+    Q_ASSERT(lock_);
+    // The runtime folder when it is the user's and owner-only, else the
+    // lock's, whichever first has room for the socket's name.
+    QStringList folders;
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    const QString dir = runtime.startsWith('/') && isOwnPrivateFolder(runtime.toStdString())
-                            ? QFile::decodeName(runtime)
-                            : lockFolder;
-    const QString socketPath = dir + QLatin1Char('/') + identifier_ + QStringLiteral(".socket");
-    if (!socketPathFits(socketPath)) {
-        qWarning().noquote() << "Instance: the socket path" << socketPath
-                             << "is too long: a later start cannot bring this copy forward";
-        return;
+    if (runtime.startsWith('/') && isOwnPrivateFolder(runtime.toStdString()))
+        folders << QFile::decodeName(runtime);
+    folders << lockFolder_;
+    for (const QString& folder : folders) {
+        const QString socketPath =
+            folder + QLatin1Char('/') + identifier_ + QStringLiteral(".socket");
+        if (!socketPathFits(socketPath)) {
+            qWarning().noquote() << "Instance: the socket path" << socketPath << "is too long";
+            continue;
+        }
+        if (listen(socketPath))
+            return;
     }
+    qWarning().noquote() << "Instance: no socket to listen on: a later start cannot bring this "
+                            "copy forward and says so";
+}
+
+bool LocalInstanceGuard::listen(const QString& socketPath) {
     // The one copy: whatever is at the socket's name was left by a copy that ended.
     QLocalServer::removeServer(socketPath);
     server_ = std::make_unique<QLocalServer>();
     server_->setSocketOptions(QLocalServer::UserAccessOption);
     if (!server_->listen(socketPath)) {
-        qWarning().noquote() << "Instance: cannot listen on" << socketPath << server_->errorString()
-                             << "(a later start cannot bring this copy forward)";
+        qWarning().noquote() << "Instance: cannot listen on" << socketPath
+                             << server_->errorString();
         server_.reset();
-        return;
+        return false;
     }
     QObject::connect(server_.get(), &QLocalServer::newConnection, [this] {
         while (QLocalSocket* peer = server_->nextPendingConnection()) {
@@ -175,25 +241,7 @@ void LocalInstanceGuard::listen(const QString& lockFolder) {
         qWarning().noquote() << "Instance: cannot name the socket in the lock file:"
                              << errnoText(errno)
                              << "(a later start cannot bring this copy forward)";
-}
-
-void LocalInstanceGuard::askToReopen(const QString& lockPath) {
-    const QString socketPath = recordedSocket(lockPath);
-    if (socketPath.isEmpty())
-        return;  // the running copy is still starting, or cannot listen
-    QLocalSocket other;
-    other.connectToServer(socketPath);
-    if (!other.waitForConnected(kConnectWaitMs))
-        return;
-    if (!peerIsThisUser(other.socketDescriptor())) {
-        qWarning().noquote() << "Instance: the listener at" << socketPath
-                             << "runs as another user and is not told anything";
-        other.abort();
-        return;
-    }
-    other.write("reopen\n");
-    other.waitForBytesWritten(kConnectWaitMs);
-    other.disconnectFromServer();
+    return true;
 }
 
 void LocalInstanceGuard::setReopenHandler(std::function<void()> handler) {

@@ -15,10 +15,13 @@ namespace mirel::desktop {
 // Every start of the user finds it there, whatever its environment says (a
 // start from su, ssh or cron has no $XDG_RUNTIME_DIR, or another one). The
 // copy listens on a local socket in $XDG_RUNTIME_DIR when that is the user's
-// and owner-only, else beside the lock, and names the socket in the lock file.
-// A later launch finds the lock taken, reads the name, connects, and sends
-// "reopen" only to a listener that runs as the same user (SO_PEERCRED); the
-// running copy acts only on requests from its own user. Names in the shared
+// and owner-only and the socket's name fits there, else beside the lock, and
+// names the socket in the lock file. A later launch finds the lock taken,
+// reads the name (waiting a few seconds for a copy still starting), connects,
+// and sends "reopen" only to a listener that runs as the same user
+// (SO_PEERCRED); the running copy acts only on requests from its own user. A
+// copy it cannot reach (one on another machine that shares the home, one that
+// could not listen) it reports as Unreachable. Names in the shared
 // temporary folder or the abstract socket namespace are left alone: anyone
 // could take them first.
 class LocalInstanceGuard : public InstanceGuard {
@@ -29,25 +32,27 @@ class LocalInstanceGuard : public InstanceGuard {
 
     Claim claim() override;
     QString failure() const override { return failure_; }
+    void answerLaterStarts() override;
     void setReopenHandler(std::function<void()> handler) override;
 
     // The home folder the user database names for this process's user; only
     // when it names none, $HOME (the only home such a process has).
     static QString accountHome();
     // The folder of the lock, "<accountHome>/.local/state" (made owner-only
-    // when missing); empty with `why` set when there is none or others may
-    // write it.
+    // when missing); empty with `why` set when there is none or another
+    // account may change it or a folder on its way (whyOthersMayChange).
     static QString lockFolder(const QString& accountHome, QString& why);
 
   private:
     Claim unavailable(const QString& why);
-    // Listens on the socket a later launch asks through and names it in the lock file.
-    void listen(const QString& lockFolder);
-    void askToReopen(const QString& lockPath);
+    // Listens at `socketPath`, which a later launch asks through, and names it
+    // in the lock file; false when it cannot listen there.
+    bool listen(const QString& socketPath);
 
     QString identifier_;
     QString accountHome_;
     QString failure_;
+    QString lockFolder_;
     UniqueFd lock_;
     std::unique_ptr<QLocalServer> server_;
     std::function<void()> onReopen_;
