@@ -278,7 +278,7 @@ touch "$parent/victim/kept" "$parent/victim/16x16/apps/$id.png"
 share=$parent/rec/velmora/share
 # A user who may write share/ puts a record of his own in place.
 chown nobody "$share"
-runuser -u nobody -- sh -c 'cd "$1" && mv velmoraclient mine && mkdir velmoraclient &&
+setpriv --reuid=nobody --regid=nogroup --clear-groups sh -c 'cd "$1" && mv velmoraclient mine && mkdir velmoraclient &&
   ln -s "$2" evil && printf "file %s\n" "$PWD/evil/kept" >velmoraclient/installed-files' \
   sh "$share" "$parent/victim"
 before=$(changes)
@@ -288,7 +288,7 @@ rm -r "$share/velmoraclient" "$share/evil"
 mv "$share/mine" "$share/velmoraclient"
 chown root "$share"
 # A user who may write share/icons points hicolor elsewhere: the files there stay.
-runuser -u nobody -- sh -c 'cd "$1" && mv hicolor hicolor.root && ln -s "$2" hicolor' \
+setpriv --reuid=nobody --regid=nogroup --clear-groups sh -c 'cd "$1" && mv hicolor hicolor.root && ln -s "$2" hicolor' \
   sh "$share/icons" "$parent/victim"
 uninstall_ok "$parent/rec/velmora"
 [ -f "$parent/victim/16x16/apps/$id.png" ] ||
