@@ -1,6 +1,7 @@
-# The checks of the arguments that scripts/install and scripts/install-helper
-# share: scripts/install makes them before it changes anything, so the
-# helper's step never refuses what the install has already put in place.
+# The checks of the arguments that scripts/install, scripts/install-helper and
+# scripts/uninstall share: scripts/install makes them before it changes
+# anything, so the helper's step never refuses what the install has already
+# put in place.
 # Sourced from the source root. Each says why on standard error, after the
 # name of the script that asks, and returns non-zero when it refuses.
 
@@ -16,20 +17,50 @@ velmora_check_group_name() {  # velmora_check_group_name WHO NAME
   return 2
 }
 
-# velmora_check_helper_prefix WHO DIR: DIR/bin, where the capable helper goes,
-# and every folder above it must belong to root and be writable by no one
-# else: anyone who could write there could replace the helper. Judged with
-# symbolic links resolved (a link could be pointed elsewhere later), from the
-# deepest part of DIR/bin that exists (the install makes the rest, as root).
-# Refused too: a tab or a line break in it (the list of installs is a line per
-# install, its fields split by tabs).
-velmora_check_helper_prefix() {
-  local who=$1 check rest="" owner mode
+# velmora_plain_path PATH: PATH in the one form the scripts take a prefix and
+# the paths of the install's record in: absolute, repeated and trailing
+# slashes dropped. False, printing nothing, for a relative path or one with .
+# or .. folders: a .. after a symbolic link names another folder than the
+# text shows, and one form of each path is what lets the uninstall tell the
+# record's paths inside the prefix from those outside.
+velmora_plain_path() {
+  local path=$1
+  [[ $path == /* ]] || return 1
+  [[ $path == */./* || $path == */. || $path == */../* || $path == */.. ]] && return 1
+  while [[ $path == *//* ]]; do path=${path//\/\//\/}; done
+  path=${path%/}
+  printf '%s\n' "${path:-/}"
+}
+
+# velmora_check_prefix WHO DIR: prints DIR in its plain form, or says why it
+# is refused.
+velmora_check_prefix() {
+  case $2 in
+    /*) ;;
+    *) echo "$1: --prefix needs an absolute path" >&2; return 2 ;;
+  esac
+  case $2 in
+    *$'\n'*) echo "$1: --prefix may not hold a line break" >&2; return 2 ;;
+  esac
+  velmora_plain_path "$2" && return 0
+  echo "$1: --prefix may not hold . or .. folders" >&2
+  return 2
+}
+
+# velmora_check_root_folders WHO DIR WHY: DIR and every folder above it must
+# belong to root and be writable by no one else; WHY says what another user
+# could do otherwise. Judged with symbolic links resolved (a link could be
+# pointed elsewhere later), from the deepest part of DIR that exists (the
+# install makes the rest, as root). Refused too: a tab or a line break in it
+# (the list of installs is a line per install, its fields split by tabs).
+velmora_check_root_folders() {
+  local who=$1 why=$3 check rest="" folder owner mode chain=()
   # The folders as mkdir -p makes them: links followed, .. taken as written.
-  check=$(realpath -m -- "${2%/}/bin")
+  check=$(realpath -m -- "$2")
   while [[ ! -e $check && ! -L $check ]]; do
     rest=/${check##*/}$rest
-    check=$(dirname -- "$check")
+    check=${check%/*}
+    check=${check:-/}
   done
   if [[ ! -d $check ]]; then
     echo "$who: refused: $check is not a folder" >&2
@@ -40,14 +71,49 @@ velmora_check_helper_prefix() {
     echo "$who: refused: $(printf '%q' "${check%/}$rest") holds a tab or a line break" >&2
     return 2
   fi
-  while :; do
-    read -r owner mode < <(stat -c '%u %a' -- "$check")
+  # The folder and those above it, judged with one stat (the uninstall asks of many).
+  folder=$check
+  while chain+=("$folder") && [[ $folder != / ]]; do
+    folder=${folder%/*}
+    folder=${folder:-/}
+  done
+  while read -r owner mode folder; do
     if [[ $owner != 0 ]] || (((8#$mode & 8#022) != 0)); then
-      echo "$who: refused: $check must belong to root and be writable by no one" \
-        "else (owner uid $owner, mode $mode): another user could replace the helper" >&2
+      echo "$who: refused: $folder must belong to root and be writable by no one" \
+        "else (owner uid $owner, mode $mode): $why" >&2
       return 1
     fi
-    [[ $check == / ]] && break
-    check=$(dirname -- "$check")
-  done
+  done < <(stat -c '%u %a %n' -- "${chain[@]}")
+}
+
+# velmora_check_helper_prefix WHO DIR: DIR/bin, where the capable helper goes,
+# as velmora_check_root_folders says: anyone who could write there could
+# replace the helper.
+velmora_check_helper_prefix() {
+  velmora_check_root_folders "$1" "${2%/}/bin" "another user could replace the helper"
+}
+
+# velmora_check_record_folder WHO DIR: the same of the folder that holds the
+# install's record, DIR/share/velmoraclient: root's uninstall removes what the
+# record lists.
+velmora_check_record_folder() {
+  velmora_check_root_folders "$1" "${2%/}/share/velmoraclient" \
+    "another user could change the record of what the install added, which the uninstall removes"
+}
+
+# velmora_check_record WHO FILE: the install's record, when there is one, is a
+# file of root's that no one else may write (not a link).
+velmora_check_record() {
+  local owner mode
+  [[ -e $2 || -L $2 ]] || return 0
+  if [[ -L $2 || ! -f $2 ]]; then
+    echo "$1: refused: $2 is not a plain file" >&2
+    return 1
+  fi
+  read -r owner mode < <(stat -c '%u %a' -- "$2")
+  if [[ $owner != 0 ]] || (((8#$mode & 8#022) != 0)); then
+    echo "$1: refused: $2 must belong to root and be writable by no one else" \
+      "(owner uid $owner, mode $mode): another user could have changed what it lists" >&2
+    return 1
+  fi
 }

@@ -6,7 +6,11 @@
 # the test's own), the files a desktop needs with a valid desktop entry, the
 # installed program answering --help and starting offscreen with its own
 # config.json, then scripts/uninstall: nothing the installs added is left, the
-# prefix folder included; a prefix folder that was there before stays.
+# prefix folder included; a prefix folder that was there before stays. An
+# install stopped by a failing setcap is undone by the uninstall right after;
+# an uninstall removes only a group an install made and no other install
+# names, takes its prefix in one form, and refuses a record that another user
+# could have written.
 # Needs root (the helper's owner, group and capability).
 set -euo pipefail
 fail() { echo "FAIL: $*"; exit 1; }
@@ -23,6 +27,9 @@ layer=$(mktemp -d)
 mount -t tmpfs tmpfs "$layer"
 mkdir "$layer/upper" "$layer/work"
 mount -t overlay overlay -o "lowerdir=/var/lib,upperdir=$layer/upper,workdir=$layer/work" /var/lib
+# The groups the installs make and remove go to a layer of /etc of its own.
+mkdir "$layer/etc-upper" "$layer/etc-work"
+mount -t overlay overlay -o "lowerdir=/etc,upperdir=$layer/etc-upper,workdir=$layer/etc-work" /etc
 # The polkit rule too goes to a folder of this test's own.
 [ -d /etc/polkit-1/rules.d ] && mount -t tmpfs tmpfs /etc/polkit-1/rules.d
 
@@ -34,14 +41,19 @@ prefix=$parent/opt/velmora
 home=$(mktemp -d)
 # Capitals and a dot: a name that groupadd takes, and so does the install.
 group=Velmora-It.$$
+# The administrator's own group, with a member, and one an install makes.
+own_group=Velmora-Own.$$
+made_group=Velmora-New.$$
 rule=/etc/polkit-1/rules.d/50-velmora-tunnel.rules
 cleanup() {
   [ -n "${app_pid:-}" ] && kill "$app_pid" 2>/dev/null
   [ -n "${bus_pid:-}" ] && kill "$bus_pid" 2>/dev/null
   rm -rf "$parent" "$home"
-  getent group "$group" >/dev/null && groupdel "$group"
+  for name in "$group" "$own_group" "$made_group"; do
+    getent group "$name" >/dev/null && groupdel "$name"
+  done
   [ -d /etc/polkit-1/rules.d ] && umount /etc/polkit-1/rules.d
-  umount /var/lib && umount "$layer" && rmdir "$layer"
+  umount /etc && umount /var/lib && umount "$layer" && rmdir "$layer"
   return 0
 }
 trap cleanup EXIT
@@ -61,10 +73,12 @@ chown nobody "$parent/owned"
 ln -s open "$parent/link"
 touch "$parent/file"
 long=g$(printf 'x%.0s' {1..32})
+helper=$build/extension/VelmoraTunnel
 before=$(changes)
 refused() {  # refused TEXT GROUP SCRIPT ARG...: refused, saying TEXT, with nothing changed and no GROUP
-  local text=$1 name=$2 script=$3 out status=0
+  local text=$1 name=$2 script=$3 out
   shift 3
+  status=0
   out=$(INSTALL_SKIP_BUILD=1 BUILD_DIR=$build bash "$root/scripts/$script" "$@" 2>&1 </dev/null) ||
     status=$?
   [ "$status" -ne 0 ] || fail "$script $(printf '%q ' "$@")was taken: $out"
@@ -81,6 +95,22 @@ refused "needs a name" "$group" install --prefix "$prefix" --group
 refused "needs a directory" "$group" install --group "$group" --prefix
 refused "unknown argument --bogus" "$group" install --prefix "$prefix" --group "$group" --bogus
 refused "unknown option --bogus" "$group" install-helper --prefix "$parent" --group "$group" --bogus
+# A missing or empty value, or a second helper program: the usage, exit status 2.
+usage_refused() {  # usage_refused ARG...: install-helper ARG... gives the usage, changing nothing
+  refused "[--prefix DIR] [--group NAME] [HELPER]" "$group" install-helper "$@"
+  [ "$status" -eq 2 ] || fail "install-helper $(printf '%q ' "$@")ended with status $status"
+}
+usage_refused --prefix "$parent" --group
+usage_refused --prefix "$parent" --group ""
+usage_refused --group "$group" --prefix
+usage_refused --group "$group" --prefix ""
+usage_refused --prefix "$parent" --group "$group" "$helper" "$helper"
+# The prefix in the one form that scripts/install takes, a helper program that is a file.
+refused "absolute path" "$group" install-helper --prefix opt/velmora --group "$group" "$helper"
+for dir in owned/.. . owned/./p; do
+  refused ". or .. folders" "$group" install-helper --prefix "$parent/$dir" --group "$group" "$helper"
+done
+refused "no helper program" "$group" install-helper --prefix "$parent" --group "$group" "$parent/owned"
 refused "absolute path" "$group" install --prefix opt/velmora --group "$group"
 refused "line break" "$group" install --prefix "$parent/a"$'\n'"b" --group "$group"
 refused ". or .. folders" "$group" install --prefix "$parent/a/../b" --group "$group"
@@ -90,13 +120,43 @@ for dir in open/p owned/p link/p; do
 done
 refused "is not a folder" "$group" install --prefix "$parent/file/p" --group "$group"
 
-# An install that stops at the helper's step (its state folder is a link) is
-# undone by the uninstall of a later good one; so is each folder made.
+uninstall_ok() {  # uninstall_ok PREFIX: scripts/uninstall --prefix PREFIX succeeds
+  bash "$root/scripts/uninstall" --prefix "$1" >"$home/uninstall.out" 2>&1 ||
+    { cat "$home/uninstall.out"; fail "scripts/uninstall --prefix $1 failed"; }
+}
+uninstall_leaves() {  # uninstall_leaves PREFIX: the uninstall leaves nothing of the install
+  uninstall_ok "$1"
+  for left in /var/lib/velmora-tunnel "$rule"; do
+    [ ! -e "$left" ] || fail "left after uninstall: $left"
+  done
+  ! getent group "$group" >/dev/null || fail "left after uninstall: the group $group"
+}
+# A setcap that fails, as on a file system without extended attributes.
+mkdir "$home/failing"
+printf '#!/bin/sh\necho "setcap: no extended attributes here" >&2\nexit 1\n' >"$home/failing/setcap"
+chmod 0755 "$home/failing/setcap"
+stopped_install() {  # stopped_install PREFIX: scripts/install stopped by setcap
+  PATH=$home/failing:$PATH install_build --prefix "$1" --group "$group" >"$home/install.out" 2>&1 &&
+    fail "scripts/install went on past a failing setcap"
+  getent group "$group" >/dev/null || { cat "$home/install.out"; fail "the stopped install made no group"; }
+}
+
+# An install stopped by a failing setcap, after it made the group and its
+# folders, is undone by the uninstall right after.
+stopped_install "$parent/stopped/velmora"
+uninstall_leaves "$parent/stopped/velmora"
+[ ! -e "$parent/stopped" ] || fail "left after uninstall: $(find "$parent/stopped")"
+
+# An install that stops at the helper's step (its state folder is a link, or
+# setcap fails after the group is made) is undone by the uninstall of a later
+# good one; so is each folder made.
 ln -s /nonexistent /var/lib/velmora-tunnel
 install_build --prefix "$prefix" --group "$group" >"$home/install.out" 2>&1 &&
   fail "scripts/install took a link for the helper's state folder"
 rm /var/lib/velmora-tunnel
 [ -d "$prefix/bin" ] || { cat "$home/install.out"; fail "the stopped install made no $prefix/bin"; }
+stopped_install "$prefix"
+[ ! -e "$prefix/bin/VelmoraTunnel.new" ] || fail "the stopped install left $prefix/bin/VelmoraTunnel.new"
 for round in first again; do
   install_build --prefix "$prefix" --group "$group" >"$home/install.out" 2>&1 ||
     { cat "$home/install.out"; fail "scripts/install ($round) failed"; }
@@ -157,15 +217,12 @@ if grep -q "config.json is not installed" "$home/app.out"; then cat "$home/app.o
 
 grep -qF "\"$group\"" "$rule" || fail "the polkit rule does not name $group: $(cat "$rule")"
 
-uninstall_leaves() {  # uninstall_leaves PREFIX: the uninstall leaves nothing of the install
-  bash "$root/scripts/uninstall" --prefix "$1" >"$home/uninstall.out" 2>&1 ||
-    { cat "$home/uninstall.out"; fail "scripts/uninstall_build --prefix $1 failed"; }
-  for left in /var/lib/velmora-tunnel "$rule"; do
-    [ ! -e "$left" ] || fail "left after uninstall: $left"
-  done
-  ! getent group "$group" >/dev/null || fail "left after uninstall: the group $group"
-}
-uninstall_leaves "$prefix"
+# The prefix in one form: one with a . folder is refused, changing nothing;
+# repeated and trailing slashes name the same prefix.
+before=$(changes)
+refused ". or .. folders" "$made_group" uninstall --prefix "$prefix/."
+getent group "$group" >/dev/null || fail "the refused uninstall removed the group $group"
+uninstall_leaves "${prefix%/*}//${prefix##*/}/"
 # The prefix and the folder above it, both made by the install, go too.
 [ ! -e "$parent/opt" ] || fail "left after uninstall: $(find "$parent/opt")"
 
@@ -177,4 +234,65 @@ uninstall_leaves "$parent/kept"
 [ -d "$parent/kept" ] || fail "the uninstall removed the prefix folder that was there before"
 left=$(find "$parent/kept" -mindepth 1)
 [ -z "$left" ] || fail "left after uninstall: $left"
+
+# An uninstall removes only a group that an install made and that no other
+# install names: never the administrator's own group, and its members stay.
+groupadd "$own_group"
+usermod -aG "$own_group" nobody
+members_of_own() { getent group "$own_group" | cut -d: -f4; }
+installs() {  # installs PREFIX GROUP ...: scripts/install of each pair in turn
+  while (($#)); do
+    install_build --prefix "$1" --group "$2" >"$home/install.out" 2>&1 ||
+      { cat "$home/install.out"; fail "scripts/install --prefix $1 --group $2 failed"; }
+    shift 2
+  done
+}
+groups_left() {  # groups_left OWN MADE: whether each of the two groups is there
+  local name want=("$@") i=0
+  for name in "$own_group" "$made_group"; do
+    if getent group "$name" >/dev/null; then have=yes; else have=no; fi
+    [ "$have" = "${want[i]}" ] || { cat "$home/uninstall.out"; fail "the group $name there: $have, not ${want[i]}"; }
+    i=$((i + 1))
+  done
+  [ "$(members_of_own)" = nobody ] || fail "the members of $own_group are now: $(members_of_own)"
+}
+# Into one prefix, first with a group the install makes, then with the administrator's.
+installs "$parent/g" "$made_group" "$parent/g" "$own_group"
+uninstall_ok "$parent/g"
+groups_left yes no
+# A second install still names the group made: it goes with the last install naming it.
+installs "$parent/g" "$made_group" "$parent/h" "$made_group" "$parent/g" "$own_group"
+uninstall_ok "$parent/g"
+groups_left yes yes
+uninstall_ok "$parent/h"
+groups_left yes no
+
+# The uninstall takes its record only where no one but root can write, and
+# removes nothing through a folder another user could change.
+mkdir -p "$parent/rec/velmora/share"
+# A folder of the prefix that another user may write (as some admins leave one).
+mkdir -m 0777 "$parent/rec/velmora/share/icons"
+installs "$parent/rec/velmora" "$group"
+mkdir -m 0755 "$parent/victim" "$parent/victim/16x16" "$parent/victim/16x16/apps"
+touch "$parent/victim/kept" "$parent/victim/16x16/apps/$id.png"
+share=$parent/rec/velmora/share
+# A user who may write share/ puts a record of his own in place.
+chown nobody "$share"
+setpriv --reuid=nobody --regid=nogroup --clear-groups sh -c 'cd "$1" && mv velmoraclient mine && mkdir velmoraclient &&
+  ln -s "$2" evil && printf "file %s\n" "$PWD/evil/kept" >velmoraclient/installed-files' \
+  sh "$share" "$parent/victim"
+before=$(changes)
+refused "another user could change the record" "$made_group" uninstall --prefix "$parent/rec/velmora"
+[ -f "$parent/victim/kept" ] || fail "the uninstall removed $parent/victim/kept through a record another user wrote"
+rm -r "$share/velmoraclient" "$share/evil"
+mv "$share/mine" "$share/velmoraclient"
+chown root "$share"
+# A user who may write share/icons points hicolor elsewhere: the files there stay.
+setpriv --reuid=nobody --regid=nogroup --clear-groups sh -c 'cd "$1" && mv hicolor hicolor.root && ln -s "$2" hicolor' \
+  sh "$share/icons" "$parent/victim"
+uninstall_ok "$parent/rec/velmora"
+[ -f "$parent/victim/16x16/apps/$id.png" ] ||
+  fail "the uninstall removed $parent/victim/16x16/apps/$id.png through a link another user made"
+grep -q "another user could have pointed it elsewhere" "$home/uninstall.out" ||
+  fail "the uninstall did not say why a file stays: $(cat "$home/uninstall.out")"
 echo "install and uninstall: all checks hold"
