@@ -66,8 +66,7 @@ std::string whyAnotherNamespace(const networkNamespaceIdentity& kept,
                              "such a snapshot";
     if (kept.bootId == now.bootId) {
         if (kept.inode != now.inode)
-            return "it was kept in another network namespace (" + std::to_string(kept.inode) +
-                   ")";
+            return "it was kept in another network namespace (" + std::to_string(kept.inode) + ")";
         if (kept.cookie != now.cookie)
             return "its network namespace is gone (this one has its number)";
         return {};
