@@ -16,6 +16,7 @@
 
 #include "extension/helper_settings.h"
 #include "extension/installed_state.h"
+#include "extension/state_origin.h"
 #include "mirel/base/fd_write.h"
 #include "platform/dns/dns_request_line.h"
 
@@ -88,12 +89,46 @@ class snapshotLock {
 // stopped) keeps its entries until it is back, while another one is used.
 struct snapshot {
     std::map<std::string, std::map<std::string, std::string>> backends;  // -> service -> state
+    // Where it was kept (inode 0: not recorded, as an earlier helper wrote it),
+    // and since when (an earlier helper's file: its last change).
+    networkNamespaceIdentity origin;
+    std::optional<keptMoment> taken;
 
     bool empty() const {
         return std::all_of(backends.begin(), backends.end(),
                            [](const auto& b) { return b.second.empty(); });
     }
 };
+
+nlohmann::json toJson(const networkNamespaceIdentity& ns) {
+    return {
+        {"bootId", ns.bootId}, {"inode", ns.inode}, {"cookie", ns.cookie}, {"initial", ns.initial}};
+}
+
+nlohmann::json toJson(const keptMoment& moment) {
+    return {{"bootId", moment.bootId},
+            {"sinceBoot", moment.sinceBoot},
+            {"wallClock", moment.wallClock}};
+}
+
+// Where and since when the snapshot `doc` was kept, when it says so; throws
+// on a value of the wrong type. `changed` is the file's last change.
+void readOrigin(const nlohmann::json& doc, const struct stat& changed, snapshot& out) {
+    if (doc.contains("namespace")) {
+        const auto& ns = doc.at("namespace");
+        out.origin = {ns.at("bootId").get<std::string>(), ns.at("inode").get<std::uint64_t>(),
+                      ns.at("cookie").get<std::uint64_t>(), ns.at("initial").get<bool>()};
+    }
+    if (doc.contains("taken")) {
+        const auto& at = doc.at("taken");
+        out.taken =
+            keptMoment{at.at("bootId").get<std::string>(), at.at("sinceBoot").get<std::uint64_t>(),
+                       at.at("wallClock").get<std::int64_t>()};
+    } else {
+        out.taken = keptMoment{
+            {}, 0, std::int64_t(changed.st_mtim.tv_sec) * 1000000000 + changed.st_mtim.tv_nsec};
+    }
+}
 
 bool readStates(const nlohmann::json& services, std::map<std::string, std::string>& out) {
     for (const auto& [service, hex] : services.items()) {
@@ -125,6 +160,8 @@ bool readSnapshot(const std::string& path, snapshot& out, std::string& why, bool
         if (n > 0)
             text.append(buffer, std::size_t(n));
     const int readError = errno;
+    struct stat changed {};
+    ::fstat(fd, &changed);
     ::close(fd);
     if (n < 0) {
         why = "cannot read " + path + ": " + std::strerror(readError);
@@ -139,6 +176,7 @@ bool readSnapshot(const std::string& path, snapshot& out, std::string& why, bool
         } else {  // one backend, as written before
             ok = readStates(doc.at("services"), out.backends[doc.at("backend").get<std::string>()]);
         }
+        readOrigin(doc, changed, out);
         if (!ok) {
             why = "a malformed entry in " + path;
             return false;
@@ -151,12 +189,17 @@ bool readSnapshot(const std::string& path, snapshot& out, std::string& why, bool
 }
 
 // The snapshot read under its lock, which is held for as long as this lives.
+// One kept in another network namespace is not read: it is that namespace's
+// to put back, never this one's to use or change.
 struct lockedSnapshot {
     lockedSnapshot(const std::string& path, bool rootOnly) : lock(path + ".lock", rootOnly) {
-        if (!lock.held())
+        if (!lock.held()) {
             why = "cannot lock the DNS snapshot";
-        else
-            readSnapshot(path, kept, why, rootOnly);
+        } else if (readSnapshot(path, kept, why, rootOnly) && !kept.empty()) {
+            if (const auto other = whyAnotherNamespace(kept.origin, thisNetworkNamespace());
+                !other.empty())
+                why = path + " stays kept: " + other;
+        }
     }
     bool read() const { return why.empty(); }
 
@@ -173,7 +216,9 @@ std::string writeSnapshot(const std::string& path, const snapshot& kept, bool ro
             return "cannot remove " + path + ": " + std::strerror(errno);
         return {};
     }
-    nlohmann::json doc = {{"backends", nlohmann::json::object()}};
+    nlohmann::json doc = {{"namespace", toJson(thisNetworkNamespace())},
+                          {"taken", toJson(kept.taken.value_or(momentNow()))},
+                          {"backends", nlohmann::json::object()}};
     for (const auto& [backend, states] : kept.backends)
         for (const auto& [service, state] : states)
             doc["backends"][backend][service] = toHex(state);
@@ -368,6 +413,36 @@ bool dnsOverride::active() const {
     snapshot kept;
     std::string why;
     return readSnapshot(snapshotPath(), kept, why, where_.rootOnly) && !kept.empty();
+}
+
+std::optional<keptMoment> dnsOverride::takenAt() const {
+    snapshot kept;
+    std::string why;
+    if (!readSnapshot(snapshotPath(), kept, why, where_.rootOnly) || kept.empty())
+        return std::nullopt;
+    return kept.taken;
+}
+
+std::string restoreNewestFirst(platform::SystemDnsBackend& backend,
+                               const std::vector<dnsOverride::location>& kept,
+                               const dnsOverride::Log& log) {
+    struct taken {
+        dnsOverride::location where;
+        keptMoment at;
+    };
+    std::vector<taken> order;
+    // One that cannot be read goes last, and says why.
+    for (const auto& where : kept)
+        order.push_back({where, dnsOverride(backend, where, log).takenAt().value_or(keptMoment{})});
+    const std::string boot = currentBootId();
+    std::stable_sort(order.begin(), order.end(), [&boot](const taken& a, const taken& b) {
+        return keptAfter(a.at, b.at, boot);
+    });
+    std::string why;
+    for (const auto& [where, at] : order)
+        if (const std::string error = dnsOverride(backend, where, log).restoreAll(); !error.empty())
+            why += (why.empty() ? "" : "; ") + where.fileName + ": " + error;
+    return why;
 }
 
 std::string defaultDnsStateDirectory() {

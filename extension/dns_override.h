@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "extension/state_origin.h"
 #include "platform/dns/dns_backend.h"
 
 namespace mirel::extension {
@@ -25,6 +26,10 @@ namespace mirel::extension {
 // are kept per backend: while systemd-resolved is away, what it had stays kept
 // (and a restore says so) until a helper that reaches it again puts it back.
 // A first change that fails is undone at once and leaves no entry behind.
+// The snapshot records its network namespace and when it was first taken: one
+// kept in another namespace (or in one that is gone, whose number a new one
+// got) is neither used nor changed nor put back here, and stays kept with
+// every request on it failing with why.
 //
 // Only requests naming an active service (or, for a restore, a kept one) and
 // servers that are IP literals are carried out. Not thread-safe.
@@ -56,6 +61,10 @@ class dnsOverride {
     std::string restoreAll();
     // Whether a snapshot holds something to put back.
     bool active() const;
+    // When what is kept was first taken (an earlier helper's snapshot: when
+    // its file last changed); std::nullopt when nothing is kept or the
+    // snapshot cannot be read.
+    std::optional<keptMoment> takenAt() const;
 
     std::string snapshotPath() const { return where_.directory + "/" + where_.fileName; }
 
@@ -69,6 +78,14 @@ class dnsOverride {
     location where_;
     Log log_;
 };
+
+// Puts back what each snapshot of `kept` holds, the most recently taken first:
+// where helpers replaced the same settings one after another (a second one
+// keeps the first one's servers as what was there), the oldest snapshot's
+// settings are what remains. Empty when all came back, else why, per file.
+std::string restoreNewestFirst(platform::SystemDnsBackend& backend,
+                               const std::vector<dnsOverride::location>& kept,
+                               const dnsOverride::Log& log);
 
 // /var/lib/velmora-tunnel for root; otherwise $XDG_STATE_HOME/velmora-tunnel
 // (~/.local/state/velmora-tunnel when unset or relative); VELMORA_TUNNEL_STATE_DIR

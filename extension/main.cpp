@@ -39,6 +39,7 @@
 #include "mirel/base/unique_fd.h"
 #include "mirel/tunnel/counter_reservation.h"
 #include "mirel/wiring/tunnel_helper.h"
+#include "platform/tunnel/tunnel_network_settings.h"
 
 namespace {
 
@@ -165,25 +166,20 @@ class processOutput final : public mirel::extension::providerOutput {
     int fd_;
 };
 
-// Root's restore in the installed folder also puts back what the members'
-// installed helpers of this namespace kept there (one killed with its override
-// in force, its parent too). Empty when all came back, else why.
-std::string restoreWhatMembersKept(mirel::platform::SystemDnsBackend& backend,
-                                   processOutput& output) {
-    std::vector<std::string> kept;
-    {
-        const auto access = mirel::extension::reachInstalledState();
-        kept = mirel::extension::installedStateFilesOfThisNamespace("dns-snapshot", ".json");
-    }
-    std::string why;
-    for (const auto& name : kept) {
-        mirel::extension::dnsOverride member(
-            backend, {mirel::extension::kInstalledStateDirectory, name, true},
-            [&output](std::string_view text, bool failed) { output.systemLog(text, failed); });
-        if (const std::string error = member.restoreAll(); !error.empty())
-            why += (why.empty() ? "" : "; ") + name + ": " + error;
-    }
-    return why;
+// What the restore-only run puts back: its own snapshot and, for root's run
+// in the installed folder, what the members' installed helpers of this
+// namespace kept there (one killed with its override in force, its parent
+// too).
+std::vector<mirel::extension::dnsOverride::location> snapshotsToPutBack(
+    const mirel::extension::dnsOverride::location& own) {
+    std::vector<mirel::extension::dnsOverride::location> kept{own};
+    if (::geteuid() != 0 || own.directory != mirel::extension::kInstalledStateDirectory)
+        return kept;
+    const auto access = mirel::extension::reachInstalledState();
+    for (const auto& name :
+         mirel::extension::installedStateFilesOfThisNamespace("dns-snapshot", ".json"))
+        kept.push_back({mirel::extension::kInstalledStateDirectory, name, true});
+    return kept;
 }
 
 }  // namespace
@@ -260,15 +256,22 @@ int main(int argc, char** argv) {
                              !busy);
             return busy ? kExitStopped : kExitStartFailed;
         }
-        std::string why = dns.restoreAll();
-        if (::geteuid() == 0 &&
-            dnsArgs.state.directory == mirel::extension::kInstalledStateDirectory)
-            if (const std::string members = restoreWhatMembersKept(*dnsBackend, output);
-                !members.empty())
-                why += (why.empty() ? "" : "; ") + members;
+        const auto log = [&output](std::string_view text, bool failed) {
+            output.systemLog(text, failed);
+        };
+        const std::string why = mirel::extension::restoreNewestFirst(
+            *dnsBackend, snapshotsToPutBack(dnsArgs.state), log);
         if (!why.empty())
             output.systemLog("DNS: restore-only -- " + why, true);
-        return why.empty() ? kExitStopped : kExitStartFailed;
+        // No helper runs here (the guard is held): root also removes the rule
+        // and routes that a killed one left.
+        bool leftRemoved = true;
+        if (::geteuid() == 0)
+            leftRemoved = mirel::platform::removeLeftTunnelSettings(
+                [&output](const std::string& line, bool failed) {
+                    output.systemLog(line, failed);
+                });
+        return why.empty() && leftRemoved ? kExitStopped : kExitStartFailed;
     }
     // Every stop this program controls puts the DNS servers back first.
     const auto restoreDns = [&dns, &output] {

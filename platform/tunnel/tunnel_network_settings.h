@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -77,6 +78,15 @@ inline constexpr int kTunnelRouteProtocol = 118;
 // physical path is gone those sends fail instead of entering the tunnel.
 inline constexpr std::uint32_t kTunnelSocketTable = 118;
 inline constexpr std::uint32_t kTunnelSocketRulePriority = 118;
+
+// Removes what a run that ended without its stop (a crash, kill -9) left in the
+// calling thread's network namespace: the routes marked with kTunnelRouteProtocol
+// in every table (the host route to the access server, the tunnel sockets'
+// table) and the rule of the tunnel's sockets. A run's own device went with
+// its process. Each route or rule removed, or that stays, is one line to `log`
+// (`error` for one that stays). False when one stays.
+// REQUIRES: no run is alive in this namespace (the caller holds its run guard).
+bool removeLeftTunnelSettings(const std::function<void(const std::string& line, bool error)>& log);
 
 // Options of the system implementation.
 struct TunnelDeviceOptions {

@@ -18,6 +18,7 @@
 #   VELMORA_SANDBOX_RUN        a folder on tmpfs: resolved.pid, scratch space
 #   VELMORA_SANDBOX_PEER       /proc/PID/ns/net of the peer namespace
 #   VELMORA_SANDBOX_MEMBER     user name of a member of VELMORA_SANDBOX_GROUP
+#   VELMORA_SANDBOX_SECOND_MEMBER  another member, of a higher uid
 #   VELMORA_SANDBOX_GROUP      the helper's group
 #   VELMORA_SANDBOX_PREFIX     a root-owned install prefix (tmpfs)
 # Links: vphy0 10.199.53.1/24 (default route via 10.199.53.2) and
@@ -97,7 +98,7 @@ rm -f /etc/resolv.conf /etc/polkit-1/rules.d/*
 mkdir -p /etc/polkit-1/rules.d
 printf 'nameserver 10.199.53.3\n' >/etc/resolv.conf
 
-# Users: resolved's own, a member of the helper's group and an outsider.
+# Users: resolved's own, two members of the helper's group and an outsider.
 add_user() {  # add_user NAME UID
     getent passwd "$1" >/dev/null ||
         echo "$1:x:$2:$2::/nonexistent:/usr/sbin/nologin" >>/etc/passwd
@@ -106,7 +107,8 @@ add_user() {  # add_user NAME UID
 add_user systemd-resolve 64190
 add_user velmora-member 64191
 add_user velmora-outsider 64192
-echo "velmora-tunnel:x:64193:velmora-member" >>/etc/group
+add_user velmora-member2 64194
+echo "velmora-tunnel:x:64193:velmora-member,velmora-member2" >>/etc/group
 
 # The system bus: the machine's configuration without syslog, fork or pid
 # file, plus resolved's bus policy.
@@ -172,6 +174,7 @@ export VELMORA_SANDBOX_RESOLVED=$root/lib/systemd/systemd-resolved
 export VELMORA_SANDBOX_RUN=$run
 export VELMORA_SANDBOX_PEER=$peer
 export VELMORA_SANDBOX_MEMBER=velmora-member
+export VELMORA_SANDBOX_SECOND_MEMBER=velmora-member2
 export VELMORA_SANDBOX_OUTSIDER=velmora-outsider
 export VELMORA_SANDBOX_GROUP=velmora-tunnel
 export VELMORA_SANDBOX_PREFIX=/opt/velmora

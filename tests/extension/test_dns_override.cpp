@@ -7,9 +7,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "extension/dns_override.h"
 #include "extension/installed_state.h"
+#include "extension/state_origin.h"
 #include "platform/fake/fake_tunnel_control.h"
 
 namespace mirel::extension {
@@ -186,6 +188,142 @@ TEST_F(DnsOverrideTest, AnotherBackendsKeptStateWaitsForIt) {
         const std::string text((std::istreambuf_iterator<char>(in)), {});
         EXPECT_NE(text.find("\"tun0\": \"7b7d\""), std::string::npos) << text;
         EXPECT_EQ(text.find("eth0"), std::string::npos) << text;
+    }
+}
+
+// Helpers of two users replace the same settings one after the other (the
+// second keeps the first one's servers as what was there) and are killed:
+// whatever order the snapshots are listed in, they go back newest first and
+// the machine's own servers are what remains.
+TEST_F(DnsOverrideTest, SnapshotsOfSeveralHelpersGoBackNewestFirst) {
+    const std::vector<std::string> original = backend_->fake.servers["eth0"];
+    for (const bool lowerUidFirst : {true, false}) {
+        SCOPED_TRACE(lowerUidFirst ? "the lower uid kept first" : "the higher uid kept first");
+        const dnsOverride::location lower{dir_, "dns-snapshot.1000.1.json"},
+            higher{dir_, "dns-snapshot.2000.1.json"};
+        const auto quiet = [](std::string_view, bool) {};
+        {
+            dnsOverride first(*backend_, lowerUidFirst ? lower : higher, quiet);
+            ASSERT_EQ(answer(first, "dns set eth0 10.8.0.53"), "dns ok");
+        }
+        {
+            dnsOverride second(*backend_, lowerUidFirst ? higher : lower, quiet);
+            ASSERT_EQ(answer(second, "dns set eth0 10.9.0.53"), "dns ok");
+        }
+        EXPECT_EQ(restoreNewestFirst(*backend_, {lower, higher}, quiet), "");
+        EXPECT_EQ(backend_->fake.servers["eth0"], original);
+        EXPECT_FALSE(dnsOverride(*backend_, lower, quiet).active());
+        EXPECT_FALSE(dnsOverride(*backend_, higher, quiet).active());
+    }
+}
+
+// A snapshot that says it was kept in another network namespace (another
+// one's number, or a gone one's whose number this one got, or one that went
+// with a restart) is neither put back nor used for a new override nor
+// changed: every request on it fails and says why.
+TEST_F(DnsOverrideTest, ASnapshotOfAnotherNamespaceStaysKept) {
+    const networkNamespaceIdentity here = thisNetworkNamespace();
+    ASSERT_NE(here.inode, 0u);
+    struct other {
+        const char* what;
+        nlohmann::json ns;
+        const char* why;
+    };
+    for (const auto& [what, ns, why] :
+         std::vector<other>{{"another namespace",
+                             {{"bootId", here.bootId},
+                              {"inode", here.inode + 1},
+                              {"cookie", here.cookie},
+                              {"initial", false}},
+                             "it was kept in another network namespace"},
+                            {"a gone namespace with this one's number",
+                             {{"bootId", here.bootId},
+                              {"inode", here.inode},
+                              {"cookie", here.cookie + 1},
+                              {"initial", false}},
+                             "its network namespace is gone (this one has its number)"},
+                            {"before a restart, not the host's",
+                             {{"bootId", "an-earlier-boot"},
+                              {"inode", here.inode},
+                              {"cookie", here.cookie},
+                              {"initial", false}},
+                             "its network namespace went with a restart of the system"}}) {
+        SCOPED_TRACE(what);
+        auto dns = make();
+        ASSERT_EQ(answer(dns, "dns set eth0 10.8.0.53"), "dns ok");
+        nlohmann::json doc;
+        std::ifstream(dns.snapshotPath()) >> doc;
+        EXPECT_EQ(doc.at("namespace").at("inode").get<std::uint64_t>(), here.inode);
+        doc["namespace"] = ns;
+        const std::string kept = doc.dump(4);
+        std::ofstream(dns.snapshotPath(), std::ios::trunc) << kept;
+
+        EXPECT_NE(dns.restoreAll().find(dns.snapshotPath() + " stays kept: " + why),
+                  std::string::npos)
+            << dns.restoreAll();
+        EXPECT_NE(answer(dns, "dns restore eth0").find(why), std::string::npos);
+        EXPECT_NE(answer(dns, "dns set wlan0 10.8.0.53").find(why), std::string::npos);
+        EXPECT_EQ(backend_->fake.servers["eth0"], std::vector<std::string>{"10.8.0.53"});
+        EXPECT_TRUE(backend_->fake.servers["wlan0"].empty());
+        std::ifstream in(dns.snapshotPath());
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), kept);
+        std::filesystem::remove(dns.snapshotPath());
+        backend_->fake.servers["eth0"] = {"192.0.2.1"};
+    }
+}
+
+// What tells a namespace apart, and that pid 1's (the host's) is taken as the
+// same after a restart, whose snapshot a power cut left.
+TEST(StateOrigin, ANamespaceIsTheSameOnlyWhereNothingElseCouldBeIt) {
+    const networkNamespaceIdentity kept{"boot-a", 4026532200, 8193, false};
+    const networkNamespaceIdentity host{"boot-a", 4026531833, 3, true};
+    struct judged {
+        const char* what;
+        networkNamespaceIdentity kept, now;
+        bool same;
+    };
+    for (const auto& [what, then, now, same] : std::vector<judged>{
+             {"the same namespace", kept, kept, true},
+             {"another namespace", kept, {"boot-a", 4026532201, 8194, false}, false},
+             {"a new one with the gone one's number",
+              kept,
+              {"boot-a", 4026532200, 12289, false},
+              false},
+             {"the same number after a restart", kept, {"boot-b", 4026532200, 8193, false}, false},
+             {"the host's after a restart", host, {"boot-b", 4026531833, 3, true}, true},
+             {"the host's, now in another namespace",
+              host,
+              {"boot-b", 4026531833, 3, false},
+              false},
+             {"no cookie on this kernel, the same number",
+              {"boot-a", 4026532200, 0, false},
+              {"boot-a", 4026532200, 0, false},
+              true},
+             {"an earlier helper's, in the host's", {}, host, true},
+             {"an earlier helper's, elsewhere", {}, kept, false}}) {
+        SCOPED_TRACE(what);
+        EXPECT_EQ(whyAnotherNamespace(then, now).empty(), same) << whyAnotherNamespace(then, now);
+    }
+    EXPECT_EQ(thisNetworkNamespace().inode, std::stoull(networkNamespaceId()));
+}
+
+// Within this boot the time since it began orders snapshots (the wall clock
+// may be set back); this boot's come after an earlier boot's; earlier boots'
+// and an earlier helper's (no boot recorded) go by the wall clock.
+TEST(StateOrigin, KeptMomentsOrderAcrossRestarts) {
+    struct ordered {
+        const char* what;
+        keptMoment later, earlier;
+    };
+    for (const auto& [what, later, earlier] : std::vector<ordered>{
+             {"one boot, the clock set back", {"now", 200, 1000}, {"now", 100, 5000}},
+             {"this boot after an earlier one", {"now", 1, 1000}, {"then", 900, 5000}},
+             {"two earlier boots", {"then", 1, 5000}, {"before", 900, 1000}},
+             {"one earlier boot", {"then", 1, 5000}, {"then", 900, 1000}},
+             {"an earlier helper's", {"", 0, 5000}, {"", 0, 1000}}}) {
+        SCOPED_TRACE(what);
+        EXPECT_TRUE(keptAfter(later, earlier, "now"));
+        EXPECT_FALSE(keptAfter(earlier, later, "now"));
     }
 }
 

@@ -1,7 +1,8 @@
 // The real helper program's DNS restore-only mode inside a network namespace,
 // where `ip netns exec` mounts /etc/netns/NAME/resolv.conf over /etc/resolv.conf
 // (so the file cannot be renamed over and is rewritten in place): what a killed
-// helper kept comes back byte for byte, and a second run changes nothing.
+// helper kept comes back byte for byte, a second run changes nothing, and what
+// was kept in a namespace that is gone never reaches another one.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -15,6 +16,7 @@
 #include "extension/dns_override.h"
 #include "extension/helper_run_guard.h"
 #include "extension/installed_state.h"
+#include "extension/state_origin.h"
 #include "tests/support/namespace_resolv_conf.h"
 #include "tests/support/netns.h"
 
@@ -45,10 +47,13 @@ TEST(HelperDnsNetns, RestoreOnlyModePutsBackWhatAKilledHelperKept) {
     ASSERT_FALSE(top.path.empty());
     const std::string state = top.path + "/state";
 
-    // What a helper does before it is killed: the snapshot first, then the change.
+    // What a helper in the namespace does before it is killed: the snapshot
+    // first, then the change.
     auto backend = platform::createResolvConfBackend(resolv.path());
     extension::dnsOverride dns(*backend, state, [](std::string_view, bool) {});
-    ASSERT_EQ(dns.handleLine("dns set resolv.conf 10.8.0.53 10.8.0.54").value_or(""), "dns ok");
+    ns.runInside([&] {
+        ASSERT_EQ(dns.handleLine("dns set resolv.conf 10.8.0.53 10.8.0.54").value_or(""), "dns ok");
+    });
     ASSERT_EQ(readWholeFile(resolv.path()).rfind("nameserver 10.8.0.53\nnameserver 10.8.0.54\n", 0),
               0u);
     ASSERT_TRUE(dns.active());
@@ -84,7 +89,8 @@ TEST(HelperDnsNetns, RestoreOnlyModeLeavesARunningHelpersDnsAlone) {
     ASSERT_EQ(running->state(), extension::helperRunGuard::State::Held) << running->error();
     auto backend = platform::createResolvConfBackend(resolv.path());
     extension::dnsOverride dns(*backend, state, [](std::string_view, bool) {});
-    ASSERT_EQ(dns.handleLine("dns set resolv.conf 10.8.0.53").value_or(""), "dns ok");
+    ns.runInside(
+        [&] { ASSERT_EQ(dns.handleLine("dns set resolv.conf 10.8.0.53").value_or(""), "dns ok"); });
     const std::string overridden = readWholeFile(resolv.path());
 
     const auto left = ns.exec({VELMORA_TUNNEL, "--restore-dns", "--dns-state-dir", state});
@@ -113,6 +119,66 @@ TEST(HelperDnsNetns, RestoreOnlyModeLeavesARunningHelpersDnsAlone) {
                     extension::networkNamespaceId() + ".lock";
     });
     EXPECT_FALSE(std::filesystem::exists(guardFile)) << guardFile;
+}
+
+// A helper killed in a namespace that is then deleted; the next namespace
+// gets its number when the kernel hands it out again (tried a few times), or
+// another one. Neither the restore-only run there nor an override there uses
+// what the gone namespace's helper kept: its snapshot stays, and both say why.
+TEST(HelperDnsNetns, WhatAGoneNamespaceKeptNeverReachesANewOne) {
+    MIREL_REQUIRE_ROOT();
+    const StateFolder top;
+    ASSERT_FALSE(top.path.empty());
+    const std::string state = top.path + "/state";
+    std::string snapshot, kept;
+    std::uint64_t goneInode = 0;
+    {
+        NetNamespace gone;
+        NamespaceResolvConf resolv(gone, "nameserver 192.0.2.1\n");
+        auto backend = platform::createResolvConfBackend(resolv.path());
+        extension::dnsOverride dns(*backend, state, [](std::string_view, bool) {});
+        gone.runInside([&] {
+            goneInode = extension::thisNetworkNamespace().inode;
+            ASSERT_EQ(dns.handleLine("dns set resolv.conf 10.8.0.53").value_or(""), "dns ok");
+        });
+        snapshot = dns.snapshotPath();
+        kept = readWholeFile(snapshot);
+    }
+    ASSERT_FALSE(kept.empty());
+    std::unique_ptr<NetNamespace> next;
+    std::uint64_t inode = 0;
+    for (int attempt = 0; attempt < 20 && inode != goneInode; ++attempt) {
+        next.reset();
+        std::this_thread::sleep_for(std::chrono::milliseconds(attempt * 20));
+        next = std::make_unique<NetNamespace>();
+        next->runInside([&] { inode = extension::thisNetworkNamespace().inode; });
+    }
+    SCOPED_TRACE(inode == goneInode ? "the new namespace has the gone one's number"
+                                    : "the kernel gave the new namespace another number");
+    const std::string theirs = "nameserver 198.51.100.1\n";
+    NamespaceResolvConf resolv(*next, theirs);
+
+    const auto restored = next->exec({VELMORA_TUNNEL, "--restore-dns", "--dns-state-dir", state});
+    EXPECT_EQ(restored.status, 1) << restored.output;
+    EXPECT_NE(restored.output.find(snapshot + " stays kept: "), std::string::npos)
+        << restored.output;
+    if (inode == goneInode) {
+        EXPECT_NE(restored.output.find("its network namespace is gone (this one has its number)"),
+                  std::string::npos)
+            << restored.output;
+    }
+    EXPECT_EQ(readWholeFile(resolv.path()), theirs);
+    EXPECT_EQ(readWholeFile(snapshot), kept);
+
+    auto backend = platform::createResolvConfBackend(resolv.path());
+    extension::dnsOverride dns(*backend, state, [](std::string_view, bool) {});
+    next->runInside([&] {
+        EXPECT_NE(dns.handleLine("dns set resolv.conf 10.8.0.54").value_or("").find("stays kept"),
+                  std::string::npos);
+        EXPECT_NE(dns.restoreAll().find("stays kept"), std::string::npos);
+    });
+    EXPECT_EQ(readWholeFile(resolv.path()), theirs);
+    EXPECT_EQ(readWholeFile(snapshot), kept);
 }
 
 }  // namespace

@@ -477,6 +477,43 @@ TEST_F(HelperNetns, MarkedRoutesStaleOnesRemovedHostRouteFollowsTheLink) {
     EXPECT_EQ(routesInTable(kTunnelSocketTable), 0u);
 }
 
+// A helper killed while connected (its parent too) leaves its rule, the
+// tunnel sockets' table and the host route to the access server. Root's
+// --restore-dns leaves them while a helper runs in the namespace, and
+// removes them once none does.
+TEST_F(HelperNetns, RootsRestoreRemovesTheRuleAndRoutesAKilledHelperLeft) {
+    test::RoadRun road(*client_, *gateway_);
+    road.startDriver();
+    ASSERT_TRUE(road.waitForLine("driver: tunnel connected", 40s)) << road.transcript();
+    const std::string state = logDir_ + "/dns-state";
+    const std::vector<int> rule{static_cast<int>(kTunnelSocketRulePriority)};
+
+    const auto whileRunning =
+        client_->exec({VELMORA_TUNNEL, "--restore-dns", "--dns-state-dir", state});
+    EXPECT_EQ(whileRunning.status, 0) << whileRunning.output;
+    EXPECT_EQ(markedRules(), rule);
+
+    const pid_t helper = helperOf(road.driverPid());
+    ASSERT_GT(helper, 0);
+    // The driver held still, so nothing of it reacts to the helper's end.
+    ASSERT_EQ(::kill(road.driverPid(), SIGSTOP), 0);
+    ASSERT_EQ(::kill(helper, SIGKILL), 0);
+    ASSERT_EQ(::kill(road.driverPid(), SIGKILL), 0);
+    road.waitExit(10s);
+    ASSERT_TRUE(mirel::testing::eventually([&] { return !deviceExists(); }, 10s));
+    ASSERT_EQ(markedRules(), rule);
+    ASSERT_GT(routesInTable(kTunnelSocketTable), 0u);
+    ASSERT_TRUE(routeTo("10.199.50.1"));
+
+    const auto restored =
+        client_->exec({VELMORA_TUNNEL, "--restore-dns", "--dns-state-dir", state});
+    EXPECT_EQ(restored.status, 0) << restored.output;
+    EXPECT_TRUE(markedRules().empty()) << restored.output;
+    EXPECT_EQ(routesInTable(kTunnelSocketTable), 0u) << restored.output;
+    EXPECT_FALSE(routeTo("10.199.50.1")) << restored.output;
+    EXPECT_TRUE(routeTo("10.199.50.0/24"));  // the link's own route stays
+}
+
 // The tunnel's own datagrams never enter the tunnel, whatever its routes: with a
 // pushed route that covers the access server, a link that goes down and up
 // sends none of them into the tun (they fail while the link is down), the

@@ -96,6 +96,9 @@ bool eventually(const std::function<bool()>& check, std::chrono::milliseconds li
     return check();
 }
 
+// The installed helper's file capabilities, as scripts/install-helper sets them.
+constexpr const char* kHelperCapabilities = "cap_net_admin,cap_dac_override,cap_chown+p";
+
 class ResolvedDns : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -201,6 +204,41 @@ class ResolvedDns : public ::testing::Test {
         ASSERT_EQ(::access(path.c_str(), F_OK), 0) << path;
         ASSERT_EQ(runProgram({"chown", user + ":" + user, path}).status, 0);
     }
+    // What the helper changes: the tunnel link's settings with
+    // systemd-resolved, else /etc/resolv.conf.
+    static std::string dnsSettings(bool resolved) {
+        return resolved ? linkSettings("vtun0") : readWholeFile("/etc/resolv.conf");
+    }
+    // An install, with systemd-resolved serving or (`resolved` false) stopped
+    // and /etc/resolv.conf the machine's own file.
+    void installWith(bool resolved) {
+        install();
+        if (!resolved) {
+            stopResolved();
+            plainResolvConf("# the machine's\nnameserver 10.199.53.3\n", 0644);
+        }
+    }
+    // The child case `name` run by the member `user` with the helper's
+    // capabilities, until it dies by SIGKILL: polkitd reads the install's rule
+    // when it sees the file, so a few tries.
+    ProgramResult killedChildOf(const std::string& user, const std::string& name) {
+        ProgramResult killed;
+        eventually([&] {
+            killed = runChildAs(user, kHelperCapabilities, name);
+            return killed.status == -1;
+        });
+        return killed;
+    }
+    // The last uninstall of an install made by installWith(`resolved`): it
+    // succeeds with `before` back and the state folder gone.
+    void lastUninstallPutsBack(bool resolved, const std::string& before) {
+        const auto removed = uninstall(env("VELMORA_SANDBOX_PREFIX"), env("VELMORA_SANDBOX_GROUP"));
+        EXPECT_EQ(removed.status, 0) << removed.output;
+        EXPECT_EQ(dnsSettings(resolved), before) << removed.output;
+        EXPECT_FALSE(std::filesystem::exists(extension::kInstalledStateDirectory));
+        if (!resolved)
+            startResolved();
+    }
     void stopResolved() {
         std::ifstream file(run_ + "/resolved.pid");
         pid_t pid = 0;
@@ -243,9 +281,6 @@ class NetworkdManages {
   private:
     std::string path_;
 };
-
-// The installed helper's file capabilities, as scripts/install-helper sets them.
-constexpr const char* kHelperCapabilities = "cap_net_admin,cap_dac_override,cap_chown+p";
 
 // Rereads a file on a thread of its own for as long as it lives and keeps
 // the first few texts it found that are none of those it was told to expect.
@@ -718,9 +753,7 @@ TEST_F(ResolvedDns, RootPutsBackWhatAKilledMembersHelperKept) {
     const std::string member = env("VELMORA_SANDBOX_MEMBER");
     const std::string guardFile = std::string(extension::kInstalledStateDirectory) +
                                   "/tunnel-helper." + extension::networkNamespaceId() + ".lock";
-    const auto settings = [](bool resolved) {
-        return resolved ? linkSettings("vtun0") : readWholeFile("/etc/resolv.conf");
-    };
+    const auto settings = dnsSettings;
     struct start {
         const char* what;
         bool resolved;
@@ -732,18 +765,10 @@ TEST_F(ResolvedDns, RootPutsBackWhatAKilledMembersHelperKept) {
                             {"resolv.conf, root's restore", false, true},
                             {"resolv.conf, the last uninstall", false, false}}) {
         SCOPED_TRACE(what);
-        install();
-        if (!resolved) {
-            stopResolved();
-            plainResolvConf("# the machine's\nnameserver 10.199.53.3\n", 0644);
-        }
+        installWith(resolved);
         const std::string before = settings(resolved);
-        // polkitd reads the install's rule when it sees the file: a few tries.
-        ProgramResult killed;
-        EXPECT_TRUE(eventually([&] {
-            killed = runChildAs(member, kHelperCapabilities, "HoldsTheGuardSetsDnsThenDies");
-            return killed.status == -1;
-        })) << killed.output;
+        const auto killed = killedChildOf(member, "HoldsTheGuardSetsDnsThenDies");
+        EXPECT_EQ(killed.status, -1) << killed.output;
         struct stat left {};
         ASSERT_EQ(::lstat(guardFile.c_str(), &left), 0) << "the killed helper left no guard file";
         ASSERT_EQ(left.st_uid, uidOf(member));
@@ -765,12 +790,7 @@ TEST_F(ResolvedDns, RootPutsBackWhatAKilledMembersHelperKept) {
             EXPECT_EQ(readWholeFile(elsewhere), keptElsewhere);
             std::filesystem::remove(elsewhere);
         }
-        const auto removed = uninstall(env("VELMORA_SANDBOX_PREFIX"), env("VELMORA_SANDBOX_GROUP"));
-        EXPECT_EQ(removed.status, 0) << removed.output;
-        EXPECT_EQ(settings(resolved), before) << removed.output;
-        EXPECT_FALSE(std::filesystem::exists(extension::kInstalledStateDirectory));
-        if (!resolved)
-            startResolved();
+        lastUninstallPutsBack(resolved, before);
         if (HasFailure())
             break;
     }
@@ -801,10 +821,11 @@ TEST_F(ResolvedDns, TheInstalledHelperSaysFailedForAStateFolderItRefuses) {
     }
 }
 
-// Run by the test above as the member from a copy with the helper's
+// Run by the tests above as a member from a copy with the helper's
 // capabilities: what the member's installed helper holds while connected (the
-// namespace's run guard, an override kept where it keeps it), then SIGKILL.
-TEST(ResolvedDnsChild, DISABLED_HoldsTheGuardSetsDnsThenDies) {
+// namespace's run guard, an override with `server` kept where it keeps it),
+// then SIGKILL.
+void holdTheGuardSetDnsThenDie(const std::string& server) {
     const extension::helperRunGuard guard;
     ASSERT_EQ(guard.state(), extension::helperRunGuard::State::Held) << guard.error();
     auto backend = platform::createSystemDnsBackend(sandboxTunnel());
@@ -812,8 +833,68 @@ TEST(ResolvedDnsChild, DISABLED_HoldsTheGuardSetsDnsThenDies) {
     extension::dnsOverride dns(
         *backend, extension::installedDnsStateLocation(::getuid()),
         [](std::string_view text, bool) { std::printf("%.*s\n", int(text.size()), text.data()); });
-    ASSERT_EQ(dns.handleLine("dns set " + service + " 10.199.54.2").value_or(""), "dns ok");
+    ASSERT_EQ(dns.handleLine("dns set " + service + " " + server).value_or(""), "dns ok");
     ::raise(SIGKILL);
+}
+
+TEST(ResolvedDnsChild, DISABLED_HoldsTheGuardSetsDnsThenDies) {
+    holdTheGuardSetDnsThenDie("10.199.54.2");
+}
+
+TEST(ResolvedDnsChild, DISABLED_HoldsTheGuardSetsOtherDnsThenDies) {
+    holdTheGuardSetDnsThenDie("10.199.54.3");
+}
+
+// Two members' helpers killed one after the other in this namespace, each with
+// its override in force: the second one's snapshot keeps the first one's
+// servers as what was there. Root's --restore-dns, and the last uninstall
+// without it, put back what was there before the first of them, whichever
+// uid was killed first, with systemd-resolved and with /etc/resolv.conf.
+TEST_F(ResolvedDns, RootPutsBackWhatWasThereBeforeTwoKilledMembers) {
+    const std::string lower = env("VELMORA_SANDBOX_MEMBER");
+    const std::string higher = env("VELMORA_SANDBOX_SECOND_MEMBER");
+    ASSERT_LT(uidOf(lower), uidOf(higher));
+    const auto settings = dnsSettings;
+    struct turn {
+        const char* what;
+        bool resolved;
+        bool lowerFirst;    // the lower uid's helper killed first
+        bool restoreFirst;  // root's --restore-dns before the uninstall
+    };
+    for (const auto& [what, resolved, lowerFirst, restoreFirst] : std::vector<turn>{
+             {"resolved, lower uid first, root's restore", true, true, true},
+             {"resolved, lower uid first, the last uninstall", true, true, false},
+             {"resolved, higher uid first, root's restore", true, false, true},
+             {"resolved, higher uid first, the last uninstall", true, false, false},
+             {"resolv.conf, lower uid first, root's restore", false, true, true},
+             {"resolv.conf, lower uid first, the last uninstall", false, true, false},
+             {"resolv.conf, higher uid first, root's restore", false, false, true},
+             {"resolv.conf, higher uid first, the last uninstall", false, false, false}}) {
+        SCOPED_TRACE(what);
+        installWith(resolved);
+        const std::string before = settings(resolved);
+        const auto first =
+            killedChildOf(lowerFirst ? lower : higher, "HoldsTheGuardSetsDnsThenDies");
+        EXPECT_EQ(first.status, -1) << first.output;
+        const std::string afterFirst = settings(resolved);
+        ASSERT_NE(afterFirst, before);
+        const auto second =
+            killedChildOf(lowerFirst ? higher : lower, "HoldsTheGuardSetsOtherDnsThenDies");
+        ASSERT_EQ(second.status, -1) << second.output;
+        ASSERT_NE(settings(resolved), afterFirst);
+
+        if (restoreFirst) {
+            const auto restored = runProgram({installedHelper(), "--restore-dns"});
+            EXPECT_EQ(restored.status, 0) << restored.output;
+            EXPECT_EQ(settings(resolved), before) << restored.output;
+            for (const auto& member : {lower, higher})
+                EXPECT_FALSE(
+                    extension::dnsOverride(*backend_, installedStateOf(member), {}).active());
+        }
+        lastUninstallPutsBack(resolved, before);
+        if (HasFailure())
+            break;
+    }
 }
 
 // Two installs share the state folder and the polkit rule: uninstalling one

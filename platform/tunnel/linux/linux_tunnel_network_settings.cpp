@@ -19,6 +19,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -170,6 +171,60 @@ bool covers(rtnl_route* route, std::uint32_t address, int& length) {
         return false;
     const std::uint32_t mask = length == 32 ? 0xffffffffu : ~(0xffffffffu >> length);
     return (address & mask) == (*network & mask);
+}
+
+using LeftBehindLog = std::function<void(const std::string& line, bool error)>;
+
+// Routes marked with the tunnel's protocol, in every table (the main one's
+// and the tunnel sockets' table), and the rule of the tunnel's sockets, all
+// left by a run that ended without its stop. False when one stays.
+bool removeLeftBehind(nl_sock* sock, const LeftBehindLog& log) {
+    bool removedAll = true;
+    nl_cache* raw = nullptr;
+    if (int rc = rtnl_route_alloc_cache(sock, AF_INET, 0, &raw); rc < 0) {
+        log("Tun: cannot read the routes -- " + nlError(rc), true);
+        removedAll = false;
+    }
+    Cache routes(raw);
+    for (nl_object* object = routes ? nl_cache_get_first(routes.get()) : nullptr; object;
+         object = nl_cache_get_next(object)) {
+        auto* route = reinterpret_cast<rtnl_route*>(object);
+        if (rtnl_route_get_protocol(route) != kTunnelRouteProtocol)
+            continue;
+        char dst[128] = {};
+        nl_addr2str(rtnl_route_get_dst(route), dst, sizeof dst);
+        std::string text = dst;
+        if (rtnl_route_get_table(route) != RT_TABLE_MAIN)
+            text += " table " + std::to_string(rtnl_route_get_table(route));
+        const int rc = rtnl_route_delete(sock, route, 0);
+        if (rc < 0 && rc != -NLE_OBJ_NOTFOUND) {
+            log("Tun: cannot remove stale route " + text + " -- " + nlError(rc), true);
+            removedAll = false;
+        } else {
+            log("Tun: removed stale route " + text + " left by an earlier run", false);
+        }
+    }
+    raw = nullptr;
+    if (int rc = rtnl_rule_alloc_cache(sock, AF_INET, &raw); rc < 0) {
+        log("Tun: cannot read the routing rules -- " + nlError(rc), true);
+        return false;
+    }
+    Cache rules(raw);
+    for (nl_object* object = nl_cache_get_first(rules.get()); object;
+         object = nl_cache_get_next(object)) {
+        auto* rule = reinterpret_cast<rtnl_rule*>(object);
+        std::uint8_t protocol = 0;
+        if (rtnl_rule_get_protocol(rule, &protocol) < 0 || protocol != kTunnelRouteProtocol)
+            continue;
+        const std::string priority = std::to_string(rtnl_rule_get_prio(rule));
+        if (const int rc = rtnl_rule_delete(sock, rule, 0); rc < 0 && rc != -NLE_OBJ_NOTFOUND) {
+            log("Tun: cannot remove stale rule " + priority + " -- " + nlError(rc), true);
+            removedAll = false;
+        } else {
+            log("Tun: removed stale rule " + priority + " left by an earlier run", false);
+        }
+    }
+    return removedAll;
 }
 
 class LinuxTunnelNetworkSettings final : public TunnelNetworkSettings {
@@ -333,49 +388,12 @@ class LinuxTunnelNetworkSettings final : public TunnelNetworkSettings {
   private:
     static constexpr const char* kAlreadyEstablished = "tunnel settings already applied";
 
-    // Marked routes in the main table belong to an earlier run that ended
-    // without its stop (a crash, kill -9): the caller is this namespace's one run.
-    void removeStaleRoutes() {
-        nl_cache* raw = nullptr;
-        if (int rc = rtnl_route_alloc_cache(sock_.get(), AF_INET, 0, &raw); rc < 0) {
-            logMessagef(LogError, "Tun: cannot read the routes -- %s", nlError(rc).c_str());
-            return;
-        }
-        Cache routes(raw);
-        for (nl_object* object = nl_cache_get_first(routes.get()); object;
-             object = nl_cache_get_next(object)) {
-            auto* route = reinterpret_cast<rtnl_route*>(object);
-            if (rtnl_route_get_protocol(route) != kTunnelRouteProtocol)
-                continue;
-            char text[128] = {};
-            nl_addr2str(rtnl_route_get_dst(route), text, sizeof text);
-            const int rc = rtnl_route_delete(sock_.get(), route, 0);
-            if (rc < 0 && rc != -NLE_OBJ_NOTFOUND)
-                logMessagef(LogError, "Tun: cannot remove stale route %s -- %s", text,
-                            nlError(rc).c_str());
-            else
-                logMessagef(LogInfo, "Tun: removed stale route %s left by an earlier run", text);
-        }
-    }
-
-    // Rules of an earlier run that ended without its stop, as removeStaleRoutes.
-    void removeStaleRules() {
-        nl_cache* raw = nullptr;
-        if (int rc = rtnl_rule_alloc_cache(sock_.get(), AF_INET, &raw); rc < 0) {
-            logMessagef(LogError, "Tun: cannot read the routing rules -- %s", nlError(rc).c_str());
-            return;
-        }
-        Cache rules(raw);
-        for (nl_object* object = nl_cache_get_first(rules.get()); object;
-             object = nl_cache_get_next(object)) {
-            auto* rule = reinterpret_cast<rtnl_rule*>(object);
-            std::uint8_t protocol = 0;
-            if (rtnl_rule_get_protocol(rule, &protocol) < 0 || protocol != kTunnelRouteProtocol)
-                continue;
-            deleteRule(rule);
-            logMessagef(LogInfo, "Tun: removed stale rule %u left by an earlier run",
-                        rtnl_rule_get_prio(rule));
-        }
+    // What an earlier run that ended without its stop (a crash, kill -9) left:
+    // the caller is this namespace's one run.
+    void removeStale() {
+        removeLeftBehind(sock_.get(), [](const std::string& line, bool error) {
+            logMessagef(error ? LogError : LogInfo, "%s", line.c_str());
+        });
     }
 
     // Marked packets (the tunnel's own sockets) look up the tunnel sockets' table.
@@ -469,8 +487,7 @@ class LinuxTunnelNetworkSettings final : public TunnelNetworkSettings {
             return "cannot allocate a netlink socket";
         if (int rc = nl_connect(sock_.get(), NETLINK_ROUTE); rc < 0)
             return "cannot open rtnetlink -- " + nlError(rc);
-        removeStaleRoutes();
-        removeStaleRules();
+        removeStale();
         openRouteEvents();
 
         // Ask for the server's route before the tunnel's routes can cover it.
@@ -660,6 +677,19 @@ class LinuxTunnelNetworkSettings final : public TunnelNetworkSettings {
 };
 
 }  // namespace
+
+bool removeLeftTunnelSettings(const LeftBehindLog& log) {
+    NlSock sock(nl_socket_alloc());
+    if (!sock) {
+        log("Tun: cannot allocate a netlink socket", true);
+        return false;
+    }
+    if (int rc = nl_connect(sock.get(), NETLINK_ROUTE); rc < 0) {
+        log("Tun: cannot open rtnetlink -- " + nlError(rc), true);
+        return false;
+    }
+    return removeLeftBehind(sock.get(), log);
+}
 
 std::unique_ptr<TunnelNetworkSettings> createTunnelNetworkSettings(TunnelDeviceOptions options) {
     return std::make_unique<LinuxTunnelNetworkSettings>(std::move(options));
