@@ -69,34 +69,53 @@ helperRunGuard::helperRunGuard(std::chrono::milliseconds wait) {
     }
     path_ = folder + "/tunnel-helper." + networkNamespaceId() + ".lock";
     installed_ = installed;
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    state_ = lockGuardFile(path_, deadline, lock_, error_);
+    if (state_ != State::Held || !installed || ::geteuid() != 0 || runsWithFileCapabilities() ||
+        !isOwnPrivateFolder(kRootRunDirectory))
+        return;
+    // A helper root started before the install made the installed folder holds
+    // its guard in root's run folder: it is this namespace's helper all the same.
+    rootRunPath_ =
+        std::string(kRootRunDirectory) + "/tunnel-helper." + networkNamespaceId() + ".lock";
+    state_ = lockGuardFile(rootRunPath_, deadline, rootRunLock_, error_);
+    if (state_ != State::Held) {
+        rootRunPath_.clear();
+        ::unlink(path_.c_str());
+        lock_.reset();
+    }
+}
+
+helperRunGuard::State helperRunGuard::lockGuardFile(const std::string& path,
+                                                    std::chrono::steady_clock::time_point deadline,
+                                                    UniqueFd& lock, std::string& error) {
     // The holder before us may have removed the file between our open and our
     // lock: only a lock on the file still at the path counts.
-    const auto deadline = std::chrono::steady_clock::now() + wait;
     for (int changed = 0; changed < 8;) {
-        int error = 0;
-        lock_ = lockExclusively(path_, true, error);
-        if (!lock_) {
-            if (error == EWOULDBLOCK && std::chrono::steady_clock::now() < deadline) {
+        int lockError = 0;
+        lock = lockExclusively(path, true, lockError);
+        if (!lock) {
+            if (lockError == EWOULDBLOCK && std::chrono::steady_clock::now() < deadline) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 continue;
             }
-            state_ = error == EWOULDBLOCK ? State::Busy : State::Failed;
-            error_ = error == EWOULDBLOCK
-                         ? "another tunnel helper runs in this network namespace"
-                         : "cannot take the run guard -- " + path_ + ": " + std::strerror(error);
-            return;
+            error = lockError == EWOULDBLOCK
+                        ? "another tunnel helper runs in this network namespace"
+                        : "cannot take the run guard -- " + path + ": " + std::strerror(lockError);
+            return lockError == EWOULDBLOCK ? State::Busy : State::Failed;
         }
         struct stat held {
         }, named{};
-        if (::fstat(lock_.get(), &held) == 0 && ::stat(path_.c_str(), &named) == 0 &&
+        if (::fstat(lock.get(), &held) == 0 && ::stat(path.c_str(), &named) == 0 &&
             held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
-            state_ = State::Held;
-            return;
+            error.clear();
+            return State::Held;
         }
         ++changed;
     }
-    lock_.reset();
-    error_ = "cannot take the run guard -- " + path_ + " keeps changing";
+    lock.reset();
+    error = "cannot take the run guard -- " + path + " keeps changing";
+    return State::Failed;
 }
 
 helperRunGuard::~helperRunGuard() {
@@ -112,6 +131,9 @@ void helperRunGuard::release() {
         const auto access = installed_ ? reachInstalledState() : nullptr;
         ::unlink(path_.c_str());
     }
+    if (!rootRunPath_.empty())
+        ::unlink(rootRunPath_.c_str());
+    rootRunLock_.reset();
     lock_.reset();
     state_ = State::Failed;
     error_ = "the run guard was let go";

@@ -18,7 +18,9 @@ namespace mirel::extension {
 // The file lives where no one but the helper's own kind can create or lock it:
 // the installed helper uses its folder of root's alone (installed_state.h,
 // reached with CAP_DAC_OVERRIDE raised); root uses that folder when an install
-// made it (reached the same way: the file may be a member's), else
+// made it (reached the same way: the file may be a member's), and then also
+// the file in /run/velmora-tunnel when that folder is there (a helper root
+// started before the install holds its guard there), else only
 // /run/velmora-tunnel (made root-only); any other user a folder
 // of their own ($XDG_RUNTIME_DIR/velmora-tunnel when that is the user's and
 // owner-only, else the DNS state folder).
@@ -50,11 +52,21 @@ class helperRunGuard {
     static std::string directory();
 
   private:
+    // Locks the guard file at `path` (made when missing), waiting until
+    // `deadline` while another holds it; `error` says why when not Held.
+    static State lockGuardFile(const std::string& path,
+                               std::chrono::steady_clock::time_point deadline, UniqueFd& lock,
+                               std::string& error);
+
     State state_ = State::Failed;
     std::string error_;
     std::string path_;
     bool installed_ = false;  // the file is reached with CAP_DAC_OVERRIDE raised
     UniqueFd lock_;
+    // Root's run-folder guard, also held by root where an install made the
+    // installed folder (see the constructor); empty otherwise.
+    std::string rootRunPath_;
+    UniqueFd rootRunLock_;
 };
 
 }  // namespace mirel::extension

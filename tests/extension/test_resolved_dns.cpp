@@ -796,6 +796,24 @@ TEST_F(ResolvedDns, RootPutsBackWhatAKilledMembersHelperKept) {
     }
 }
 
+// A helper root started before the install keeps its run guard in root's run
+// folder, not in the folder the install makes: root's restore after the
+// install still finds it running and leaves what it set (DNS, rule, routes)
+// alone.
+TEST_F(ResolvedDns, RootsRestoreSeesAHelperRootStartedBeforeTheInstall) {
+    ASSERT_FALSE(std::filesystem::exists(extension::kInstalledStateDirectory));
+    const extension::helperRunGuard running;
+    ASSERT_EQ(running.state(), extension::helperRunGuard::State::Held) << running.error();
+    ASSERT_EQ(extension::helperRunGuard::directory(), "/run/velmora-tunnel");
+    install();
+    const auto restored = runProgram({VELMORA_TUNNEL, "--restore-dns"});
+    EXPECT_EQ(restored.status, 0) << restored.output;
+    EXPECT_NE(restored.output.find("another tunnel helper runs in this network namespace: what "
+                                   "it changed stays until it stops"),
+              std::string::npos)
+        << restored.output;
+}
+
 // The installed helper, run by a member, refuses a state folder the member
 // names (argument or variable) with a failed line on its status channel, so
 // the desktop program learns why, and exits 2.
