@@ -338,11 +338,15 @@ std::string dnsOverride::set(const std::string& service,
     snapshot& kept = locked.kept;
     auto& states = kept.backends[backend_.name()];
     const bool fresh = !states.count(service);
-    if (fresh) {
-        // Kept on disk before anything changes, so a crash cannot lose it.
-        std::string state;
-        if (auto error = backend_.captureState(service, state); !error.empty())
-            return error;
+    // Kept on disk before anything changes, so a crash cannot lose it: the
+    // capture, or what the last write left forgotten (a crash in the write
+    // then puts back whatever differs).
+    std::string state = fresh ? std::string() : states[service];
+    if (auto error =
+            fresh ? backend_.captureState(service, state) : backend_.prepareWrite(service, state);
+        !error.empty())
+        return error;
+    if (fresh || state != states[service]) {
         states[service] = state;
         if (auto error = writeSnapshot(snapshotPath(), kept, where_.rootOnly); !error.empty())
             return error;
@@ -352,6 +356,15 @@ std::string dnsOverride::set(const std::string& service,
         if (fresh)
             dropFailedCapture(backend_, log_, snapshotPath(), where_.rootOnly, kept, service);
         return error;
+    }
+    // What the write left, so the restore can tell it from a later change by
+    // another program. Without it the restore puts back whatever differs.
+    if (auto error = backend_.noteWritten(service, state); !error.empty())
+        log_("DNS: " + service + ": cannot note what was set -- " + error, true);
+    else if (state != states[service]) {
+        states[service] = state;
+        if (auto why = writeSnapshot(snapshotPath(), kept, where_.rootOnly); !why.empty())
+            log_("DNS: " + why, true);
     }
     if (const auto note = backend_.takeNote(); !note.empty())
         log_("DNS: " + service + ": " + note, true);

@@ -44,8 +44,30 @@ class SystemDnsBackend : public DnsBackend {
     virtual std::string name() const = 0;
     [[nodiscard]] virtual std::string captureState(const std::string& service,
                                                    std::string& state) = 0;
+    // Puts back what this program changed of `service` and still stands as it
+    // left it (as noteWritten recorded); what another program set since stays.
+    // A state without that record (a capture alone, one made ready for a write
+    // that never finished, or one kept by an older release) puts back whatever
+    // differs from it.
     [[nodiscard]] virtual std::string restoreState(const std::string& service,
                                                    const std::string& state) = 0;
+    // Called before each write of `service` but the one right after its
+    // capture: `state` forgets what the last write left, and takes what
+    // another program set since as what to put back. Empty on success, else
+    // why (`state` unchanged). Default: `state` stays as it is.
+    [[nodiscard]] virtual std::string prepareWrite(const std::string& service, std::string& state) {
+        (void)service;
+        (void)state;
+        return {};
+    }
+    // Called after a write of `service` succeeded: `state` records what the
+    // write left in force. Empty on success, else why (`state` unchanged).
+    // Default: nothing is recorded.
+    [[nodiscard]] virtual std::string noteWritten(const std::string& service, std::string& state) {
+        (void)service;
+        (void)state;
+        return {};
+    }
     // Why `server` cannot serve `service` through this backend; empty when it
     // can. A write leaves such a server out (the caller says so). Default: any
     // IP literal serves.

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -31,6 +33,7 @@ class WatchedBackend : public platform::SystemDnsBackend {
         std::ifstream in(snapshot_);
         std::string text((std::istreambuf_iterator<char>(in)), {});
         keptBeforeWrite = keptBeforeWrite && text.find("\"" + s + "\"") != std::string::npos;
+        snapshotsAtWrite.push_back(text);
         if (halfWrites) {
             fake.servers[s] = v;
             return "half done";
@@ -41,11 +44,31 @@ class WatchedBackend : public platform::SystemDnsBackend {
         return fake.captureState(s, state);
     }
     std::string restoreState(const std::string& s, const std::string& state) override {
-        return fake.restoreState(s, state);
+        return fake.restoreState(s, unnoted(state));
+    }
+    // What a write left is marked "noted:" in front of the captured state.
+    std::string prepareWrite(const std::string&, std::string& state) override {
+        state = unnoted(state);
+        return {};
+    }
+    std::string noteWritten(const std::string&, std::string& state) override {
+        if (failingNotes)
+            return "cannot read back";
+        state = "noted:" + unnoted(state);
+        return {};
+    }
+    static std::string unnoted(const std::string& state) {
+        return state.rfind("noted:", 0) == 0 ? state.substr(6) : state;
+    }
+    std::string snapshotText() const {
+        std::ifstream in(snapshot_);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
     }
     platform::FakeDnsBackend fake;
     bool keptBeforeWrite = true;
     bool halfWrites = false;  // a write changes the servers, then reports a failure
+    bool failingNotes = false;
+    std::vector<std::string> snapshotsAtWrite;
 
   private:
     std::string snapshot_;
@@ -113,6 +136,42 @@ TEST_F(DnsOverrideTest, KeepsOriginalsBeforeChangingAndRestoresThemOnce) {
     EXPECT_TRUE(backend_->fake.servers["wlan0"].empty());
     EXPECT_FALSE(next.active());
     EXPECT_NE(::access(next.snapshotPath().c_str(), F_OK), 0);  // dropped after the restore
+}
+
+// Each write's result is noted in the snapshot after it, and forgotten on
+// disk before the next write, so a helper killed during a write leaves a state
+// whose restore puts back whatever differs. A note that fails leaves the write
+// in force and says so.
+TEST_F(DnsOverrideTest, WhatAWriteLeftIsNotedAfterItAndForgottenBeforeTheNext) {
+    const auto hex = [](const std::string& text) {
+        std::string out;
+        char digits[3];
+        for (const unsigned char c : text) {
+            std::snprintf(digits, sizeof digits, "%02x", c);
+            out += digits;
+        }
+        return "\"" + out + "\"";
+    };
+    const std::string captured = hex("192.0.2.1"), noted = hex("noted:192.0.2.1");
+    auto dns = make();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(answer(dns, "dns set eth0 10.8.0.53"), "dns ok");
+        ASSERT_EQ(backend_->snapshotsAtWrite.size(), std::size_t(round + 1));
+        EXPECT_NE(backend_->snapshotsAtWrite.back().find(captured), std::string::npos)
+            << backend_->snapshotsAtWrite.back();
+        EXPECT_NE(backend_->snapshotText().find(noted), std::string::npos)
+            << backend_->snapshotText();
+    }
+    backend_->failingNotes = true;
+    EXPECT_EQ(answer(dns, "dns set eth0 10.9.0.53"), "dns ok");
+    EXPECT_EQ(backend_->fake.servers["eth0"], std::vector<std::string>{"10.9.0.53"});
+    EXPECT_NE(backend_->snapshotText().find(captured), std::string::npos);
+    EXPECT_NE(std::find(log_.begin(), log_.end(),
+                        "E DNS: eth0: cannot note what was set -- cannot read back"),
+              log_.end());
+    EXPECT_EQ(answer(dns, "dns restore eth0"), "dns ok");
+    EXPECT_EQ(backend_->fake.servers["eth0"], std::vector<std::string>{"192.0.2.1"});
 }
 
 TEST_F(DnsOverrideTest, HostileAndUnknownRequestsChangeNothing) {

@@ -432,6 +432,140 @@ TEST_F(ResolvedDns, CoveredServersAnswerOnTheTunnelLinkOthersOnTheDefaultRouteLi
     }
 }
 
+// The default-route link has already answered a name through its own server
+// (resolved's current server there) when the override puts an uncovered
+// server ahead of it: the uncovered server answers what goes to that link from
+// then on, and the link's own server again after the restore.
+TEST_F(ResolvedDns, AnUncoveredServerAnswersBesideALinkThatHasAnsweredBefore) {
+    const std::string peer = env("VELMORA_SANDBOX_PEER");
+    CountingDnsServer physical(peer, "10.199.53.2"), uncovered(peer, "10.199.53.4"),
+        covered(peer, "10.199.54.2");
+    const auto count = [&] {
+        return std::vector<int>{covered.queries(), uncovered.queries(), physical.queries()};
+    };
+    const auto reset = [&] {
+        for (auto* server : {&physical, &uncovered, &covered}) server->reset();
+    };
+    struct pushed {
+        const char* what;
+        const char* line;
+        std::vector<int> names;  // queries of 5 names of the link's domain, 5 others
+    };
+    for (const auto& c :
+         std::vector<pushed>{{"uncovered alone", "dns set vtun0 10.199.53.4", {0, 10, 0}},
+                             {"both kinds", "dns set vtun0 10.199.54.2 10.199.53.4", {5, 5, 0}}}) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(runProgram({"resolvectl", "dns", "vphy0", "10.199.53.2"}).status, 0);
+        ASSERT_EQ(runProgram({"resolvectl", "domain", "vphy0", "~lan.example"}).status, 0);
+        reset();
+        ASSERT_TRUE(resolves("before.lan.example"));
+        ASSERT_EQ(physical.queries(), 1);
+
+        auto dns = override();
+        EXPECT_EQ(answer(dns, c.line), "dns ok") << log_;
+        reset();
+        for (int i = 0; i < 5; ++i) {
+            EXPECT_TRUE(resolves("printer" + std::to_string(i) + ".lan.example")) << i;
+            EXPECT_TRUE(resolves("name" + std::to_string(i) + ".velmora.example")) << i;
+        }
+        EXPECT_EQ(count(), c.names);
+
+        EXPECT_EQ(answer(dns, "dns restore vtun0"), "dns ok") << log_;
+        reset();
+        EXPECT_TRUE(resolves("after.lan.example"));
+        EXPECT_EQ(count(), (std::vector<int>{0, 0, 1}));
+        runProgram({"resolvectl", "revert", "vphy0"});
+    }
+}
+
+// Another program (a network manager on a new network) sets the servers or
+// the domains of the default-route link while the override is in force. The
+// restore, at a disconnect, after a helper was killed, or after the override
+// was set again, leaves that setting as the other program made it and puts
+// back only what the override changed: the rest of that link, the tunnel link.
+TEST_F(ResolvedDns, ARestoreLeavesWhatAnotherProgramSetMeanwhile) {
+    const std::string index = std::to_string(::if_nametoindex("vphy0"));
+    const std::vector<std::string> manager{"busctl", "call", "org.freedesktop.resolve1",
+                                           "/org/freedesktop/resolve1",
+                                           "org.freedesktop.resolve1.Manager"};
+    const auto overD_Bus = [&](std::vector<std::string> call) {
+        call.insert(call.begin(), manager.begin(), manager.end());
+        return call;
+    };
+    struct change {
+        const char* what;
+        bool servers;  // else the domains
+        std::vector<std::string> command;
+    };
+    const std::vector<change> changes{
+        {"servers by resolvectl", true, {"resolvectl", "dns", "vphy0", "10.199.53.9"}},
+        {"domains by resolvectl", false, {"resolvectl", "domain", "vphy0", "~new.example"}},
+        {"servers by SetLinkDNS", true,
+         overD_Bus({"SetLinkDNS", "ia(iay)", index, "1", "2", "4", "10", "199", "53", "9"})},
+        {"domains by SetLinkDomains", false,
+         overD_Bus({"SetLinkDomains", "ia(sb)", index, "1", "new.example", "true"})},
+    };
+    enum class ending { disconnect, killed, setAgain };
+    const char* kEndings[] = {"a disconnect", "kill -9, then --restore-dns",
+                              "set again, then a disconnect"};
+    for (const char* line : {"dns set vtun0 10.199.54.2", "dns set vtun0 10.199.54.2 10.199.53.4",
+                             "dns set vtun0 10.199.53.4"})
+        for (const auto& c : changes)
+            for (const ending end : {ending::disconnect, ending::killed, ending::setAgain}) {
+                SCOPED_TRACE(std::string(line) + ", " + c.what + ", " + kEndings[int(end)]);
+                log_.clear();
+                ASSERT_EQ(runProgram({"resolvectl", "dns", "vphy0", "10.199.53.2"}).status, 0);
+                ASSERT_EQ(runProgram({"resolvectl", "domain", "vphy0", "~lan.example"}).status, 0);
+                const std::string tunnelBefore = linkSettings("vtun0"),
+                                  serversBefore = resolvectl({"dns", "vphy0"}),
+                                  domainsBefore = resolvectl({"domain", "vphy0"});
+                if (end == ending::killed) {
+                    ::setenv("VELMORA_TEST_DNS_LINE", line, 1);
+                    char self[4096] = {};
+                    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+                    const auto killed = runProgram(
+                        {self, "--gtest_filter=ResolvedDnsChild.DISABLED_SetsALineThenDies",
+                         "--gtest_also_run_disabled_tests"});
+                    ASSERT_EQ(killed.status, -1) << killed.output;
+                } else {
+                    auto dns = override();
+                    ASSERT_EQ(answer(dns, line), "dns ok") << log_;
+                }
+                const auto done = runProgram(c.command);
+                ASSERT_EQ(done.status, 0) << done.output;
+                const std::string theirs = resolvectl({c.servers ? "dns" : "domain", "vphy0"});
+                if (end == ending::killed) {
+                    const auto restored =
+                        runProgram({VELMORA_TUNNEL, "--restore-dns", "--dns-state-dir", state_});
+                    EXPECT_EQ(restored.status, 0) << restored.output;
+                } else {
+                    auto dns = override();
+                    if (end == ending::setAgain) {
+                        EXPECT_EQ(answer(dns, line), "dns ok") << log_;
+                    }
+                    EXPECT_EQ(answer(dns, "dns restore vtun0"), "dns ok") << log_;
+                }
+                EXPECT_FALSE(override().active());
+                EXPECT_EQ(resolvectl({"dns", "vphy0"}), c.servers ? theirs : serversBefore);
+                EXPECT_EQ(resolvectl({"domain", "vphy0"}), c.servers ? domainsBefore : theirs);
+                EXPECT_EQ(linkSettings("vtun0"), tunnelBefore);
+                runProgram({"resolvectl", "revert", "vphy0"});
+                if (HasFailure())
+                    return;
+            }
+}
+
+// Run by the test above in a process of its own: the override of
+// VELMORA_TEST_DNS_LINE, kept in the sandbox's state folder, then SIGKILL.
+TEST(ResolvedDnsChild, DISABLED_SetsALineThenDies) {
+    auto backend = platform::createResolvedBackend(sandboxTunnel());
+    ASSERT_TRUE(backend);
+    extension::dnsOverride dns(*backend, env("VELMORA_SANDBOX_RUN") + "/state",
+                               [](std::string_view, bool) {});
+    ASSERT_EQ(dns.handleLine(env("VELMORA_TEST_DNS_LINE")).value_or(""), "dns ok");
+    ::raise(SIGKILL);
+}
+
 // An address that resolved will not take (it refuses the whole list for one)
 // or that no other host answers at is left out with a log line, and the rest
 // takes effect; when none is left the request fails and changes nothing.

@@ -415,6 +415,60 @@ TEST(ResolvConfBackend, PutsBackWhatWasThereLinkFileOrNothing) {
     }
 }
 
+// The restore puts back what was there only while the file holds what the
+// override's last write left: a file or a link another program put there
+// since stays. Set again after such a change, the override puts back the
+// other program's file. A state that does not know what was left (a capture
+// alone, or one an older release kept) puts back what was there whatever stands.
+TEST(ResolvConfBackend, RestorePutsBackOnlyWhatStillStandsAsItWasLeft) {
+    const std::string original = "nameserver 192.0.2.1\noptions edns0\n";
+    const std::string theirs = "# a new network's\nnameserver 198.51.100.7\n";
+    struct meanwhile {
+        const char* what;
+        std::string file;   // what another program writes; empty: nothing
+        bool link;          // it puts a link there instead
+        bool setAgain;      // the override is set again after it
+        bool noted;         // the write's result is noted
+        std::string after;  // the file after the restore (a link: its text)
+    };
+    for (const auto& c : std::vector<meanwhile>{
+             {"nothing", "", false, false, true, original},
+             {"a file of another program", theirs, false, false, true, theirs},
+             {"a link of another program", "", true, false, true, "stub/resolv.conf"},
+             {"a file of another program, set again", theirs, false, true, true, theirs},
+             {"nothing, set again", "", false, true, true, original},
+             {"a file of another program, nothing noted", theirs, false, false, false, original}}) {
+        SCOPED_TRACE(c.what);
+        const ScratchDir scratch;
+        const std::string path = scratch.path + "/resolv.conf";
+        writeFile(path, original);
+        auto backend = createResolvConfBackend(path);
+        std::string state;
+        ASSERT_EQ(backend->captureState("resolv.conf", state), "");
+        ASSERT_EQ(backend->writeServers("resolv.conf", {"10.8.0.53"}), "");
+        if (c.noted) {
+            ASSERT_EQ(backend->noteWritten("resolv.conf", state), "");
+        }
+        if (!c.file.empty())
+            writeFile(path, c.file);
+        if (c.link) {
+            std::filesystem::remove(path);
+            ASSERT_EQ(::symlink("stub/resolv.conf", path.c_str()), 0);
+        }
+        if (c.setAgain) {
+            ASSERT_EQ(backend->prepareWrite("resolv.conf", state), "");
+            ASSERT_EQ(backend->writeServers("resolv.conf", {"10.8.0.53"}), "");
+            EXPECT_EQ(readFile(path).rfind("nameserver 10.8.0.53\n", 0), 0u);
+            ASSERT_EQ(backend->noteWritten("resolv.conf", state), "");
+        }
+        ASSERT_EQ(backend->restoreState("resolv.conf", state), "");
+        if (c.link)
+            EXPECT_EQ(std::filesystem::read_symlink(path).string(), c.after);
+        else
+            EXPECT_EQ(readFile(path), c.after);
+    }
+}
+
 // A change that cannot be written whole (a full disk; here a file size limit)
 // fails and leaves the old file as it was, never emptied or cut short.
 TEST(ResolvConfBackend, AWriteThatFailsLeavesTheOldFileWhole) {

@@ -32,6 +32,34 @@ constexpr char kPresent = '1';  // a file, its bytes follow (kept before modes w
 constexpr char kFile = 'F';     // a file: four octal digits of its mode, then its bytes
 constexpr char kLink = 'L';     // a symbolic link: its text follows
 constexpr std::size_t kModeDigits = 4;
+// What a write left, around a captured state: 'W', the captured state's length
+// in decimal, ':', the captured state, then the bytes the write left at the path.
+constexpr char kWritten = 'W';
+
+// A state split into what was captured and what the last write left (nullopt:
+// not known). False when it is malformed.
+bool splitWritten(const std::string& state, std::string& captured,
+                  std::optional<std::string>& left) {
+    if (state.empty() || state[0] != kWritten) {
+        captured = state;
+        left.reset();
+        return true;
+    }
+    const auto colon = state.find(':');
+    if (colon == std::string::npos || colon == 1 || colon > 10)
+        return false;
+    std::size_t size = 0;
+    for (std::size_t i = 1; i < colon; ++i) {
+        if (state[i] < '0' || state[i] > '9')
+            return false;
+        size = size * 10 + std::size_t(state[i] - '0');
+    }
+    if (size > state.size() - colon - 1)
+        return false;
+    captured = state.substr(colon + 1, size);
+    left = state.substr(colon + 1 + size);
+    return true;
+}
 
 std::string encodeState(const fileEntry& entry) {
     switch (entry.kind) {
@@ -153,16 +181,64 @@ class ResolvConfBackend final : public SystemDnsBackend {
         return {};
     }
 
+    // What was there comes back while the file still holds what the last
+    // write left; a file another program wrote since stays.
     std::string restoreState(const std::string& service, const std::string& state) override {
         if (service != kService)
             return "no service " + service;
+        std::string captured;
         fileEntry entry;
-        if (!decodeState(state, entry))
+        bool stands = true;
+        if (auto why = readKept(state, captured, entry, stands); !why.empty())
+            return why;
+        return stands ? putFileEntry(path_, entry) : std::string();
+    }
+
+    // A file another program wrote since the last write is what comes back.
+    std::string prepareWrite(const std::string& service, std::string& state) override {
+        std::string captured;
+        fileEntry entry;
+        bool stands = true;
+        if (auto why = readKept(state, captured, entry, stands); !why.empty())
+            return why;
+        if (!stands)
+            if (auto why = captureState(service, captured); !why.empty())
+                return why;
+        state = captured;
+        return {};
+    }
+
+    std::string noteWritten(const std::string& service, std::string& state) override {
+        std::string captured;
+        std::optional<std::string> left;
+        fileEntry now;
+        if (!splitWritten(state, captured, left))
             return "not a captured state";
-        return putFileEntry(path_, entry);
+        if (auto why = readEntryOf(service, now); !why.empty())
+            return why;
+        state = kWritten + std::to_string(captured.size()) + ":" + captured + now.bytes;
+        return {};
     }
 
   private:
+    // A kept state read: what was captured (also decoded), and whether the
+    // path still holds what the last write left (true when that is not known).
+    // Empty, else why not.
+    std::string readKept(const std::string& state, std::string& captured, fileEntry& entry,
+                         bool& stands) const {
+        std::optional<std::string> left;
+        if (!splitWritten(state, captured, left) || !decodeState(captured, entry))
+            return "not a captured state";
+        stands = true;
+        if (!left)
+            return {};
+        fileEntry now;
+        if (auto why = readFileEntry(path_, now); !why.empty())
+            return why;
+        stands = now.kind == fileEntry::Kind::File && now.bytes == *left;
+        return {};
+    }
+
     // What is at the path when `service` is this backend's one; else, or when
     // it cannot be read, why not.
     std::string readEntryOf(const std::string& service, fileEntry& entry) const {

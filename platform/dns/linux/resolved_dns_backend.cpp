@@ -105,7 +105,7 @@ struct LinkState {
     bool defaultRoute = false;
 };
 
-nlohmann::json toJson(const LinkState& link, bool withServers) {
+nlohmann::json linkToJson(const LinkState& link, bool withServers) {
     nlohmann::json out = {{"index", link.index}, {"name", link.name}};
     out["domains"] = nlohmann::json::array();
     for (const auto& d : link.domains) out["domains"].push_back({d.name, d.routeOnly});
@@ -119,7 +119,7 @@ nlohmann::json toJson(const LinkState& link, bool withServers) {
 }
 
 // Throws nlohmann::json::exception on a malformed state.
-LinkState fromJson(const nlohmann::json& in) {
+LinkState linkFromJson(const nlohmann::json& in) {
     LinkState link;
     link.index = in.at("index").get<int>();
     link.name = in.at("name").get<std::string>();
@@ -132,6 +132,77 @@ LinkState fromJson(const nlohmann::json& in) {
     link.defaultRoute = in.value("defaultRoute", false);
     return link;
 }
+
+// One link as the snapshot keeps it: what to put back, and what this
+// program's last write left there.
+struct KeptLink {
+    LinkState saved;
+    bool servers = false;       // its servers are kept, not only its domains
+    bool defaultRoute = false;  // its default-route flag is kept (the tunnel link)
+    std::optional<LinkState> left;
+
+    nlohmann::json toJson() const {
+        auto out = linkToJson(saved, servers);
+        if (left)
+            out["left"] = linkToJson(*left, servers);
+        return out;
+    }
+    static KeptLink fromJson(const nlohmann::json& in, bool servers, bool defaultRoute) {
+        KeptLink link{linkFromJson(in), servers, defaultRoute, std::nullopt};
+        if (in.contains("left"))
+            link.left = linkFromJson(in.at("left"));
+        return link;
+    }
+};
+
+// A captured state: the tunnel link, the link that held the default route,
+// other links whose domains it changed; "leftKnown" once a write noted what
+// it left (a state without it, also one kept by an older release, puts back
+// whatever differs).
+struct KeptState {
+    KeptLink link{{}, true, true, std::nullopt};
+    std::optional<KeptLink> outside;
+    std::vector<KeptLink> others;
+    bool leftKnown = false;
+
+    std::string parse(const std::string& text) {
+        try {
+            const auto doc = nlohmann::json::parse(text);
+            link = KeptLink::fromJson(doc.at("link"), true, true);
+            if (doc.contains("outside"))
+                outside = KeptLink::fromJson(doc.at("outside"), true, false);
+            for (const auto& other : doc.at("others"))
+                others.push_back(KeptLink::fromJson(other, other.contains("servers"), false));
+            leftKnown = doc.value("leftKnown", false);
+        } catch (const nlohmann::json::exception& e) {
+            return std::string("not a captured state: ") + e.what();
+        }
+        return {};
+    }
+    std::string dump() const {
+        nlohmann::json doc = {{"link", link.toJson()}, {"others", nlohmann::json::array()}};
+        if (outside)
+            doc["outside"] = outside->toJson();
+        for (const auto& other : others) doc["others"].push_back(other.toJson());
+        if (leftKnown)
+            doc["leftKnown"] = true;
+        return doc.dump();
+    }
+    void forEach(const std::function<void(KeptLink&)>& visit) {
+        visit(link);
+        if (outside)
+            visit(*outside);
+        for (auto& other : others) visit(other);
+    }
+    KeptLink* find(int index) {
+        KeptLink* found = nullptr;
+        forEach([&](KeptLink& l) {
+            if (!found && l.saved.index == index)
+                found = &l;
+        });
+        return found;
+    }
+};
 
 bool holdsEveryName(const std::vector<Domain>& domains) {
     return std::find(domains.begin(), domains.end(), Domain{kEveryName, true}) != domains.end();
@@ -276,79 +347,147 @@ class ResolvedBackend final : public SystemDnsBackend {
     std::string captureState(const std::string& service, std::string& state) override {
         if (!isTunnelLink(service))
             return "not the tunnel link: " + service;
-        LinkState link;
-        if (auto why = readLink(service, link); !why.empty())
+        KeptState kept;
+        if (auto why = readLink(service, kept.link.saved); !why.empty())
             return why;
-        nlohmann::json doc = {{"link", toJson(link, true)}, {"others", nlohmann::json::array()}};
-        std::vector<int> skip{link.index};
-        if (const std::string name = defaultRouteLink(); !name.empty()) {
-            LinkState outside;
-            if (auto why = readLink(name, outside); !why.empty())
-                return why;
-            doc["outside"] = toJson(outside, true);
-            skip.push_back(outside.index);
-        }
-        std::vector<LinkState> others;
-        if (auto why = linksHoldingEveryName(skip, others); !why.empty())
+        if (auto why = addLinksInUse(kept); !why.empty())
             return why;
-        for (const auto& other : others) doc["others"].push_back(toJson(other, false));
-        state = doc.dump();
+        state = kept.dump();
         return {};
     }
 
+    // A kept setting comes back when this program changed it and it still
+    // stands as the last write left it; another program's change stays. For a
+    // state that does not know what was left, whatever differs comes back.
     std::string restoreState(const std::string&, const std::string& state) override {
-        LinkState link;
-        std::optional<LinkState> outside;
-        std::vector<LinkState> others;
-        try {
-            const auto doc = nlohmann::json::parse(state);
-            link = fromJson(doc.at("link"));
-            if (doc.contains("outside"))
-                outside = fromJson(doc.at("outside"));
-            for (const auto& other : doc.at("others")) others.push_back(fromJson(other));
-        } catch (const nlohmann::json::exception& e) {
-            return std::string("not a captured state: ") + e.what();
-        }
+        KeptState kept;
+        if (auto why = kept.parse(state); !why.empty())
+            return why;
         std::string errors;
         const auto note = [&errors](const std::string& why) {
             if (!why.empty())
                 errors += (errors.empty() ? "" : "; ") + why;
         };
-        // A link that has gone (or whose index another link now holds) is left
-        // alone, and so is one that has what it had (a link networkd manages
-        // refuses every change, also one that would change nothing).
-        LinkState now;
-        const auto differs = [&](const LinkState& saved, bool serversToo, bool defaultRouteToo) {
-            if (!sameLink(saved))
-                return false;
-            if (auto why = readLink(saved.name, now); !why.empty()) {
-                note(why);
-                return false;
-            }
-            return now.domains != saved.domains || (serversToo && now.servers != saved.servers) ||
-                   (defaultRouteToo && now.defaultRoute != saved.defaultRoute);
-        };
-        if (differs(link, true, true)) {
-            if (link.servers.empty() && link.domains.empty()) {
-                note(revertLink(link));
-            } else {
-                note(setServers(link.name, link.index, link.servers));
-                note(setDomains(link.name, link.index, link.domains));
-                note(setDefaultRoute(link.name, link.index, link.defaultRoute));
-            }
-        }
-        // Its default-route flag was never changed.
-        if (outside && differs(*outside, true, false)) {
-            note(setServers(outside->name, outside->index, outside->servers));
-            note(setDomains(outside->name, outside->index, outside->domains));
-        }
-        for (const auto& other : others)
-            if (differs(other, false, false))
-                note(setDomains(other.name, other.index, other.domains));
+        kept.forEach([&](KeptLink& link) {
+            // A link that has gone (or whose index another link now holds) is
+            // left alone, and so is one that has what it had (a link networkd
+            // manages refuses every change, also one that would change nothing).
+            LinkState now;
+            if (!sameLink(link.saved))
+                return;
+            if (auto why = readLink(link.saved.name, now); !why.empty())
+                return note(why);
+            const auto back = [&](const auto& saved, const auto& left, const auto& current) {
+                if (current == saved)
+                    return false;
+                return !kept.leftKnown || (link.left && current == left);
+            };
+            const LinkState& saved = link.saved;
+            const LinkState left = link.left.value_or(LinkState{});
+            const bool servers = link.servers && back(saved.servers, left.servers, now.servers);
+            const bool domains = back(saved.domains, left.domains, now.domains);
+            const bool defaultRoute =
+                link.defaultRoute && back(saved.defaultRoute, left.defaultRoute, now.defaultRoute);
+            if (!servers && !domains && !defaultRoute)
+                return;
+            // A link that had nothing of its own gets resolved's own settings
+            // back, when nothing of another program's stands on it.
+            const bool wholly = (servers || now.servers == saved.servers) &&
+                                (domains || now.domains == saved.domains) &&
+                                (defaultRoute || now.defaultRoute == saved.defaultRoute);
+            if (link.defaultRoute && wholly && saved.servers.empty() && saved.domains.empty())
+                return note(revertLink(saved));
+            if (servers)
+                note(setServers(saved.name, saved.index, saved.servers));
+            if (domains)
+                note(setDomains(saved.name, saved.index, saved.domains));
+            if (defaultRoute)
+                note(setDefaultRoute(saved.name, saved.index, saved.defaultRoute));
+        });
         return errors;
     }
 
+    // What another program set since the last write becomes what to put back;
+    // links the next write may change that are not kept yet are kept now.
+    std::string prepareWrite(const std::string&, std::string& state) override {
+        KeptState kept;
+        if (auto why = kept.parse(state); !why.empty())
+            return why;
+        std::string why;
+        if (kept.leftKnown)
+            kept.forEach([&](KeptLink& link) {
+                LinkState now;
+                if (!why.empty() || !sameLink(link.saved))
+                    return;
+                if (why = readLink(link.saved.name, now); !why.empty())
+                    return;
+                const LinkState left = link.left.value_or(LinkState{});
+                if (!link.left || now.servers != left.servers)
+                    link.saved.servers = now.servers;
+                if (!link.left || now.domains != left.domains)
+                    link.saved.domains = now.domains;
+                if (!link.left || now.defaultRoute != left.defaultRoute)
+                    link.saved.defaultRoute = now.defaultRoute;
+            });
+        if (why.empty())
+            why = addLinksInUse(kept);
+        if (!why.empty())
+            return why;
+        kept.leftKnown = false;
+        kept.forEach([](KeptLink& link) { link.left.reset(); });
+        state = kept.dump();
+        return {};
+    }
+
+    std::string noteWritten(const std::string&, std::string& state) override {
+        KeptState kept;
+        if (auto why = kept.parse(state); !why.empty())
+            return why;
+        std::string why;
+        kept.forEach([&](KeptLink& link) {
+            LinkState now;
+            if (why.empty() && sameLink(link.saved) &&
+                (why = readLink(link.saved.name, now)).empty())
+                link.left = std::move(now);
+        });
+        if (!why.empty())
+            return why;
+        kept.leftKnown = true;
+        state = kept.dump();
+        return {};
+    }
+
   private:
+    // Keeps what the next write may change and `kept` does not hold yet, as it
+    // is now: the servers and domains of the link that holds the default
+    // route, the domains of other links that hold "~.".
+    std::string addLinksInUse(KeptState& kept) {
+        std::vector<int> skip{kept.link.saved.index};
+        if (const std::string name = defaultRouteLink(); !name.empty()) {
+            LinkState now;
+            if (auto why = readLink(name, now); !why.empty())
+                return why;
+            skip.push_back(now.index);
+            if (KeptLink* known = kept.find(now.index)) {
+                if (!known->servers) {  // held "~." before it held the default route
+                    known->servers = true;
+                    known->saved.servers = now.servers;
+                }
+            } else if (!kept.outside) {
+                kept.outside = KeptLink{std::move(now), true, false, std::nullopt};
+            } else {
+                kept.others.push_back({std::move(now), true, false, std::nullopt});
+            }
+        }
+        std::vector<LinkState> holders;
+        if (auto why = linksHoldingEveryName(skip, holders); !why.empty())
+            return why;
+        for (auto& holder : holders)
+            if (!kept.find(holder.index))
+                kept.others.push_back({std::move(holder), false, false, std::nullopt});
+        return {};
+    }
+
     static int linkIndex(const std::string& service) {
         return isServiceName(service) ? int(::if_nametoindex(service.c_str())) : 0;
     }
@@ -436,6 +575,13 @@ class ResolvedBackend final : public SystemDnsBackend {
         std::erase(domains, Domain{kEveryName, true});
         if (everyName)
             domains.insert(domains.begin(), Domain{kEveryName, true});
+        // resolved keeps asking a link's current server for as long as it
+        // stays in the list: the first pushed one alone makes it drop any
+        // other, so the full list starts at the first pushed server.
+        if (const std::vector<Server> first{servers.front()};
+            !link.servers.empty() && link.servers != first)
+            if (auto why = setServers(link.name, link.index, first); !why.empty())
+                return why;
         if (auto why = setServers(link.name, link.index, list); !why.empty())
             return why;
         return domains == link.domains ? std::string() : setDomains(link.name, link.index, domains);
