@@ -203,10 +203,12 @@ bool checkServerResponseLegality(const responseContent& content) {
 }
 
 std::string tunnelConfigProblem(const zantivpnConfigEntry& entry) {
-    if (!isIpv4Address(entry.SourceIp))
-        return "sourceIp \"" + entry.SourceIp + "\" is not an IPv4 address";
-    if (!isIpAddress(entry.DestIp))
-        return "destIp \"" + entry.DestIp + "\" is not an IP address";
+    // What the agent keeps, the helper must be able to use: the helper applies
+    // the tunnel address and the access server by these same rules.
+    if (auto why = tunnelAddressRefusal(entry.SourceIp + "/32"); !why.empty())
+        return "sourceIp \"" + entry.SourceIp + "\" cannot be the tunnel address: " + why;
+    if (auto why = accessServerRefusal(entry.DestIp); !why.empty())
+        return "destIp \"" + entry.DestIp + "\" cannot be the access server: " + why;
     if (!isDecimalPort(entry.Dport))
         return "dport \"" + entry.Dport + "\" is not a port";
     return {};
@@ -221,7 +223,7 @@ bool checkServerRequestLegality(const serverRequestContent& content) {
             return false;
         const std::string problem = tunnelConfigProblem(first);
         if (!problem.empty()) {
-            logMessagef(LogError, "Agent: SetZantiVpnConfigRequest refused -- %s", problem.c_str());
+            logMessage(LogError, "Agent: SetZantiVpnConfigRequest refused -- " + problem);
             return false;
         }
         return true;
@@ -249,35 +251,16 @@ void applyCipherSpecs(tunnelInfo& tunnel, const std::vector<cipherSpecSet>& list
         tunnel.TunnelKeys[keySlot(entry.Index)] = keyString(entry.EncKey);
 }
 
-bool isIpv4Prefix(std::string_view text) {
-    const auto slash = text.find('/');
-    if (slash == std::string_view::npos)
-        return false;
-    if (!isIpv4Address(text.substr(0, slash)))
-        return false;
-    const auto length = text.substr(slash + 1);
-    if (length.empty() || length.size() > 2)
-        return false;
-    int bits = 0;
-    for (char c : length) {
-        if (c < '0' || c > '9')
-            return false;
-        bits = bits * 10 + (c - '0');
-    }
-    return bits <= 32;
-}
-
 std::vector<std::string> routesFromPush(const std::vector<pushRouteEntry>& entries) {
     std::vector<std::string> routes;
     for (const auto& entry : entries) {
         for (auto& piece : splitAtComma(entry.Subnet)) {
-            if (isIpv4Prefix(piece))
+            // A route the helper would refuse would stop the whole tunnel's start.
+            if (auto why = routeRefusal(piece); why.empty())
                 routes.push_back(std::move(piece));
             else
-                logMessagef(
-                    LogError,
-                    "Agent: route \"%s\" from the controller is not an IPv4 prefix, left out",
-                    piece.c_str());
+                logMessage(LogError,
+                           "Agent: route \"" + piece + "\" from the controller left out -- " + why);
         }
     }
     routes.emplace_back(kInBandProbeRoute);
@@ -292,10 +275,8 @@ std::vector<std::string> dnsListFrom(std::string_view joined, std::string_view w
         if (isIpAddress(piece))
             list.push_back(std::move(piece));
         else
-            logMessagef(
-                LogError,
-                "Agent: %.*s entry \"%s\" from the controller is not an IP address, left out",
-                static_cast<int>(what.size()), what.data(), piece.c_str());
+            logMessage(LogError, "Agent: " + std::string(what) + " entry \"" + piece +
+                                     "\" from the controller is not an IP address, left out");
     }
     return list;
 }
