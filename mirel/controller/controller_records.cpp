@@ -251,18 +251,34 @@ void applyCipherSpecs(tunnelInfo& tunnel, const std::vector<cipherSpecSet>& list
         tunnel.TunnelKeys[keySlot(entry.Index)] = keyString(entry.EncKey);
 }
 
+namespace {
+
+// One line for the entries of a list beyond its bound, rather than one each.
+void logBeyondBound(std::size_t count, std::string_view what, std::size_t bound) {
+    if (count > 0)
+        logMessage(LogError, "Agent: " + std::to_string(count) + " " + std::string(what) +
+                                 " entries from the controller beyond the first " +
+                                 std::to_string(bound) + " left out");
+}
+
+}  // namespace
+
 std::vector<std::string> routesFromPush(const std::vector<pushRouteEntry>& entries) {
     std::vector<std::string> routes;
+    std::size_t beyond = 0;
     for (const auto& entry : entries) {
         for (auto& piece : splitAtComma(entry.Subnet)) {
             // A route the helper would refuse would stop the whole tunnel's start.
-            if (auto why = routeRefusal(piece); why.empty())
-                routes.push_back(std::move(piece));
-            else
+            if (auto why = routeRefusal(piece); !why.empty())
                 logMessage(LogError,
                            "Agent: route \"" + piece + "\" from the controller left out -- " + why);
+            else if (routes.size() == kMaxPushedRoutes)
+                ++beyond;
+            else
+                routes.push_back(std::move(piece));
         }
     }
+    logBeyondBound(beyond, "route", kMaxPushedRoutes);
     routes.emplace_back(kInBandProbeRoute);
     return routes;
 }
@@ -271,13 +287,17 @@ std::vector<std::string> dnsListFrom(std::string_view joined, std::string_view w
     std::vector<std::string> list;
     if (joined.empty())
         return list;
+    std::size_t beyond = 0;
     for (auto& piece : splitAtComma(joined)) {
-        if (isIpAddress(piece))
-            list.push_back(std::move(piece));
-        else
+        if (!isIpAddress(piece))
             logMessage(LogError, "Agent: " + std::string(what) + " entry \"" + piece +
                                      "\" from the controller is not an IP address, left out");
+        else if (list.size() == kMaxDnsEntries)
+            ++beyond;
+        else
+            list.push_back(std::move(piece));
     }
+    logBeyondBound(beyond, what, kMaxDnsEntries);
     return list;
 }
 

@@ -139,13 +139,20 @@ void applyCipherSpecs(tunnelInfo& tunnel, const std::vector<cipherSpecSet>& list
 
 // The fixed route of the in-band probe through the tunnel.
 inline constexpr std::string_view kInBandProbeRoute = "169.254.201.201/32";
+// Bounds on what the agent keeps of a push. The helper takes the load's reply
+// (routes and DNS lists included) as its start options, and the tunnel
+// parameters over the loopback link, up to 1 MiB each: a push of any size (a
+// controller message may hold 16 MiB) never makes either too long for it.
+inline constexpr std::size_t kMaxPushedRoutes = 10000;
+inline constexpr std::size_t kMaxDnsEntries = 256;
 // The route rebuild: every "subnet" split at ",", in order; pieces that the
-// helper could not carry (routeRefusal) are logged and left out; the in-band
-// probe route last.
+// helper could not carry (routeRefusal) are logged and left out, and so are,
+// with one line, those beyond the first kMaxPushedRoutes; the in-band probe
+// route last.
 std::vector<std::string> routesFromPush(const std::vector<pushRouteEntry>& entries);
 // A DNS list from its ","-joined text: pieces that are not IP addresses are
-// logged (with `what` naming the list) and left out. An empty text gives an
-// empty list.
+// logged (with `what` naming the list) and left out, and so are, with one
+// line, those beyond the first kMaxDnsEntries. An empty text gives an empty list.
 std::vector<std::string> dnsListFrom(std::string_view joined, std::string_view what);
 
 }  // namespace mirel

@@ -154,6 +154,31 @@ TEST(ControllerRecords, RoutesAndDnsListsKeepOnlyValidEntries) {
     EXPECT_TRUE(dnsListFrom("", "dnsAddress").empty());
 }
 
+// The load's reply is the helper's start options, which it takes up to 1 MiB:
+// entries beyond the bounds are left out with one line, whatever the push holds.
+TEST(ControllerRecords, KeptListsStayWithinWhatTheHelperTakes) {
+    testing::LogCapture log;
+    std::string routes, servers;
+    for (int i = 0; i < 10005; ++i)
+        routes += "10." + std::to_string(i / 256) + "." + std::to_string(i % 256) + ".0/24,";
+    for (int i = 0; i < 300; ++i) servers += "10.8.0." + std::to_string(i % 250 + 1) + ",";
+    const auto kept = routesFromPush({{routes}});
+    ASSERT_EQ(kept.size(), kMaxPushedRoutes + 1);
+    EXPECT_EQ(kept[kMaxPushedRoutes - 1], "10.39.15.0/24");
+    EXPECT_EQ(kept.back(), kInBandProbeRoute);
+    EXPECT_EQ(dnsListFrom(servers, "dnsAddress").size(), kMaxDnsEntries);
+    EXPECT_NE(
+        log.find("ERROR: ",
+                 "Agent: 5 route entries from the controller beyond the first 10000 left out"),
+        std::string::npos)
+        << log.text();
+    EXPECT_NE(log.find("ERROR: ",
+                       "Agent: 44 dnsAddress entries from the controller beyond the first 256 "
+                       "left out"),
+              std::string::npos)
+        << log.text();
+}
+
 TEST(InnerMachine, TableHasThirteenRowsWithFailureRowsInEveryConnectedState) {
     const auto& table = innerTransitions();
     ASSERT_EQ(table.size(), 13u);

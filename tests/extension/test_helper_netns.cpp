@@ -244,6 +244,31 @@ TEST_F(HelperNetns, APushedRouteNoTunnelCarriesIsLeftOutAndTheTunnelStarts) {
     EXPECT_EQ(road.waitExit(20s), std::optional<int>(0)) << road.transcript();
 }
 
+// A push longer than the helper takes (its start options and the tunnel
+// parameters on the loopback link are bounded at 1 MiB each) is cut to the
+// first routes, with one log line: the tunnel starts with those.
+TEST_F(HelperNetns, APushTooLongForTheHelperIsCutAndTheTunnelStarts) {
+    test::RoadOptions options;
+    options.logUploadPeriodMs = 3600000;
+    for (int third = 0; third < 240; ++third)
+        for (int fourth = 0; fourth < 256; ++fourth)
+            options.routes.push_back("10.200." + std::to_string(third) + "." +
+                                     std::to_string(fourth) + "/32");
+    const std::size_t beyond = options.routes.size() - 10000;  // the first is 10.199.60.0/24
+    test::RoadRun road(*client_, *gateway_, options);
+    road.startDriver();
+    ASSERT_TRUE(road.waitForLine("driver: tunnel connected", 90s)) << road.transcript();
+    EXPECT_TRUE(routeTo("10.199.60.0/24"));
+    EXPECT_TRUE(routeTo("10.200.39.14"));  // the 10000th
+    EXPECT_FALSE(routeTo("10.200.39.15"));
+    const std::string agentLog = desktopAgentLog(road);
+    EXPECT_NE(agentLog.find("Agent: " + std::to_string(beyond) +
+                            " route entries from the controller beyond the first 10000 left out"),
+              std::string::npos);
+    road.sendLine("stop");
+    EXPECT_EQ(road.waitExit(60s), std::optional<int>(0)) << road.transcript();
+}
+
 // An access-server address the helper cannot use (here IPv4-mapped IPv6) fails
 // the configuration load with the code of a misconfigured service, 561, before
 // any helper starts, where the helper once exited with "bad start options".
