@@ -57,8 +57,7 @@ bool readPrefix(const std::string& text, const char* what, platform::Ipv4Prefix&
     std::string why;
     const auto prefix = platform::parseIpv4Prefix(text, &why);
     if (!prefix)
-        return fail(error, std::string(what) + " \"" + shownText(text) +
-                               "\" is not a.b.c.d/len (0 to 32): " + why);
+        return fail(error, std::string(what) + ": " + why);
     out = *prefix;
     return true;
 }

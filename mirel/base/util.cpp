@@ -4,6 +4,7 @@
 #include <uuid/uuid.h>
 
 #include <algorithm>
+#include <cassert>
 
 #include "mirel/base/json_writer.h"
 #include "mirel/base/logger.h"
@@ -46,40 +47,135 @@ std::string generateUrlFromKesto(std::string_view endpoint, std::string_view buc
 
 namespace {
 
-// Parses `text` as a whole into `bytes` (4 for IPv4, 16 for IPv6); the
-// family, or 0 when it is no address literal. Only an address's characters are
-// taken, so inet_pton, which reads up to a NUL, judges all of the text.
-int parseAddress(std::string_view text, unsigned char (&bytes)[16]) {
-    constexpr std::string_view kIpv6Characters = "0123456789abcdefABCDEF.:";
-    if (text.empty() || text.size() > 45 ||
-        text.find_first_not_of(kIpv6Characters) != std::string_view::npos)
-        return 0;
-    const std::string copy(text);
-    if (text.size() <= 15 && ::inet_pton(AF_INET, copy.c_str(), bytes) == 1)
-        return AF_INET;
-    return ::inet_pton(AF_INET6, copy.c_str(), bytes) == 1 ? AF_INET6 : 0;
-}
-
-std::string ipv4Refusal(const unsigned char* a) {
-    if (a[0] == 0)
+std::string ipv4DnsRefusal(std::uint32_t address) {
+    if (address >> 24 == 0)
         return "an address of \"this network\" (0.0.0.0/8)";
-    if (a[0] == 127)
+    if (address >> 24 == 127)
         return "a loopback address";
-    if (a[0] >= 224 && a[0] <= 239)
+    if (address >> 28 == 0xe)
         return "a multicast address";
-    if (a[0] == 255 && a[1] == 255 && a[2] == 255 && a[3] == 255)
+    if (address == 0xffffffffu)
         return "the broadcast address";
     return {};
 }
 
+// Blocks that no tunnel carries: the kernel keeps loopback to itself, multicast
+// and the limited broadcast never leave through a point-to-point device, and
+// 0/8 and 240/4 are no destinations at all. A route inside one, or a tunnel
+// address in one, can only be a fault or an attempt to take local traffic.
+struct blockedRange {
+    std::uint32_t network;
+    unsigned length;
+    const char* name;
+};
+constexpr blockedRange kNeverThroughTheTunnel[] = {
+    {0x00000000u, 8, "\"this network\" 0.0.0.0/8"},
+    {0x7f000000u, 8, "loopback 127.0.0.0/8"},
+    {0xe0000000u, 4, "multicast 224.0.0.0/4"},
+    {0xf0000000u, 4, "reserved 240.0.0.0/4 (with the broadcast 255.255.255.255)"},
+};
+
+// Why nothing in `address`/`length` goes through the tunnel: the blocked range
+// that holds all of it, or empty.
+std::string blockedRangeRefusal(std::uint32_t address, unsigned length) {
+    for (const auto& range : kNeverThroughTheTunnel)
+        if (length >= range.length && (address & ipv4PrefixMask(range.length)) == range.network)
+            return std::string("lies in ") + range.name + ", which no tunnel carries";
+    return {};
+}
+
+// The IPv4 prefix that the whole of `text` is, or why it is none.
+std::optional<ipPrefix> ipv4PrefixOf(std::string_view text, std::string& why) {
+    const auto prefix = parseIpPrefix(text);
+    if (!prefix || prefix->address.size != 4) {
+        why = "not an IPv4 prefix a.b.c.d/len (len 0 to 32)";
+        return std::nullopt;
+    }
+    return prefix;
+}
+
 }  // namespace
 
-std::optional<std::uint32_t> ipv4AddressValue(std::string_view text) {
-    unsigned char bytes[16];
-    if (parseAddress(text, bytes) != AF_INET)
-        return std::nullopt;
+std::uint32_t ipAddressBytes::ipv4() const {
+    assert(size == 4);
     return std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 |
            std::uint32_t{bytes[2]} << 8 | bytes[3];
+}
+
+std::string ipv4Text(std::uint32_t address) {
+    return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 255) + "." +
+           std::to_string((address >> 8) & 255) + "." + std::to_string(address & 255);
+}
+
+std::uint32_t ipv4PrefixMask(unsigned length) {
+    return length == 0 ? 0 : ~std::uint32_t{0} << (32 - std::min(length, 32u));
+}
+
+std::optional<ipAddressBytes> parseIpAddress(std::string_view text) {
+    // Only an address's characters are taken, so inet_pton, which reads up to a
+    // NUL, judges all of the text.
+    constexpr std::string_view kIpv6Characters = "0123456789abcdefABCDEF.:";
+    if (text.empty() || text.size() > 45 ||
+        text.find_first_not_of(kIpv6Characters) != std::string_view::npos)
+        return std::nullopt;
+    const std::string copy(text);
+    ipAddressBytes address;
+    if (text.size() <= 15 && ::inet_pton(AF_INET, copy.c_str(), address.bytes.data()) == 1) {
+        address.size = 4;
+        return address;
+    }
+    if (::inet_pton(AF_INET6, copy.c_str(), address.bytes.data()) == 1) {
+        address.size = 16;
+        return address;
+    }
+    return std::nullopt;
+}
+
+std::optional<unsigned> parsePrefixLength(std::string_view text, unsigned bits) {
+    // Three digits at most are judged, so no length of text can overflow the sum.
+    if (text.empty() || text.size() > 3 || (text.size() > 1 && text.front() == '0'))
+        return std::nullopt;
+    unsigned value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value > bits)
+        return std::nullopt;
+    return value;
+}
+
+std::optional<ipPrefix> parseIpPrefix(std::string_view text) {
+    const auto slash = text.find('/');
+    if (slash == std::string_view::npos)
+        return std::nullopt;
+    const auto address = parseIpAddress(text.substr(0, slash));
+    if (!address)
+        return std::nullopt;
+    const auto length = parsePrefixLength(text.substr(slash + 1), address->size * 8u);
+    if (!length)
+        return std::nullopt;
+    return ipPrefix{*address, *length};
+}
+
+ipPrefix ipPrefix::network() const {
+    ipPrefix out = *this;
+    for (unsigned i = 0; i < address.size; ++i) {
+        const unsigned first = i * 8;
+        if (length >= first + 8)
+            continue;
+        const unsigned keep = length > first ? length - first : 0;
+        out.address.bytes[i] &= static_cast<std::uint8_t>(0xff00u >> keep);
+    }
+    return out;
+}
+
+std::optional<std::uint32_t> ipv4AddressValue(std::string_view text) {
+    const auto address = parseIpAddress(text);
+    if (!address || address->size != 4)
+        return std::nullopt;
+    return address->ipv4();
 }
 
 bool isIpv4Address(std::string_view text) {
@@ -87,23 +183,67 @@ bool isIpv4Address(std::string_view text) {
 }
 
 bool isIpAddress(std::string_view text) {
-    unsigned char bytes[16];
-    return parseAddress(text, bytes) != 0;
+    return parseIpAddress(text).has_value();
+}
+
+std::string ipv4RouteRefusal(std::uint32_t address, unsigned length) {
+    if (length > 32)
+        return "prefix length " + std::to_string(length) + " is not 0 to 32";
+    const std::uint32_t network = address & ipv4PrefixMask(length);
+    if (auto why = blockedRangeRefusal(network, length); !why.empty())
+        return ipv4Text(network) + "/" + std::to_string(length) + " " + why;
+    return {};
+}
+
+std::string routeRefusal(std::string_view text) {
+    std::string why;
+    const auto prefix = ipv4PrefixOf(text, why);
+    return prefix ? ipv4RouteRefusal(prefix->address.ipv4(), prefix->length) : why;
+}
+
+std::string ipv4TunnelAddressRefusal(std::uint32_t address) {
+    if (auto why = blockedRangeRefusal(address, 32); !why.empty())
+        return ipv4Text(address) + " " + why;
+    return {};
+}
+
+std::string tunnelAddressRefusal(std::string_view text) {
+    std::string why;
+    const auto prefix = ipv4PrefixOf(text, why);
+    return prefix ? ipv4TunnelAddressRefusal(prefix->address.ipv4()) : why;
+}
+
+std::string ipv4AccessServerRefusal(std::uint32_t address) {
+    if (address >> 24 == 0)
+        return ipv4Text(address) + " is an address of \"this network\" (0.0.0.0/8)";
+    if (address >> 28 == 0xe)
+        return ipv4Text(address) + " is a multicast address";
+    if (address == 0xffffffffu)
+        return "255.255.255.255 is the broadcast address";
+    return {};
+}
+
+std::string accessServerRefusal(std::string_view text) {
+    const auto address = ipv4AddressValue(text);
+    return address ? ipv4AccessServerRefusal(*address) : "not a dotted IPv4 address";
 }
 
 std::string dnsServerRefusal(std::string_view text) {
-    unsigned char bytes[16] = {};
-    const int family = parseAddress(text, bytes);
-    if (family == 0)
+    const auto address = parseIpAddress(text);
+    if (!address)
         return "not an IP address";
-    if (family == AF_INET)
-        return ipv4Refusal(bytes);
-    static const unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-    if (std::equal(mapped, mapped + 12, bytes))
-        return ipv4Refusal(bytes + 12);
+    const auto& bytes = address->bytes;
+    if (address->size == 4)
+        return ipv4DnsRefusal(address->ipv4());
+    static const std::uint8_t mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    if (std::equal(mapped, mapped + 12, bytes.begin())) {
+        ipAddressBytes inner;
+        std::copy(bytes.begin() + 12, bytes.end(), inner.bytes.begin());
+        return ipv4DnsRefusal(inner.ipv4());
+    }
     if (bytes[0] == 0xff)
         return "a multicast address";
-    if (std::all_of(bytes, bytes + 15, [](unsigned char b) { return b == 0; }))
+    if (std::all_of(bytes.begin(), bytes.begin() + 15, [](std::uint8_t b) { return b == 0; }))
         return bytes[15] == 0   ? "the unspecified address (::)"
                : bytes[15] == 1 ? "a loopback address"
                                 : "";

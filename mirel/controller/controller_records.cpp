@@ -203,10 +203,12 @@ bool checkServerResponseLegality(const responseContent& content) {
 }
 
 std::string tunnelConfigProblem(const zantivpnConfigEntry& entry) {
-    if (!isIpv4Address(entry.SourceIp))
-        return "sourceIp \"" + entry.SourceIp + "\" is not an IPv4 address";
-    if (!isIpAddress(entry.DestIp))
-        return "destIp \"" + entry.DestIp + "\" is not an IP address";
+    // What the agent keeps, the helper must be able to use: the helper applies
+    // the tunnel address and the access server by these same rules.
+    if (auto why = tunnelAddressRefusal(entry.SourceIp + "/32"); !why.empty())
+        return "sourceIp \"" + entry.SourceIp + "\" cannot be the tunnel address: " + why;
+    if (auto why = accessServerRefusal(entry.DestIp); !why.empty())
+        return "destIp \"" + entry.DestIp + "\" cannot be the access server: " + why;
     if (!isDecimalPort(entry.Dport))
         return "dport \"" + entry.Dport + "\" is not a port";
     return {};
@@ -221,7 +223,7 @@ bool checkServerRequestLegality(const serverRequestContent& content) {
             return false;
         const std::string problem = tunnelConfigProblem(first);
         if (!problem.empty()) {
-            logMessagef(LogError, "Agent: SetZantiVpnConfigRequest refused -- %s", problem.c_str());
+            logMessage(LogError, "Agent: SetZantiVpnConfigRequest refused -- " + problem);
             return false;
         }
         return true;
@@ -249,37 +251,34 @@ void applyCipherSpecs(tunnelInfo& tunnel, const std::vector<cipherSpecSet>& list
         tunnel.TunnelKeys[keySlot(entry.Index)] = keyString(entry.EncKey);
 }
 
-bool isIpv4Prefix(std::string_view text) {
-    const auto slash = text.find('/');
-    if (slash == std::string_view::npos)
-        return false;
-    if (!isIpv4Address(text.substr(0, slash)))
-        return false;
-    const auto length = text.substr(slash + 1);
-    if (length.empty() || length.size() > 2)
-        return false;
-    int bits = 0;
-    for (char c : length) {
-        if (c < '0' || c > '9')
-            return false;
-        bits = bits * 10 + (c - '0');
-    }
-    return bits <= 32;
+namespace {
+
+// One line for the entries of a list beyond its bound, rather than one each.
+void logBeyondBound(std::size_t count, std::string_view what, std::size_t bound) {
+    if (count > 0)
+        logMessage(LogError, "Agent: " + std::to_string(count) + " " + std::string(what) +
+                                 " entries from the controller beyond the first " +
+                                 std::to_string(bound) + " left out");
 }
+
+}  // namespace
 
 std::vector<std::string> routesFromPush(const std::vector<pushRouteEntry>& entries) {
     std::vector<std::string> routes;
+    std::size_t beyond = 0;
     for (const auto& entry : entries) {
         for (auto& piece : splitAtComma(entry.Subnet)) {
-            if (isIpv4Prefix(piece))
-                routes.push_back(std::move(piece));
+            // A route the helper would refuse would stop the whole tunnel's start.
+            if (auto why = routeRefusal(piece); !why.empty())
+                logMessage(LogError,
+                           "Agent: route \"" + piece + "\" from the controller left out -- " + why);
+            else if (routes.size() == kMaxPushedRoutes)
+                ++beyond;
             else
-                logMessagef(
-                    LogError,
-                    "Agent: route \"%s\" from the controller is not an IPv4 prefix, left out",
-                    piece.c_str());
+                routes.push_back(std::move(piece));
         }
     }
+    logBeyondBound(beyond, "route", kMaxPushedRoutes);
     routes.emplace_back(kInBandProbeRoute);
     return routes;
 }
@@ -288,15 +287,17 @@ std::vector<std::string> dnsListFrom(std::string_view joined, std::string_view w
     std::vector<std::string> list;
     if (joined.empty())
         return list;
+    std::size_t beyond = 0;
     for (auto& piece : splitAtComma(joined)) {
-        if (isIpAddress(piece))
-            list.push_back(std::move(piece));
+        if (!isIpAddress(piece))
+            logMessage(LogError, "Agent: " + std::string(what) + " entry \"" + piece +
+                                     "\" from the controller is not an IP address, left out");
+        else if (list.size() == kMaxDnsEntries)
+            ++beyond;
         else
-            logMessagef(
-                LogError,
-                "Agent: %.*s entry \"%s\" from the controller is not an IP address, left out",
-                static_cast<int>(what.size()), what.data(), piece.c_str());
+            list.push_back(std::move(piece));
     }
+    logBeyondBound(beyond, what, kMaxDnsEntries);
     return list;
 }
 

@@ -119,8 +119,9 @@ bool checkServerResponseLegality(const responseContent& content);
 // other action is illegal.
 bool checkServerRequestLegality(const serverRequestContent& content);
 // Why a tunnel-configuration entry cannot be used: an empty text when
-// "sourceIp" is an IPv4 address, "destIp" an IPv4 or IPv6 address and "dport"
-// a decimal port 1..65535; otherwise the reason, naming the key.
+// "sourceIp" can be the tunnel address (tunnelAddressRefusal of it with "/32"),
+// "destIp" the access server (accessServerRefusal) and "dport" is a decimal
+// port 1..65535; otherwise the reason, naming the key.
 std::string tunnelConfigProblem(const zantivpnConfigEntry& entry);
 
 // The slot of a key index: (index mod 255) + 1 cut to 8 bits, the remainder
@@ -138,14 +139,20 @@ void applyCipherSpecs(tunnelInfo& tunnel, const std::vector<cipherSpecSet>& list
 
 // The fixed route of the in-band probe through the tunnel.
 inline constexpr std::string_view kInBandProbeRoute = "169.254.201.201/32";
-// Whether `text` is an IPv4 prefix "a.b.c.d/len" with len 0..32.
-bool isIpv4Prefix(std::string_view text);
-// The route rebuild: every "subnet" split at ",", in order; pieces that are not
-// IPv4 prefixes are logged and left out; the in-band probe route last.
+// Bounds on what the agent keeps of a push. The helper takes the load's reply
+// (routes and DNS lists included) as its start options, and the tunnel
+// parameters over the loopback link, up to 1 MiB each: a push of any size (a
+// controller message may hold 16 MiB) never makes either too long for it.
+inline constexpr std::size_t kMaxPushedRoutes = 10000;
+inline constexpr std::size_t kMaxDnsEntries = 256;
+// The route rebuild: every "subnet" split at ",", in order; pieces that the
+// helper could not carry (routeRefusal) are logged and left out, and so are,
+// with one line, those beyond the first kMaxPushedRoutes; the in-band probe
+// route last.
 std::vector<std::string> routesFromPush(const std::vector<pushRouteEntry>& entries);
 // A DNS list from its ","-joined text: pieces that are not IP addresses are
-// logged (with `what` naming the list) and left out. An empty text gives an
-// empty list.
+// logged (with `what` naming the list) and left out, and so are, with one
+// line, those beyond the first kMaxDnsEntries. An empty text gives an empty list.
 std::vector<std::string> dnsListFrom(std::string_view joined, std::string_view what);
 
 }  // namespace mirel

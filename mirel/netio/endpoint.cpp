@@ -6,6 +6,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "mirel/base/util.h"
+
 namespace mirel {
 namespace {
 
@@ -113,17 +115,16 @@ std::optional<nativeEndpoint> parseEndpoint(std::string_view text, std::string* 
         zone = std::string(host.substr(percent + 1));
         literal = host.substr(0, percent);
     }
-    nativeEndpoint endpoint;
-    const std::string literal_text(literal);
-    std::uint8_t bytes[16];
-    if (!bracketed && inet_pton(AF_INET, literal_text.c_str(), bytes) == 1) {
-        std::memcpy(endpoint.IP.data(), bytes, 4);
-        endpoint.ipLength = 4;
-    } else if (inet_pton(AF_INET6, literal_text.c_str(), bytes) == 1) {
-        if (assignIPv6(endpoint, bytes))
-            endpoint.Zone = zone;
-    } else {
+    // The whole literal counts: a NUL inside never cuts it short.
+    const auto address = parseIpAddress(literal);
+    if (!address || address->size != (bracketed ? 16 : 4) || zone.find('\0') != std::string::npos)
         return fail("Failed to parse IP address: " + std::string(host));
+    nativeEndpoint endpoint;
+    if (address->size == 4) {
+        std::memcpy(endpoint.IP.data(), address->bytes.data(), 4);
+        endpoint.ipLength = 4;
+    } else if (assignIPv6(endpoint, address->bytes.data())) {
+        endpoint.Zone = zone;
     }
     unsigned port = 0;
     const auto [end, ec] =

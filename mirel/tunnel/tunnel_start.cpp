@@ -1,12 +1,10 @@
 #include "mirel/tunnel/tunnel_start.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <charconv>
-#include <cstring>
 
 #include "mirel/base/logger.h"
+#include "mirel/base/util.h"
 #include "mirel/netio/endpoint.h"
 
 namespace mirel {
@@ -27,21 +25,14 @@ std::optional<unsigned> parseDecimal(std::string_view text, unsigned limit) {
 
 // Why datagrams cannot be sent to `endpoint`; empty when they can. The
 // unspecified address would reach this host, and broadcast or multicast
-// addresses reach others than the access server.
+// addresses reach others than the access server; an IPv4 server is judged by
+// the rule the agent kept it by.
 std::string unusableDestination(const nativeEndpoint& endpoint) {
     if (endpoint.Port == 0)
         return "port 0 is not a server port";
     const auto* ip = endpoint.IP.data();
-    if (endpoint.isIPv4()) {
-        const std::uint32_t value = loadBe32(ip);
-        if (value == 0)
-            return "unspecified address";
-        if (value == 0xffffffffu)
-            return "broadcast address";
-        if ((ip[0] & 0xf0) == 0xe0)
-            return "multicast address";
-        return {};
-    }
+    if (endpoint.isIPv4())
+        return ipv4AccessServerRefusal(loadBe32(ip));
     if (std::all_of(ip, ip + 16, [](std::uint8_t b) { return b == 0; }))
         return "unspecified address";
     if (ip[0] == 0xff)
@@ -58,36 +49,18 @@ bool tunnelParametersComplete(const tunnelInfo& info) {
 }
 
 std::optional<parsedRoute> parseRoute(std::string_view text, std::string* error) {
-    auto fail = [&](const std::string& reason) -> std::optional<parsedRoute> {
+    // The core's one prefix parser: the agent kept only what it reads.
+    const auto prefix = parseIpPrefix(text);
+    if (!prefix) {
         if (error)
-            *error = reason;
+            *error = "invalid CIDR address: " + std::string(text);
         return std::nullopt;
-    };
-    const auto slash = text.find('/');
-    if (slash == std::string_view::npos)
-        return fail("invalid CIDR address: " + std::string(text));
-    const std::string literal(text.substr(0, slash));
+    }
+    const ipPrefix network = prefix->network();
     parsedRoute route;
-    if (inet_pton(AF_INET, literal.c_str(), route.address.data()) == 1) {
-        route.size = 4;
-    } else if (literal.find(':') != std::string::npos &&
-               inet_pton(AF_INET6, literal.c_str(), route.address.data()) == 1) {
-        route.size = 16;
-    } else {
-        return fail("invalid CIDR address: " + std::string(text));
-    }
-    const auto length = parseDecimal(text.substr(slash + 1), static_cast<unsigned>(route.size * 8));
-    if (!length)
-        return fail("invalid CIDR address: " + std::string(text));
-    route.length = *length;
-    // The network address: clear every bit beyond the prefix.
-    for (std::size_t i = 0; i < route.size; ++i) {
-        const unsigned first = static_cast<unsigned>(i * 8);
-        if (route.length >= first + 8)
-            continue;
-        const unsigned keep = route.length > first ? route.length - first : 0;
-        route.address[i] &= static_cast<std::uint8_t>(0xff00u >> keep);
-    }
+    route.address = network.address.bytes;
+    route.size = network.address.size;
+    route.length = network.length;
     return route;
 }
 
@@ -105,7 +78,7 @@ std::string updateListenPort(wgDevice& device, const std::string& text) {
     const auto port = parseDecimal(text, 65535);
     if (!port) {
         const std::string error = "not a decimal port number from 0 to 65535";
-        logMessagef(LogError, "Failed to parse listen_port %s : %s", text.c_str(), error.c_str());
+        logMessage(LogError, "Failed to parse listen_port " + text + " : " + error);
         return error;
     }
     logMessage(LogDebug, "UAPI: Updating listen port");
@@ -132,14 +105,14 @@ std::string parsePeerEndpoint(wgDevice& device, const std::string& endpoint,
     if (parsed)
         error = unusableDestination(*parsed);
     if (!error.empty()) {
-        logMessagef(LogError, "Failed to set endpoint %s : %s", endpoint.c_str(), error.c_str());
+        logMessage(LogError, "Failed to set endpoint " + endpoint + " : " + error);
         return error;
     }
     peer->setEndpoint(*parsed);
     for (const auto& text : routes) {
         const auto route = parseRoute(text, &error);
         if (!route) {
-            logMessagef(LogError, "Failed to set allowed %s : %s", text.c_str(), error.c_str());
+            logMessage(LogError, "Failed to set allowed " + text + " : " + error);
             return error;
         }
         device.allowedIps().Insert(

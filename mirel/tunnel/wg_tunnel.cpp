@@ -187,12 +187,12 @@ std::int64_t wgTunnel::wgTurnOn(int descriptor) {
     auto device = wgDevice::newDevice(std::move(tun), params, this, *deviceSetup);
     const std::string endpoint = params.ServerIp + ":" + params.ServerPort;
     const std::vector<std::string>& routes = *params.RouteEntries;
-    logMessagef(LogInfo, "Tunnel: using endpoint %s, route %s to start", endpoint.c_str(),
-                routeListText(routes).c_str());
+    logMessage(LogInfo, "Tunnel: using endpoint " + endpoint + ", route " + routeListText(routes) +
+                            " to start");
     const std::string error =
         SetTunnelInfo(*device, params.TunnelPort, endpoint, routes, params.TunnelKeys);
     if (!error.empty()) {
-        logMessagef(LogError, "Tunnel: start failed -- %s", error.c_str());
+        logMessage(LogError, "Tunnel: start failed -- " + error);
         // Nothing else holds the device: closing it gives the descriptor back.
         device->Close();
         return code::TunInvalid;

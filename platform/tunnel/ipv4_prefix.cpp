@@ -1,25 +1,12 @@
 #include "platform/tunnel/ipv4_prefix.h"
 
-#include <cstdio>
-
 #include "mirel/base/shown_text.h"
 #include "mirel/base/util.h"
 
 namespace mirel::platform {
 
 std::uint32_t prefixMask(int length) {
-    if (length <= 0)
-        return 0;
-    if (length >= 32)
-        return 0xffffffffu;
-    return ~((1u << (32 - length)) - 1);
-}
-
-std::string ipv4Text(std::uint32_t address) {
-    char buffer[16];
-    std::snprintf(buffer, sizeof buffer, "%u.%u.%u.%u", address >> 24, (address >> 16) & 255,
-                  (address >> 8) & 255, address & 255);
-    return buffer;
+    return length <= 0 ? 0 : ipv4PrefixMask(static_cast<unsigned>(length));
 }
 
 std::string dottedMask(int length) {
@@ -44,40 +31,15 @@ std::optional<std::uint32_t> parseIpv4Address(std::string_view text, std::string
     return address;
 }
 
-std::optional<int> parsePrefixLength(std::string_view text, std::string* error) {
-    const auto refuse = [&]() -> std::optional<int> {
-        if (error)
-            *error = "invalid prefix length \"" + shownText(text) + "\" (0 to 32)";
-        return std::nullopt;
-    };
-    // Two digits at most, judged before any is added: a longer text never reaches the sum.
-    if (text.empty() || text.size() > 2)
-        return refuse();
-    int value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return refuse();
-        value = value * 10 + (c - '0');
-    }
-    if (value > 32)
-        return refuse();
-    return value;
-}
-
 std::optional<Ipv4Prefix> parseIpv4Prefix(std::string_view text, std::string* error) {
-    const auto slash = text.find('/');
-    if (slash == std::string_view::npos) {
+    const auto prefix = parseIpPrefix(text);
+    if (!prefix || prefix->address.size != 4) {
         if (error)
-            *error = "\"" + shownText(text) + "\" is not of the form a.b.c.d/len";
+            *error = "\"" + shownText(text) +
+                     "\" is not of the form a.b.c.d/len (len 0 to 32, no leading zero)";
         return std::nullopt;
     }
-    auto address = parseIpv4Address(text.substr(0, slash), error);
-    if (!address)
-        return std::nullopt;
-    auto length = parsePrefixLength(text.substr(slash + 1), error);
-    if (!length)
-        return std::nullopt;
-    return Ipv4Prefix{*address, *length};
+    return Ipv4Prefix{prefix->address.ipv4(), static_cast<int>(prefix->length)};
 }
 
 }  // namespace mirel::platform

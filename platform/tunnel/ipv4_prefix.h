@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "mirel/base/util.h"
+
 namespace mirel::platform {
 
 // An IPv4 address with a prefix length, as the tunnel settings use them.
@@ -23,10 +25,8 @@ struct Ipv4Prefix {
 
 // Dotted-quad IPv4 text ("10.1.2.3"; no octal, hex or short forms).
 std::optional<std::uint32_t> parseIpv4Address(std::string_view text, std::string* error = nullptr);
-// "a.b.c.d/len" with len 0..32 in plain decimal digits.
+// "a.b.c.d/len" as the core's one prefix parser reads it (parseIpPrefix), IPv4 only.
 std::optional<Ipv4Prefix> parseIpv4Prefix(std::string_view text, std::string* error = nullptr);
-// A prefix length 0..32 in plain decimal digits.
-std::optional<int> parsePrefixLength(std::string_view text, std::string* error = nullptr);
 
 // The 32-bit mask with the `length` most significant bits set (host byte order).
 // REQUIRES: 0 <= length <= 32.
@@ -34,6 +34,6 @@ std::uint32_t prefixMask(int length);
 // The mask as "%d.%d.%d.%d": 24 gives "255.255.255.0", 0 gives "0.0.0.0".
 // REQUIRES: 0 <= length <= 32.
 std::string dottedMask(int length);
-std::string ipv4Text(std::uint32_t address);
+using mirel::ipv4Text;
 
 }  // namespace mirel::platform

@@ -92,6 +92,106 @@ TEST(AddressChecks, WholeTextAndDnsServers) {
     EXPECT_FALSE(mirel::isIpv4Address("fd00::53"));
 }
 
+// The one prefix parser of routes and tunnel addresses: the whole text, an
+// address literal and a length in its shortest decimal form.
+TEST(AddressChecks, OnePrefixParser) {
+    using namespace std::string_literals;
+    const struct {
+        std::string text;
+        bool taken;
+    } cases[] = {
+        {"10.1.2.3/8", true},
+        {"0.0.0.0/0", true},
+        {"10.0.0.0/32", true},
+        {"fd00::/8", true},
+        {"fd00::1/128", true},
+        {"10.0.0.0/33", false},
+        {"fd00::/129", false},
+        {"10.0.0.0/08", false},
+        {"10.0.0.0/008", false},
+        {"10.0.0.0/00", false},
+        {"fd00::/064", false},
+        {"10.0.0.0/+8", false},
+        {"10.0.0.0/ 8", false},
+        {"10.0.0.0/8 ", false},
+        {"10.0.0.0/", false},
+        {"10.0.0.0", false},
+        {"/8", false},
+        {"10.0.0.0/8/8", false},
+        {"1.2.3.4\0junk/8"s, false},
+        {"1.2.3.4/8\0"s, false},
+        {"1.2.3.4/\08"s, false},
+        {"01.2.3.4/8", false},
+        {"host/8", false},
+        {"10.0.0.0/99999999999999999999", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(mirel::parseIpPrefix(c.text).has_value(), c.taken) << c.text;
+    const auto prefix = mirel::parseIpPrefix("10.1.2.3/12");
+    ASSERT_TRUE(prefix);
+    EXPECT_EQ(prefix->length, 12u);
+    EXPECT_EQ(prefix->address.ipv4(), 0x0a010203u);
+    EXPECT_EQ(prefix->network().address.ipv4(), 0x0a000000u);
+    const auto v6 = mirel::parseIpPrefix("fd00:1:2:3::9/20");
+    ASSERT_TRUE(v6);
+    EXPECT_EQ(v6->network(), mirel::parseIpPrefix("fd00::/20"));
+    EXPECT_EQ(mirel::parsePrefixLength("0", 32), 0u);
+    EXPECT_EQ(mirel::parsePrefixLength("128", 128), 128u);
+    EXPECT_FALSE(mirel::parsePrefixLength("128", 32));
+}
+
+// One rule per kind of value the tunnel uses, for the agent and the helper
+// alike: a route, the tunnel's address and the access server.
+TEST(AddressChecks, WhatTheTunnelCanUse) {
+    using namespace std::string_literals;
+    const struct {
+        std::string text;
+        bool route, tunnelAddress;
+    } prefixes[] = {
+        {"10.0.0.0/8", true, true},       {"0.0.0.0/0", true, false},
+        {"128.0.0.0/1", true, true},      {"169.254.201.201/32", true, true},
+        {"223.255.255.0/24", true, true}, {"126.0.0.0/7", true, true},
+        {"224.0.0.0/4", false, false},    {"239.255.255.250/32", false, false},
+        {"224.0.0.0/3", true, false},  // covers multicast, holds unicast too
+        {"127.0.0.0/8", false, false},    {"127.0.0.1/32", false, false},
+        {"0.0.0.0/8", false, false},      {"0.1.2.3/32", false, false},
+        {"240.0.0.0/4", false, false},    {"255.255.255.255/32", false, false},
+        {"10.0.0.0/08", false, false},    {"10.0.0.0/33", false, false},
+        {"fd00::/8", false, false},       {"::ffff:10.0.0.2/32", false, false},
+        {"10.0.0.2", false, false},       {"10.0.0.2\0/32"s, false, false},
+    };
+    for (const auto& c : prefixes) {
+        EXPECT_EQ(mirel::routeRefusal(c.text).empty(), c.route) << c.text;
+        EXPECT_EQ(mirel::tunnelAddressRefusal(c.text).empty(), c.tunnelAddress) << c.text;
+    }
+    EXPECT_EQ(mirel::routeRefusal("224.0.0.0/4"),
+              "224.0.0.0/4 lies in multicast 224.0.0.0/4, which no tunnel carries");
+    EXPECT_EQ(mirel::routeRefusal("127.1.2.3/16"),
+              "127.1.0.0/16 lies in loopback 127.0.0.0/8, which no tunnel carries");
+
+    const struct {
+        std::string text;
+        bool server;
+    } servers[] = {
+        {"10.199.50.1", true},
+        {"127.0.0.1", true},  // a gateway on this host
+        {"240.0.0.1", true},
+        {"0.0.0.0", false},
+        {"0.1.2.3", false},
+        {"224.0.0.1", false},
+        {"255.255.255.255", false},
+        {"::ffff:10.0.0.2", false},
+        {"fd00::1", false},
+        {"10.0.0.2/32", false},
+        {"10.0.0.2\0"s, false},
+        {"gw.example", false},
+        {"", false},
+    };
+    for (const auto& c : servers)
+        EXPECT_EQ(mirel::accessServerRefusal(c.text).empty(), c.server) << c.text;
+    EXPECT_EQ(mirel::accessServerRefusal("::ffff:10.0.0.2"), "not a dotted IPv4 address");
+}
+
 TEST(AppendDeduplicateElement, AddsOnlyNewItems) {
     std::vector<std::string> list{"a", "b"};
     EXPECT_EQ(mirel::appendDeduplicateElement(list, "a").size(), 2u);

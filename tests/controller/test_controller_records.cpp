@@ -4,6 +4,7 @@
 
 #include "mirel/controller/controller_records.h"
 #include "mirel/controller/inner_machine.h"
+#include "tests/support/log_capture.h"
 
 namespace mirel {
 namespace {
@@ -96,6 +97,15 @@ TEST(ControllerRecords, TunnelConfigurationLegality) {
         {"destIp empty", [](zantivpnConfigEntry& e) { e.DestIp.clear(); }},
         {"sourceIp v6", [](zantivpnConfigEntry& e) { e.SourceIp = "fd00::2"; }},
         {"sourceIp prefix", [](zantivpnConfigEntry& e) { e.SourceIp = "10.0.0.2/32"; }},
+        {"destIp mapped", [](zantivpnConfigEntry& e) { e.DestIp = "::ffff:192.0.2.1"; }},
+        {"destIp v6", [](zantivpnConfigEntry& e) { e.DestIp = "2001:db8::1"; }},
+        {"destIp multicast", [](zantivpnConfigEntry& e) { e.DestIp = "224.0.0.1"; }},
+        {"destIp this network", [](zantivpnConfigEntry& e) { e.DestIp = "0.0.0.0"; }},
+        {"destIp broadcast", [](zantivpnConfigEntry& e) { e.DestIp = "255.255.255.255"; }},
+        {"sourceIp loopback", [](zantivpnConfigEntry& e) { e.SourceIp = "127.0.0.2"; }},
+        {"sourceIp multicast", [](zantivpnConfigEntry& e) { e.SourceIp = "224.0.0.5"; }},
+        {"sourceIp reserved", [](zantivpnConfigEntry& e) { e.SourceIp = "240.0.0.1"; }},
+        {"sourceIp zero", [](zantivpnConfigEntry& e) { e.SourceIp = "0.0.0.0"; }},
         {"dport zero", [](zantivpnConfigEntry& e) { e.Dport = "0"; }},
         {"dport big", [](zantivpnConfigEntry& e) { e.Dport = "65536"; }},
         {"dport sign", [](zantivpnConfigEntry& e) { e.Dport = "+80"; }},
@@ -119,10 +129,54 @@ TEST(ControllerRecords, RoutesAndDnsListsKeepOnlyValidEntries) {
     EXPECT_EQ(routesFromPush({}), (std::vector<std::string>{"169.254.201.201/32"}));
     EXPECT_EQ(routesFromPush({{"10.0.0.0/33,,10.1.0.0/16, 10.2.0.0/16,host/8,10.3.0.0"}}),
               (std::vector<std::string>{"10.1.0.0/16", "169.254.201.201/32"}));
+    // What the helper would refuse never reaches it: one such route would stop
+    // the whole tunnel's start.
+    {
+        testing::LogCapture log;
+        EXPECT_EQ(routesFromPush({{"224.0.0.0/4,10.0.0.0/8"},
+                                  {"127.0.0.0/8,0.0.0.0/8,240.0.0.0/4,255.255.255.255/32"},
+                                  {"10.1.0.0/08,10.2.0.0/008,0.0.0.0/0"},
+                                  {std::string("1.2.3.4\0junk/8", 14)}}),
+                  (std::vector<std::string>{"10.0.0.0/8", "0.0.0.0/0", "169.254.201.201/32"}));
+        EXPECT_NE(log.find("ERROR: ",
+                           "Agent: route \"224.0.0.0/4\" from the controller left out "
+                           "-- 224.0.0.0/4 lies in multicast 224.0.0.0/4, which no "
+                           "tunnel carries"),
+                  std::string::npos)
+            << log.text();
+        EXPECT_NE(log.text().find("10.1.0.0/08"), std::string::npos) << log.text();
+        // The refused text shows whole, the NUL and what follows it too.
+        EXPECT_NE(log.text().find("junk/8"), std::string::npos) << log.text();
+    }
     EXPECT_EQ(dnsListFrom("10.0.0.53,,fd00::53", "dnsAddress"),
               (std::vector<std::string>{"10.0.0.53", "fd00::53"}));
     EXPECT_EQ(dnsListFrom("dns.example,1.1.1.1 ", "dnsAddress"), std::vector<std::string>{});
     EXPECT_TRUE(dnsListFrom("", "dnsAddress").empty());
+}
+
+// The load's reply is the helper's start options, which it takes up to 1 MiB:
+// entries beyond the bounds are left out with one line, whatever the push holds.
+TEST(ControllerRecords, KeptListsStayWithinWhatTheHelperTakes) {
+    testing::LogCapture log;
+    std::string routes, servers;
+    for (int i = 0; i < 10005; ++i)
+        routes += "10." + std::to_string(i / 256) + "." + std::to_string(i % 256) + ".0/24,";
+    for (int i = 0; i < 300; ++i) servers += "10.8.0." + std::to_string(i % 250 + 1) + ",";
+    const auto kept = routesFromPush({{routes}});
+    ASSERT_EQ(kept.size(), kMaxPushedRoutes + 1);
+    EXPECT_EQ(kept[kMaxPushedRoutes - 1], "10.39.15.0/24");
+    EXPECT_EQ(kept.back(), kInBandProbeRoute);
+    EXPECT_EQ(dnsListFrom(servers, "dnsAddress").size(), kMaxDnsEntries);
+    EXPECT_NE(
+        log.find("ERROR: ",
+                 "Agent: 5 route entries from the controller beyond the first 10000 left out"),
+        std::string::npos)
+        << log.text();
+    EXPECT_NE(log.find("ERROR: ",
+                       "Agent: 44 dnsAddress entries from the controller beyond the first 256 "
+                       "left out"),
+              std::string::npos)
+        << log.text();
 }
 
 TEST(InnerMachine, TableHasThirteenRowsWithFailureRowsInEveryConnectedState) {

@@ -207,6 +207,13 @@ TEST_F(SignIn, ConfigurationFailuresAnswerLoadVPNAndKeepTheConnection) {
          "SetZantiVpnConfigResponse"},
         {"sourceIp not IPv4", [](auto& s) { s.tunnel.sourceIp = "10.8.0.2; rm"; }, 561,
          "SetZantiVpnConfigResponse"},
+        // What the helper could not use fails here, not at the helper's start.
+        {"destIp IPv4-mapped", [](auto& s) { s.tunnel.destIp = "::ffff:127.0.0.1"; }, 561,
+         "SetZantiVpnConfigResponse"},
+        {"destIp multicast", [](auto& s) { s.tunnel.destIp = "224.0.0.1"; }, 561,
+         "SetZantiVpnConfigResponse"},
+        {"sourceIp loopback", [](auto& s) { s.tunnel.sourceIp = "127.0.0.2"; }, 561,
+         "SetZantiVpnConfigResponse"},
         {"no valid access server",
          [](auto& s) {
              s.accessServers = {"gw.example", "300.1.1.1"};
@@ -234,6 +241,9 @@ TEST_F(SignIn, ConfigurationFailuresAnswerLoadVPNAndKeepTheConnection) {
         // A refused value never reaches the stored parameters.
         const tunnelInfo now = agent_->records().tunInfo();
         EXPECT_NE(now.ServerIp, "gw.example") << c.name;
+        EXPECT_NE(now.ServerIp, "::ffff:127.0.0.1") << c.name;
+        EXPECT_NE(now.ServerIp, "224.0.0.1") << c.name;
+        EXPECT_NE(now.TunnelIp, "127.0.0.2/32") << c.name;
         EXPECT_NE(now.ServerPort, "70000") << c.name;
         EXPECT_NE(now.TunnelIp, "10.8.0.2; rm/32") << c.name;
         EXPECT_NE(now.ZantivpnKey, "0123456789abcde") << c.name;

@@ -14,6 +14,7 @@
 #include "extension/dns_override.h"
 #include "extension/installed_state.h"
 #include "extension/state_origin.h"
+#include "platform/dns/dns_backend.h"
 #include "platform/fake/fake_tunnel_control.h"
 
 namespace mirel::extension {
@@ -384,6 +385,40 @@ TEST(StateOrigin, KeptMomentsOrderAcrossRestarts) {
         EXPECT_TRUE(keptAfter(later, earlier, "now"));
         EXPECT_FALSE(keptAfter(earlier, later, "now"));
     }
+}
+
+// Without systemd-resolved the file gets only the pushed servers another host
+// answers at; each one left out is named in the helper's log, as resolved and
+// the desktop program leave it out.
+TEST_F(DnsOverrideTest, TheResolverFileLeavesOutWhatNoOtherHostAnswersAt) {
+    const std::string path = top_ + "/resolv.conf";
+    std::ofstream(path) << "nameserver 192.0.2.1\noptions edns0\n";
+    auto file = platform::createResolvConfBackend(path);
+    dnsOverride dns(*file, dir_, [this](std::string_view text, bool error) {
+        log_.push_back((error ? "E " : "I ") + std::string(text));
+    });
+    EXPECT_EQ(dns.handleLine("dns set resolv.conf 10.8.0.53 0.0.0.0 127.0.0.1 224.0.0.1 ::1 "
+                             "::ffff:127.0.0.1 fd00::53"),
+              std::optional<std::string>("dns ok"));
+    std::ifstream in(path);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
+              "nameserver 10.8.0.53\nnameserver fd00::53\noptions edns0\n");
+    for (const char* refused : {"0.0.0.0", "127.0.0.1", "224.0.0.1", "::1", "::ffff:127.0.0.1"})
+        EXPECT_EQ(std::count_if(log_.begin(), log_.end(),
+                                [&](const std::string& line) {
+                                    return line.rfind("E DNS: left out " + std::string(refused) +
+                                                          " for resolv.conf -- ",
+                                                      0) == 0;
+                                }),
+                  1)
+            << refused;
+    EXPECT_EQ(
+        dns.handleLine("dns set resolv.conf 127.0.0.53"),
+        std::optional<std::string>("dns failed none of the DNS servers can serve resolv.conf"));
+    EXPECT_EQ(dns.restoreAll(), "");
+    std::ifstream back(path);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(back), {}),
+              "nameserver 192.0.2.1\noptions edns0\n");
 }
 
 TEST(DnsArguments, TakenOutOfTheHelpersArguments) {

@@ -141,6 +141,12 @@ class HelperNetns : public ::testing::Test {
         return ::testing::AssertionSuccess();
     }
 
+    // The desktop agent's log of a road run.
+    static std::string desktopAgentLog(test::RoadRun& road) {
+        std::ifstream in(road.workDir() + "/desktop/agent.log");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
     static std::string reply(const std::string& extraChange = "") {
         return std::string(
                    R"({"code": 200, "message": "Success", "extra": {"serverIp": "10.199.50.1",
@@ -209,6 +215,82 @@ TEST_F(HelperNetns, RoutesNoTunnelCarriesAreRefused) {
         EXPECT_FALSE(deviceExists()) << change;
         EXPECT_TRUE(client_->ipJson({"route", "show", "proto", "118"}).empty()) << change;
     }
+}
+
+// What the agent keeps of the controller's pushes, the helper can use: a pushed
+// multicast route beside good ones is left out (with a log line) and the
+// tunnel starts with the good ones, where the helper once refused the whole start.
+TEST_F(HelperNetns, APushedRouteNoTunnelCarriesIsLeftOutAndTheTunnelStarts) {
+    test::RoadOptions options;
+    options.routes = {"10.199.60.0/24", "224.0.0.0/4", "10.199.70.0/24"};
+    options.logUploadPeriodMs = 3600000;  // agent.log keeps its lines for the check
+    test::RoadRun road(*client_, *gateway_, options);
+    road.startDriver();
+    ASSERT_TRUE(road.waitForLine("driver: tunnel connected", 40s)) << road.transcript();
+    const std::string agentLog = desktopAgentLog(road);
+    EXPECT_NE(agentLog.find("Agent: route \"224.0.0.0/4\" from the controller left out -- "
+                            "224.0.0.0/4 lies in multicast 224.0.0.0/4"),
+              std::string::npos)
+        << agentLog;
+    const auto load = road.waitForLine("driver: LoadVPN -> ", 1s);
+    ASSERT_TRUE(load);
+    EXPECT_NE(load->find(R"("routeEntries":["10.199.60.0/24","10.199.70.0/24",)"),
+              std::string::npos)
+        << *load;
+    EXPECT_TRUE(routeTo("10.199.60.0/24"));
+    EXPECT_TRUE(routeTo("10.199.70.0/24"));
+    EXPECT_FALSE(routeTo("224.0.0.0/4"));
+    road.sendLine("stop");
+    EXPECT_EQ(road.waitExit(20s), std::optional<int>(0)) << road.transcript();
+}
+
+// A push longer than the helper takes (its start options and the tunnel
+// parameters on the loopback link are bounded at 1 MiB each) is cut to the
+// first routes, with one log line: the tunnel starts with those.
+TEST_F(HelperNetns, APushTooLongForTheHelperIsCutAndTheTunnelStarts) {
+    test::RoadOptions options;
+    options.logUploadPeriodMs = 3600000;
+    for (int third = 0; third < 240; ++third)
+        for (int fourth = 0; fourth < 256; ++fourth)
+            options.routes.push_back("10.200." + std::to_string(third) + "." +
+                                     std::to_string(fourth) + "/32");
+    const std::size_t beyond = options.routes.size() - 10000;  // the first is 10.199.60.0/24
+    test::RoadRun road(*client_, *gateway_, options);
+    road.startDriver();
+    ASSERT_TRUE(road.waitForLine("driver: tunnel connected", 90s)) << road.transcript();
+    EXPECT_TRUE(routeTo("10.199.60.0/24"));
+    EXPECT_TRUE(routeTo("10.200.39.14"));  // the 10000th
+    EXPECT_FALSE(routeTo("10.200.39.15"));
+    const std::string agentLog = desktopAgentLog(road);
+    EXPECT_NE(agentLog.find("Agent: " + std::to_string(beyond) +
+                            " route entries from the controller beyond the first 10000 left out"),
+              std::string::npos);
+    road.sendLine("stop");
+    EXPECT_EQ(road.waitExit(60s), std::optional<int>(0)) << road.transcript();
+}
+
+// An access-server address the helper cannot use (here IPv4-mapped IPv6) fails
+// the configuration load with the code of a misconfigured service, 561, before
+// any helper starts, where the helper once exited with "bad start options".
+TEST_F(HelperNetns, AnAccessServerAddressTheHelperCannotUseFailsTheLoad) {
+    test::RoadOptions options;
+    options.adjustConversation = [](sim::ConversationScript& script) {
+        script.tunnel.destIp = "::ffff:10.0.0.2";
+    };
+    options.logUploadPeriodMs = 3600000;
+    test::RoadRun road(*client_, *gateway_, options);
+    road.startDriver();
+    const auto load = road.waitForLine("driver: LoadVPN -> ", 40s);
+    ASSERT_TRUE(load) << road.transcript();
+    EXPECT_NE(load->find(R"("code":561)"), std::string::npos) << *load;
+    EXPECT_EQ(road.waitExit(20s), std::optional<int>(4)) << road.transcript();
+    const std::string agentLog = desktopAgentLog(road);
+    EXPECT_NE(agentLog.find("Agent: SetZantiVpnConfigRequest refused -- destIp "
+                            "\"::ffff:10.0.0.2\" cannot be the access server"),
+              std::string::npos)
+        << agentLog;
+    EXPECT_FALSE(road.waitForLine("driver: starting the tunnel helper", 0s)) << road.transcript();
+    EXPECT_FALSE(deviceExists());
 }
 
 // Without the desktop agent's tunnel parameters the tunnel start fails with 57

@@ -73,6 +73,12 @@ TEST(StartOptions, RefusesMissingAndMalformedValues) {
          },
          "10.1.0.0/40"},
         {"route not a text", [](json& j) { j["extra"]["routeEntries"] = {8}; }, "routeEntries"},
+        // The agent's prefix parser reads them, so the agent never keeps them.
+        {"route length 08", [](json& j) { j["extra"]["routeEntries"] = {"10.1.0.0/08"}; },
+         "10.1.0.0/08"},
+        {"tunnelIp length 08", [](json& j) { j["extra"]["tunnelIp"] = "10.1.2.3/08"; }, "tunnelIp"},
+        {"serverIp IPv4-mapped", [](json& j) { j["extra"]["serverIp"] = "::ffff:10.199.5.2"; },
+         "serverIp"},
         {"no linkToken", [](json& j) { j["extra"].erase("linkToken"); }, "linkToken"},
         {"empty linkToken", [](json& j) { j["extra"]["linkToken"] = ""; }, "linkToken"},
     };

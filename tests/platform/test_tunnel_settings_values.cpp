@@ -102,9 +102,7 @@ TEST(TunnelSettingsValues, RefusesWhatNoTunnelCarries) {
 TEST(Ipv4Prefix, ALengthOfManyDigitsIsRefused) {
     for (const char* text : {"99999999999", "2147483648", "000000000000000000032",
                              "99999999999999999999999999999999999999"}) {
-        std::string error;
-        EXPECT_FALSE(parsePrefixLength(text, &error)) << text;
-        EXPECT_EQ(error, "invalid prefix length \"" + std::string(text) + "\" (0 to 32)");
+        EXPECT_FALSE(mirel::parsePrefixLength(text, 32)) << text;
         EXPECT_FALSE(parseIpv4Prefix(std::string("10.0.0.0/") + text)) << text;
     }
 }

@@ -229,10 +229,10 @@ TEST(ClientRoutes, OnlyWholeIpv4PrefixesCount) {
     std::vector<std::string> ignored;
     const ClientRoutes routes(
         {"10.1.2.3/8", "172.16.0.0/12", "0.0.0.0/0x", std::string("8.8.8.8\0/32", 11), "8.8.4.4/33",
-         "8.8.4.4", "/32", "fd00::/8", "8.8.4.4/032", "8.8.4.4/-1"},
+         "8.8.4.4", "/32", "fd00::/8", "8.8.4.4/032", "8.8.4.4/-1", "8.8.4.4/08"},
         &ignored);
     EXPECT_EQ(routes.size(), 2u);
-    EXPECT_EQ(ignored.size(), 8u);
+    EXPECT_EQ(ignored.size(), 9u);
     EXPECT_TRUE(routes.carries(ipv4Packet("10.199.100.2", "10.200.0.1")));  // host bits ignored
     EXPECT_TRUE(routes.carries(ipv4Packet("10.199.100.2", "172.31.255.255")));
     EXPECT_FALSE(routes.carries(ipv4Packet("10.199.100.2", "172.32.0.0")));

@@ -31,6 +31,11 @@ TEST(Endpoint, ParsesLiteralsOnly) {
     for (const char* bad :
          {"203.0.113.10:70000", "203.0.113.10:", "203.0.113.10:ab", "[::1:4500", "1::2:4500"})
         EXPECT_EQ(parseEndpoint(bad), std::nullopt) << bad;
+    // The whole address counts: a NUL never cuts it short.
+    using namespace std::string_literals;
+    for (const auto& bad : {"203.0.113.10\0junk:4500"s, "[2001:db8::1\0junk]:4500"s,
+                            "[fe80::1%eth0\0x]:4500"s, "[203.0.113.10]:4500"s})
+        EXPECT_EQ(parseEndpoint(bad), std::nullopt) << bad.size();
 }
 
 TEST(UdpBind, PortZeroSharedAndBusyPortFails) {

@@ -107,6 +107,14 @@ TEST(TunnelStart, UnusableParameterValuesGive52AndCloseTheCreatedDevice) {
         {"server broadcast", [](tunnelInfo& i) { i.ServerIp = "255.255.255.255"; }},
         {"server multicast", [](tunnelInfo& i) { i.ServerIp = "224.0.0.1"; }},
         {"server address with port", [](tunnelInfo& i) { i.ServerIp = "127.0.0.1:80"; }},
+        {"server with a NUL",
+         [](tunnelInfo& i) { i.ServerIp = std::string("127.0.0.1\0junk", 14); }},
+        {"route with a NUL",
+         [](tunnelInfo& i) {
+             i.RouteEntries = std::vector<std::string>{std::string("10.0.0.0\0junk/8", 15)};
+         }},
+        {"prefix 008",
+         [](tunnelInfo& i) { i.RouteEntries = std::vector<std::string>{"10.0.0.0/008"}; }},
         {"server port 0", [](tunnelInfo& i) { i.ServerPort = "0"; }},
         {"server port 70000", [](tunnelInfo& i) { i.ServerPort = "70000"; }},
         {"server port text", [](tunnelInfo& i) { i.ServerPort = "udp"; }},
@@ -145,8 +153,9 @@ TEST(TunnelStart, UnusableParameterValuesGive52AndCloseTheCreatedDevice) {
 }
 
 TEST(TunnelStart, RoutesAreCheckedAndReducedToTheirNetwork) {
+    using namespace std::string_literals;
     const struct {
-        const char* text;
+        std::string text;
         bool ok;
         std::size_t size;
         unsigned length;
@@ -162,6 +171,12 @@ TEST(TunnelStart, RoutesAreCheckedAndReducedToTheirNetwork) {
         {"10.0.0/8", false, 0, 0, {}},
         {"/8", false, 0, 0, {}},
         {"", false, 0, 0, {}},
+        // The agent's one prefix parser: the whole text, the length in its
+        // shortest form.
+        {"1.2.3.4\0junk/8"s, false, 0, 0, {}},
+        {"10.0.0.0/8\0"s, false, 0, 0, {}},
+        {"10.0.0.0/008", false, 0, 0, {}},
+        {"10.0.0.0/08", false, 0, 0, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -145,6 +145,13 @@ class ResolvConfBackend final : public SystemDnsBackend {
 
     std::vector<std::string> activeServices() override { return {kService}; }
 
+    // A pushed server that no other host answers at (loopback, "this network",
+    // multicast, broadcast) is left out, as systemd-resolved and the desktop
+    // program leave it out. A restore still writes back whatever the file had.
+    std::string refusal(const std::string&, const std::string& server) override {
+        return dnsServerRefusal(server);
+    }
+
     std::string readServers(const std::string& service,
                             std::vector<std::string>& servers) override {
         fileEntry entry;
