@@ -273,11 +273,9 @@ std::vector<std::string> routesFromPush(const std::vector<pushRouteEntry>& entri
         for (auto& piece : splitAtComma(entry.Subnet)) {
             if (isIpv4Prefix(piece))
                 routes.push_back(std::move(piece));
-            else
-                logMessagef(
-                    LogError,
-                    "Agent: route \"%s\" from the controller is not an IPv4 prefix, left out",
-                    piece.c_str());
+            else  // whole: a NUL in it must not hide what follows
+                logMessage(LogError, "Agent: route \"" + piece +
+                                         "\" from the controller is not an IPv4 prefix, left out");
         }
     }
     routes.emplace_back(kInBandProbeRoute);
@@ -291,11 +289,9 @@ std::vector<std::string> dnsListFrom(std::string_view joined, std::string_view w
     for (auto& piece : splitAtComma(joined)) {
         if (isIpAddress(piece))
             list.push_back(std::move(piece));
-        else
-            logMessagef(
-                LogError,
-                "Agent: %.*s entry \"%s\" from the controller is not an IP address, left out",
-                static_cast<int>(what.size()), what.data(), piece.c_str());
+        else  // whole: a NUL in it must not hide what follows
+            logMessage(LogError, "Agent: " + std::string(what) + " entry \"" + piece +
+                                     "\" from the controller is not an IP address, left out");
     }
     return list;
 }
