@@ -8,7 +8,9 @@ namespace mirel::client {
 class AppLogSink {
   public:
     virtual ~AppLogSink() = default;
-    // Writes `message` to "app.log": level 1 error, 2 info, 3 debug.
+    // Writes `message` to "app.log": level 1 error, 2 info, 3 debug. The line
+    // shows each control character of it as '?', so a peer's text may be
+    // passed as it came.
     virtual void AppLog(int level, const std::string& message) = 0;
 };
 

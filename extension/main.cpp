@@ -137,15 +137,16 @@ class startWatcher {
 };
 
 // Status lines go to the descriptor that was standard output when the program
-// started; the system log is syslog, copied to standard error. Log texts may
-// quote what a member wrote (options, arguments, environment): each is one line
-// without control bytes, so none forges a log line or steers a terminal.
+// started; the system log is syslog, copied to standard error. Log texts and
+// answers may quote what a member wrote (options, arguments, environment): each
+// is written as one line without control bytes, so none forges a line or steers
+// a terminal.
 class processOutput final : public mirel::extension::providerOutput {
   public:
     explicit processOutput(int fd) : fd_(fd) {}
     void statusLine(const TunnelStatusLine& line) override { writeLine(line.format()); }
     void writeLine(const std::string& line) {
-        const std::string text = line + "\n";
+        const std::string text = mirel::shownText(line) + "\n";
         std::size_t done = 0;
         while (done < text.size()) {
             const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);

@@ -1,7 +1,8 @@
 // "dns ..." lines: requests reach the privileged helper from any member of its
 // group, answers reach the desktop program. Whatever is accepted holds only
 // the characters of names and addresses and reads back the same; a refusal's
-// reason and a "failed" answer hold no control character (C1 included).
+// reason and a "failed" answer, read or written, hold no control character
+// (C1 included).
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -56,5 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             DnsAnswerLine::parse(answer->format()) != answer)
             __builtin_trap();
     }
+    // The helper's failure answer quotes any text as one line.
+    if (mirel::test::holdsControlCharacter(
+            DnsAnswerLine{DnsAnswerLine::Kind::Failed, {}, std::string(line)}.format()))
+        __builtin_trap();
     return 0;
 }

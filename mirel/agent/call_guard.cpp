@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "mirel/base/json_writer.h"
 #include "mirel/base/logger.h"
 #include "mirel/model/api_response.h"
 
@@ -70,7 +71,7 @@ std::string runGuarded(apiCallGuard& guard, const std::string& name, bool ending
         }
     }
     if (endingWithResult)
-        logMessagef(LogDebug, "API: %s is ending, return %s", name.c_str(), result.c_str());
+        logMessage(LogDebug, "API: " + name + " is ending, return " + jsonOnOneLine(result));
     else if (claimed.admitted())
         logMessagef(LogDebug, "API: %s is ending", name.c_str());
     return result;

@@ -78,7 +78,48 @@ std::string formatShortest(F number) {
     return std::string(buffer, result.ptr);
 }
 
+// Copies the character at `i` inside a JSON string to `out`, an escape with
+// the character it escapes (`i` moves past it); false when it closed the string.
+bool copyInString(std::string& out, std::string_view json, std::size_t& i) {
+    const char c = json[i];
+    out += c;
+    if (c == '\\' && i + 1 < json.size()) {
+        out += json[++i];
+        return true;
+    }
+    return c != '"';
+}
+
 }  // namespace
+
+std::string jsonOnOneLine(std::string_view json) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    const auto lineBreak = [](char c) { return c == '\n' || c == '\r'; };
+    std::string out;
+    out.reserve(json.size());
+    bool in_string = false;
+    for (std::size_t i = 0; i < json.size(); ++i) {
+        const char c = json[i];
+        if (in_string) {
+            in_string = copyInString(out, json, i);
+            continue;
+        }
+        if (!lineBreak(c)) {
+            in_string = c == '"';
+            out += c;
+            continue;
+        }
+        while (!out.empty() && blank(out.back())) out.pop_back();
+        std::size_t next = i;
+        while (next < json.size() && (blank(json[next]) || lineBreak(json[next]))) ++next;
+        const char before = out.empty() ? '[' : out.back();
+        const char after = next < json.size() ? json[next] : ']';
+        if (before != '{' && before != '[' && after != '}' && after != ']')
+            out += ' ';
+        i = next - 1;
+    }
+    return out;
+}
 
 std::string jsonQuote(std::string_view text) {
     std::string out;
@@ -214,11 +255,7 @@ JsonWriter& JsonWriter::raw(std::string_view json) {
     for (size_t i = 0; i < json.size(); ++i) {
         const char c = json[i];
         if (in_string) {
-            out_ += c;
-            if (c == '\\' && i + 1 < json.size())
-                out_ += json[++i];
-            else if (c == '"')
-                in_string = false;
+            in_string = copyInString(out_, json, i);
             continue;
         }
         if (c == ' ' || c == '\n' || c == '\r' || c == '\t')

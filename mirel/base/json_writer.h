@@ -61,6 +61,11 @@ class JsonWriter {
     bool after_key_ = false;
 };
 
+// `json` on one line, as a log line holds it: each line break outside strings,
+// with the blanks around it, becomes one blank, or nothing just inside a
+// bracket; nothing else changes, so "{\n    \"a\": 1\n}" reads {"a": 1}.
+// Text that is no JSON only loses its line breaks the same way.
+std::string jsonOnOneLine(std::string_view json);
 // JSON string literal with the escapes above, quotes included.
 std::string jsonQuote(std::string_view text);
 // Shortest round-trip decimal form of a float or double, as the wire formats write it.

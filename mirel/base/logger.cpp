@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "mirel/base/fd_write.h"
+#include "mirel/base/shown_text.h"
 
 namespace mirel {
 namespace {
@@ -111,6 +112,20 @@ std::shared_ptr<Logger> pick(const std::shared_ptr<LoggerSet>& set, int level) {
 void writeTo(const std::shared_ptr<LoggerSet>& set, int level, std::string_view line) {
     if (auto logger = pick(set, level))
         logger->write(line);
+}
+
+// The message as a line shows it: secrets masked on the caller's text, then
+// every control character one '?' (shown_text.h), so no text a caller passes
+// on, a peer's included, starts a line of its own, hides a part of itself or
+// steers a terminal. A final line feed stays one: an empty line follows.
+std::string shownMessage(std::string_view message) {
+    const bool feed = !message.empty() && message.back() == '\n';
+    if (feed)
+        message.remove_suffix(1);
+    std::string shown = shownText(hideSecretField(message));
+    if (feed)
+        shown += '\n';
+    return shown;
 }
 
 }  // namespace
@@ -333,15 +348,15 @@ void resetFileLoggers() {
 void logMessage(int level, std::string_view message) {
     if (level < LogError || level > LogDebug)
         return;
-    const std::string masked = hideSecretField(message);
+    const std::string shown = shownMessage(message);
     std::shared_ptr<LoggerSet> out, file;
     {
         std::lock_guard lock(sets().mutex);
         out = sets().stdout_set;
         file = sets().agent_set;
     }
-    writeTo(out, level, masked);
-    writeTo(file, level, masked);
+    writeTo(out, level, shown);
+    writeTo(file, level, shown);
 }
 
 void logMessagef(int level, const char* format, ...) {
@@ -371,7 +386,7 @@ bool appLogMessage(int level, std::string_view message) {
     }
     if (!app)
         return false;
-    writeTo(app, level, hideSecretField(message));
+    writeTo(app, level, shownMessage(message));
     return true;
 }
 

@@ -80,13 +80,16 @@ class LogFile {
 };
 
 // The core's one logging entry: masks secrets in `message`, then writes one line
-// to standard output and, once a store directory is set, to agent.log.
-// Thread-safe; synchronous.
+// to standard output and, once a store directory is set, to agent.log. Every
+// control character of the message but a final line feed shows as one '?'
+// (shownText), so a caller may pass a peer's text as it came. Thread-safe;
+// synchronous.
 void logMessage(int level, std::string_view message);
 void logMessagef(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // The user interface's log (app.log): same line format, "INFO: " prefix, and no
-// standard-output copy. Writes nothing before initAppLogger. The message is masked too.
+// standard-output copy. Writes nothing before initAppLogger. The message is
+// masked and shown as logMessage shows it.
 // Returns false when no app.log logger exists yet.
 bool appLogMessage(int level, std::string_view message);
 

@@ -1,5 +1,7 @@
 #include "mirel/base/shown_text.h"
 
+#include <algorithm>
+
 namespace mirel {
 
 namespace {
@@ -56,6 +58,13 @@ std::string shownText(std::string_view text) {
     std::string shown;
     shown.reserve(text.size());
     while (!text.empty()) {
+        // Printable ASCII, nearly all of any log line, is copied a run at a time.
+        std::size_t plain = 0;
+        while (plain < text.size() && text[plain] >= 0x20 && text[plain] < 0x7f) ++plain;
+        shown.append(text.substr(0, plain));
+        text.remove_prefix(plain);
+        if (text.empty())
+            break;
         char32_t point = 0;
         const std::size_t length = utf8Sequence(text, point);
         if (length == 0 || isControl(point))
@@ -65,6 +74,13 @@ std::string shownText(std::string_view text) {
         text.remove_prefix(length == 0 ? 1 : length);
     }
     return shown;
+}
+
+std::string shownLine(std::string_view text) {
+    std::string joined(text);
+    std::replace_if(
+        joined.begin(), joined.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+    return shownText(joined);
 }
 
 }  // namespace mirel

@@ -13,4 +13,8 @@ namespace mirel {
 // result is well-formed UTF-8 and shown again unchanged.
 std::string shownText(std::string_view text);
 
+// `text` for a line of the helper's line protocol: a line break (CR or LF)
+// becomes a blank, so a text of several lines still reads; the rest as shownText.
+std::string shownLine(std::string_view text);
+
 }  // namespace mirel

@@ -4,6 +4,7 @@
 #include <array>
 #include <system_error>
 
+#include "mirel/base/json_writer.h"
 #include "mirel/base/logger.h"
 #include "mirel/base/spawn.h"
 #include "mirel/controller/control_header.h"
@@ -60,7 +61,7 @@ std::string ControllerConnection::sendMessageToController(std::string_view messa
         return "message shorter than its header";
     logMessage(LogDebug, "Send Packet: Sequence: " + std::to_string(header->Sequence) +
                              ", Command: " + std::to_string(header->Command) +
-                             ", Content: " + std::string(message.substr(kControlHeaderSize)));
+                             ", Content: " + jsonOnOneLine(message.substr(kControlHeaderSize)));
     std::string error = tls_->writeAll(message, settings_.writeDeadline);
     if (!error.empty())
         reportFailure(1);

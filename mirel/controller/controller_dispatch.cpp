@@ -12,7 +12,8 @@
 namespace mirel {
 namespace {
 
-// The body re-indented for the log when it is JSON, else as received.
+// The body for the log: when it is JSON, laid out anew on one line ({"a": 1}),
+// else as received.
 std::string bodyForLog(std::string_view body) {
     // The parser stops at a NUL byte and would accept the text before it, so a
     // body holding one is never JSON here.
@@ -20,7 +21,7 @@ std::string bodyForLog(std::string_view body) {
         return std::string(body);
     JsonWriter w(JsonWriter::Style::Indented);
     w.raw(body);
-    return w.take();
+    return jsonOnOneLine(w.text());
 }
 
 }  // namespace

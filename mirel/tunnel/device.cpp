@@ -392,7 +392,8 @@ tunnelCounters wgDevice::statistics() const {
 }
 
 void wgDevice::reportTunnelStatistic() const {
-    logMessagef(LogInfo, "Tunnel: report tunnel statistic %s", statistics().toReportJson().c_str());
+    logMessage(LogInfo,
+               "Tunnel: report tunnel statistic " + jsonOnOneLine(statistics().toReportJson()));
 }
 
 void wgDevice::logDrop(LogRateLimiter& limiter, const char* format, ...) {

@@ -99,13 +99,9 @@ std::string DnsAnswerLine::format() const {
             return joined("dns servers", words);
         case Kind::Ok:
             return "dns ok";
-        case Kind::Failed: {
-            std::string clean = text;
-            for (char& c : clean)
-                if (c == '\n' || c == '\r')
-                    c = ' ';
-            return "dns failed " + clean;
-        }
+        case Kind::Failed:
+            // The text may quote what a member or a resolver said.
+            return "dns failed " + shownLine(text);
     }
     return {};
 }

@@ -40,7 +40,7 @@ struct DnsAnswerLine {
     enum class Kind { Services, Servers, Ok, Failed };
     Kind kind = Kind::Ok;
     std::vector<std::string> words;  // Services: names; Servers: addresses
-    std::string text;                // Failed: why (line breaks become blanks)
+    std::string text;                // Failed: why (written as shownLine writes it)
 
     std::string format() const;
     // std::nullopt for anything but a well-formed answer line.

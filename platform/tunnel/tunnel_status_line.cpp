@@ -57,12 +57,8 @@ std::string TunnelStatusLine::format() const {
             break;
         case Kind::Connected:
         case Kind::Failed: {
-            std::string clean = text;
-            for (char& c : clean)
-                if (c == '\n' || c == '\r')
-                    c = ' ';
             // The texts may quote member input; a terminal may show the line.
-            line += ' ' + shownText(clean);
+            line += ' ' + shownLine(text);
             break;
         }
     }

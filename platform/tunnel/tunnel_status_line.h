@@ -52,7 +52,7 @@ struct TunnelStatusLine {
     std::string text;       // Connected: interface name; Failed: what went wrong
 
     // The line without its line break. Line breaks inside `text` become blanks
-    // and its other control bytes '?' (shownText).
+    // and its other control bytes '?' (shownLine).
     std::string format() const;
     static constexpr std::size_t kMaxLineBytes = std::size_t{64} << 10;
 

@@ -7,6 +7,7 @@
 #include "agent_fakes.h"
 #include "mirel/agent/call_guard.h"
 #include "mirel/model/api_response.h"
+#include "tests/support/log_capture.h"
 
 namespace mirel {
 namespace {
@@ -129,6 +130,25 @@ TEST(CallGuard, AdmitsOneCallAtATimeUnderContention) {
     EXPECT_EQ(worst.load(), 1);
     EXPECT_GT(admitted.load(), 0);
     EXPECT_TRUE(guard.compareRunningApi("Empty"));
+}
+
+// The reply is written with a four-blank indent; its log line is one line all
+// the same: only the line breaks and their indentation go.
+TEST(CallGuard, TheEndingLineHoldsTheWholeReplyOnOneLine) {
+    testing::LogCapture log;
+    apiCallGuard guard;
+    apiExtraInfo extra;
+    extra.RouteEntries = std::vector<std::string>{"10.0.0.0/8"};
+    const std::string reply = generateApiResponseByCodeWithExtraInfo(200, extra);
+    ASSERT_NE(reply.find("\n    "), std::string::npos) << "an indented reply";
+    EXPECT_EQ(runGuarded(guard, "LoadVPN", true, true, [&reply] { return reply; }), reply);
+    const std::string text = log.text();
+    const auto start = text.find("API: LoadVPN is ending, return ");
+    ASSERT_NE(start, std::string::npos) << text;
+    const std::string line = text.substr(start, text.find('\n', start) - start);
+    EXPECT_EQ(line.substr(line.find('{')),
+              R"({"code": 200, "message": "Success", "extra": {"routeEntries": ["10.0.0.0/8"]}})")
+        << text;
 }
 
 }  // namespace

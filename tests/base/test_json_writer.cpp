@@ -121,3 +121,28 @@ TEST(JsonWriter, RawSurvivesUnbalancedText) {
     w.beginObject().key("data").raw(std::string_view("{}}]\0]]", 7)).endObject();
     EXPECT_NE(w.text().find("\"data\": {}"), std::string::npos) << w.text();
 }
+
+// A JSON text for a log line: the line breaks and the indentation around them
+// go, strings and every other blank stay, so one event is one line.
+TEST(JsonOnOneLine, ChangesOnlyTheLineBreaksOutsideStrings) {
+    const struct {
+        const char* what;
+        const char* json;
+        const char* oneLine;
+    } cases[] = {
+        {"an indented reply",
+         "{\n    \"code\": 200,\n    \"message\": \"ok\",\n    \"extra\": {\n        "
+         "\"routeEntries\": [\n            \"10.0.0.0/8\",\n            \"169.254.201.201/32\"\n"
+         "        ],\n        \"empty\": {}\n    }\n}",
+         R"({"code": 200, "message": "ok", "extra": {"routeEntries": ["10.0.0.0/8", )"
+         R"("169.254.201.201/32"], "empty": {}}})"},
+        {"compact", R"({"a":1,"b":[2,3]})", R"({"a":1,"b":[2,3]})"},
+        {"strings keep their blanks and escapes",
+         "{\r\n  \"a\": \"x \\\"}\\n\\r  y\",\r\n\t\"b\": \"{\\\\\"\r\n}",
+         R"({"a": "x \"}\n\r  y", "b": "{\\"})"},
+        {"blanks before a line break", "[1,   \n  2   \n]", "[1, 2]"},
+        {"no JSON", "line one\n  line two", "line one line two"},
+        {"empty", "", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(mirel::jsonOnOneLine(c.json), c.oneLine) << c.what;
+}

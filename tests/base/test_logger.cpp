@@ -168,6 +168,46 @@ TEST_F(LoggerTest, SecretsNeverReachTheFile) {
     EXPECT_NE(log.find(R"("sn":"x")"), std::string::npos);
 }
 
+// A caller passes a peer's text as it came: each of the three logs writes it as
+// one line, the whole of it, every control character one '?', with the secrets
+// masked; text that is already shown stays as it is.
+TEST_F(LoggerTest, PeerTextIsOneWholeLineInEveryLog) {
+    using namespace std::string_literals;
+    const struct {
+        const char* what;
+        std::string message, shown;
+    } cases[] = {
+        {"a forged line", "dns \"10.9.9.9\nINFO : 2026/01/01 00:00:00 FORGED\" left out",
+         "dns \"10.9.9.9?INFO : 2026/01/01 00:00:00 FORGED\" left out"},
+        {"terminal escapes, C1 and a line separator",
+         "x\x1b]0;owned\x07 \xc2\x9b"
+         "2J \r\xe2\x80\xa8y",
+         "x?]0;owned? ?2J ??y"},
+        {"a NUL hides nothing after it", "entry \"10.9.0.5\0;rm -rf /\" refused"s,
+         "entry \"10.9.0.5?;rm -rf /\" refused"},
+        {"a secret beside a line break", "{\"note\": \"a\nb\", \"password\": \"s3cret\"}",
+         "{\"note\": \"a?b\", \"password\": \"********\"}"},
+        {"text shown before", "refused \"a?b\" (\xc3\xa9t\xc3\xa9)",
+         "refused \"a?b\" (\xc3\xa9t\xc3\xa9)"},
+    };
+    mirel::initKestoLogger(3, mirel::LogFile::open((dir_ / "agent.log").string()));
+    mirel::initAppLogger(3, mirel::LogFile::open((dir_ / "app.log").string()));
+    for (const auto& c : cases) {
+        fs::remove(dir_ / "agent.log");
+        fs::remove(dir_ / "app.log");
+        testing::internal::CaptureStdout();
+        mirel::logMessage(mirel::LogInfo, c.message);
+        const std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(mirel::appLogMessage(mirel::LogError, c.message));
+        const std::string lines[] = {out, readFile(dir_ / "agent.log"), readFile(dir_ / "app.log")};
+        for (const auto& line : lines) {
+            EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << c.what << ": " << line;
+            ASSERT_GE(line.size(), 28u) << c.what;
+            EXPECT_EQ(line.substr(line.size() - c.shown.size() - 1), c.shown + "\n") << c.what;
+        }
+    }
+}
+
 // A file-size limit plays the full disk: the write of a long line stops part
 // way. The cut line is taken back, the lines lost meanwhile are counted, and
 // the first line written once there is room again says how many were lost.

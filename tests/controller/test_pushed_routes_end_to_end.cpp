@@ -1,17 +1,22 @@
 // The routes the tunnel gets are the controller's, whatever DNS servers it
-// pushes beside them: the desktop agent as the process builds it (real
-// controller link, real loopback link) against the controller simulator over
-// TLS, and the helper's end of the loopback link read frame by frame.
+// pushes beside them, and what it pushes forges no line of agent.log: the
+// desktop agent as the process builds it (real controller link, real loopback
+// link) against the controller simulator over TLS, and the helper's end of the
+// loopback link read frame by frame.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "mirel/wiring/process_wiring.h"
 #include "tests/controller/sign_in_fixture.h"
 #include "tests/ipc/ipc_test_support.h"
+#include "tests/support/control_characters.h"
 
 namespace mirel::test {
 namespace {
@@ -38,6 +43,18 @@ class PushedRoutes : public SignInFixture {
         ASSERT_EQ(code(agent_->SetConfigFilePath(dir_.write("config.json", config.dump()),
                                                  "device-0001")),
                   200);
+    }
+
+    // Signs in with the controller playing `script` and loads the tunnel
+    // configuration; the load's reply, code 200 checked.
+    json signInAndLoad(const sim::ConversationScript& script) {
+        conversation_.setScript(script);
+        makeWiredAgent();
+        EXPECT_FALSE(HasFailure());
+        EXPECT_EQ(login(), 200);
+        const json load = json::parse(agent_->LoadVPN());
+        EXPECT_EQ(load["code"], 200) << load.dump();
+        return load;
     }
 
     // The first frame the helper's end gets after presenting `token` at `port`.
@@ -89,12 +106,8 @@ TEST_F(PushedRoutes, TheTunnelGetsThePushedRoutesWhateverDnsServersComeBeside) {
         sim::ConversationScript script;
         script.routes = c.pushed;
         script.dnsAddress = c.dnsAddress;
-        conversation_.setScript(script);
-        makeWiredAgent();
+        const json load = signInAndLoad(script);
         ASSERT_FALSE(HasFailure());
-        ASSERT_EQ(login(), 200);
-        const json load = json::parse(agent_->LoadVPN());
-        ASSERT_EQ(load["code"], 200) << load.dump();
         std::vector<std::string> expected = c.routes;
         expected.push_back("169.254.201.201/32");
         EXPECT_EQ(load["extra"]["routeEntries"], json(expected));
@@ -106,6 +119,51 @@ TEST_F(PushedRoutes, TheTunnelGetsThePushedRoutesWhateverDnsServersComeBeside) {
         EXPECT_EQ(overTheLink->TunnelIp, "10.8.0.2/32");
         EXPECT_EQ(code(agent_->Logout()), 200);
         agent_.reset();
+    }
+}
+
+// DNS entries that are no address, pushed with a forged log line, terminal
+// escapes and a NUL in them: agent.log, the file log shipping uploads, names
+// each whole on the one line that refuses it, and no line is the controller's.
+TEST_F(PushedRoutes, PushedEntriesForgeNoLineOfAgentLog) {
+    using namespace std::string_literals;
+    const std::string forged =
+        "10.9.9.9\nINFO : 2026/01/01 00:00:00 FORGED \x1b]0;owned\x07\x1b[2J\xc2\x9b"
+        "1m";
+    const std::string withNul = "10.9.0.5\0 and 10.9.0.6"s;
+    sim::ConversationScript script;
+    script.dnsAddress = forged + "," + withNul + ",10.8.0.53";
+    const json load = signInAndLoad(script);
+    ASSERT_FALSE(HasFailure());
+    EXPECT_EQ(load["extra"]["dnsAddress"], json({"10.8.0.53"}));
+    EXPECT_EQ(code(agent_->Logout()), 200);
+    agent_.reset();
+
+    std::ifstream file(dir_.path() + "/agent.log");
+    std::stringstream log;
+    log << file.rdbuf();
+    EXPECT_FALSE(holdsControlCharacter(log.str(), true)) << log.str();
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(log, line);) lines.push_back(line);
+    ASSERT_FALSE(lines.empty());
+    const auto lineWith = [&lines](const std::string& text) {
+        return std::count_if(lines.begin(), lines.end(), [&text](const std::string& line) {
+            return line.find(text) != std::string::npos;
+        });
+    };
+    EXPECT_EQ(lineWith("entry \"10.9.9.9?INFO : 2026/01/01 00:00:00 FORGED ?]0;owned??[2J?1m\" "
+                       "from the controller is not an IP address, left out"),
+              1)
+        << log.str();
+    EXPECT_EQ(lineWith("entry \"10.9.0.5? and 10.9.0.6\" from the controller is not an IP "
+                       "address, left out"),
+              1)
+        << log.str();
+    for (const auto& line : lines) {
+        EXPECT_TRUE(line.empty() || line.rfind("DEBUG: ", 0) == 0 ||
+                    line.rfind("INFO : ", 0) == 0 || line.rfind("ERROR: ", 0) == 0)
+            << line;
+        EXPECT_NE(line.rfind("INFO : 2026/01/01 00:00:00 FORGED", 0), 0u) << line;
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "ipc_test_support.h"
 #include "mirel/ipc/link_token.h"
+#include "tests/support/control_characters.h"
 #include "tests/support/log_capture.h"
 
 namespace mirel {
@@ -258,6 +259,30 @@ TEST_F(FakeMainAppTest, UndecodableTunnelInfoIsNotApplied) {
     }));
     EXPECT_NE(log.text().find("Cannot unmarshal message"), std::string::npos);
     EXPECT_TRUE(sink_.infos().empty());
+}
+
+// Parameters a member's loopback peer sends that decode but hold line breaks
+// and a terminal's escape: the helper's log shows them on one line, with each
+// control character one '?'.
+TEST_F(FakeMainAppTest, TunnelParametersAreLoggedOnOneLine) {
+    LogCapture log;
+    ASSERT_TRUE(readFrame());
+    std::string payload = sampleTunnelInfo().toJson();
+    payload.insert(1,
+                   "\r\n\"INFO : 2026/01/01 00:00:00 FORGED\": \"\xc2\x9b"
+                   "2J\",\n");
+    send(encodeIpcFrame(ipcTypeTunnelInfo, payload));
+    ASSERT_TRUE(eventually([&] { return sink_.infos().size() == 1; }));
+    ASSERT_TRUE(eventually([&] {
+        return log.text().find("(Extension): Update tunnel info -- ") != std::string::npos;
+    }));
+    const std::string text = log.text();
+    EXPECT_FALSE(test::holdsControlCharacter(text, true)) << text;
+    const auto start = text.find("(Extension): Update tunnel info -- ");
+    const std::string line = text.substr(start, text.find('\n', start) - start);
+    EXPECT_NE(line.find("-- {??\"INFO : 2026/01/01 00:00:00 FORGED\": \"?2J\",?\"ServerIp\""),
+              std::string::npos)
+        << text;
 }
 
 }  // namespace

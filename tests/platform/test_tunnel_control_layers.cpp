@@ -310,6 +310,11 @@ TEST(DnsLines, EveryByteOfAWordCounts) {
     ASSERT_TRUE(failed);
     EXPECT_EQ(failed->text, "no?service ?]0;x? eth9?");
     EXPECT_EQ(DnsAnswerLine::parse(failed->format()), failed);
+    // A failure the helper answers may quote a resolver or a member: one line,
+    // line breaks as blanks, every other control byte '?', none hidden by a NUL.
+    const DnsAnswerLine answer{
+        DnsAnswerLine::Kind::Failed, {}, "bad\r\nline \x1b[2J\0x\xc2\x9b\x7f"s};
+    EXPECT_EQ(answer.format(), "dns failed bad  line ?[2J?x??");
 }
 
 TEST(ResolvConfBackend, PushedServersFirstAndRestoreIsByteForByte) {
