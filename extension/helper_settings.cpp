@@ -15,8 +15,7 @@
 namespace mirel::extension {
 
 bool helperSettings::parse(const std::vector<std::string>& args, std::string& error) {
-    if (const char* env = std::getenv("VELMORA_TUNNEL_LOG_DIR"); env && *env)
-        logDirectory = env;
+    bool logDirectoryGiven = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (i + 1 >= args.size()) {
@@ -30,6 +29,7 @@ bool helperSettings::parse(const std::vector<std::string>& args, std::string& er
                 return false;
             }
             logDirectory = value;
+            logDirectoryGiven = true;
         } else if (arg == "--options-timeout") {
             double seconds = 0;
             const auto [end, ec] =
@@ -64,6 +64,16 @@ bool helperSettings::parse(const std::vector<std::string>& args, std::string& er
             error = "unknown argument " + arg;
             return false;
         }
+    }
+    // The variable obeys the argument's rule: a relative folder would be taken
+    // from wherever the helper happens to start, where no log can be opened.
+    if (const char* env = std::getenv("VELMORA_TUNNEL_LOG_DIR");
+        !logDirectoryGiven && env && *env) {
+        if (env[0] != '/') {
+            error = "VELMORA_TUNNEL_LOG_DIR needs an absolute path";
+            return false;
+        }
+        logDirectory = env;
     }
     if (logDirectory.empty())
         logDirectory = defaultLogDirectory();

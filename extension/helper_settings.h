@@ -23,8 +23,9 @@ struct helperSettings {
 
     // From the command line (--log-dir DIR, --options-timeout SECONDS,
     // --device-name PATTERN, --tun-offloads on|off) over the environment (VELMORA_TUNNEL_LOG_DIR).
-    // False with `error` set on an unknown or malformed argument, and on a log
-    // directory (given or default) that holds a control character.
+    // False with `error` set on an unknown or malformed argument, on a log
+    // directory from the environment that is not absolute (as --log-dir), and
+    // on a log directory (given or default) that holds a control character.
     bool parse(const std::vector<std::string>& args, std::string& error);
 };
 

@@ -165,7 +165,11 @@ void HomeView::enableKeyboard() {
                          logout_tip_->closeButton(), helper_tip_->copyButton(),
                          helper_tip_->closeButton(), directory_tip_->copyButton(),
                          directory_tip_->closeButton()});
-    tip_keys_->setFirstControl([this] { return logout_tip_->confirmButton(); });
+    // Asked from the account menu, the user chose to sign out; asked over the
+    // "signing in again" overlay (its Escape), the session is kept by default.
+    tip_keys_->setFirstControl([this]() -> QWidget* {
+        return re_login_->isVisible() ? logout_tip_->cancelButton() : logout_tip_->confirmButton();
+    });
 
     // Tab starts at Connect and ends at the window's own buttons; the account
     // menu opens under its button, so the next Tab goes into it.

@@ -192,19 +192,29 @@ std::string mirelAgent::SetRegionPreference(const std::string& region) {
 
 std::string mirelAgent::Login(const std::string& userName, const std::string& password,
                               const std::string& instanceId) {
-    return guarded("Login", true, true, [&] {
-        return outFM_.trigger("OuterEvent(TryLogin)", {userName, password, instanceId});
-    });
+    return runGuarded(
+        channels_.callGuard(), "Login", true, true, [&](const apiCallGuard::claim& admitted) {
+            // The admission tells the action whether a Logout overtook
+            // the call before it could be cancelled.
+            return outFM_.trigger(
+                "OuterEvent(TryLogin)",
+                {userName, password, instanceId, static_cast<std::int64_t>(admitted.ticket)});
+        });
 }
 
 std::string mirelAgent::Logout() {
     return guarded("Logout", true, true, [&] {
+        // The Logins waiting now learn first that they are cancelled: whichever
+        // way their sign-in goes from here (not yet started, or done just after
+        // the state below was read), it ends signed out and never answers 200.
+        const bool cancelledLogin = channels_.codeChannel().cancel("Login");
         std::string answer = outFM_.trigger("OuterEvent(TryLogout)");
         // Refused in Init or Broken, nobody is signed in, but a Login it overtook
         // may still wait on a connection that is being made. Left running, that
         // attempt holds the controller link and every later Login joins it, up to
-        // its time-out; so the sign-in ends here, as a logout ends a session.
-        if (answer != response(code::Success) && channels_.codeChannel().waiting("Login")) {
+        // its time-out; so the sign-in ends here, as a logout ends a session. A
+        // connection not yet begun is never made (the link's connect step asks).
+        if (answer != response(code::Success) && cancelledLogin) {
             logMessage(LogInfo, "API: Logout cancels the sign-in in progress");
             controller_->triggerInner("InnerEvent(Failed)", {std::int64_t{code::CancelByLogout}});
             outFM_.syncWithTrigger();
@@ -586,10 +596,11 @@ std::string mirelAgent::actionSetExtensionStore(const fsmArgs& args) {
 
 std::string mirelAgent::actionLogin(const fsmArgs& args) {
     const std::string action = "OuterAction(Login)";
-    checkCount(args, 3, action);
+    checkCount(args, 4, action);
     const std::string& account = textArg(args, 0, action);
     const std::string& password = textArg(args, 1, action);
     const std::string& instance = textArg(args, 2, action);
+    const auto admission = static_cast<std::uint64_t>(integerArg(args, 3, action));
     records_.updateUserInfo([&](userInfoGroup& user) {
         user.userName = account;
         user.password = password;
@@ -597,12 +608,24 @@ std::string mirelAgent::actionLogin(const fsmArgs& args) {
     });
     // Take the result queue before firing, so an early failure code is never lost.
     const auto waiter = channels_.codeChannel().open("Login");
+    // A Logout that overtook this call before its queue opened had nothing to
+    // cancel: the call ends here, before any connection is begun.
+    if (!channels_.callGuard().holds(admission)) {
+        channels_.codeChannel().close(waiter);
+        logMessage(LogInfo, "API: Login overtaken by a Logout before it began, cancelled");
+        return response(code::CancelByLogout);
+    }
     callEnd end{startTimeoutWatcher("Login", "OuterEvent(LoginTimeout)", waiter)};
     spawnTask("InnerEvent(TryConnect)",
               [this] { controller_->triggerInner("InnerEvent(TryConnect)", {}); });
-    const auto result = waiter->pop();
-    channels_.codeChannel().close(waiter);
-    return response(result.value_or(code::UnknownBug));
+    const auto result = waiter->pop().value_or(code::UnknownBug);
+    // A Logout came meanwhile and ended the session this call waited for, even
+    // when the sign-in's 200 reached the call first.
+    if (channels_.codeChannel().close(waiter) && result == code::Success) {
+        logMessage(LogInfo, "API: Login signed in, but a Logout ended the session meanwhile");
+        return response(code::CancelByLogout);
+    }
+    return response(result);
 }
 
 std::string mirelAgent::actionLogout() {

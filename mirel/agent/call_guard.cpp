@@ -34,6 +34,11 @@ bool apiCallGuard::compareRunningApi(std::string_view name) const {
     return running_ == name;
 }
 
+bool apiCallGuard::holds(std::uint64_t ticket) const {
+    std::shared_lock lock(mutex_);
+    return ticket != 0 && ticket_ == ticket;
+}
+
 std::string apiCallGuard::runningApi() const {
     std::shared_lock lock(mutex_);
     return running_;
@@ -41,6 +46,13 @@ std::string apiCallGuard::runningApi() const {
 
 std::string runGuarded(apiCallGuard& guard, const std::string& name, bool endingWithResult,
                        bool stopFailures, const std::function<std::string()>& work) {
+    return runGuarded(guard, name, endingWithResult, stopFailures,
+                      [&work](const apiCallGuard::claim&) { return work(); });
+}
+
+std::string runGuarded(apiCallGuard& guard, const std::string& name, bool endingWithResult,
+                       bool stopFailures,
+                       const std::function<std::string(const apiCallGuard::claim&)>& work) {
     logMessagef(LogDebug, "API: %s has been Called", name.c_str());
     std::string result;
     const auto claimed = guard.setRunningApi(name);
@@ -53,10 +65,10 @@ std::string runGuarded(apiCallGuard& guard, const std::string& name, bool ending
             ~release() { guard.cleanRunningApi(claimed); }
         } releaseSlot{guard, claimed};
         if (!stopFailures) {
-            result = work();
+            result = work(claimed);
         } else {
             try {
-                result = work();
+                result = work(claimed);
             } catch (const std::exception& failure) {
                 logMessagef(LogError,
                             "If you see this line, it means there are some serious bug to fix: %s",

@@ -32,6 +32,9 @@ class apiCallGuard {
     void cleanRunningApi(const claim& admitted);
     // True when the running operation is exactly `name` ("Empty" when none runs).
     bool compareRunningApi(std::string_view name) const;
+    // True while the slot still holds the admission with `ticket`: no Logout has
+    // overtaken that call.
+    bool holds(std::uint64_t ticket) const;
     std::string runningApi() const;
 
   private:
@@ -47,5 +50,10 @@ class apiCallGuard {
 // `stopFailures` a failure raised by `work` is logged and answered with 55.
 std::string runGuarded(apiCallGuard& guard, const std::string& name, bool endingWithResult,
                        bool stopFailures, const std::function<std::string()>& work);
+// The same, for an operation that asks later whether it was overtaken: `work`
+// gets its admission.
+std::string runGuarded(apiCallGuard& guard, const std::string& name, bool endingWithResult,
+                       bool stopFailures,
+                       const std::function<std::string(const apiCallGuard::claim&)>& work);
 
 }  // namespace mirel

@@ -333,6 +333,13 @@ void agentControllerLink::actionConnect() {
     // A new connection starts only once the stop of the previous one has ended
     // (its outer event applied, its code delivered).
     std::lock_guard stopped(stopMutex_);
+    // A Logout cancelled every Login waiting for this connection, before the
+    // machine got here, when its own failure event could not stop it yet.
+    if (agent_.results.codeChannel().onlyCancelled("Login")) {
+        logMessage(LogInfo, "Agent: sign-in cancelled by Logout, no connection made");
+        fire(nullptr, "InnerEvent(Failed)", {std::int64_t{code::CancelByLogout}});
+        return;
+    }
     const networkInfoGroup network = agent_.records.networkInfo();
     const controllerTlsSettings trust = agent_.records.controllerTls();
     controllerSettings connection = settings_.connection;
@@ -389,8 +396,16 @@ void agentControllerLink::actionSts() {
 }
 
 void agentControllerLink::actionEnableLogin() {
-    if (const auto conn = current())
-        conn->startLogUpload(bridge_);
+    const auto conn = current();
+    // Under the failure path's lock: a failure of this connection (a Logout's
+    // among them) that runs now comes after the sign-in and ends it; one that
+    // came first closed the connection, and nothing here may then sign in.
+    std::lock_guard stopping(stopMutex_);
+    if (!conn || current() != conn) {
+        logMessage(LogInfo, "Agent: sign-in of a closed controller connection not enabled");
+        return;
+    }
+    conn->startLogUpload(bridge_);
     agent_.tasks.spawnTask("recordLoginInfo", [&kesto = agent_.kesto] { kesto.recordLoginInfo(); });
     agent_.outerEvents.triggerOuter("OuterEvent(LoginSuccess)", {});
     // Every Login that waits now waits for this sign-in, whatever the running-call

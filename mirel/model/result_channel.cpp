@@ -9,13 +9,20 @@ namespace mirel {
 resultChannel::waiter resultChannel::open(std::string operation) {
     auto fresh = std::make_shared<Chan<std::int64_t>>(kCapacity);
     std::lock_guard lock(mutex_);
-    waiting_.push_back({std::move(operation), fresh, ++opened_});
+    waiting_.push_back({std::move(operation), fresh, ++opened_, false});
     return fresh;
 }
 
-void resultChannel::close(const waiter& w) {
+bool resultChannel::close(const waiter& w) {
     std::lock_guard lock(mutex_);
-    std::erase_if(waiting_, [&](const entry& e) { return e.queue == w; });
+    bool cancelled = false;
+    std::erase_if(waiting_, [&](const entry& e) {
+        if (e.queue != w)
+            return false;
+        cancelled = e.cancelled;
+        return true;
+    });
+    return cancelled;
 }
 
 bool resultChannel::put(std::int64_t code) {
@@ -68,6 +75,28 @@ bool resultChannel::waiting(std::string_view operation) const {
     std::lock_guard lock(mutex_);
     return std::any_of(waiting_.begin(), waiting_.end(),
                        [&](const entry& e) { return e.operation == operation; });
+}
+
+bool resultChannel::cancel(std::string_view operation) {
+    std::lock_guard lock(mutex_);
+    bool any = false;
+    for (auto& e : waiting_)
+        if (e.operation == operation)
+            any = e.cancelled = true;
+    return any;
+}
+
+bool resultChannel::onlyCancelled(std::string_view operation) const {
+    std::lock_guard lock(mutex_);
+    bool any = false;
+    for (const auto& e : waiting_) {
+        if (e.operation != operation)
+            continue;
+        if (!e.cancelled)
+            return false;
+        any = true;
+    }
+    return any;
 }
 
 }  // namespace mirel

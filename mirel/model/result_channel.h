@@ -28,8 +28,8 @@ class resultChannel {
 
     // A fresh queue for one waiting call of `operation`, receiving codes until closed.
     waiter open(std::string operation = {});
-    // Stops `w` from receiving codes.
-    void close(const waiter& w);
+    // Stops `w` from receiving codes. True when cancel() reached the call before.
+    bool close(const waiter& w);
     // Hands `code` to every waiting call. False (and a log line) when nobody waits.
     bool put(std::int64_t code);
     // The calls waiting now: put(code, mark) later reaches these and no call
@@ -46,12 +46,19 @@ class resultChannel {
     bool waiting() const;
     // Whether a call of `operation` waits now.
     bool waiting(std::string_view operation) const;
+    // Marks the calls of `operation` waiting now as cancelled (a Logout ends the
+    // sign-in they wait for); calls that open later are not. False when none waits.
+    bool cancel(std::string_view operation);
+    // Whether calls of `operation` wait and cancel() reached every one of them:
+    // the work they wait for has nobody left to answer.
+    bool onlyCancelled(std::string_view operation) const;
 
   private:
     struct entry {
         std::string operation;
         waiter queue;
         std::uint64_t serial;
+        bool cancelled = false;
     };
     bool deliver(const std::string_view* operation, std::int64_t code, std::uint64_t upToMark);
 

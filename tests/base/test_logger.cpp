@@ -1,12 +1,15 @@
 #include "mirel/base/logger.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +18,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -331,6 +335,63 @@ TEST_F(LoggerTest, AWriterBehindAnotherOnesCutLosesNoLine) {
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.back(), "first at the end");
     }
+}
+
+namespace {
+
+// Whether a flock(2) request on the file `inode` waits now (/proc/locks lists
+// a waiting request with "->").
+bool someoneWaitsToLock(ino_t inode) {
+    std::ifstream locks("/proc/locks");
+    const std::string file = ":" + std::to_string(inode) + " ";
+    for (std::string line; std::getline(locks, line);)
+        if (line.find("->") != std::string::npos && line.find("FLOCK") != std::string::npos &&
+            line.find(file) != std::string::npos)
+            return true;
+    return false;
+}
+
+}  // namespace
+
+// Another writer holds a shared lock on the file and writes a line there while
+// this writer's next line must cut the file. A writer that cut under a shared
+// lock of its own would copy the file and rename the copy over it before that
+// line arrives, losing it; the writer must wait for the lock instead, and its
+// cut then keeps the other's line. The interleaving is forced: the other
+// writes only once this one either waits for the lock or has cut.
+TEST_F(LoggerTest, ACutWaitsForAWriterHoldingTheLock) {
+    constexpr std::uint64_t kCap = 4096;
+    const auto path = dir_ / "agent.log";
+    auto file = mirel::LogFile::open(path.string(), kCap);
+    ASSERT_TRUE(file);
+    for (int i = 0; fs::file_size(path) < kCap - 100; ++i)
+        file->append("before " + std::to_string(i) + "\n");
+
+    const int other = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    struct stat held {};
+    ASSERT_EQ(::fstat(other, &held), 0);
+    ASSERT_EQ(::flock(other, LOCK_SH), 0);
+    std::atomic<bool> cut{false};
+    std::thread writer([&] {
+        file->append(std::string(200, 'c') + "\n");  // past the cap: cuts
+        cut = true;
+    });
+    const auto deadline = steady_clock::now() + 20s;
+    while (!cut && !someoneWaitsToLock(held.st_ino) && steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_FALSE(cut) << "the file was cut while another writer held its lock";
+    const std::string line = "the other writer's line\n";
+    EXPECT_EQ(::write(other, line.data(), line.size()), ssize_t(line.size()));
+    ::flock(other, LOCK_UN);
+    ::close(other);
+    writer.join();
+
+    const auto lines = linesOf(path);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_NE(lines.front().find(" Log: older lines removed"), std::string::npos) << lines.front();
+    EXPECT_TRUE(holds(lines, "the other writer's line"));
+    EXPECT_EQ(lines.back(), std::string(200, 'c'));
 }
 
 // Two processes write one capped file at the same time, each many times past

@@ -110,6 +110,8 @@ class WindowKeyboardTest : public QObject {
     void overlaysTakeTheKeyboard_data();
     void overlaysTakeTheKeyboard();
     void reLoginOverlayComesAboveOpenDialogs();
+    void escapeOverTheReLoginOverlayKeepsTheSession_data();
+    void escapeOverTheReLoginOverlayKeepsTheSession();
     void accountMenuIsNextAfterItsButton();
     void oneRingIsTheOnlyFocusCue_data();
     void oneRingIsTheOnlyFocusCue();
@@ -348,6 +350,52 @@ void WindowKeyboardTest::reLoginOverlayComesAboveOpenDialogs() {
     QVERIFY(!t.ring->ringRect().isEmpty());
     QVERIFY(!t.view->keyboardAccess()->isCovered(again->goBackBtn()));
     QTest::keyClick(again->goBackBtn(), Qt::Key_Return);
+    QCOMPARE(t.h.agent.logouts, 1);
+}
+
+void WindowKeyboardTest::escapeOverTheReLoginOverlayKeepsTheSession_data() {
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("cancel");
+    QTest::newRow("zh-Hans") << "zh-Hans" << QStringLiteral("取消");
+    QTest::newRow("en") << "en" << QStringLiteral("Cancel");
+}
+
+// Escape over the "signing in again" overlay asks whether to sign out with the
+// keyboard on the choice that keeps the session, so a second key pressed in
+// passing (Return, Space, Escape) never signs out; signing out stays one Tab away.
+void WindowKeyboardTest::escapeOverTheReLoginOverlayKeepsTheSession() {
+    QFETCH(QString, language);
+    QFETCH(QString, cancel);
+    this->language(language);
+    ActiveHome t(language);
+    t.home->handleNotification(reply(1));
+    client::ReLoginLoadingView* again = t.view->reLoginLoadingView();
+    client::TipBoxView* box = t.view->logoutTipBoxView();
+    QWidget* question = t.view->accont_signOut_view();
+    QVERIFY(again->isVisible());
+    QCOMPARE(QApplication::focusWidget(), again->goBackBtn());
+
+    for (const Qt::Key second : {Qt::Key_Return, Qt::Key_Space, Qt::Key_Escape}) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QVERIFY(question->isVisible());
+        QCOMPARE(QApplication::focusWidget(), box->cancelButton());
+        QCOMPARE(t.ring->target(), box->cancelButton());
+        QTest::keyClick(QApplication::focusWidget(), second);
+        QVERIFY2(question->isHidden(), qPrintable(QKeySequence(second).toString()));
+        QVERIFY(again->isVisible());
+        QCOMPARE(QApplication::focusWidget(), again->goBackBtn());
+        QCOMPARE(t.h.agent.logouts, 0);
+    }
+    // The safe choice says what it does, and its title fits.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QCOMPARE(box->cancelButton()->defaultTitle(), cancel);
+    QVERIFY(QFontMetrics(client::style::systemFont(12)).horizontalAdvance(cancel) + 8 <=
+            box->cancelButton()->width());
+    saveScreenshot(*t.window, QStringLiteral("keyboard_re_login_escape_%1").arg(language));
+    // Signing out is still the user's to choose, from the keyboard.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), box->confirmButton());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     QCOMPARE(t.h.agent.logouts, 1);
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <thread>
 
 #include "mirel/model/api_response.h"
 #include "tests/agent/agent_fakes.h"
@@ -65,6 +66,44 @@ TEST_F(OverlappingCalls, LogoutEndsAWaitingLoginAndASecondLoginSignsIn) {
     EXPECT_EQ(agent_->outerState(), "OuterState(Bind)");
     EXPECT_EQ(sim_->establishedConnections(), 2);
     EXPECT_FALSE(nextNotification(200ms));
+}
+
+// A Logout at any moment of a Login (before the Login's queue opens, before its
+// connection is begun, while it is made, as the sign-in completes) ends signed
+// out: a Logout that finds nobody signed in (157) leaves the Login no 200, and
+// nothing is left of the cancelled attempt for the next Login.
+TEST_F(OverlappingCalls, LogoutDuringALoginAlwaysEndsSignedOut) {
+    makeAgent();
+    constexpr int kTries = 50;
+    for (int i = 0; i < kTries; ++i) {
+        SCOPED_TRACE("try " + std::to_string(i));
+        auto signIn = loginLater();
+        // The Logout comes once the Login holds its slot (or it would come before).
+        ASSERT_TRUE(testing::eventually(
+            [&] { return agent_->channels().compareRunningApi("Login"); }, 10s, 0ms));
+        switch (i % 3) {
+            case 0:  // at once: the Login may not have begun to wait yet
+                break;
+            case 1:  // as soon as it waits for its sign-in
+                ASSERT_TRUE(testing::eventually(
+                    [&] { return agent_->channels().codeChannel().waiting("Login"); }, 10s, 0ms));
+                break;
+            default:  // 0.5 to 5 ms later
+                std::this_thread::sleep_for(std::chrono::microseconds(500 * (1 + i / 3 % 10)));
+        }
+        const std::int64_t logout = code(agent_->Logout());
+        ASSERT_EQ(signIn.wait_for(kHang), std::future_status::ready) << "Login never returned";
+        const std::int64_t login = signIn.get();
+        EXPECT_TRUE(logout == 200 || logout == 157) << logout;
+        if (logout != 200)
+            EXPECT_NE(login, 200) << "signed in after a Logout that found nobody signed in";
+        EXPECT_EQ(agent_->outerState(), "OuterState(Init)") << "Login " << login;
+        ASSERT_TRUE(testing::eventually([&] { return innerState() == "InnerState(UnInit)"; }))
+            << innerState();
+    }
+    EXPECT_FALSE(nextNotification(200ms));
+    EXPECT_EQ(login(), 200);
+    EXPECT_EQ(agent_->outerState(), "OuterState(Bind)");
 }
 
 // Against a silent controller the Login still ends with its time-out, in Init

@@ -39,8 +39,9 @@ using Clock = std::chrono::steady_clock;
 // scope if still running.
 class HelperChild {
   public:
+    // Without `ownLogDir` the helper is given no --log-dir of the test's.
     explicit HelperChild(std::vector<std::string> environment = {},
-                         std::vector<std::string> arguments = {}) {
+                         std::vector<std::string> arguments = {}, bool ownLogDir = true) {
         int in[2], out[2];
         EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
         EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
@@ -55,7 +56,9 @@ class HelperChild {
         errorFile_ = logDir_ + ".stderr";
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorFile_.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        std::vector<std::string> args{VELMORA_TUNNEL, "--log-dir", logDir_};
+        std::vector<std::string> args{VELMORA_TUNNEL};
+        if (ownLogDir)
+            args.insert(args.end(), {"--log-dir", logDir_});
         args.insert(args.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
@@ -253,16 +256,23 @@ TEST(HelperProcess, MemberTextReachesTheLogAsOneShownLine) {
 TEST(HelperProcess, RefusedArgumentsAndEnvironmentSayFailed) {
     struct refusal {
         const char* what;
+        std::vector<std::string> environment;
         std::vector<std::string> arguments;
         const char* said;
     };
     const refusal cases[] = {
-        {"a relative DNS state folder", {"--dns-state-dir", "state"}, "--dns-state-dir"},
-        {"an unknown argument", {"--x\xc2\x85", "1"}, "unknown argument"},
+        {"a relative DNS state folder", {}, {"--dns-state-dir", "state"}, "--dns-state-dir"},
+        {"an unknown argument", {}, {"--x\xc2\x85", "1"}, "unknown argument"},
+        {"a relative log folder", {}, {"--log-dir", "log"}, "--log-dir"},
+        {"a relative log folder in the environment",
+         {"VELMORA_TUNNEL_LOG_DIR=log"},
+         {},
+         "VELMORA_TUNNEL_LOG_DIR"},
     };
-    for (const auto& [what, arguments, said] : cases) {
+    for (const auto& [what, environment, arguments, said] : cases) {
         SCOPED_TRACE(what);
-        HelperChild child({}, arguments);
+        // The test's own log folder, unless the case's environment names one.
+        HelperChild child(environment, arguments, environment.empty());
         const auto status = child.waitExit(20s);
         ASSERT_TRUE(status.has_value()) << "still running";
         EXPECT_EQ(*status, 2);

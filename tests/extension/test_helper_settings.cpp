@@ -77,6 +77,21 @@ class ScopedVariable {
     std::optional<std::string> old_;
 };
 
+// Why the settings refuse the log folder `folder` given as the argument or, when
+// not `argument`, in the variable; empty when they take it.
+std::string refusalOfLogFolder(const std::string& folder, bool argument) {
+    const ScopedVariable variable("VELMORA_TUNNEL_LOG_DIR",
+                                  argument ? std::nullopt : std::optional(folder));
+    helperSettings settings;
+    std::string error;
+    if (settings.parse(
+            argument ? std::vector<std::string>{"--log-dir", folder} : std::vector<std::string>{},
+            error))
+        return {};
+    EXPECT_FALSE(error.empty());
+    return error;
+}
+
 // The core quotes the log folder raw in its own lines: a folder holding a
 // control character (C1 included) is refused, from the argument or the
 // variable, and the refusal shows none; a folder of other non-ASCII
@@ -91,13 +106,7 @@ TEST(HelperSettings, ALogFolderHoldingControlCharactersIsRefused) {
     for (const bool argument : {true, false}) {
         for (const std::string& folder : bad) {
             SCOPED_TRACE((argument ? "--log-dir: " : "VELMORA_TUNNEL_LOG_DIR: ") + folder);
-            const ScopedVariable variable("VELMORA_TUNNEL_LOG_DIR",
-                                          argument ? std::nullopt : std::optional(folder));
-            helperSettings settings;
-            std::string error;
-            EXPECT_FALSE(settings.parse(argument ? std::vector<std::string>{"--log-dir", folder}
-                                                 : std::vector<std::string>{},
-                                        error));
+            const std::string error = refusalOfLogFolder(folder, argument);
             EXPECT_EQ(error.rfind("the log directory \"/tmp/log?", 0), 0u) << error;
             EXPECT_FALSE(test::holdsControlCharacter(error)) << error;
         }
@@ -107,6 +116,39 @@ TEST(HelperSettings, ALogFolderHoldingControlCharactersIsRefused) {
     std::string error;
     EXPECT_TRUE(settings.parse({"--log-dir", good}, error)) << error;
     EXPECT_EQ(settings.logDirectory, good);
+}
+
+// A relative log folder names no place the helper could find again (it is
+// taken from wherever the helper starts): refused from the variable as from
+// the argument, with the name of the one at fault. The variable is only read
+// when the argument is absent.
+TEST(HelperSettings, ALogFolderMustBeAbsoluteFromTheArgumentAndTheVariable) {
+    for (const bool argument : {true, false}) {
+        for (const std::string folder : {"log", "./log", "../log", "~/log", "velmora-tunnel/"}) {
+            SCOPED_TRACE((argument ? "--log-dir: " : "VELMORA_TUNNEL_LOG_DIR: ") + folder);
+            const std::string error = refusalOfLogFolder(folder, argument);
+            EXPECT_EQ(error, argument ? "--log-dir needs an absolute path"
+                                      : "VELMORA_TUNNEL_LOG_DIR needs an absolute path");
+        }
+    }
+    struct {
+        std::optional<std::string> variable;
+        std::vector<std::string> arguments;
+        std::string taken;
+    } taken[] = {
+        {"/var/tmp/helper-log", {}, "/var/tmp/helper-log"},
+        {"log", {"--log-dir", "/var/tmp/given"}, "/var/tmp/given"},
+        {"/var/tmp/helper-log", {"--log-dir", "/var/tmp/given"}, "/var/tmp/given"},
+        {"", {}, defaultLogDirectory()},
+    };
+    for (const auto& [value, arguments, folder] : taken) {
+        SCOPED_TRACE(folder);
+        const ScopedVariable variable("VELMORA_TUNNEL_LOG_DIR", value);
+        helperSettings settings;
+        std::string error;
+        EXPECT_TRUE(settings.parse(arguments, error)) << error;
+        EXPECT_EQ(settings.logDirectory, folder);
+    }
 }
 
 }  // namespace

@@ -3,6 +3,14 @@
 #include <nlohmann/json.hpp>
 
 #include "extension/start_options.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "extension/helper_input.h"
+#include "mirel/base/unique_fd.h"
 #include "tests/support/control_characters.h"
 
 namespace mirel::extension {
@@ -122,16 +130,45 @@ TEST(StartOptions, EveryByteOfAnAddressCounts) {
     EXPECT_NE(error.find("NUL"), std::string::npos) << error;
 }
 
-// The pushed DNS servers are no part of the start: entries that are no address
-// (a NUL inside one, other text) never stop it; the DNS lines judge servers.
+// The pushed DNS servers are no part of the start (the DNS lines judge them):
+// entries that are no address (an escaped NUL, a loopback resolver, shell text)
+// go through the helper's reading of its standard input and the parse as
+// they arrive, and the helper starts with exactly the options of the same
+// reply without them.
 TEST(StartOptions, DnsEntriesOfAnyTextLeaveTheStartAlone) {
     using namespace std::string_literals;
-    auto reply = goodReply();
-    reply["extra"]["dnsAddress"] = {"10.8.0.53\0x"s, "127.0.0.53", "10.8.0.54;touch x"};
-    const std::string text = reply.dump();
-    ASSERT_NE(text.find("\\u0000"), std::string::npos);
-    std::string error;
-    EXPECT_TRUE(tunnelStartOptions::parse(text, &error)) << error;
+    const json odd = {"10.8.0.53\0x"s, "127.0.0.53", "10.8.0.54;touch x", "", "\u2028"};
+    for (const char* key : {"dnsAddress", "recoverDnsAddress"}) {
+        SCOPED_TRACE(key);
+        auto reply = goodReply();
+        reply["extra"][key] = odd;
+        const std::string text = reply.dump(4);
+        ASSERT_NE(text.find("\\u0000"), std::string::npos);
+        int fds[2];
+        ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+        const UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
+        const std::string sent = text + "\nstatus\n";
+        ASSERT_EQ(::write(writeEnd.get(), sent.data(), sent.size()), ssize_t(sent.size()));
+        helperInput input(readEnd.get());
+        std::string options;
+        ASSERT_EQ(input.readOptions(std::chrono::seconds(5), options), helperInput::Result::Ok)
+            << input.optionsError();
+        bool ended = false;
+        EXPECT_EQ(input.readyLines(ended), std::vector<inputLine>{{"status"}});
+
+        std::string error;
+        const auto read = tunnelStartOptions::parse(options, &error);
+        ASSERT_TRUE(read) << error;
+        const auto plain = tunnelStartOptions::parse(goodReply().dump(), nullptr);
+        ASSERT_TRUE(plain);
+        EXPECT_EQ(read->localPort, plain->localPort);
+        EXPECT_EQ(read->serverIp, plain->serverIp);
+        EXPECT_EQ(read->tunnelIp.text(), plain->tunnelIp.text());
+        ASSERT_EQ(read->routes.size(), plain->routes.size());
+        for (std::size_t i = 0; i < read->routes.size(); ++i)
+            EXPECT_EQ(read->routes[i].text(), plain->routes[i].text());
+        EXPECT_EQ(read->linkToken, plain->linkToken);
+    }
 }
 
 // What the JSON library refuses is a refusal, and its text, which quotes the

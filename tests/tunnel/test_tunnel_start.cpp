@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <chrono>
@@ -85,10 +86,13 @@ TEST(TunnelStart, UnusableDescriptorGives52AndNeverSuccess) {
     const auto openedPipe = testing::openedDescriptor(pipeFd);
     EXPECT_EQ(native.plane->turnOn(pipeFd), code::TunInvalid);
     EXPECT_FALSE(testing::stillOpen(openedPipe));
-    const int nullFd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    const auto openedNull = testing::openedDescriptor(nullFd);
-    EXPECT_EQ(native.plane->turnOn(nullFd), code::TunInvalid);
-    EXPECT_FALSE(testing::stillOpen(openedNull));
+    // A file that is no tun, and no other open names: any thread's open of a
+    // shared file such as /dev/null could take the number back and look like it.
+    const int fileFd = ::memfd_create("not-a-tun", MFD_CLOEXEC);
+    ASSERT_GE(fileFd, 0);
+    const auto openedFile = testing::openedDescriptor(fileFd);
+    EXPECT_EQ(native.plane->turnOn(fileFd), code::TunInvalid);
+    EXPECT_FALSE(testing::stillOpen(openedFile));
     EXPECT_FALSE(native.plane->running());
     EXPECT_EQ(sim->counters().online.load(), 0u);
 }
