@@ -267,9 +267,9 @@ bool mirelAgent::startAsync(const std::shared_ptr<T>& slot, const char* name,
         // The receiver is the one registered when the operation ends.
         const auto receiver = readSlot(slot);
         if (!receiver) {
-            logMessagef(LogError,
-                        "API: %s ended but its callback was removed, result dropped -- %s", name,
-                        result.c_str());
+            logMessage(LogError, std::string("API: ") + name +
+                                     " ended but its callback was removed, result dropped -- " +
+                                     result);
             return;
         }
         ((*receiver).*method)(result);
@@ -467,7 +467,7 @@ std::string mirelAgent::triggerOuter(const std::string& event, const fsmArgs& ar
 }
 
 void mirelAgent::modifyRegion(const redirectInfo& redirect) {
-    logMessagef(LogInfo, "Agent: redirect to controller %s", redirect.controllerDomain.c_str());
+    logMessage(LogInfo, "Agent: redirect to controller " + redirect.controllerDomain);
     records_.updateRecords([&](agentRecords& records) {
         if (!redirect.suggestedMirelId.empty())
             records.user.cloudBoxId = redirect.suggestedMirelId;
@@ -509,13 +509,13 @@ std::string mirelAgent::setConfigPath(const std::string& path, const std::string
     }
     std::string text, error;
     if (!readFile(file.get(), text, error)) {
-        logMessagef(LogError, "API: Cannot read configuration file -- %s", error.c_str());
+        logMessage(LogError, "API: Cannot read configuration file -- " + error);
         return response(code::InvalidConfigPath);
     }
     file.reset();
     const auto config = configParameters::fromJson(text, &error);
     if (!config) {
-        logMessagef(LogError, "API: Cannot unmarshal configuration file -- %s", error.c_str());
+        logMessage(LogError, "API: Cannot unmarshal configuration file -- " + error);
         return response(code::InvalidConfigPath);
     }
     init(*config);
@@ -692,7 +692,7 @@ std::string mirelAgent::actionModifyPassword(const fsmArgs& args) {
         const std::string error =
             controller_->sendModifyPassword(account, oldPassword, newPassword);
         if (!error.empty())
-            logMessagef(LogError, "Agent: send ModifyPasswordRequest failed -- %s", error.c_str());
+            logMessage(LogError, "Agent: send ModifyPasswordRequest failed -- " + error);
         return error;
     }));
 }
@@ -704,7 +704,7 @@ std::string mirelAgent::actionCheckForUpdate(const fsmArgs& args) {
     const std::int64_t result = requestAndWait("CheckForUpdate", [&] {
         const std::string error = controller_->sendCheckForUpdate(version);
         if (!error.empty())
-            logMessagef(LogError, "Agent: send CheckForUpdateRequest failed -- %s", error.c_str());
+            logMessage(LogError, "Agent: send CheckForUpdateRequest failed -- " + error);
         return error;
     });
     if (result != code::Success)

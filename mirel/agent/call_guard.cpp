@@ -70,9 +70,10 @@ std::string runGuarded(apiCallGuard& guard, const std::string& name, bool ending
             try {
                 result = work(claimed);
             } catch (const std::exception& failure) {
-                logMessagef(LogError,
-                            "If you see this line, it means there are some serious bug to fix: %s",
-                            failure.what());
+                logMessage(LogError,
+                           std::string("If you see this line, it means there are some serious "
+                                       "bug to fix: ") +
+                               failure.what());
                 result = generateApiResponseByCode(code::UnknownBug);
             } catch (...) {
                 logMessage(LogError,

@@ -22,16 +22,14 @@ std::string setMainStoreDir(const std::string& directory, mainStoreHost& host) {
     host.setSdkLogFilePath(agent_path);
     auto agent_file = LogFile::open(agent_path);
     if (!agent_file) {
-        logMessagef(LogError, "API: Can not set store dir dut to -- %s",
-                    openError(agent_path).c_str());
+        logMessage(LogError, "API: Can not set store dir dut to -- " + openError(agent_path));
         return generateApiResponseByCode(code::InvalidStoreDir);
     }
     const std::string app_path = directory + "/app.log";
     host.setAppLogFilePath(app_path);
     auto app_file = LogFile::open(app_path);
     if (!app_file) {
-        logMessagef(LogError, "API: Can not set store dir dut to -- %s",
-                    openError(app_path).c_str());
+        logMessage(LogError, "API: Can not set store dir dut to -- " + openError(app_path));
         return generateApiResponseByCode(code::InvalidStoreDir);
     }
     initKestoLogger(kAllLevels, std::move(agent_file));
@@ -53,8 +51,7 @@ std::string setExtensionStoreDir(const std::string& directory, int port, extensi
     if (auto agent_file = LogFile::open(agent_path)) {
         initKestoLogger(kAllLevels, std::move(agent_file));
     } else {
-        logMessagef(LogError, "Extension app: cannot open log file -- %s",
-                    openError(agent_path).c_str());
+        logMessage(LogError, "Extension app: cannot open log file -- " + openError(agent_path));
     }
     host.connectToMainApp(port);
     host.fireExtensionStoreUpdate();

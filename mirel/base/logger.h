@@ -81,9 +81,9 @@ class LogFile {
 
 // The core's one logging entry: masks secrets in `message`, then writes one line
 // to standard output and, once a store directory is set, to agent.log. Every
-// control character of the message but a final line feed shows as one '?'
-// (shownText), so a caller may pass a peer's text as it came. Thread-safe;
-// synchronous.
+// control character but a final line feed shows as one '?' (shownText), so a
+// peer's text goes in whole, as it came: never through logMessagef's "%s", where
+// a NUL would end it. Thread-safe; synchronous.
 void logMessage(int level, std::string_view message);
 void logMessagef(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 

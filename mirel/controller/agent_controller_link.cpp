@@ -322,8 +322,8 @@ void agentControllerLink::notify(const std::shared_ptr<ControllerConnection>& fr
             }
         });
     } catch (const std::system_error& e) {
-        logMessagef(LogError, "Agent: notification %lld dropped -- %s",
-                    static_cast<long long>(result), e.what());
+        logMessage(LogError,
+                   "Agent: notification " + std::to_string(result) + " dropped -- " + e.what());
     }
 }
 
@@ -347,7 +347,7 @@ void agentControllerLink::actionConnect() {
     connection.serverName = trust.serverName;
     auto dialed = tlsConnect(network.ip, network.port, connection);
     if (!dialed.conn) {
-        logMessagef(LogError, "Agent: cannot connect to server -- %s", dialed.error.c_str());
+        logMessage(LogError, "Agent: cannot connect to server -- " + dialed.error);
         fire(nullptr, "InnerEvent(Failed)", {std::int64_t{code::CannotConnect}});
         return;
     }
@@ -368,7 +368,7 @@ void agentControllerLink::actionOnline() {
     const std::string error = requests_.requestBindCloudBox(conn.get(), device(), user());
     if (error.empty())
         return;
-    logMessagef(LogError, "Agent: send BindCloudBoxRequest failed -- %s", error.c_str());
+    logMessage(LogError, "Agent: send BindCloudBoxRequest failed -- " + error);
     fire(conn, "InnerEvent(Failed)", {std::int64_t{code::CannotSend}});
 }
 
@@ -379,7 +379,7 @@ void agentControllerLink::actionVersion() {
     const std::string error = requests_.requestReportBoxVersion(conn.get(), device());
     if (error.empty())
         return;
-    logMessagef(LogError, "Agent: send ReportBoxVersionRequest failed -- %s", error.c_str());
+    logMessage(LogError, "Agent: send ReportBoxVersionRequest failed -- " + error);
     fire(conn, "InnerEvent(Failed)", {std::int64_t{code::CannotSend}});
 }
 
@@ -387,7 +387,7 @@ void agentControllerLink::actionSts() {
     const auto conn = current();
     const std::string error = requests_.requestStsInfo(conn.get(), device());
     if (!error.empty()) {
-        logMessagef(LogError, "Agent: send GetStsInfoRequest failed -- %s", error.c_str());
+        logMessage(LogError, "Agent: send GetStsInfoRequest failed -- " + error);
         fire(conn, "InnerEvent(Failed)", {std::int64_t{code::CannotSend}});
         return;
     }
@@ -416,14 +416,14 @@ void agentControllerLink::actionEnableLogin() {
 void agentControllerLink::actionDnsConfig() {
     const std::string error = requests_.requestGetClientConfig(current().get(), device(), user());
     if (!error.empty())
-        logMessagef(LogError, "Agent: send GetClientConfigRequest failed -- %s", error.c_str());
+        logMessage(LogError, "Agent: send GetClientConfigRequest failed -- " + error);
 }
 
 void agentControllerLink::actionAgwList() {
     const std::string error = requests_.requestGetAccessServers(
         current().get(), device(), agent_.records.networkInfo().excludedServers);
     if (!error.empty())
-        logMessagef(LogError, "Agent: send GetAccessServersRequest failed -- %s", error.c_str());
+        logMessage(LogError, "Agent: send GetAccessServersRequest failed -- " + error);
 }
 
 void agentControllerLink::actionReportAgw(const fsmArgs& args) {
@@ -434,7 +434,7 @@ void agentControllerLink::actionReportAgw(const fsmArgs& args) {
     }
     const std::string error = requests_.requestConnectVPNServer(current().get(), device(), *probes);
     if (!error.empty())
-        logMessagef(LogError, "Agent: send actionReportAgw failed -- %s", error.c_str());
+        logMessage(LogError, "Agent: send actionReportAgw failed -- " + error);
 }
 
 void agentControllerLink::actionEnableLoadVPN() {

@@ -161,7 +161,7 @@ void ControllerConnection::readFromConn() {
             continue;
         if (got.status != TlsConnection::ReadStatus::Data) {
             // End of stream, a reset or any other hard error: nothing more will come.
-            logMessagef(LogError, "Error occurs when read: %s \n", got.error.c_str());
+            logMessage(LogError, "Error occurs when read: " + got.error + " \n");
             break;
         }
         if (got.bytes == 0)

@@ -34,7 +34,7 @@ void agentControllerLink::receiveBindResp(const std::shared_ptr<ControllerConnec
     std::string error;
     const auto content = responseContent::decode(bodyOf(message), error);
     if (!content) {
-        logMessagef(LogError, "Cannot unmarshal due to %s", error.c_str());
+        logMessage(LogError, "Cannot unmarshal due to " + error);
         fire(conn, "InnerEvent(Failed)", {kUnreadable});
         return;
     }
@@ -73,7 +73,7 @@ void agentControllerLink::receiveServerResponse(const std::shared_ptr<Controller
     std::string error;
     const auto content = responseContent::decode(bodyOf(message), error);
     if (!content) {
-        logMessagef(LogError, "Cannot unmarshal server request content due to %s", error.c_str());
+        logMessage(LogError, "Cannot unmarshal server request content due to " + error);
         fire(conn, "InnerEvent(Failed)", {kUnreadable});
         return;
     }
@@ -99,7 +99,7 @@ void agentControllerLink::receiveServerResponse(const std::shared_ptr<Controller
         return receiveGetAccessServersResponse(conn, *content);
     if (action == "ModifyVpnUserPasswordResponse")
         return receiveModifyVpnUserPasswordResponse(*content);
-    logMessagef(LogError, "Unknown response %s", action.c_str());
+    logMessage(LogError, "Unknown response " + action);
 }
 
 void agentControllerLink::receiveGetStsInfoResponse(
@@ -131,7 +131,7 @@ void agentControllerLink::receiveGetStsInfoResponse(
         info.token = sts.StsToken;
     });
     if (const std::string error = agent_.kesto.start(); !error.empty()) {
-        logMessagef(LogError, "Warning: cannot init kesto service -- %s", error.c_str());
+        logMessage(LogError, "Warning: cannot init kesto service -- " + error);
         notify(conn, code::KestoInitFailed);
     }
     // The probe of the log store runs in the background and may outlive this
@@ -144,7 +144,7 @@ void agentControllerLink::receiveGetStsInfoResponse(
             taskGate& g;
             ~leaveAtEnd() { g.leave(); }
         } pass{*gate};
-        logMessagef(LogError, "Warning: cannot init lumo service -- %s", error.c_str());
+        logMessage(LogError, "Warning: cannot init lumo service -- " + error);
         if (const auto conn = from.lock())
             notify(conn, code::LumoInitFailed);
         else
@@ -260,7 +260,7 @@ void agentControllerLink::receiveServerRequest(const std::shared_ptr<ControllerC
     std::string error;
     const auto content = serverRequestContent::decode(bodyOf(message), error);
     if (!content) {
-        logMessagef(LogError, "Cannot unmarshal server request content due to %s", error.c_str());
+        logMessage(LogError, "Cannot unmarshal server request content due to " + error);
         fire(conn, "InnerEvent(Failed)", {kUnreadable});
         return;
     }
@@ -291,7 +291,7 @@ void agentControllerLink::receiveResetRequest(const std::shared_ptr<ControllerCo
     logMessage(LogInfo, "Agent: client <== server -- resetRequest");
     if (auto error = requests_.responseReset(conn.get(), device(), sequence, content.RequestId);
         !error.empty())
-        logMessagef(LogError, "Failed to response reset box due to %s \n", error.c_str());
+        logMessage(LogError, "Failed to response reset box due to " + error + " \n");
     fire(conn, "InnerEvent(Failed)", {std::int64_t{code::LogoutByAdministrator}});
 }
 
@@ -302,8 +302,8 @@ void agentControllerLink::receiveRenegotiateVpnConnectionRequest(
     if (auto error = requests_.responseRenegotiateVpnConnection(conn.get(), device(), sequence,
                                                                 content.RequestId);
         !error.empty())
-        logMessagef(LogError, "Failed to response renegotiate vpn connection due to %s \n",
-                    error.c_str());
+        logMessage(LogError,
+                   "Failed to response renegotiate vpn connection due to " + error + " \n");
     agent_.records.addExcludedServer(agent_.records.tunInfo().ServerIp, false);
     notify(conn, code::ServerInvalid);
 }
@@ -322,7 +322,7 @@ void agentControllerLink::receiveUpdateUserConfigRequest(
     if (auto error =
             requests_.responseUserConfig(conn.get(), device(), sequence, content.RequestId);
         !error.empty())
-        logMessagef(LogError, "Failed to response update user config due to %s \n", error.c_str());
+        logMessage(LogError, "Failed to response update user config due to " + error + " \n");
 }
 
 void agentControllerLink::receiveConfigApplicationClientRequest(
@@ -347,7 +347,7 @@ void agentControllerLink::receiveUpdateCipherSpecRequest(
     if (auto error =
             requests_.responseUpdateCipherSpec(conn.get(), device(), sequence, content.RequestId);
         !error.empty())
-        logMessagef(LogError, "Agent: send UpdateCipherSpecResponse failed -- %s", error.c_str());
+        logMessage(LogError, "Agent: send UpdateCipherSpecResponse failed -- " + error);
     fire(conn, "InnerEvent(CipherConfigSuccess)");
 }
 
@@ -374,7 +374,7 @@ void agentControllerLink::receiveSetZantiVpnConfigRequest(
     if (auto error =
             requests_.responseSetZantiVpnConfig(conn.get(), device(), sequence, content.RequestId);
         !error.empty())
-        logMessagef(LogError, "Agent: send SetZantiVpnConfigResponse failed -- %s", error.c_str());
+        logMessage(LogError, "Agent: send SetZantiVpnConfigResponse failed -- " + error);
     fire(conn, "InnerEvent(ZantivpnConfigSuccess)");
 }
 
@@ -385,7 +385,7 @@ void agentControllerLink::receiveConfigRouteEntriesRequest(
     if (auto error =
             requests_.responseConfigRouteEntries(conn.get(), device(), sequence, content.RequestId);
         !error.empty())
-        logMessagef(LogError, "Failed to send message -- %s", error.c_str());
+        logMessage(LogError, "Failed to send message -- " + error);
     auto routes = routesFromPush(content.PushRouteEntries);
     agent_.records.updateTunInfo(
         [&](tunnelInfo& tunnel) { tunnel.RouteEntries = std::move(routes); });

@@ -85,6 +85,9 @@ X509_STORE* storeFromPem(const std::string& pem) {
 std::string dialTcp(const std::string& host, const std::string& port,
                     std::chrono::seconds keepAlive, Clock::time_point deadline, UniqueFd& out) {
     const std::string address = host + ":" + port;
+    // The resolver reads a C string: a NUL would have it dial another name.
+    if (host.find('\0') != std::string::npos || port.find('\0') != std::string::npos)
+        return "dial tcp " + address + ": the address holds a NUL";
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;

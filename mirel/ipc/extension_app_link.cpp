@@ -64,7 +64,7 @@ void extensionAppLink::connectTask(int port) {
     std::string error;
     UniqueFd fd = connectLoopback(port, error);
     if (!fd) {
-        logMessagef(LogError, "Extension App: Can't dial %s", error.c_str());
+        logMessage(LogError, "Extension App: Can't dial " + error);
         return;
     }
     logMessage(LogInfo, "Extension app: Connect to main app");
@@ -115,11 +115,11 @@ void extensionAppLink::extensionAppReadFromSock(std::shared_ptr<connection> conn
                     const auto info = tunnelInfo::fromJson(frame.payload, &error);
                     if (!info) {
                         // The payload carries the keys: its size only, never its bytes.
-                        logMessagef(LogError,
-                                    "Goroutine(extensionAppReadFromSock): Cannot unmarshal "
-                                    "message(%zu bytes) "
-                                    "from main app -- %s",
-                                    frame.payload.size(), error.c_str());
+                        logMessage(
+                            LogError,
+                            "Goroutine(extensionAppReadFromSock): Cannot unmarshal message(" +
+                                std::to_string(frame.payload.size()) + " bytes) from main app -- " +
+                                error);
                         running = false;
                         break;
                     }
@@ -143,8 +143,8 @@ void extensionAppLink::extensionAppReadFromSock(std::shared_ptr<connection> conn
         if (result.status == ioStatus::Stopped)
             break;
         if (result.status != ioStatus::Ok) {
-            logMessagef(LogError, "Goroutine(extensionAppReadFromSock): Cannot read -- %s",
-                        result.error.c_str());
+            logMessage(LogError,
+                       "Goroutine(extensionAppReadFromSock): Cannot read -- " + result.error);
             break;
         }
         reader.append(block.data(), result.bytes);

@@ -259,8 +259,7 @@ void mainAppLink::mainAppReadFromSock(std::shared_ptr<connection> conn) {
             break;
         }
         if (result.status != ioStatus::Ok) {
-            logMessagef(LogError, "Goroutine(mainAppReadFromSock): Cannot read -- %s",
-                        result.error.c_str());
+            logMessage(LogError, "Goroutine(mainAppReadFromSock): Cannot read -- " + result.error);
             peerGone = true;
             break;
         }

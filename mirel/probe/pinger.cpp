@@ -154,6 +154,11 @@ std::optional<IpAddr> resolve(std::string_view address, std::string& error) {
     hints.ai_socktype = SOCK_DGRAM;
     addrinfo* found = nullptr;
     const std::string host(address);
+    // The resolver reads a C string: a NUL would have it look up another name.
+    if (host.find('\0') != std::string::npos) {
+        error = "lookup " + host + ": the name holds a NUL";
+        return std::nullopt;
+    }
     const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
     if (rc != 0 || found == nullptr) {
         error = "lookup " + host + ": " + ::gai_strerror(rc);
@@ -263,8 +268,8 @@ bool Pinger::sendRequest(int socket_fd, std::chrono::steady_clock::time_point de
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             continue;
         }
-        logMessagef(LogDebug, "Probe: cannot send echo request to %s -- %s", addr_.c_str(),
-                    errnoText(error).c_str());
+        logMessage(LogDebug,
+                   "Probe: cannot send echo request to " + addr_ + " -- " + errnoText(error));
         return false;
     }
 }
@@ -383,7 +388,7 @@ void Pinger::run() {
         }
     }
     if (!open_error.empty()) {
-        logMessagef(LogError, "Probe: Error listening for ICMP packets: %s", open_error.c_str());
+        logMessage(LogError, "Probe: Error listening for ICMP packets: " + open_error);
         done_.close();
         return;
     }
@@ -465,8 +470,8 @@ void Pinger::run() {
                 // An ICMP error queued for the socket (e.g. host unreachable) is not fatal.
                 if (error == EHOSTUNREACH || error == ENETUNREACH || error == ECONNREFUSED)
                     break;
-                logMessagef(LogDebug, "Probe: receive from %s failed -- %s", addr_.c_str(),
-                            errnoText(error).c_str());
+                logMessage(LogDebug,
+                           "Probe: receive from " + addr_ + " failed -- " + errnoText(error));
                 done_.close();
                 return;
             }
@@ -489,7 +494,7 @@ void Pinger::run() {
             }
             const std::string error = processPacket(icmp, length, ttl, when);
             if (!error.empty())
-                logMessagef(LogDebug, "Probe: %s", error.c_str());
+                logMessage(LogDebug, "Probe: " + error);
             if (countReached())
                 break;
         }

@@ -88,15 +88,15 @@ void ping(const std::string& address, std::int64_t count, double interval, doubl
         probeResult& result;
         ~Deliver() {
             if (queue && !queue->try_push(result))
-                logMessagef(LogDebug, "Probe: result of %s dropped, nobody waits for it",
-                            result.Ip.c_str());
+                logMessage(LogDebug,
+                           "Probe: result of " + result.Ip + " dropped, nobody waits for it");
         }
     } deliver{results, result};
 
     std::string error;
     auto pinger = newPinger(address, error);
     if (!pinger) {
-        logMessagef(LogError, "Can not use DGRAM ping: %s", error.c_str());
+        logMessage(LogError, "Can not use DGRAM ping: " + error);
         return;
     }
     pinger->Count = static_cast<int>(std::clamp<std::int64_t>(
@@ -149,8 +149,7 @@ std::map<std::string, icmpQuality> probeAllReturnMap(const std::vector<std::stri
     for (const auto& address : addresses) {
         if (qualities.count(address))
             continue;
-        logMessagef(LogError, "Probe: cannot get result of %s, set it to all loss",
-                    address.c_str());
+        logMessage(LogError, "Probe: cannot get result of " + address + ", set it to all loss");
         qualities[address] = icmpQuality{kTotalLoss, 0};
     }
     return qualities;

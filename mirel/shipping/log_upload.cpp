@@ -152,10 +152,8 @@ logUploadOutcome uploadLogFile(kestoHolder& holder, const std::string& path,
         error = holder.uploadFile(snapshot.path(), kind);
     if (!error.empty()) {
         outcome.uploadError = error;
-        logMessagef(
-            LogError,
-            "Goroutine: continuousUploadKesto cannot send %s log to kesto server due to -- %s",
-            kind.c_str(), error.c_str());
+        logMessage(LogError, "Goroutine: continuousUploadKesto cannot send " + kind +
+                                 " log to kesto server due to -- " + error);
         return outcome;
     }
     outcome.uploaded = true;
@@ -167,8 +165,8 @@ logUploadOutcome uploadLogFile(kestoHolder& holder, const std::string& path,
     if (!outcome.cleanError.empty()) {
         logMessagef(LogError, "Goroutine: continuousUploadKesto cannot clean %s log file",
                     kind.c_str());
-        logMessagef(LogDebug, "Goroutine: continuousUploadKesto clean %s log file: %s",
-                    kind.c_str(), outcome.cleanError.c_str());
+        logMessage(LogDebug, "Goroutine: continuousUploadKesto clean " + kind +
+                                 " log file: " + outcome.cleanError);
         return outcome;
     }
     outcome.cleaned = true;

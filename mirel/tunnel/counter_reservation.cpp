@@ -136,12 +136,12 @@ counterReservation::growth counterReservation::reserveAfter(std::uint64_t end, r
     std::string error;
     if (!store(made.end, error)) {
         if (!storeFailed_)
-            logMessagef(LogError, "Tunnel: %s", error.c_str());
+            logMessage(LogError, "Tunnel: " + error);
         storeFailed_ = true;
         return growth::storeFailed;
     }
     if (storeFailed_)
-        logMessagef(LogInfo, "Tunnel: the counter floor %s is stored again", path_.c_str());
+        logMessage(LogInfo, "Tunnel: the counter floor " + path_ + " is stored again");
     storeFailed_ = false;
     end_ = made.end;
     next = made;

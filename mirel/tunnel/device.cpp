@@ -304,7 +304,7 @@ void wgDevice::sendUdpOnline() {
     if (error.empty())
         logMessage(LogDebug, "Zantivpn: Send udp online message");
     else
-        logMessagef(LogError, "Zantivpn: Cannot send udp online message -- %s", error.c_str());
+        logMessage(LogError, "Zantivpn: Cannot send udp online message -- " + error);
 }
 
 std::string wgDevice::sendUdpChallengeAck(std::span<std::uint8_t, kChallengeBodySize> body) {
@@ -345,7 +345,7 @@ void wgDevice::handleChallenge(const std::uint8_t* datagram, std::size_t length)
     std::copy(datagram + kZantivpnHeaderSize, datagram + kChallengeMessageMinSize, body.begin());
     const std::string error = sendUdpChallengeAck(body);
     if (!error.empty())
-        logMessagef(LogError, "Zantivpn: Cannot send challenge ack -- %s", error.c_str());
+        logMessage(LogError, "Zantivpn: Cannot send challenge ack -- " + error);
 }
 
 void wgDevice::handleOk() {

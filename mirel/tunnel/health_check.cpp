@@ -108,8 +108,8 @@ void healthCheck::run() {
             if (stop_.closed())
                 return;
             if (Clock::now() >= outDeadline) {
-                logMessagef(LogError, "HealthCheck: no out-band result for %s, counted as lost",
-                            server.c_str());
+                logMessage(LogError,
+                           "HealthCheck: no out-band result for " + server + ", counted as lost");
                 out = probeResult{server, "100%", 0};
                 break;
             }

@@ -16,7 +16,7 @@ void KeyTable::update(const std::array<std::string, kTunnelKeySlots>& keyStrings
         std::string error;
         auto key = TunnelKey::fromString(keyStrings[i], &error);
         if (!key) {
-            logMessagef(LogError, "Zantivpn: Cannot build tunnel key -- %s", error.c_str());
+            logMessage(LogError, "Zantivpn: Cannot build tunnel key -- " + error);
             replace(i, nullptr);
             continue;
         }

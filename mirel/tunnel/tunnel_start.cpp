@@ -96,7 +96,7 @@ std::string parsePeerEndpoint(wgDevice& device, const std::string& endpoint,
     std::string error;
     peerStruct* peer = device.NewPeer(keys, error);
     if (!peer) {
-        logMessagef(LogError, "Failed to create new peer: %s", error.c_str());
+        logMessage(LogError, "Failed to create new peer: " + error);
         return error;
     }
     logMessage(LogDebug, "Peer - UAPI: Created");

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <future>
+#include <sstream>
 
 #include "agent_fakes.h"
 #include "mirel/agent/config_file.h"
@@ -117,6 +119,20 @@ TEST_F(ConfigPath, UnreadableOrInvalidFilesAnswer101AndCanBeRetried) {
     EXPECT_EQ(codeOf(agent().SetConfigFilePath(dir.write("ok.json", testing::kMinimalConfig),
                                                "device-1")),
               200);
+}
+
+// A value of the file with a NUL in it shows whole in the line that refuses
+// it, the NUL as '?'.
+TEST_F(ConfigPath, RefusedValueWithANulIsLoggedWhole) {
+    const std::string file = dir.write("nul.json", R"({"Ip":"1.2.3.4","Port":"44\u00003"})");
+    EXPECT_EQ(codeOf(agent().SetConfigFilePath(file, "device-1")), 101);
+    std::ifstream log(dir.path() + "/agent.log");
+    std::stringstream text;
+    text << log.rdbuf();
+    EXPECT_NE(text.str().find("API: Cannot unmarshal configuration file -- Port \"44?3\" is not a "
+                              "port number (1-65535)\n"),
+              std::string::npos)
+        << text.str();
 }
 
 // A FIFO without a writer is refused at once instead of holding the call.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -12,6 +13,8 @@
 #include "mirel/base/unique_fd.h"
 #include "mirel/controller/controller_records.h"
 #include "tests/controller/sign_in_fixture.h"
+#include "tests/support/eventually.h"
+#include "tests/support/log_capture.h"
 
 namespace mirel::test {
 namespace {
@@ -499,6 +502,68 @@ TEST_F(SignIn, StoppedConnectionStaysOpenUntilTheNextOneReplacesIt) {
     ASSERT_EQ(login(), 200);
     EXPECT_TRUE(sim_->waitForClosedByPeer(1, 5s));
     EXPECT_EQ(sim_->closedByPeer(), 1);
+}
+
+// The resolver reads a C string: a redirect to a name with a NUL dials
+// nothing, rather than the name before the NUL.
+TEST_F(SignIn, RedirectToANameWithANulDialsNothing) {
+    using namespace std::string_literals;
+    sim::ConversationScript script;
+    script.bindCode = 301;
+    script.redirectInfo = {{"controllerDomain", "127.0.0.1\0.example"s},
+                           {"controllerPort", second_->port()}};
+    conversation_.setScript(script);
+    const int before = second_->establishedConnections();
+    makeAgent();
+    testing::LogCapture log;
+    EXPECT_NE(login(), 200);
+    EXPECT_EQ(second_->establishedConnections(), before);
+    EXPECT_NE(log.text().find("Agent: cannot connect to server -- dial tcp 127.0.0.1?.example:" +
+                              std::to_string(second_->port()) + ": the address holds a NUL\n"),
+              std::string::npos)
+        << log.text();
+}
+
+// A text the controller sends with a NUL in it is logged whole, the NUL shown
+// as '?', not cut where a C string would end.
+TEST_F(SignIn, ControllerTextWithANulIsLoggedWhole) {
+    using namespace std::string_literals;
+    struct Case {
+        const char* what;
+        std::function<void()> send;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {"a redirect's controller",
+         [this] {
+             sim::ConversationScript script;
+             script.bindCode = 301;
+             script.redirectInfo = {{"controllerDomain", "127.0.0.1\0.example"s},
+                                    {"controllerPort", second_->port()}};
+             conversation_.setScript(script);
+             makeAgent();
+             login();
+         },
+         "Agent: redirect to controller 127.0.0.1?.example"},
+        {"the action of a reply no request waits for",
+         [this] {
+             conversation_.setScript({});
+             makeAgent();
+             ASSERT_EQ(login(), 200);
+             ASSERT_TRUE(sim_->pushRaw(
+                 sim::simFrame(8, 4242, R"({"action":"Frob\u0000Response","code":200})")));
+         },
+         "Unknown response Frob?Response"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::LogCapture log;
+        c.send();
+        EXPECT_TRUE(testing::eventually([&] {
+            return log.text().find(c.line + "\n") != std::string::npos;
+        })) << log.text();
+        agent_.reset();
+    }
 }
 
 }  // namespace

@@ -46,6 +46,17 @@ TEST(Pinger, DefaultsAndRandomIdentity) {
     EXPECT_EQ(pinger->addr(), "127.0.0.1");
 }
 
+// The resolver reads a C string: an address with a NUL is refused whole
+// rather than looked up as the text before the NUL.
+TEST(Pinger, AddressWithANulIsRefusedNotCut) {
+    using namespace std::string_literals;
+    std::string error;
+    EXPECT_FALSE(newPinger("localhost\0.example"s, error));
+    EXPECT_EQ(error, "lookup localhost\0.example: the name holds a NUL"s);
+    auto pinger = makePinger();
+    EXPECT_EQ(pinger->SetAddr("localhost\0"s), "lookup localhost\0: the name holds a NUL"s);
+}
+
 TEST(Pinger, RequestLayout) {
     auto pinger = makePinger();
     pinger->Tracker = 0x0102030405060708;

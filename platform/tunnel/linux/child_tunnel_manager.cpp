@@ -378,7 +378,7 @@ class ChildTunnelManager final : public TunnelManager {
     // A helper that breaks the protocol is not believed: it is told to stop (the
     // statuses follow its stop as always) and the observer learns why.
     void refuseHelper(const std::string& why) {
-        logMessagef(LogError, "Main app: refused a line of the tunnel helper: %s", why.c_str());
+        logMessage(LogError, "Main app: refused a line of the tunnel helper: " + why);
         emit({TunnelEvent::Kind::Failed, status(), 0,
               "the tunnel helper broke its protocol: " + why});
         std::lock_guard lock(mutex_);

@@ -255,7 +255,7 @@ class LinuxTunnelNetworkSettings final : public TunnelNetworkSettings {
         established_ = true;
         std::string error = apply();
         if (!error.empty()) {
-            logMessagef(LogError, "Tun: cannot set up the tunnel device -- %s", error.c_str());
+            logMessage(LogError, "Tun: cannot set up the tunnel device -- " + error);
             teardown();
         }
         return error;
@@ -289,8 +289,8 @@ class LinuxTunnelNetworkSettings final : public TunnelNetworkSettings {
                     rtnl_link_set_ifindex(link.get(), ifindex_);
                     const int rc = rtnl_link_delete(sock_.get(), link.get());
                     if (rc < 0 && rc != -NLE_OBJ_NOTFOUND && rc != -NLE_NODEV)
-                        logMessagef(LogError, "Tun: cannot remove device %s -- %s", name_.c_str(),
-                                    nlError(rc).c_str());
+                        logMessage(LogError,
+                                   "Tun: cannot remove device " + name_ + " -- " + nlError(rc));
                 }
             }
         }
@@ -303,7 +303,7 @@ class LinuxTunnelNetworkSettings final : public TunnelNetworkSettings {
         events_.reset();
         sock_.reset();
         if (ifindex_ > 0)
-            logMessagef(LogInfo, "Tun: device %s removed", name_.c_str());
+            logMessage(LogInfo, "Tun: device " + name_ + " removed");
         ifindex_ = 0;
         name_.clear();
     }
@@ -392,7 +392,7 @@ class LinuxTunnelNetworkSettings final : public TunnelNetworkSettings {
     // the caller is this namespace's one run.
     void removeStale() {
         removeLeftBehind(sock_.get(), [](const std::string& line, bool error) {
-            logMessagef(error ? LogError : LogInfo, "%s", line.c_str());
+            logMessage(error ? LogError : LogInfo, line);
         });
     }
 
@@ -594,7 +594,7 @@ class LinuxTunnelNetworkSettings final : public TunnelNetworkSettings {
         if (rc < 0 || !link)
             return "cannot find the new device " + name_ + " -- " + nlError(rc);
         ifindex_ = rtnl_link_get_ifindex(link.get());
-        logMessagef(LogInfo, "Tun: device %s created", name_.c_str());
+        logMessage(LogInfo, "Tun: device " + name_ + " created");
         return {};
     }
 
