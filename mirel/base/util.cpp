@@ -238,6 +238,7 @@ std::string dnsServerRefusal(std::string_view text) {
     static const std::uint8_t mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
     if (std::equal(mapped, mapped + 12, bytes.begin())) {
         ipAddressBytes inner;
+        inner.size = 4;
         std::copy(bytes.begin() + 12, bytes.end(), inner.bytes.begin());
         return ipv4DnsRefusal(inner.ipv4());
     }
