@@ -25,21 +25,26 @@ QString styleSheet() {
 
 }  // namespace
 
+void dressMessageBox(QMessageBox& box, QMessageBox::StandardButton button,
+                     const QString& buttonKey) {
+    box.setStyleSheet(styleSheet());
+    box.setStandardButtons(button);
+    QAbstractButton* only = box.button(button);
+    only->setText(localizedString(buttonKey));
+    // The program's buttons carry a title only, never the theme's icon.
+    only->setIcon(QIcon());
+    only->setCursor(Qt::PointingHandCursor);
+    // The same keyboard cue as in the program's windows, and only that one.
+    new FocusRing(&box);
+}
+
 QMessageBox* makeAboutBox(QWidget* parent, const QString& shortVersion) {
     auto* box = new QMessageBox(parent);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setStyleSheet(styleSheet());
     box->setIconPixmap(pixmapNamed(QStringLiteral("AppIcon"), QSize(64, 64)));
     box->setWindowTitle(localizedString(QStringLiteral("关于Corvane网络客户端")));
     box->setText(localizedString(QStringLiteral("Corvane网络客户端")) + ' ' + shortVersion);
-    box->setStandardButtons(QMessageBox::Ok);
-    QAbstractButton* ok = box->button(QMessageBox::Ok);
-    ok->setText(localizedString(QStringLiteral("确定")));
-    // The program's buttons carry a title only, never the theme's icon.
-    ok->setIcon(QIcon());
-    ok->setCursor(Qt::PointingHandCursor);
-    // The same keyboard cue as in the program's windows, and only that one.
-    new FocusRing(box);
+    dressMessageBox(*box, QMessageBox::Ok, QStringLiteral("确定"));
     // The keyboard goes back to the window, also where no window manager hands it back.
     if (parent)
         QObject::connect(box, &QDialog::finished, parent, [parent] { parent->activateWindow(); });

@@ -68,16 +68,23 @@ int main(int argc, char** argv) {
         case desktop::InstanceGuard::Claim::OtherCopy:
             return 0;  // the running copy comes forward instead
         case desktop::InstanceGuard::Claim::Unreachable:
-            client::tellWhyNotStarted(argc, argv, instance.failure());
-            return 1;
-        case desktop::InstanceGuard::Claim::Unavailable:
-            // A second copy would put back the DNS servers and stop the helper of the first.
             client::tellWhyNotStarted(
-                argc, argv,
-                QStringLiteral("cannot make sure that no other copy of the program runs for this "
-                               "user (%1)")
-                    .arg(instance.failure()));
+                argc, argv, shell.bundleIdentifier,
+                {client::NotStarted::Kind::CopyUnreachable, instance.failure(), {}});
             return 1;
+        case desktop::InstanceGuard::Claim::Unavailable: {
+            // A second copy would put back the DNS servers and stop the helper of the first.
+            const QString open = instance.lockFolderOpenToOthers();
+            client::tellWhyNotStarted(
+                argc, argv, shell.bundleIdentifier,
+                {open.isEmpty() ? client::NotStarted::Kind::NoGuard
+                                : client::NotStarted::Kind::LockFolderOpen,
+                 QStringLiteral("cannot make sure that no other copy of the program runs for "
+                                "this user (%1)")
+                     .arg(instance.failure()),
+                 open});
+            return 1;
+        }
     }
 
     std::optional<client::NoDisplayExit> noDisplay(std::in_place,

@@ -1,9 +1,18 @@
 #include "client/start_failure.h"
 
+#include <QAbstractButton>
 #include <QApplication>
-#include <QMessageBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QSettings>
 #include <cstdio>
 #include <cstdlib>
+
+#include "client/about_box.h"
+#include "client/bundle_new.h"
+#include "client/models/preference_model.h"
+#include "client/widgets/interface_fonts.h"
+#include "platform/desktop/linux/posix_preferred_languages.h"
 
 namespace mirel::client {
 
@@ -29,6 +38,18 @@ void exitWithoutDisplay(QtMsgType type, const QMessageLogContext& context, const
     std::_Exit(1);
 }
 
+QString sentenceKey(NotStarted::Kind kind) {
+    switch (kind) {
+        case NotStarted::Kind::CopyUnreachable:
+            return QStringLiteral("另一个副本在运行但无法联系说明");
+        case NotStarted::Kind::NoGuard:
+            return QStringLiteral("无法确认没有其他副本在运行说明");
+        case NotStarted::Kind::LockFolderOpen:
+            return QStringLiteral("文件夹 %1 可被其他账户修改说明");
+    }
+    return {};
+}
+
 QByteArray environmentValue(const char* name) {
     const QByteArray value = qgetenv(name);
     return value.isEmpty() ? QByteArray(name) + " is not set" : QByteArray(name) + "=" + value;
@@ -50,8 +71,33 @@ QByteArray noDisplayReason() {
            environmentValue("WAYLAND_DISPLAY") + ")";
 }
 
-void tellWhyNotStarted(int& argc, char** argv, const QString& why) {
-    std::fprintf(stderr, "VelmoraClient: not started: %s\n", why.toLocal8Bit().constData());
+std::unique_ptr<QMessageBox> makeNotStartedBox(const NotStarted& why) {
+    auto box = std::make_unique<QMessageBox>();
+    box->setIcon(QMessageBox::Critical);
+    box->setWindowTitle(localizedString(QStringLiteral("Corvane网络客户端")));
+    // Folders and accounts are shown as they are, never read as markup.
+    box->setTextFormat(Qt::PlainText);
+    box->setText(localizedString(QStringLiteral("Corvane网络客户端未能启动")));
+    QString sentence = localizedString(sentenceKey(why.kind));
+    if (why.kind == NotStarted::Kind::LockFolderOpen)
+        sentence = sentence.arg(why.folder);
+    // The reason as the guard gave it stays for an administrator.
+    box->setInformativeText(sentence + QStringLiteral("\n\n") +
+                            localizedString(QStringLiteral("详细信息：")) + QLatin1Char('\n') +
+                            why.reason);
+    // setTextFormat reaches the headline only.
+    if (auto* detail = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+        detail->setTextFormat(Qt::PlainText);
+    dressMessageBox(*box, QMessageBox::Close, QStringLiteral("关闭"));
+    QAbstractButton* close = box->button(QMessageBox::Close);
+    box->setDefaultButton(qobject_cast<QPushButton*>(close));
+    box->setEscapeButton(close);
+    close->setFocus();
+    return box;
+}
+
+void tellWhyNotStarted(int& argc, char** argv, const QString& identifier, const NotStarted& why) {
+    std::fprintf(stderr, "VelmoraClient: not started: %s\n", why.reason.toLocal8Bit().constData());
     std::fflush(stderr);
     // Standard error was the one place to say it when no display works.
     NoDisplayExit noDisplay("VelmoraClient: " + noDisplayReason() + " to show this in a window");
@@ -59,10 +105,14 @@ void tellWhyNotStarted(int& argc, char** argv, const QString& why) {
     const QString platform = QGuiApplication::platformName();
     if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"))
         return;  // no one sees a window there
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("VelmoraClient"),
-                    QStringLiteral("VelmoraClient was not started."), QMessageBox::Close);
-    box.setInformativeText(why);
-    box.exec();
+    installInterfaceFonts();
+    // The language as the running program would choose it; the settings are
+    // only read (a copy may be running and writing them).
+    const desktop::PosixPreferredLanguages languages;
+    const QSettings settings(QSettings::IniFormat, QSettings::UserScope, identifier);
+    BundleNew bundle(languages.list().value(0));
+    bundle.setLanguages(PreferenceModel::languageIn(settings, languages));
+    makeNotStartedBox(why)->exec();
 }
 
 }  // namespace mirel::client

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QMessageBox>
 #include <QString>
 #include <QtGlobal>
+#include <memory>
 
 namespace mirel::client {
 
@@ -25,10 +27,31 @@ class NoDisplayExit {
 // environment points at.
 QByteArray noDisplayReason();
 
+// Why a start cannot run.
+struct NotStarted {
+    enum class Kind {
+        CopyUnreachable,  // another copy runs and could not be asked to come forward
+        NoGuard,          // no way to make sure that no other copy runs
+        LockFolderOpen,   // the same, because other accounts may change `folder`
+    };
+    Kind kind;
+    // As standard error says it: English, naming folders and accounts for an
+    // administrator.
+    QString reason;
+    QString folder;
+};
+
+// The box that tells the user, in the language of the installed translator:
+// a sentence of their own language, and under it the reason. Return and Escape
+// close it; its Close button has the focus.
+std::unique_ptr<QMessageBox> makeNotStartedBox(const NotStarted& why);
+
 // Says why the program does not start where its user sees it: on standard
-// error, and, where a display works, in a message box until the user closes
-// it (a start from the desktop menu has no terminal). Makes the application
-// object itself: call it only while there is none.
-void tellWhyNotStarted(int& argc, char** argv, const QString& why);
+// error, and, where a display works, in makeNotStartedBox until the user
+// closes it (a start from the desktop menu has no terminal), in the language
+// chosen in the settings of `identifier`, else the system's. Reads nothing
+// else and writes nothing. Makes the application object itself: call it only
+// while there is none.
+void tellWhyNotStarted(int& argc, char** argv, const QString& identifier, const NotStarted& why);
 
 }  // namespace mirel::client

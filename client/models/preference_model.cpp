@@ -40,12 +40,17 @@ void PreferenceModel::setDeviceUUID(const QString& value) {
     setPrefrenceValueforKey("uuid", value);
 }
 
-QString PreferenceModel::language() {
-    if (store_.contains("Language"))
-        return store_.value("Language").toString();
-    const QStringList preferred = languages_.list();
+QString PreferenceModel::languageIn(const QSettings& store,
+                                    const desktop::PreferredLanguages& languages) {
+    if (store.contains("Language"))
+        return store.value("Language").toString();
+    const QStringList preferred = languages.list();
     const bool chinese = !preferred.isEmpty() && preferred.first() == QLatin1String("zh-Hans");
-    return getPrefrence("Language", chinese ? QStringLiteral("zh-Hans") : QStringLiteral("en"));
+    return chinese ? QStringLiteral("zh-Hans") : QStringLiteral("en");
+}
+
+QString PreferenceModel::language() {
+    return getPrefrence("Language", languageIn(store_, languages_));
 }
 void PreferenceModel::setLanguage(const QString& value) {
     setPrefrenceValueforKey("Language", value);

@@ -34,6 +34,9 @@ class PreferenceModel {
     // language is exactly "zh-Hans".
     QString language();
     void setLanguage(const QString& value);
+    // What language() answers from `store`, without storing the default: for a
+    // start that reads the choice and must change nothing.
+    static QString languageIn(const QSettings& store, const desktop::PreferredLanguages& languages);
     QString soundTips();  // "SoundTips", default "YES"
     void setSoundTips(const QString& value);
     QString deskTips();  // "DeskTips", default "YES"

@@ -757,10 +757,13 @@ void DesktopLayersTest::aGuardThatCannotBeTakenSaysWhy() {
     QCOMPARE(guard.claim(), InstanceGuard::Claim::Unavailable);
     QVERIFY2(guard.failure().contains(obstacle == "folder" ? lock : state),
              qPrintable(guard.failure()));
+    // The one obstacle a user can remove is named apart, for a sentence of their own.
+    QCOMPARE(guard.lockFolderOpenToOthers(), obstacle == "folder" ? QString() : state);
     QDir(lock).removeRecursively();
     QVERIFY(::chmod(QFile::encodeName(state).constData(), 0700) == 0);
     QCOMPARE(guard.claim(), InstanceGuard::Claim::Running);
     QVERIFY(guard.failure().isEmpty());
+    QVERIFY(guard.lockFolderOpenToOthers().isEmpty());
 }
 
 // A socket's name has a length limit that folder paths do not: the lock alone
@@ -1029,7 +1032,9 @@ void DesktopLayersTest::aUmask002UserWithAPrivateGroupStartsTheProgram() {
 }
 
 // A start from the desktop menu has no terminal: where a display works, the
-// reason a start cannot run is shown in a window as well.
+// reason a start cannot run is shown in a window as well, in the language
+// chosen in the settings (here English under a Chinese locale), which it
+// reads without writing.
 void DesktopLayersTest::aStartThatCannotRunShowsWhyOnTheDisplay() {
     if (::geteuid() != 0) {
         QVERIFY2(qgetenv("CI") != "true", "needs root for a home of the account's own");
@@ -1048,7 +1053,16 @@ void DesktopLayersTest::aStartThatCannotRunShowsWhyOnTheDisplay() {
     QProcessEnvironment env = programEnvironment(home.path(), QString());
     env.remove("QT_QPA_PLATFORM");
     env.remove("WAYLAND_DISPLAY");
+    env.remove("LANGUAGE");
+    env.remove("LC_ALL");
+    env.remove("LC_MESSAGES");
+    env.insert("LANG", "zh_CN.UTF-8");
     env.insert("DISPLAY", display);
+    const QString settings = home.filePath("config/") +
+                             mirel::client::ShellSettings::production().bundleIdentifier + ".ini";
+    const QByteArray chosen = "[General]\nLanguage=en\n";
+    QVERIFY(QDir().mkpath(home.filePath("config")));
+    writeFile(settings, chosen);
     QProcess program;
     startInAccountHome(program, home.path(), env);
     QVERIFY(program.waitForStarted(10000));
@@ -1056,7 +1070,7 @@ void DesktopLayersTest::aStartThatCannotRunShowsWhyOnTheDisplay() {
         QProcess windows;
         windows.start("xwininfo", {"-display", display, "-root", "-tree"});
         return windows.waitForFinished(5000) &&
-               windows.readAllStandardOutput().contains("\"VelmoraClient\": (");
+               windows.readAllStandardOutput().contains("\"Corvane Network Client\": (");
     };
     QTRY_VERIFY_WITH_TIMEOUT(program.state() != QProcess::Running || windowShown(), 20000);
     const bool shown = program.state() == QProcess::Running;
@@ -1068,6 +1082,9 @@ void DesktopLayersTest::aStartThatCannotRunShowsWhyOnTheDisplay() {
     QVERIFY2(shown, qPrintable("no window said why: " + errors));
     QVERIFY2(errors.contains("not started: cannot make sure that no other copy"),
              qPrintable(errors));
+    QFile written(settings);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(written.readAll(), chosen);
 }
 
 QTEST_MAIN(DesktopLayersTest)

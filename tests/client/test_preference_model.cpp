@@ -19,6 +19,7 @@ class PreferenceModelTest : public QObject {
     void deviceUuidIsMadeOnceInCanonicalUpperCase();
     void defaultLanguageFollowsExactZhHansOnly_data();
     void defaultLanguageFollowsExactZhHansOnly();
+    void languageCanBeReadWithoutStoringIt();
     void nonTextValuesReadAsNotYes();
     void tipQueriesWriteNoDefault();
     void skipAutoLoginStartsFalseEachRun();
@@ -135,10 +136,26 @@ void PreferenceModelTest::defaultLanguageFollowsExactZhHansOnly() {
     QFETCH(QString, expected);
     Store s;
     s.languages.languages = preferred;
+    QCOMPARE(PreferenceModel::languageIn(*s.settings, s.languages), expected);
     QCOMPARE(s.model.language(), expected);
     // Computed only while the key is absent.
     s.languages.languages = QStringList{preferred.value(0) == "zh-Hans" ? "en" : "zh-Hans"};
     QCOMPARE(s.model.language(), expected);
+}
+
+// A start that cannot run reads the choice for its message and changes
+// nothing: the stored choice wins over the system's, and no default is written.
+void PreferenceModelTest::languageCanBeReadWithoutStoringIt() {
+    Store s;
+    s.languages.languages = QStringList{"zh-Hans"};
+    QCOMPARE(PreferenceModel::languageIn(*s.settings, s.languages), QStringLiteral("zh-Hans"));
+    QVERIFY(s.settings->allKeys().isEmpty());
+    s.model.setLanguage("en");
+    QCOMPARE(PreferenceModel::languageIn(*s.settings, s.languages), QStringLiteral("en"));
+    s.languages.languages = QStringList{"en"};
+    s.model.setLanguage("zh-Hans");
+    QCOMPARE(PreferenceModel::languageIn(*s.settings, s.languages), QStringLiteral("zh-Hans"));
+    QCOMPARE(s.settings->allKeys(), QStringList{"Language"});
 }
 
 void PreferenceModelTest::nonTextValuesReadAsNotYes() {

@@ -121,7 +121,8 @@ QString LocalInstanceGuard::accountHome() {
     return QDir::homePath();
 }
 
-QString LocalInstanceGuard::lockFolder(const QString& accountHome, QString& why) {
+QString LocalInstanceGuard::lockFolder(const QString& accountHome, QString& why,
+                                       QString* openToOthers) {
     const QString folder = QDir::cleanPath(accountHome + QStringLiteral("/.local/state"));
     if (why = makeOwnerOnlyDirectories(folder); !why.isEmpty())
         return {};
@@ -131,6 +132,8 @@ QString LocalInstanceGuard::lockFolder(const QString& accountHome, QString& why)
         !open.empty()) {
         why = QStringLiteral("%1 is not a folder that only this user may change: %2")
                   .arg(folder, QFile::decodeName(QByteArray::fromStdString(open)));
+        if (openToOthers)
+            *openToOthers = folder;
         return {};
     }
     return folder;
@@ -144,10 +147,12 @@ LocalInstanceGuard::Claim LocalInstanceGuard::unavailable(const QString& why) {
 
 LocalInstanceGuard::Claim LocalInstanceGuard::claim() {
     failure_.clear();
+    openFolder_.clear();
     server_.reset();
     lock_.reset();
     QString why;
-    lockFolder_ = lockFolder(accountHome_.isEmpty() ? accountHome() : accountHome_, why);
+    lockFolder_ =
+        lockFolder(accountHome_.isEmpty() ? accountHome() : accountHome_, why, &openFolder_);
     if (lockFolder_.isEmpty())
         return unavailable(QStringLiteral("no private folder for the instance lock: ") + why);
     const QString lockPath = lockFolder_ + QLatin1Char('/') + identifier_ + QStringLiteral(".lock");

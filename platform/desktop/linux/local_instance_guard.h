@@ -40,8 +40,14 @@ class LocalInstanceGuard : public InstanceGuard {
     static QString accountHome();
     // The folder of the lock, "<accountHome>/.local/state" (made owner-only
     // when missing); empty with `why` set when there is none or another
-    // account may change it or a folder on its way (whyOthersMayChange).
-    static QString lockFolder(const QString& accountHome, QString& why);
+    // account may change it or a folder on its way (whyOthersMayChange), and
+    // then, in the latter case, that folder in `openToOthers` when given.
+    static QString lockFolder(const QString& accountHome, QString& why,
+                              QString* openToOthers = nullptr);
+    // The lock folder when the last claim() was Unavailable because another
+    // account may change it or a folder on its way; empty otherwise. The one
+    // reason a user can mend without reading failure().
+    QString lockFolderOpenToOthers() const { return openFolder_; }
 
   private:
     Claim unavailable(const QString& why);
@@ -52,6 +58,7 @@ class LocalInstanceGuard : public InstanceGuard {
     QString identifier_;
     QString accountHome_;
     QString failure_;
+    QString openFolder_;
     QString lockFolder_;
     UniqueFd lock_;
     std::unique_ptr<QLocalServer> server_;
