@@ -122,8 +122,7 @@ void StartFailureTest::saysWhyInTheChosenLanguage() {
     const bool english = language == QStringLiteral("en");
     const QStringList shown{s.box->windowTitle(), s.text->text(), s.detail->text(),
                             s.close->text()};
-    for (const QString& text : shown)
-        QVERIFY2(english != hasChinese(text), qPrintable(text));
+    for (const QString& text : shown) QVERIFY2(english != hasChinese(text), qPrintable(text));
     QCOMPARE(s.box->windowTitle(), localizedString(QStringLiteral("Corvane网络客户端")));
     QCOMPARE(s.close->text(), localizedString(QStringLiteral("关闭")));
     // The user's sentence first, naming the folder to mend; the guard's own

@@ -89,6 +89,8 @@ mkdir -p "$run/etc" /run/systemd/netif/links /run/systemd/resolved.conf.d
 # A copy of /etc: users, groups, polkit rules and resolv.conf of our own, and
 # resolv.conf a plain file in a root-owned folder, as on a machine.
 cp -a /etc/. "$run/etc/"
+# A lock the host's user database had at the copy is no lock of this copy's.
+rm -f "$run"/etc/{passwd,shadow,group,gshadow,subuid,subgid}.lock
 mount --bind "$run/etc" /etc
 # /var/lib seen through a layer on tmpfs: the install makes the helper's state folder there.
 mkdir -p "$run/var-lib/upper" "$run/var-lib/work"
