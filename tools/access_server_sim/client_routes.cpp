@@ -1,21 +1,45 @@
 #include "tools/access_server_sim/client_routes.h"
 
-#include "mirel/base/util.h"
+#include <arpa/inet.h>
+
+#include <optional>
 
 namespace mirel::sim {
+namespace {
+
+std::optional<std::uint32_t> prefixLength(const std::string& text) {
+    if (text.empty() || text.size() > 2)
+        return std::nullopt;
+    std::uint32_t length = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        length = length * 10 + static_cast<std::uint32_t>(c - '0');
+    }
+    if (length > 32 || (text.size() == 2 && text[0] == '0'))
+        return std::nullopt;
+    return length;
+}
+
+}  // namespace
 
 ClientRoutes::ClientRoutes(const std::vector<std::string>& entries,
                            std::vector<std::string>* ignored) {
     for (const auto& entry : entries) {
-        // The same prefix parser as the client's, so both read a route alike.
-        const auto prefix = parseIpPrefix(entry);
-        if (!prefix || prefix->address.size != 4) {
+        const auto slash = entry.find('/');
+        // inet_pton reads up to a NUL: the address part must hold none.
+        const std::string address = entry.substr(0, slash);
+        in_addr parsed{};
+        const auto length =
+            slash == std::string::npos ? std::nullopt : prefixLength(entry.substr(slash + 1));
+        if (!length || address.find('\0') != std::string::npos ||
+            ::inet_pton(AF_INET, address.c_str(), &parsed) != 1) {
             if (ignored)
                 ignored->push_back(entry);
             continue;
         }
-        const std::uint32_t mask = ipv4PrefixMask(prefix->length);
-        prefixes_.push_back({prefix->address.ipv4() & mask, mask});
+        const std::uint32_t mask = *length == 0 ? 0 : ~std::uint32_t{0} << (32 - *length);
+        prefixes_.push_back({ntohl(parsed.s_addr) & mask, mask});
     }
 }
 
