@@ -18,6 +18,12 @@ bool helperSettings::parse(const std::vector<std::string>& args, std::string& er
     bool logDirectoryGiven = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
+        // Every option takes a value: an unknown one is named as unknown, alone or not.
+        if (arg != "--log-dir" && arg != "--options-timeout" && arg != "--device-name" &&
+            arg != "--tun-offloads") {
+            error = "unknown argument " + arg;
+            return false;
+        }
         if (i + 1 >= args.size()) {
             error = "missing value after " + arg;
             return false;
@@ -60,9 +66,6 @@ bool helperSettings::parse(const std::vector<std::string>& args, std::string& er
                 return false;
             }
             tunOffloads = value == "on";
-        } else {
-            error = "unknown argument " + arg;
-            return false;
         }
     }
     // The variable obeys the argument's rule: a relative folder would be taken
@@ -116,8 +119,11 @@ std::string prepareLogDirectory(const std::string& path) {
     }
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
         return "cannot create " + path + ": " + std::strerror(errno);
+    // The folder the files land in is judged: one reached through a link (a
+    // home moved to another disk, the user's own link to a larger one) is
+    // taken when it is the user's.
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0)
+    if (::stat(path.c_str(), &st) != 0)
         return "cannot inspect " + path + ": " + std::strerror(errno);
     if (!S_ISDIR(st.st_mode))
         return path + " is not a directory";

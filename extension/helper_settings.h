@@ -33,8 +33,11 @@ struct helperSettings {
 // or ~/.local/state/velmora-tunnel when XDG_STATE_HOME is unset or relative.
 std::string defaultLogDirectory();
 
-// Creates `path` (mode 0700; missing parents 0700 too) and checks that it is a
-// directory of this user, not a symbolic link. Empty on success, else why.
+// Creates `path` (mode 0700; missing parents 0700 too) and checks that the
+// folder it names (through a link too) is a directory of this user, made
+// owner-only. Empty on success, else why, naming the folder at fault; the
+// helper then does not start, as nothing of another user's may receive its
+// log files (they are opened without following links in any case).
 std::string prepareLogDirectory(const std::string& path);
 
 }  // namespace mirel::extension

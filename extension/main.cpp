@@ -237,6 +237,13 @@ int main(int argc, char** argv) {
         output.statusLine({TunnelStatusLine::Kind::Failed, 0, error});
         return kExitBadOptions;
     }
+    // The restore-only run is judged by the same rules: it gets the start's
+    // arguments from the desktop program, and a member writes both.
+    if (!settings.parse(arguments, error)) {
+        output.systemLog("Extension app: " + error, true);
+        output.statusLine({TunnelStatusLine::Kind::Failed, 0, error});
+        return kExitBadOptions;
+    }
     // With systemd-resolved the pushed servers that the tunnel's routes cover
     // go onto the tunnel link, named once it is up with those routes.
     std::string tunnelLink;
@@ -280,9 +287,12 @@ int main(int argc, char** argv) {
             output.systemLog("DNS: cannot put back the kept servers -- " + why, true);
     };
     // End of the DNS hooks above.
-    if (!settings.parse(arguments, error)) {
-        output.systemLog("Extension app: " + error, true);
-        output.statusLine({TunnelStatusLine::Kind::Failed, 0, error});
+    // Checked before anything is opened there: a folder that is not this
+    // user's would receive the log files, or whatever its links name.
+    if (const auto why = mirel::extension::prepareLogDirectory(settings.logDirectory);
+        !why.empty()) {
+        output.systemLog("Extension app: log directory -- " + why, true);
+        output.statusLine({TunnelStatusLine::Kind::Failed, 0, "log directory: " + why});
         return kExitBadOptions;
     }
     // The installed helper keeps its counter floor where its member cannot lower it.
@@ -312,10 +322,10 @@ int main(int argc, char** argv) {
         case helperInput::Result::Ok:
             break;
         case helperInput::Result::End:
-            options.clear();  // the exception path below says what is missing
+            options.clear();  // the reading below says what is missing
             break;
         case helperInput::Result::Timeout:
-            break;  // whatever arrived is judged (and refused) by the provider
+            break;  // whatever arrived is judged (and refused) below
         case helperInput::Result::Malformed: {
             // Refused here whole: the part before the fault may itself be complete
             // options (text after them on their line), which the provider would start.
@@ -338,6 +348,12 @@ int main(int argc, char** argv) {
             return kExitBadOptions;
     }
 
+    // Bad options are bad whether or not another helper runs here: judged
+    // before the guard, which would answer "start failed" instead.
+    const auto startOptions = PacketTunnelProvider::readStartOptions(options, output);
+    if (!startOptions)
+        return kExitBadOptions;
+
     // Held until the process ends: one helper per network namespace.
     mirel::extension::helperRunGuard guard;
     if (guard.state() != mirel::extension::helperRunGuard::State::Held) {
@@ -345,9 +361,6 @@ int main(int argc, char** argv) {
         output.statusLine({TunnelStatusLine::Kind::Failed, 0, guard.error()});
         return kExitStartFailed;
     }
-
-    if (const auto why = mirel::extension::prepareLogDirectory(settings.logDirectory); !why.empty())
-        output.systemLog("Extension app: log directory -- " + why, true);
 
     // When the desktop program's heartbeats stop, the core's watchdog tells the
     // main thread, which removes what the provider added to the system and ends
@@ -373,7 +386,7 @@ int main(int argc, char** argv) {
     PacketTunnelProvider::StartResult started;
     {
         startWatcher watcher(provider);
-        started = provider.startTunnel(options);
+        started = provider.startTunnel(*startOptions);
     }
     switch (started) {
         case PacketTunnelProvider::StartResult::Up:
@@ -381,7 +394,6 @@ int main(int argc, char** argv) {
             tunnelRoutes = provider.includedRoutes();
             break;
         case PacketTunnelProvider::StartResult::BadOptions:
-            endProcess(*core, guard, kExitBadOptions);
         case PacketTunnelProvider::StartResult::Failed:
             endProcess(*core, guard, kExitStartFailed);
     }

@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "extension/start_options.h"
 #include "extension/stop_reason.h"
+#include "mirel/base/json_writer.h"
 #include "mirel/base/logger.h"
 #include "mirel/base/shown_text.h"
 
@@ -49,28 +49,38 @@ PacketTunnelProvider::StartResult PacketTunnelProvider::failStart(const std::str
     return StartResult::Failed;
 }
 
-PacketTunnelProvider::StartResult PacketTunnelProvider::startTunnel(std::string_view text) {
+std::optional<tunnelStartOptions> PacketTunnelProvider::readStartOptions(std::string_view text,
+                                                                         providerOutput& output) {
     // Any member of the helper's group writes the options: no byte of them may
     // start a log line of its own or steer a terminal.
-    output_.systemLog("Mirel TunnelProvider start with option: " +
-                      shownText(hideSecretField(text)));
+    output.systemLog("Mirel TunnelProvider start with option: " + shownText(hideSecretField(text)));
     std::string error;
-    const auto options = tunnelStartOptions::parse(text, &error);
+    auto options = tunnelStartOptions::parse(text, &error);
     if (!options) {
-        output_.systemLog(
+        output.systemLog(
             "Hey, it seem that you are using wrong configuration to excute mirel extension", true);
-        output_.systemLog("Extension app: bad start options -- " + error, true);
-        output_.statusLine({TunnelStatusLine::Kind::Failed, 0, "bad start options: " + error});
-        return StartResult::BadOptions;
+        output.systemLog("Extension app: bad start options -- " + error, true);
+        output.statusLine({TunnelStatusLine::Kind::Failed, 0, "bad start options: " + error});
     }
+    return options;
+}
+
+PacketTunnelProvider::StartResult PacketTunnelProvider::startTunnel(std::string_view text) {
+    const auto options = readStartOptions(text, output_);
+    return options ? startTunnel(*options) : StartResult::BadOptions;
+}
+
+PacketTunnelProvider::StartResult PacketTunnelProvider::startTunnel(
+    const tunnelStartOptions& options) {
     output_.statusLine({TunnelStatusLine::Kind::Connecting, 0, {}});
-    routes_ = options->routes;
+    routes_ = options.routes;
     output_.systemLog("Hey, I am mirel system extension");
     output_.systemLog("Hey, I am using " + settings_.logDirectory + " to save log");
 
     // The token must be in place before the store directory starts the link.
-    core_.setLinkToken(options->linkToken);
-    output_.systemLog(core_.setStoreDir(settings_.logDirectory, options->localPort));
+    core_.setLinkToken(options.linkToken);
+    // On one line, as the other replies: the system log shows each line apart.
+    output_.systemLog(jsonOnOneLine(core_.setStoreDir(settings_.logDirectory, options.localPort)));
 
     network_ = settings_.makeNetworkSettings();
     output_.systemLog("Hey, I begin to set tunnel network setting");
@@ -78,13 +88,13 @@ PacketTunnelProvider::StartResult PacketTunnelProvider::startTunnel(std::string_
     if (!network_)
         refused = "no tunnel settings available";
     if (refused.empty())
-        refused = network_->setTunnelRemoteAddress(options->serverIp);
+        refused = network_->setTunnelRemoteAddress(options.serverIp);
     if (refused.empty())
         refused = network_->setMtu(settings_.mtu);
     if (refused.empty())
         refused =
-            network_->setIpv4Address(options->tunnelIp.addressText(), options->tunnelIp.length);
-    for (const auto& route : options->routes)
+            network_->setIpv4Address(options.tunnelIp.addressText(), options.tunnelIp.length);
+    for (const auto& route : options.routes)
         if (refused.empty())
             refused = network_->addIncludedRoute(route.addressText(), route.length);
     if (refused.empty())

@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "extension/start_options.h"
 #include "extension/tunnel_core.h"
 #include "mirel/base/unique_fd.h"
 #include "platform/tunnel/ipv4_prefix.h"
@@ -58,7 +60,15 @@ class PacketTunnelProvider {
     PacketTunnelProvider(const PacketTunnelProvider&) = delete;
     PacketTunnelProvider& operator=(const PacketTunnelProvider&) = delete;
 
-    // `startTunnelWithOptions`: `options` is the whole LoadVPN reply.
+    // The first half of `startTunnelWithOptions`: logs the options (secrets
+    // masked) and reads them. Refused options are logged and get their failed
+    // line here; std::nullopt then. Nothing of the system or the core is
+    // touched, so the program judges them before it claims its namespace.
+    static std::optional<tunnelStartOptions> readStartOptions(std::string_view options,
+                                                              providerOutput& output);
+    // The rest of `startTunnelWithOptions`, with what readStartOptions read: Up or Failed.
+    StartResult startTunnel(const tunnelStartOptions& options);
+    // Both halves: `options` is the whole LoadVPN reply.
     StartResult startTunnel(std::string_view options);
     // `stopTunnelWithReason`: reports `reason` (sent as it is), stops the data
     // plane, removes the device, routes and host route.

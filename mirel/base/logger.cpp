@@ -136,7 +136,10 @@ namespace {
 // it is: each round means another writer replaced the file meanwhile.
 constexpr int kReopenRounds = 8;
 
-constexpr int kOpenFlags = O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC;
+// Never through a link at the path, also when a cut or a removal makes the
+// writer follow it again: a link planted there would send the lines, and the
+// file's creation, into a file of its choosing.
+constexpr int kOpenFlags = O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
 
 // The length of a file that could not be looked at.
 constexpr std::uint64_t kUnknownSize = ~std::uint64_t{0};

@@ -25,8 +25,8 @@ inline constexpr std::uint64_t kLogFileCap = std::uint64_t{16} << 20;
 class LogFile {
   public:
     // Opens `path` for appending (and reading, to cut it), creating it
-    // owner-only (0600). nullptr on failure (errno tells why). The file is
-    // kept within `cap` bytes (0: no cap).
+    // owner-only (0600), never through a symbolic link (ELOOP). nullptr on
+    // failure (errno tells why). The file is kept within `cap` bytes (0: no cap).
     static std::shared_ptr<LogFile> open(const std::string& path, std::uint64_t cap = kLogFileCap);
     // A file without a path keeps no cap.
     explicit LogFile(UniqueFd fd) : fd_(std::move(fd)) {}
@@ -40,7 +40,8 @@ class LogFile {
     // how many were lost.
     //
     // Once it holds the lock, a writer whose file is no longer the one at the
-    // path (another writer cut it, or it was removed) reopens the path, so its
+    // path (another writer cut it, or it was removed) reopens the path (never
+    // through a link: a link there leaves it writing where it was), so its
     // lines never go into a file no one reads.
     //
     // A line that would take the file past its cap first cuts it back to its

@@ -212,6 +212,31 @@ TEST_F(LoggerTest, PeerTextIsOneWholeLineInEveryLog) {
     }
 }
 
+// A link at the log file's path is never followed: not when the file is
+// opened (the link's target is neither created nor grown), and not when the
+// writer follows the path after the file was removed under it.
+TEST_F(LoggerTest, ALinkAtThePathIsNeverFollowed) {
+    const auto path = dir_ / "agent.log";
+    const auto target = dir_ / "target";
+    fs::create_symlink(target, path);
+    errno = 0;
+    EXPECT_FALSE(mirel::LogFile::open(path.string()));
+    EXPECT_EQ(errno, ELOOP);
+    EXPECT_FALSE(fs::exists(target));
+
+    fs::remove(path);
+    auto file = mirel::LogFile::open(path.string());
+    ASSERT_TRUE(file);
+    file->append("first\n");
+    const auto held = dir_ / "held.log";
+    fs::rename(path, held);  // removed from the path, still the writer's file
+    std::ofstream(target) << "kept\n";
+    fs::create_symlink(target, path);
+    file->append("second\n");
+    EXPECT_EQ(readFile(target), "kept\n");
+    EXPECT_EQ(readFile(held), "first\nsecond\n");
+}
+
 // A file-size limit plays the full disk: the write of a long line stops part
 // way. The cut line is taken back, the lines lost meanwhile are counted, and
 // the first line written once there is room again says how many were lost.

@@ -2,6 +2,7 @@
 // status channel, how it ends on signals while it waits, which privileges it keeps.
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -15,12 +16,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "extension/helper_privileges.h"
+#include "extension/helper_run_guard.h"
 #include "mirel/base/unique_fd.h"
 #include "platform/tunnel/tunnel_status_line.h"
 #include "tests/support/control_characters.h"
@@ -39,9 +42,19 @@ using Clock = std::chrono::steady_clock;
 // scope if still running.
 class HelperChild {
   public:
-    // Without `ownLogDir` the helper is given no --log-dir of the test's.
-    explicit HelperChild(std::vector<std::string> environment = {},
-                         std::vector<std::string> arguments = {}, bool ownLogDir = true) {
+    struct Run {
+        std::vector<std::string> environment;  // added to the test's own
+        std::vector<std::string> arguments;
+        bool ownLogDir = true;  // --log-dir, a folder of the test's, before `arguments`
+        // What runs the helper (setpriv, env), its path last; empty: the helper itself.
+        std::vector<std::string> launcher;
+        // As root, in a network namespace of its own (unshare --net, gone with
+        // it): the one-helper guard of another test's helper never answers.
+        bool ownNamespace = true;
+    };
+
+    HelperChild() : HelperChild(Run{}) {}
+    explicit HelperChild(Run run) {
         int in[2], out[2];
         EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
         EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
@@ -56,21 +69,25 @@ class HelperChild {
         errorFile_ = logDir_ + ".stderr";
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorFile_.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        std::vector<std::string> args{VELMORA_TUNNEL};
-        if (ownLogDir)
+        std::vector<std::string> args;
+        if (run.ownNamespace && ::geteuid() == 0)
+            args = {"unshare", "--net"};
+        args.insert(args.end(), run.launcher.begin(), run.launcher.end());
+        args.push_back(VELMORA_TUNNEL);
+        if (run.ownLogDir)
             args.insert(args.end(), {"--log-dir", logDir_});
-        args.insert(args.end(), arguments.begin(), arguments.end());
+        args.insert(args.end(), run.arguments.begin(), run.arguments.end());
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) env.emplace_back(*e);
-        env.insert(env.end(), environment.begin(), environment.end());
+        env.insert(env.end(), run.environment.begin(), run.environment.end());
         std::vector<char*> envp;
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
-        EXPECT_EQ(::posix_spawn(&pid_, VELMORA_TUNNEL, &actions, nullptr, argv.data(), envp.data()),
-                  0);
+        // Each launcher execs the next: the pid is the helper's once it runs.
+        EXPECT_EQ(::posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
         posix_spawn_file_actions_destroy(&actions);
         ::close(in[0]);
         ::close(out[1]);
@@ -190,7 +207,7 @@ TEST(HelperProcess, OnlyStatusLinesReachTheStatusChannel) {
     const std::string timings =
         ::testing::TempDir() + "helper-timings-" + std::to_string(::getpid()) + ".json";
     std::ofstream(timings) << R"({"settleDelayMs": 10})";
-    HelperChild child({"VELMORA_TIMINGS=" + timings});
+    HelperChild child({.environment = {"VELMORA_TIMINGS=" + timings}});
     child.write("{\"code\": 200, \"extra\": {}}\n");
     const auto status = child.waitExit(20s);
     std::filesystem::remove(timings);
@@ -202,24 +219,40 @@ TEST(HelperProcess, OnlyStatusLinesReachTheStatusChannel) {
         EXPECT_TRUE(platform::TunnelStatusLine::parse(line)) << "not a status line: " << line;
 }
 
-// Whatever the JSON library refuses in the start options ends in one "failed"
-// line and exit status 2, never in an exception that aborts the helper.
+// Whatever the JSON library refuses in the start options, and options that
+// lack or spoil a value, end in one "failed" line and exit status 2, never in
+// an exception that aborts the helper. They are bad options whether or not
+// another helper runs in the namespace: as root, the test holds the namespace's
+// one-helper guard meanwhile, which must not turn them into "start failed".
 TEST(HelperProcess, OptionsTheJsonReaderRefusesEndInAFailedLine) {
-    for (const char* options :
-         {"{\"a\":1e400}\n", "{\"a\":2.5e308}\n", "{\"a\":-1e309}\n", "{\"a\":\"\xff\"}\n",
-          "{\"a\":01}\n", "{\"a\":1} x\n",
-          "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[\n"}) {
-        HelperChild child;
-        child.write(options);
-        const auto status = child.waitExit(20s);
-        ASSERT_TRUE(status.has_value()) << options;
-        EXPECT_EQ(*status, 2) << options;
-        const auto out = lines(child.output());
-        ASSERT_EQ(out.size(), 1u) << options;
-        const auto line = platform::TunnelStatusLine::parse(out[0]);
-        ASSERT_TRUE(line) << out[0];
-        EXPECT_EQ(line->kind, platform::TunnelStatusLine::Kind::Failed) << options;
-    }
+    const auto judge = [](bool inTestsNamespace) {
+        for (const char* options :
+             {"{\"a\":1e400}\n", "{\"a\":2.5e308}\n", "{\"a\":-1e309}\n", "{\"a\":\"\xff\"}\n",
+              "{\"a\":01}\n", "{\"a\":1} x\n",
+              "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[\n",
+              "{\"code\": 200}\n", "{\"code\": 200, \"extra\": {\"tunnelIp\": \"10.1.2.3/40\"}}\n"}) {
+            HelperChild child({.ownNamespace = !inTestsNamespace});
+            child.write(options);
+            const auto status = child.waitExit(20s);
+            ASSERT_TRUE(status.has_value()) << options;
+            EXPECT_EQ(*status, 2) << options << child.errorOutput();
+            const auto out = lines(child.output());
+            ASSERT_EQ(out.size(), 1u) << options;
+            const auto line = platform::TunnelStatusLine::parse(out[0]);
+            ASSERT_TRUE(line) << out[0];
+            EXPECT_EQ(line->kind, platform::TunnelStatusLine::Kind::Failed) << options;
+            EXPECT_EQ(line->text.rfind("bad start options: ", 0), 0u) << out[0];
+        }
+    };
+    if (::geteuid() != 0)
+        return judge(false);
+    // Helpers started on a thread inside the namespace run in it.
+    test::NetNamespace ns;
+    ns.runInside([&] {
+        const helperRunGuard held;
+        ASSERT_EQ(held.state(), helperRunGuard::State::Held) << held.error();
+        judge(true);
+    });
 }
 
 // What a member writes reaches the system log and the status channel as one
@@ -229,7 +262,7 @@ TEST(HelperProcess, MemberTextReachesTheLogAsOneShownLine) {
     const std::string forged =
         "--x\nVelmoraTunnel[1]: tunnel up\x1b[2J\x1b]0;owned\x07\xc2\x85VelmoraTunnel[1]: "
         "up\xc2\x9b[2J";
-    HelperChild child({}, {forged});
+    HelperChild child({.arguments = {forged}});
     const auto status = child.waitExit(20s);
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, 2);
@@ -241,7 +274,8 @@ TEST(HelperProcess, MemberTextReachesTheLogAsOneShownLine) {
         EXPECT_FALSE(test::holdsControlCharacter(text, true)) << text;
 
     // The environment too: the timing file's name is quoted in the core's first lines.
-    HelperChild timed({"VELMORA_TIMINGS=/nowhere/" + forged}, {"--x"});
+    HelperChild timed(
+        {.environment = {"VELMORA_TIMINGS=/nowhere/" + forged}, .arguments = {"--x"}});
     ASSERT_TRUE(timed.waitExit(20s).has_value());
     EXPECT_NE(timed.errorOutput().find("Timings: cannot read /nowhere/--x?VelmoraTunnel"),
               std::string::npos)
@@ -252,7 +286,9 @@ TEST(HelperProcess, MemberTextReachesTheLogAsOneShownLine) {
 
 // Every refusal of an argument or of the environment says "failed" on the
 // status channel (the desktop program learns why from it alone), and neither
-// channel shows a control character of what the member gave.
+// channel shows a control character of what the member gave. The restore-only
+// run, which the desktop program starts with the start's arguments, refuses
+// them alike; as root and as a member (nobody).
 TEST(HelperProcess, RefusedArgumentsAndEnvironmentSayFailed) {
     struct refusal {
         const char* what;
@@ -263,28 +299,47 @@ TEST(HelperProcess, RefusedArgumentsAndEnvironmentSayFailed) {
     const refusal cases[] = {
         {"a relative DNS state folder", {}, {"--dns-state-dir", "state"}, "--dns-state-dir"},
         {"an unknown argument", {}, {"--x\xc2\x85", "1"}, "unknown argument"},
+        {"an unknown argument alone", {}, {"--bogus"}, "unknown argument --bogus"},
+        {"an option without its value", {}, {"--device-name"}, "missing value after --device-name"},
         {"a relative log folder", {}, {"--log-dir", "log"}, "--log-dir"},
         {"a relative log folder in the environment",
          {"VELMORA_TUNNEL_LOG_DIR=log"},
          {},
          "VELMORA_TUNNEL_LOG_DIR"},
     };
-    for (const auto& [what, environment, arguments, said] : cases) {
-        SCOPED_TRACE(what);
-        // The test's own log folder, unless the case's environment names one.
-        HelperChild child(environment, arguments, environment.empty());
-        const auto status = child.waitExit(20s);
-        ASSERT_TRUE(status.has_value()) << "still running";
-        EXPECT_EQ(*status, 2);
-        const std::string output = child.output();
-        const auto out = lines(output);
-        ASSERT_EQ(out.size(), 1u) << output;
-        const auto line = platform::TunnelStatusLine::parse(out[0]);
-        ASSERT_TRUE(line) << out[0];
-        EXPECT_EQ(line->kind, platform::TunnelStatusLine::Kind::Failed) << out[0];
-        EXPECT_NE(line->text.find(said), std::string::npos) << out[0];
-        for (const std::string& text : {child.errorOutput(), output})
-            EXPECT_FALSE(test::holdsControlCharacter(text, true)) << text;
+    const std::vector<std::string> asNobody{"setpriv", "--reuid=65534", "--regid=65534",
+                                            "--clear-groups"};
+    // Not as root, the test's own account is the member.
+    std::vector<bool> members{false};
+    if (::geteuid() == 0)
+        members.push_back(true);
+    for (const bool restore : {false, true}) {
+        for (const bool member : members) {
+            for (const auto& [what, environment, arguments, said] : cases) {
+                SCOPED_TRACE(std::string(what) + (restore ? ", --restore-dns" : "") +
+                             (member ? ", a member" : ""));
+                std::vector<std::string> given = arguments;
+                if (restore)
+                    given.insert(given.begin(), "--restore-dns");
+                // The test's own log folder, unless the case's environment names one.
+                HelperChild child({.environment = environment,
+                                   .arguments = given,
+                                   .ownLogDir = environment.empty(),
+                                   .launcher = member ? asNobody : std::vector<std::string>{}});
+                const auto status = child.waitExit(20s);
+                ASSERT_TRUE(status.has_value()) << "still running";
+                EXPECT_EQ(*status, 2);
+                const std::string output = child.output();
+                const auto out = lines(output);
+                ASSERT_EQ(out.size(), 1u) << output;
+                const auto line = platform::TunnelStatusLine::parse(out[0]);
+                ASSERT_TRUE(line) << out[0];
+                EXPECT_EQ(line->kind, platform::TunnelStatusLine::Kind::Failed) << out[0];
+                EXPECT_NE(line->text.find(said), std::string::npos) << out[0];
+                for (const std::string& text : {child.errorOutput(), output})
+                    EXPECT_FALSE(test::holdsControlCharacter(text, true)) << text;
+            }
+        }
     }
 }
 
@@ -350,10 +405,202 @@ TEST(HelperProcess, AUsersRunGuardNeverLivesWhereOthersCanMakeItsFolder) {
     ASSERT_EQ(::chown(taken.c_str(), 1, 1), 0);
 
     const auto restored = test::runProgram(
-        {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "env", "-i", "HOME=" + home,
+        {"unshare", "--net", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "env", "-i", "HOME=" + home,
          "XDG_RUNTIME_DIR=" + shared, VELMORA_TUNNEL, "--restore-dns"});
     EXPECT_EQ(restored.status, 0) << restored.output;
     EXPECT_TRUE(std::filesystem::is_empty(taken));
+}
+
+// Start options the helper reads whole; the start then fails once it sets up
+// the tunnel (no access server is reachable from the test's namespace).
+constexpr const char* kStartOptions =
+    R"({"code": 200, "message": "Success", "extra": {"serverIp": "10.199.5.2", )"
+    R"("tunnelIp": "10.1.2.3/24", "routeEntries": ["10.0.0.0/8"], "localPort": "42819", )"
+    R"("linkToken": "secret-token"}})"
+    "\n";
+
+// A local account made with useradd (a unique name), removed with its home
+// and its own group at the end.
+class TestAccount {
+  public:
+    explicit TestAccount(std::string name) : name_(std::move(name)) {
+        made_ = test::runProgram({"useradd", "-m", "-U", name_}).status == 0;
+        if (const passwd* entry = made_ ? ::getpwnam(name_.c_str()) : nullptr) {
+            uid_ = entry->pw_uid;
+            gid_ = entry->pw_gid;
+            home_ = entry->pw_dir;
+        }
+    }
+    ~TestAccount() {
+        if (made_)
+            test::runProgram({"userdel", "-r", name_});
+    }
+    TestAccount(const TestAccount&) = delete;
+    TestAccount& operator=(const TestAccount&) = delete;
+
+    bool made() const { return !home_.empty(); }
+    uid_t uid() const { return uid_; }
+    const std::string& home() const { return home_; }
+    // Runs the helper as this account, with the environment a login gives it
+    // and `variables`.
+    std::vector<std::string> launcher(const std::vector<std::string>& variables) const {
+        std::vector<std::string> args{"setpriv", "--reuid=" + std::to_string(uid_),
+                                      "--regid=" + std::to_string(gid_), "--init-groups",
+                                      "env",       "-i",
+                                      "HOME=" + home_, "USER=" + name_,
+                                      "LOGNAME=" + name_, "PATH=/usr/local/bin:/usr/bin:/bin"};
+        args.insert(args.end(), variables.begin(), variables.end());
+        return args;
+    }
+    // Makes `path` a file, folder or link of this account's.
+    void own(const std::string& path) const { EXPECT_EQ(::lchown(path.c_str(), uid_, gid_), 0); }
+
+  private:
+    std::string name_;
+    bool made_ = false;
+    uid_t uid_ = 0;
+    gid_t gid_ = 0;
+    std::string home_;
+};
+
+// Two accounts (a member of the helper's group and another user) and a folder
+// of the test's, open to both, removed at the end.
+class HelperLogFolder : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        MIREL_REQUIRE_ROOT();
+        const std::string tag = std::to_string(::getpid());
+        member_ = std::make_unique<TestAccount>("vlfm" + tag);
+        other_ = std::make_unique<TestAccount>("vlfo" + tag);
+        ASSERT_TRUE(member_->made() && other_->made());
+        top_ = ::testing::TempDir() + "helper-log-folder-XXXXXX";
+        ASSERT_TRUE(::mkdtemp(top_.data()));
+        ASSERT_EQ(::chmod(top_.c_str(), 0755), 0);
+    }
+    void TearDown() override {
+        if (!top_.empty())
+            std::filesystem::remove_all(top_);
+    }
+
+    // What the start said: its exit status and its one status line.
+    struct Ended {
+        int status = -1;
+        std::optional<platform::TunnelStatusLine> line;
+        std::string log;  // standard error, the copy of the system log
+    };
+    Ended start(HelperChild::Run run) {
+        HelperChild child(std::move(run));
+        child.write(kStartOptions);
+        Ended ended;
+        const auto status = child.waitExit(30s);
+        EXPECT_TRUE(status.has_value()) << "still running";
+        ended.status = status.value_or(-1);
+        const auto out = lines(child.output());
+        if (!out.empty())
+            ended.line = platform::TunnelStatusLine::parse(out.back());
+        ended.log = child.errorOutput();
+        return ended;
+    }
+
+    std::unique_ptr<TestAccount> member_, other_;
+    std::string top_;
+};
+
+// Another user's folder as the log folder stops the start (status 2, a failed
+// line naming the folder) before anything is opened there: the links that user
+// planted in place of agent.log and nonce-floor are never written through. A
+// member names it in the environment, root with --log-dir.
+TEST_F(HelperLogFolder, AnotherUsersFolderIsNeitherUsedNorWrittenThrough) {
+    // The other account's folder, open to everyone, with agent.log a link to a
+    // file of the member's.
+    const std::string open = top_ + "/open";
+    ASSERT_EQ(::mkdir(open.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+    other_->own(open);
+    const std::string victim = member_->home() + "/victim";
+    std::ofstream(victim) << "mine\n";
+    member_->own(victim);
+    ASSERT_EQ(::symlink(victim.c_str(), (open + "/agent.log").c_str()), 0);
+    other_->own(open + "/agent.log");
+    // The other account's own log folder, with links to files root would make.
+    const std::string logs = other_->home() + "/logs";
+    ASSERT_EQ(::mkdir(logs.c_str(), 0700), 0);
+    other_->own(logs);
+    const std::string made = top_ + "/made-by-root", floor = top_ + "/floor-by-root";
+    ASSERT_EQ(::symlink(made.c_str(), (logs + "/agent.log").c_str()), 0);
+    ASSERT_EQ(::symlink(floor.c_str(), (logs + "/nonce-floor").c_str()), 0);
+    other_->own(logs + "/agent.log");
+    other_->own(logs + "/nonce-floor");
+
+    struct {
+        const char* who;
+        HelperChild::Run run;
+        std::string folder;
+    } cases[] = {
+        {"a member, in the environment",
+         {.ownLogDir = false, .launcher = member_->launcher({"VELMORA_TUNNEL_LOG_DIR=" + open})},
+         open},
+        {"root, with --log-dir", {.arguments = {"--log-dir", logs}, .ownLogDir = false}, logs},
+    };
+    for (auto& [who, run, folder] : cases) {
+        SCOPED_TRACE(who);
+        const auto ended = start(std::move(run));
+        EXPECT_EQ(ended.status, 2) << ended.log;
+        ASSERT_TRUE(ended.line) << ended.log;
+        EXPECT_EQ(ended.line->kind, platform::TunnelStatusLine::Kind::Failed);
+        EXPECT_NE(ended.line->text.find(folder), std::string::npos) << ended.line->text;
+        EXPECT_NE(ended.line->text.find("belongs to another user"), std::string::npos)
+            << ended.line->text;
+    }
+    std::ifstream in(victim);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "mine\n");
+    EXPECT_FALSE(std::filesystem::exists(made));
+    EXPECT_FALSE(std::filesystem::exists(floor));
+}
+
+// What the check must keep working: a folder of the user's own reached
+// through a link (one the user made, pointing to a larger disk, say). The start
+// gets past it, opens agent.log in the folder the link names and fails later,
+// at the tunnel; the store directory's reply reaches the log on one line.
+TEST_F(HelperLogFolder, AUsersOwnFolderIsTakenThroughALink) {
+    const std::string rootReal = top_ + "/root-logs", rootLink = top_ + "/root-link";
+    ASSERT_EQ(::mkdir(rootReal.c_str(), 0700), 0);
+    ASSERT_EQ(::symlink(rootReal.c_str(), rootLink.c_str()), 0);
+    const std::string memberReal = member_->home() + "/big-disk-logs";
+    const std::string memberLink = member_->home() + "/logs";
+    ASSERT_EQ(::mkdir(memberReal.c_str(), 0755), 0);
+    member_->own(memberReal);
+    ASSERT_EQ(::symlink(memberReal.c_str(), memberLink.c_str()), 0);
+    member_->own(memberLink);
+
+    struct {
+        const char* who;
+        HelperChild::Run run;
+        std::string real;
+    } cases[] = {
+        {"root", {.arguments = {"--log-dir", rootLink}, .ownLogDir = false}, rootReal},
+        {"a member",
+         {.ownLogDir = false,
+          .launcher = member_->launcher({"VELMORA_TUNNEL_LOG_DIR=" + memberLink})},
+         memberReal},
+    };
+    for (auto& [who, run, real] : cases) {
+        SCOPED_TRACE(who);
+        const auto ended = start(std::move(run));
+        EXPECT_EQ(ended.status, 1) << ended.log;
+        ASSERT_TRUE(ended.line) << ended.log;
+        EXPECT_EQ(ended.line->kind, platform::TunnelStatusLine::Kind::Failed);
+        EXPECT_EQ(ended.line->text.find("log directory"), std::string::npos) << ended.line->text;
+        struct stat st {};
+        ASSERT_EQ(::lstat((real + "/agent.log").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        // Made owner-only as it was taken.
+        ASSERT_EQ(::stat(real.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 077, 0u);
+        EXPECT_NE(ended.log.find(R"({"code": 200, "message": "Success"})"), std::string::npos)
+            << ended.log;
+        EXPECT_EQ(ended.log.find("{?"), std::string::npos) << ended.log;
+    }
 }
 
 // The install step: a group of its own, mode 0750 and the one capability on

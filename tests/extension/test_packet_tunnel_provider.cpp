@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "extension/packet_tunnel_provider.h"
+#include "mirel/model/api_response.h"
 #include "platform/fake/fake_tunnel_network_settings.h"
 #include "tests/support/control_characters.h"
 
@@ -35,7 +36,7 @@ class FakeCore final : public tunnelCore {
     void setLinkToken(const std::string& token) override { calls.push_back("token " + token); }
     std::string setStoreDir(const std::string& directory, std::int64_t port) override {
         calls.push_back("store " + directory + " " + std::to_string(port));
-        return R"({"code": 200})";
+        return generateApiResponseByCode(code::Success);  // indented, as the core's
     }
     std::string startVPN(std::int32_t fd) override {
         if (onStart)
@@ -147,6 +148,17 @@ TEST_F(ProviderTest, StartAppliesTheSettingsAndReportsTwenty) {
     for (const auto& line : output_.log)
         EXPECT_EQ(line.find("secret-token"), std::string::npos) << line;
     EXPECT_TRUE(output_.logged("Congratulation, mirel-vpn begin to start"));
+}
+
+// The core's replies are indented JSON; the system log shows each line of a
+// text apart, so the store directory's reply is logged on one line as the others.
+TEST_F(ProviderTest, TheStoreDirectoryReplyIsLoggedOnOneLine) {
+    ASSERT_NE(generateApiResponseByCode(code::Success).find('\n'), std::string::npos);
+    PacketTunnelProvider provider(core_, output_, settings());
+    ASSERT_EQ(provider.startTunnel(kOptions), PacketTunnelProvider::StartResult::Up);
+    EXPECT_TRUE(output_.logged(R"({"code": 200, "message": "Success"})"));
+    for (const auto& line : output_.log)
+        EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
 }
 
 // A stop signal while the start runs: the core is told to give up, and the
