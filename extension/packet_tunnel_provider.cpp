@@ -92,8 +92,7 @@ PacketTunnelProvider::StartResult PacketTunnelProvider::startTunnel(
     if (refused.empty())
         refused = network_->setMtu(settings_.mtu);
     if (refused.empty())
-        refused =
-            network_->setIpv4Address(options.tunnelIp.addressText(), options.tunnelIp.length);
+        refused = network_->setIpv4Address(options.tunnelIp.addressText(), options.tunnelIp.length);
     for (const auto& route : options.routes)
         if (refused.empty())
             refused = network_->addIncludedRoute(route.addressText(), route.length);

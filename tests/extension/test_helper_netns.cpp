@@ -401,8 +401,9 @@ TEST_F(HelperNetns, AnotherAccountCannotKeepTheTunnelFromStarting) {
     ASSERT_TRUE(road.waitForLine("driver: tunnel connected", 40s)) << road.transcript();
 
     // Options that would start: bad ones are refused before the guard is asked.
-    const auto second = client_->exec({"sh", "-c", "printf '%s\\n' \"$1\" | \"$0\" --log-dir \"$2\"",
-                                       VELMORA_TUNNEL, reply(), logDir_ + "-second"});
+    const auto second =
+        client_->exec({"sh", "-c", "printf '%s\\n' \"$1\" | \"$0\" --log-dir \"$2\"",
+                       VELMORA_TUNNEL, reply(), logDir_ + "-second"});
     test::runProgram({"rm", "-rf", logDir_ + "-second"});
     EXPECT_EQ(second.status, 1) << second.output;
     EXPECT_NE(second.output.find("another tunnel helper runs in this network namespace"),

@@ -2,9 +2,9 @@
 // status channel, how it ends on signals while it waits, which privileges it keeps.
 #include <fcntl.h>
 #include <grp.h>
-#include <pwd.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -230,7 +230,8 @@ TEST(HelperProcess, OptionsTheJsonReaderRefusesEndInAFailedLine) {
              {"{\"a\":1e400}\n", "{\"a\":2.5e308}\n", "{\"a\":-1e309}\n", "{\"a\":\"\xff\"}\n",
               "{\"a\":01}\n", "{\"a\":1} x\n",
               "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[\n",
-              "{\"code\": 200}\n", "{\"code\": 200, \"extra\": {\"tunnelIp\": \"10.1.2.3/40\"}}\n"}) {
+              "{\"code\": 200}\n",
+              "{\"code\": 200, \"extra\": {\"tunnelIp\": \"10.1.2.3/40\"}}\n"}) {
             HelperChild child({.ownNamespace = !inTestsNamespace});
             child.write(options);
             const auto status = child.waitExit(20s);
@@ -405,8 +406,8 @@ TEST(HelperProcess, AUsersRunGuardNeverLivesWhereOthersCanMakeItsFolder) {
     ASSERT_EQ(::chown(taken.c_str(), 1, 1), 0);
 
     const auto restored = test::runProgram(
-        {"unshare", "--net", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "env", "-i", "HOME=" + home,
-         "XDG_RUNTIME_DIR=" + shared, VELMORA_TUNNEL, "--restore-dns"});
+        {"unshare", "--net", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "env",
+         "-i", "HOME=" + home, "XDG_RUNTIME_DIR=" + shared, VELMORA_TUNNEL, "--restore-dns"});
     EXPECT_EQ(restored.status, 0) << restored.output;
     EXPECT_TRUE(std::filesystem::is_empty(taken));
 }
@@ -444,11 +445,16 @@ class TestAccount {
     // Runs the helper as this account, with the environment a login gives it
     // and `variables`.
     std::vector<std::string> launcher(const std::vector<std::string>& variables) const {
-        std::vector<std::string> args{"setpriv", "--reuid=" + std::to_string(uid_),
-                                      "--regid=" + std::to_string(gid_), "--init-groups",
-                                      "env",       "-i",
-                                      "HOME=" + home_, "USER=" + name_,
-                                      "LOGNAME=" + name_, "PATH=/usr/local/bin:/usr/bin:/bin"};
+        std::vector<std::string> args{"setpriv",
+                                      "--reuid=" + std::to_string(uid_),
+                                      "--regid=" + std::to_string(gid_),
+                                      "--init-groups",
+                                      "env",
+                                      "-i",
+                                      "HOME=" + home_,
+                                      "USER=" + name_,
+                                      "LOGNAME=" + name_,
+                                      "PATH=/usr/local/bin:/usr/bin:/bin"};
         args.insert(args.end(), variables.begin(), variables.end());
         return args;
     }
