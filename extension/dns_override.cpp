@@ -188,24 +188,64 @@ bool readSnapshot(const std::string& path, snapshot& out, std::string& why, bool
     return true;
 }
 
+// Moves a snapshot whose namespace is gone out of the way, to a name no
+// snapshot has (`path`.gone, else .gone.2 and on), in the same folder: what it
+// kept went with that namespace, and a copy stays for the administrator to
+// read. Empty on success with `aside` set, else why not. The caller holds the
+// snapshot's lock, so no one else moves it meanwhile.
+std::string moveAside(const std::string& path, bool rootOnly, std::string& aside) {
+    constexpr int kNames = 100;
+    const auto access = stateAccess(rootOnly);
+    for (int n = 1; n <= kNames; ++n) {
+        aside = path + ".gone" + (n == 1 ? std::string() : "." + std::to_string(n));
+        struct stat st {};
+        if (::lstat(aside.c_str(), &st) == 0)
+            continue;
+        if (errno != ENOENT)
+            return "cannot inspect " + aside + ": " + std::strerror(errno);
+        if (::rename(path.c_str(), aside.c_str()) != 0)
+            return "cannot move " + path + " to " + aside + ": " + std::strerror(errno);
+        return {};
+    }
+    return "cannot move " + path + " aside: " + std::to_string(kNames) + " copies are there";
+}
+
 // The snapshot read under its lock, which is held for as long as this lives.
 // One kept in another network namespace is not read: it is that namespace's
-// to put back, never this one's to use or change.
+// to put back, never this one's to use or change. One kept in a namespace
+// known to be gone is moved aside, once, and nothing is kept here: nothing
+// can put it back, and it must not stop anything.
 struct lockedSnapshot {
-    lockedSnapshot(const std::string& path, bool rootOnly) : lock(path + ".lock", rootOnly) {
+    lockedSnapshot(const std::string& path, bool rootOnly, const dnsOverride::Log& log)
+        : lock(path + ".lock", rootOnly) {
         if (!lock.held()) {
             why = "cannot lock the DNS snapshot";
-        } else if (readSnapshot(path, kept, why, rootOnly) && !kept.empty()) {
-            if (const auto other = whyAnotherNamespace(kept.origin, thisNetworkNamespace());
-                !other.empty())
-                why = path + " stays kept: " + other;
+            return;
+        }
+        if (!readSnapshot(path, kept, why, rootOnly) || kept.empty())
+            return;
+        origin = judgeKeptNamespace(kept.origin, thisNetworkNamespace());
+        if (origin.kind == keptNamespace::Kind::Another) {
+            why = path + " stays kept: " + origin.why;
+        } else if (origin.kind == keptNamespace::Kind::Gone) {
+            std::string aside;
+            if (auto error = moveAside(path, rootOnly, aside); !error.empty()) {
+                why = path + " stays kept: " + origin.why + ", and " + error;
+                return;
+            }
+            if (log)
+                log("DNS: " + path + " moved to " + aside + ": " + origin.why +
+                        ", and what it kept went with it",
+                    true);
+            kept = snapshot{};
         }
     }
     bool read() const { return why.empty(); }
 
     snapshotLock lock;
     snapshot kept;
-    std::string why;  // why it is not read
+    keptNamespace origin;  // where what it held was kept
+    std::string why;       // why it is not read
 };
 
 // Replaces the snapshot file atomically (removes it when nothing is kept).
@@ -332,7 +372,7 @@ std::string dnsOverride::set(const std::string& service,
                                    : prepareLogDirectory(where_.directory);
         !why.empty())
         return "state directory -- " + why;
-    lockedSnapshot locked(snapshotPath(), where_.rootOnly);
+    lockedSnapshot locked(snapshotPath(), where_.rootOnly, log_);
     if (!locked.read())
         return locked.why;
     snapshot& kept = locked.kept;
@@ -378,7 +418,7 @@ std::string dnsOverride::set(const std::string& service,
 std::string dnsOverride::restore(const std::string& service) {
     if (!directoryExists())
         return {};  // nothing was ever kept
-    lockedSnapshot locked(snapshotPath(), where_.rootOnly);
+    lockedSnapshot locked(snapshotPath(), where_.rootOnly, log_);
     if (!locked.read())
         return locked.why;
     snapshot& kept = locked.kept;
@@ -391,7 +431,10 @@ std::string dnsOverride::restore(const std::string& service) {
         return error;
     }
     states.erase(it);
-    log_("DNS: " + service + " has its own servers again", false);
+    if (const auto note = backend_.takeNote(); !note.empty())
+        log_("DNS: " + service + ": " + note, false);
+    else
+        log_("DNS: " + service + " has its own servers again", false);
     return writeSnapshot(snapshotPath(), kept, where_.rootOnly);
 }
 
@@ -400,7 +443,7 @@ std::string dnsOverride::restoreAll() {
         return {};
     snapshot kept;
     {
-        lockedSnapshot locked(snapshotPath(), where_.rootOnly);
+        lockedSnapshot locked(snapshotPath(), where_.rootOnly, log_);
         if (!locked.read())
             return locked.why;
         kept = std::move(locked.kept);
@@ -420,6 +463,17 @@ std::string dnsOverride::restoreAll() {
                 note(service + ": " + error);
     }
     return errors;
+}
+
+std::optional<keptNamespace> dnsOverride::settle() {
+    if (!directoryExists())
+        return std::nullopt;
+    lockedSnapshot locked(snapshotPath(), where_.rootOnly, log_);
+    if (!locked.read())
+        return keptNamespace{keptNamespace::Kind::Another, locked.why};
+    if (locked.kept.empty())
+        return std::nullopt;
+    return locked.origin;
 }
 
 bool dnsOverride::active() const {
@@ -456,6 +510,33 @@ std::string restoreNewestFirst(platform::SystemDnsBackend& backend,
         if (const std::string error = dnsOverride(backend, where, log).restoreAll(); !error.empty())
             why += (why.empty() ? "" : "; ") + where.fileName + ": " + error;
     return why;
+}
+
+std::vector<dnsOverride::location> installedSnapshotsOfThisNamespace(
+    platform::SystemDnsBackend& backend, const dnsOverride::Log& log) {
+    std::vector<installedStateFile> files;
+    {
+        const auto access = reachInstalledState();
+        files = installedStateFiles("dns-snapshot", ".json");
+    }
+    const std::string here = networkNamespaceId();
+    std::vector<dnsOverride::location> ours;
+    for (const auto& [name, netns] : files) {
+        dnsOverride::location where{kInstalledStateDirectory, name, true};
+        if (netns == here) {
+            ours.push_back(std::move(where));
+            continue;
+        }
+        dnsOverride other(backend, where, log);
+        if (const auto kept = other.settle())
+            log("DNS: " + (kept->kind == keptNamespace::Kind::Another
+                               ? kept->why
+                               : other.snapshotPath() +
+                                     " stays kept: it was kept for another network namespace (" +
+                                     netns + ")"),
+                false);
+    }
+    return ours;
 }
 
 std::string defaultDnsStateDirectory() {

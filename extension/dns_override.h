@@ -27,9 +27,11 @@ namespace mirel::extension {
 // (and a restore says so) until a helper that reaches it again puts it back.
 // A first change that fails is undone at once and leaves no entry behind.
 // The snapshot records its network namespace and when it was first taken: one
-// kept in another namespace (or in one that is gone, whose number a new one
-// got) is neither used nor changed nor put back here, and stays kept with
-// every request on it failing with why.
+// kept in another namespace is neither used nor changed nor put back here, and
+// stays kept with every request on it failing with why. One kept in a
+// namespace known to be gone (whose number a new one got, or that went with a
+// restart) is moved aside to `snapshotPath()`.gone (logged once), and the
+// request goes on as if nothing were kept.
 //
 // Only requests naming an active service (or, for a restore, a kept one) and
 // servers that are IP literals are carried out. Not thread-safe.
@@ -59,6 +61,11 @@ class dnsOverride {
     // Puts back every kept service. Empty on success, else why (what could not
     // be put back stays kept).
     std::string restoreAll();
+    // Judges the snapshot as a restore does and puts nothing back: one kept in
+    // a network namespace known to be gone is moved aside (logged once).
+    // std::nullopt when nothing stays kept; else where it was kept, This or
+    // Another (also for one that cannot be read, with why).
+    std::optional<keptNamespace> settle();
     // Whether a snapshot holds something to put back.
     bool active() const;
     // When what is kept was first taken (an earlier helper's snapshot: when
@@ -86,6 +93,14 @@ class dnsOverride {
 std::string restoreNewestFirst(platform::SystemDnsBackend& backend,
                                const std::vector<dnsOverride::location>& kept,
                                const dnsOverride::Log& log);
+
+// Root's restore in kInstalledStateDirectory: the snapshots that the
+// installed helpers of members kept in this network namespace (one killed
+// with its override in force). Each kept for another namespace is judged on
+// the way: moved aside when that namespace is known to be gone, else it stays
+// and a log line says why.
+std::vector<dnsOverride::location> installedSnapshotsOfThisNamespace(
+    platform::SystemDnsBackend& backend, const dnsOverride::Log& log);
 
 // /var/lib/velmora-tunnel for root; otherwise $XDG_STATE_HOME/velmora-tunnel
 // (~/.local/state/velmora-tunnel when unset or relative); VELMORA_TUNNEL_STATE_DIR

@@ -31,26 +31,35 @@ std::string installedStateFileName(const std::string& stem, unsigned uid,
     return stem + "." + std::to_string(uid) + "." + networkNamespaceId() + suffix;
 }
 
-std::vector<std::string> installedStateFilesOfThisNamespace(const std::string& stem,
-                                                            const std::string& suffix) {
-    const std::string head = stem + ".", tail = "." + networkNamespaceId() + suffix;
-    std::vector<std::string> names;
+std::vector<installedStateFile> installedStateFiles(const std::string& stem,
+                                                    const std::string& suffix) {
+    const auto isNumber = [](const std::string& text) {
+        return !text.empty() && text.size() <= 20 &&
+               std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    const std::string head = stem + ".";
+    std::vector<installedStateFile> files;
     std::error_code error;
     for (std::filesystem::directory_iterator it(kInstalledStateDirectory, error), end;
          !error && it != end; it.increment(error)) {
         const auto& entry = *it;
         const std::string name = entry.path().filename().string();
-        if (name.size() <= head.size() + tail.size() || name.compare(0, head.size(), head) != 0 ||
-            name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
+        if (name.size() <= head.size() + suffix.size() || name.compare(0, head.size(), head) != 0 ||
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
             continue;
-        const std::string uid = name.substr(head.size(), name.size() - head.size() - tail.size());
-        if (uid.size() <= 10 &&
-            std::all_of(uid.begin(), uid.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+        const std::string middle =
+            name.substr(head.size(), name.size() - head.size() - suffix.size());
+        const auto dot = middle.find('.');
+        if (dot == std::string::npos)
+            continue;
+        const std::string uid = middle.substr(0, dot), netns = middle.substr(dot + 1);
+        if (uid.size() <= 10 && isNumber(uid) && isNumber(netns) &&
             entry.symlink_status().type() == std::filesystem::file_type::regular)
-            names.push_back(name);
+            files.push_back({name, netns});
     }
-    std::sort(names.begin(), names.end());
-    return names;
+    std::sort(files.begin(), files.end(),
+              [](const auto& a, const auto& b) { return a.name < b.name; });
+    return files;
 }
 
 std::string installedCounterFloorPath(unsigned uid) {

@@ -31,13 +31,19 @@ std::string networkNamespaceId();
 std::string installedStateFileName(const std::string& stem, unsigned uid,
                                    const std::string& suffix);
 
-// The names of the files `stem`.UID.NETNS`suffix` in kInstalledStateDirectory
-// that the installed helpers of any user kept for this process's network
-// namespace (installedStateFileName), sorted; the caller holds
-// CAP_DAC_OVERRIDE raised. Root's restore puts back what a member's killed
-// helper kept.
-std::vector<std::string> installedStateFilesOfThisNamespace(const std::string& stem,
-                                                            const std::string& suffix);
+// A file `stem`.UID.NETNS`suffix` in kInstalledStateDirectory
+// (installedStateFileName).
+struct installedStateFile {
+    std::string name;
+    std::string netns;  // the network namespace it was kept for
+};
+
+// The files `stem`.UID.NETNS`suffix` in kInstalledStateDirectory that the
+// installed helpers of any user kept, in any network namespace, sorted by
+// name; the caller holds CAP_DAC_OVERRIDE raised. Root's restore puts back
+// what a member's killed helper kept in its namespace, and judges the others.
+std::vector<installedStateFile> installedStateFiles(const std::string& stem,
+                                                    const std::string& suffix);
 
 // Where the installed helper run by `uid` in this network namespace keeps the
 // floor of its sealing counters.

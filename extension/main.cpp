@@ -170,16 +170,15 @@ class processOutput final : public mirel::extension::providerOutput {
 // What the restore-only run puts back: its own snapshot and, for root's run
 // in the installed folder, what the members' installed helpers of this
 // namespace kept there (one killed with its override in force, its parent
-// too).
+// too); the others there are judged, and each one left is named.
 std::vector<mirel::extension::dnsOverride::location> snapshotsToPutBack(
-    const mirel::extension::dnsOverride::location& own) {
+    const mirel::extension::dnsOverride::location& own, mirel::platform::SystemDnsBackend& backend,
+    const mirel::extension::dnsOverride::Log& log) {
     std::vector<mirel::extension::dnsOverride::location> kept{own};
     if (::geteuid() != 0 || own.directory != mirel::extension::kInstalledStateDirectory)
         return kept;
-    const auto access = mirel::extension::reachInstalledState();
-    for (const auto& name :
-         mirel::extension::installedStateFilesOfThisNamespace("dns-snapshot", ".json"))
-        kept.push_back({mirel::extension::kInstalledStateDirectory, name, true});
+    for (auto& where : mirel::extension::installedSnapshotsOfThisNamespace(backend, log))
+        kept.push_back(std::move(where));
     return kept;
 }
 
@@ -268,7 +267,7 @@ int main(int argc, char** argv) {
             output.systemLog(text, failed);
         };
         const std::string why = mirel::extension::restoreNewestFirst(
-            *dnsBackend, snapshotsToPutBack(dnsArgs.state), log);
+            *dnsBackend, snapshotsToPutBack(dnsArgs.state, *dnsBackend, log), log);
         if (!why.empty())
             output.systemLog("DNS: restore-only -- " + why, true);
         // No helper runs here (the guard is held): root also removes the rule

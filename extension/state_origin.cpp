@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <utility>
@@ -29,6 +30,23 @@ std::uint64_t nanoseconds(clockid_t clock) {
            static_cast<std::uint64_t>(now.tv_nsec);
 }
 
+// Whether the calling thread's network namespace is pid 1's.
+bool isPidOnesNamespace() {
+    // /proc/PID/net shows PID's namespace to everyone (/proc/1/ns/net is
+    // closed to a member): its files are one namespace's entries, so the
+    // same inode is the same namespace.
+    const std::uint64_t ours = inodeOf("/proc/thread-self/net/dev");
+    if (const std::uint64_t pidOne = inodeOf("/proc/1/net/dev"); pidOne != 0)
+        return ours != 0 && ours == pidOne;
+    // /proc mounted with hidepid hides pid 1 from a member. Then the kernel's
+    // own mark tells: these settings of its first network namespace exist
+    // there alone, and /proc/sys/net shows the reading thread's namespace.
+    // Where neither can be read, no: root, who sees pid 1, puts back a
+    // host's snapshot after a restart.
+    return ::access("/proc/sys/net/core/fb_tunnels_only_for_init_net", F_OK) == 0 ||
+           ::access("/proc/sys/net/core/devconf_inherit_init_net", F_OK) == 0;
+}
+
 }  // namespace
 
 std::string currentBootId() {
@@ -50,31 +68,32 @@ networkNamespaceIdentity thisNetworkNamespace() {
             size == sizeof cookie)
             ns.cookie = cookie;
     }
-    // /proc/PID/net shows PID's namespace to everyone (/proc/1/ns/net is
-    // closed to a member): its files are one namespace's entries, so the
-    // same inode is the same namespace.
-    const std::uint64_t ours = inodeOf("/proc/thread-self/net/dev");
-    ns.initial = ours != 0 && ours == inodeOf("/proc/1/net/dev");
+    ns.initial = isPidOnesNamespace();
     return ns;
 }
 
-std::string whyAnotherNamespace(const networkNamespaceIdentity& kept,
-                                const networkNamespaceIdentity& now) {
+keptNamespace judgeKeptNamespace(const networkNamespaceIdentity& kept,
+                                 const networkNamespaceIdentity& now) {
+    using Kind = keptNamespace::Kind;
     if (kept.inode == 0)  // kept by a helper that did not record it
-        return now.initial ? std::string()
-                           : "it names no network namespace, and only the host's may take "
-                             "such a snapshot";
+        return now.initial ? keptNamespace{}
+                           : keptNamespace{Kind::Another,
+                                           "it names no network namespace, and only the host's "
+                                           "may take such a snapshot"};
     if (kept.bootId == now.bootId) {
         if (kept.inode != now.inode)
-            return "it was kept in another network namespace (" + std::to_string(kept.inode) + ")";
+            return {Kind::Another, "it was kept in another network namespace (" +
+                                       std::to_string(kept.inode) + ")"};
         if (kept.cookie != now.cookie)
-            return "its network namespace is gone (this one has its number)";
+            return {Kind::Gone, "its network namespace is gone (this one has its number)"};
         return {};
     }
     if (kept.initial && now.initial)
         return {};
-    return kept.initial ? "it was kept in the host's network namespace before the system restarted"
-                        : "its network namespace went with a restart of the system";
+    if (kept.initial)  // the host's is still there, but this is not it
+        return {Kind::Another,
+                "it was kept in the host's network namespace before the system restarted"};
+    return {Kind::Gone, "its network namespace went with a restart of the system"};
 }
 
 keptMoment momentNow() {

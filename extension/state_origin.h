@@ -21,15 +21,27 @@ struct networkNamespaceIdentity {
     bool initial = false;      // pid 1's namespace: the host's, the one a restart keeps
 };
 
-// The calling thread's network namespace.
+// The calling thread's network namespace. `initial` is false where nothing
+// tells: a restore there leaves a host's snapshot to root, who sees pid 1.
 networkNamespaceIdentity thisNetworkNamespace();
 
-// Why what was kept in `kept` must not be put back in `now`; empty when both
-// are the same namespace: the same inode and cookie in the same boot, or pid
-// 1's namespace at both times (a power cut or a crash of the whole system
-// leaves the host's settings to put back).
-std::string whyAnotherNamespace(const networkNamespaceIdentity& kept,
-                                const networkNamespaceIdentity& now);
+// How what was kept in one namespace stands to another.
+struct keptNamespace {
+    enum class Kind {
+        This,     // the same namespace: the same inode and cookie in the same
+                  // boot, or pid 1's at both times (a power cut or a crash of
+                  // the whole system leaves the host's settings to put back)
+        Another,  // another one, which may still be there: its own to put back
+        Gone,     // one known to be gone (its number now another's, or lost
+                  // with a restart): what it kept went with it
+    };
+    Kind kind = Kind::This;
+    std::string why;  // why it is not put back here; empty for This
+};
+
+// How what was kept in `kept` stands to `now`.
+[[nodiscard]] keptNamespace judgeKeptNamespace(const networkNamespaceIdentity& kept,
+                                               const networkNamespaceIdentity& now);
 
 // When something was kept, in an order that survives a restart: within this
 // boot by the time since it began (the wall clock may be set back), before it

@@ -75,8 +75,9 @@ class SystemDnsBackend : public DnsBackend {
         (void)service;
         return isIpAddress(server) ? std::string() : "not an IP address";
     }
-    // What the last write left out beyond the refused servers, and why (empty:
-    // nothing); the caller logs it. Taking it clears it.
+    // What the last write left out beyond the refused servers, or what the
+    // last restore left in place, and why (empty: nothing); the caller logs
+    // it. Taking it clears it.
     virtual std::string takeNote() { return {}; }
 };
 

@@ -97,6 +97,19 @@ class DnsOverrideTest : public ::testing::Test {
     std::string answer(dnsOverride& dns, const std::string& line) {
         return dns.handleLine(line).value_or("(not a DNS line)");
     }
+    // An override of eth0 whose snapshot then says it was kept in the
+    // namespace `ns`; the snapshot's text.
+    std::string overriddenAndKeptIn(dnsOverride& dns, const nlohmann::json& ns) {
+        EXPECT_EQ(answer(dns, "dns set eth0 10.8.0.53"), "dns ok");
+        nlohmann::json doc;
+        std::ifstream(dns.snapshotPath()) >> doc;
+        EXPECT_EQ(doc.at("namespace").at("inode").get<std::uint64_t>(),
+                  thisNetworkNamespace().inode);
+        doc["namespace"] = ns;
+        const std::string kept = doc.dump(4);
+        std::ofstream(dns.snapshotPath(), std::ios::trunc) << kept;
+        return kept;
+    }
 
     std::string top_, dir_;
     std::unique_ptr<WatchedBackend> backend_;
@@ -277,57 +290,93 @@ TEST_F(DnsOverrideTest, SnapshotsOfSeveralHelpersGoBackNewestFirst) {
     }
 }
 
-// A snapshot that says it was kept in another network namespace (another
-// one's number, or a gone one's whose number this one got, or one that went
-// with a restart) is neither put back nor used for a new override nor
+// A snapshot that says it was kept in another network namespace, which may
+// still be there, is neither put back nor used for a new override nor
 // changed: every request on it fails and says why.
 TEST_F(DnsOverrideTest, ASnapshotOfAnotherNamespaceStaysKept) {
     const networkNamespaceIdentity here = thisNetworkNamespace();
     ASSERT_NE(here.inode, 0u);
-    struct other {
+    const std::string why = "it was kept in another network namespace";
+    auto dns = make();
+    const std::string kept = overriddenAndKeptIn(dns, {{"bootId", here.bootId},
+                                                       {"inode", here.inode + 1},
+                                                       {"cookie", here.cookie},
+                                                       {"initial", false}});
+
+    EXPECT_NE(dns.restoreAll().find(dns.snapshotPath() + " stays kept: " + why), std::string::npos)
+        << dns.restoreAll();
+    EXPECT_NE(answer(dns, "dns restore eth0").find(why), std::string::npos);
+    EXPECT_NE(answer(dns, "dns set wlan0 10.8.0.53").find(why), std::string::npos);
+    EXPECT_EQ(backend_->fake.servers["eth0"], std::vector<std::string>{"10.8.0.53"});
+    EXPECT_TRUE(backend_->fake.servers["wlan0"].empty());
+    std::ifstream in(dns.snapshotPath());
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), kept);
+}
+
+// A snapshot of a namespace known to be gone (its number now this one's, or
+// not the host's and kept before a restart) holds settings that went with it:
+// the first request that meets it moves it aside, says so once, and goes on
+// as if nothing were kept; nothing of it is written here. A second one is
+// moved beside the first.
+TEST_F(DnsOverrideTest, ASnapshotOfAGoneNamespaceIsMovedAsideOnce) {
+    const networkNamespaceIdentity here = thisNetworkNamespace();
+    ASSERT_NE(here.inode, 0u);
+    struct gone {
         const char* what;
         nlohmann::json ns;
         const char* why;
+        const char* request;
     };
-    for (const auto& [what, ns, why] :
-         std::vector<other>{{"another namespace",
-                             {{"bootId", here.bootId},
-                              {"inode", here.inode + 1},
-                              {"cookie", here.cookie},
-                              {"initial", false}},
-                             "it was kept in another network namespace"},
-                            {"a gone namespace with this one's number",
-                             {{"bootId", here.bootId},
-                              {"inode", here.inode},
-                              {"cookie", here.cookie + 1},
-                              {"initial", false}},
-                             "its network namespace is gone (this one has its number)"},
-                            {"before a restart, not the host's",
-                             {{"bootId", "an-earlier-boot"},
-                              {"inode", here.inode},
-                              {"cookie", here.cookie},
-                              {"initial", false}},
-                             "its network namespace went with a restart of the system"}}) {
+    int round = 0;
+    for (const auto& [what, ns, why, request] :
+         std::vector<gone>{{"a gone namespace with this one's number",
+                            {{"bootId", here.bootId},
+                             {"inode", here.inode},
+                             {"cookie", here.cookie + 1},
+                             {"initial", false}},
+                            "its network namespace is gone (this one has its number)",
+                            "dns set wlan0 10.8.0.54"},
+                           {"before a restart, not the host's",
+                            {{"bootId", "an-earlier-boot"},
+                             {"inode", here.inode},
+                             {"cookie", here.cookie},
+                             {"initial", false}},
+                            "its network namespace went with a restart of the system",
+                            "dns restore eth0"},
+                           {"before a restart, not the host's, met by a restore of all",
+                            {{"bootId", "an-earlier-boot"},
+                             {"inode", here.inode + 1},
+                             {"cookie", here.cookie},
+                             {"initial", false}},
+                            "its network namespace went with a restart of the system",
+                            ""}}) {
         SCOPED_TRACE(what);
+        ++round;
         auto dns = make();
-        ASSERT_EQ(answer(dns, "dns set eth0 10.8.0.53"), "dns ok");
-        nlohmann::json doc;
-        std::ifstream(dns.snapshotPath()) >> doc;
-        EXPECT_EQ(doc.at("namespace").at("inode").get<std::uint64_t>(), here.inode);
-        doc["namespace"] = ns;
-        const std::string kept = doc.dump(4);
-        std::ofstream(dns.snapshotPath(), std::ios::trunc) << kept;
+        const std::string kept = overriddenAndKeptIn(dns, ns);
+        log_.clear();
 
-        EXPECT_NE(dns.restoreAll().find(dns.snapshotPath() + " stays kept: " + why),
-                  std::string::npos)
-            << dns.restoreAll();
-        EXPECT_NE(answer(dns, "dns restore eth0").find(why), std::string::npos);
-        EXPECT_NE(answer(dns, "dns set wlan0 10.8.0.53").find(why), std::string::npos);
-        EXPECT_EQ(backend_->fake.servers["eth0"], std::vector<std::string>{"10.8.0.53"});
-        EXPECT_TRUE(backend_->fake.servers["wlan0"].empty());
-        std::ifstream in(dns.snapshotPath());
+        if (*request)
+            EXPECT_EQ(answer(dns, request), "dns ok");
+        else
+            EXPECT_EQ(dns.restoreAll(), "");
+        const std::string aside =
+            dns.snapshotPath() + ".gone" + (round == 1 ? "" : "." + std::to_string(round));
+        ASSERT_EQ(log_.size() >= 1, true);
+        EXPECT_EQ(log_.front(), "E DNS: " + dns.snapshotPath() + " moved to " + aside + ": " + why +
+                                    ", and what it kept went with it");
+        std::ifstream in(aside);
         EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), kept);
-        std::filesystem::remove(dns.snapshotPath());
+        // What the gone namespace had is never written here.
+        EXPECT_EQ(backend_->fake.servers["eth0"], std::vector<std::string>{"10.8.0.53"});
+        EXPECT_EQ(dns.restoreAll(), "");
+        EXPECT_FALSE(dns.active());
+        EXPECT_TRUE(backend_->fake.servers["wlan0"].empty());
+        EXPECT_EQ(std::count_if(log_.begin(), log_.end(),
+                                [](const std::string& line) {
+                                    return line.find(" moved to ") != std::string::npos;
+                                }),
+                  1);
         backend_->fake.servers["eth0"] = {"192.0.2.1"};
     }
 }
@@ -335,34 +384,44 @@ TEST_F(DnsOverrideTest, ASnapshotOfAnotherNamespaceStaysKept) {
 // What tells a namespace apart, and that pid 1's (the host's) is taken as the
 // same after a restart, whose snapshot a power cut left.
 TEST(StateOrigin, ANamespaceIsTheSameOnlyWhereNothingElseCouldBeIt) {
+    using Kind = keptNamespace::Kind;
     const networkNamespaceIdentity kept{"boot-a", 4026532200, 8193, false};
     const networkNamespaceIdentity host{"boot-a", 4026531833, 3, true};
     struct judged {
         const char* what;
         networkNamespaceIdentity kept, now;
-        bool same;
+        Kind kind;
     };
-    for (const auto& [what, then, now, same] : std::vector<judged>{
-             {"the same namespace", kept, kept, true},
-             {"another namespace", kept, {"boot-a", 4026532201, 8194, false}, false},
+    for (const auto& [what, then, now, kind] : std::vector<judged>{
+             {"the same namespace", kept, kept, Kind::This},
+             {"another namespace", kept, {"boot-a", 4026532201, 8194, false}, Kind::Another},
              {"a new one with the gone one's number",
               kept,
               {"boot-a", 4026532200, 12289, false},
-              false},
-             {"the same number after a restart", kept, {"boot-b", 4026532200, 8193, false}, false},
-             {"the host's after a restart", host, {"boot-b", 4026531833, 3, true}, true},
+              Kind::Gone},
+             {"the same number after a restart",
+              kept,
+              {"boot-b", 4026532200, 8193, false},
+              Kind::Gone},
+             {"not the host's, judged in the host after a restart",
+              kept,
+              {"boot-b", 4026531833, 3, true},
+              Kind::Gone},
+             {"the host's after a restart", host, {"boot-b", 4026531833, 3, true}, Kind::This},
              {"the host's, now in another namespace",
               host,
               {"boot-b", 4026531833, 3, false},
-              false},
+              Kind::Another},
              {"no cookie on this kernel, the same number",
               {"boot-a", 4026532200, 0, false},
               {"boot-a", 4026532200, 0, false},
-              true},
-             {"an earlier helper's, in the host's", {}, host, true},
-             {"an earlier helper's, elsewhere", {}, kept, false}}) {
+              Kind::This},
+             {"an earlier helper's, in the host's", {}, host, Kind::This},
+             {"an earlier helper's, elsewhere", {}, kept, Kind::Another}}) {
         SCOPED_TRACE(what);
-        EXPECT_EQ(whyAnotherNamespace(then, now).empty(), same) << whyAnotherNamespace(then, now);
+        const auto judged = judgeKeptNamespace(then, now);
+        EXPECT_EQ(judged.kind, kind) << judged.why;
+        EXPECT_EQ(judged.why.empty(), kind == Kind::This) << judged.why;
     }
     EXPECT_EQ(thisNetworkNamespace().inode, std::stoull(networkNamespaceId()));
 }
@@ -419,6 +478,40 @@ TEST_F(DnsOverrideTest, TheResolverFileLeavesOutWhatNoOtherHostAnswersAt) {
     std::ifstream back(path);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(back), {}),
               "nameserver 192.0.2.1\noptions edns0\n");
+}
+
+// The restore says which happened: the resolver file put back, or another
+// program's file, written after the override, left in place.
+TEST_F(DnsOverrideTest, TheRestoreSaysWhetherItPutTheResolverFileBack) {
+    const std::string path = top_ + "/resolv.conf", original = "nameserver 192.0.2.1\n";
+    struct turn {
+        const char* what;
+        std::string meanwhile;  // what another program writes while connected
+        std::string said;
+        std::string after;
+    };
+    for (const auto& [what, meanwhile, said, after] : std::vector<turn>{
+             {"nothing meanwhile", "", "I DNS: resolv.conf has its own servers again", original},
+             {"another program's file meanwhile", "nameserver 198.51.100.7\n",
+              "I DNS: resolv.conf: another program wrote it after the override: its file stays "
+              "in place, and what was there before the override is not put back",
+              "nameserver 198.51.100.7\n"}}) {
+        SCOPED_TRACE(what);
+        std::ofstream(path, std::ios::trunc) << original;
+        auto file = platform::createResolvConfBackend(path);
+        dnsOverride dns(*file, dir_, [this](std::string_view text, bool error) {
+            log_.push_back((error ? "E " : "I ") + std::string(text));
+        });
+        ASSERT_EQ(dns.handleLine("dns set resolv.conf 10.8.0.53"),
+                  std::optional<std::string>("dns ok"));
+        if (!meanwhile.empty())
+            std::ofstream(path, std::ios::trunc) << meanwhile;
+        log_.clear();
+        EXPECT_EQ(dns.restoreAll(), "");
+        EXPECT_EQ(log_, std::vector<std::string>{said});
+        std::ifstream in(path);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), after);
+    }
 }
 
 TEST(DnsArguments, TakenOutOfTheHelpersArguments) {

@@ -124,7 +124,9 @@ TEST(HelperDnsNetns, RestoreOnlyModeLeavesARunningHelpersDnsAlone) {
 // A helper killed in a namespace that is then deleted; the next namespace
 // gets its number when the kernel hands it out again (tried a few times), or
 // another one. Neither the restore-only run there nor an override there uses
-// what the gone namespace's helper kept: its snapshot stays, and both say why.
+// what the gone namespace's helper kept. Where the number is another's, the
+// snapshot stays and both say why; where it is the gone one's, the first that
+// meets it moves it aside and goes on.
 TEST(HelperDnsNetns, WhatAGoneNamespaceKeptNeverReachesANewOne) {
     MIREL_REQUIRE_ROOT();
     const StateFolder top;
@@ -153,32 +155,44 @@ TEST(HelperDnsNetns, WhatAGoneNamespaceKeptNeverReachesANewOne) {
         next = std::make_unique<NetNamespace>();
         next->runInside([&] { inode = extension::thisNetworkNamespace().inode; });
     }
-    SCOPED_TRACE(inode == goneInode ? "the new namespace has the gone one's number"
-                                    : "the kernel gave the new namespace another number");
+    const bool reused = inode == goneInode;
+    SCOPED_TRACE(reused ? "the new namespace has the gone one's number"
+                        : "the kernel gave the new namespace another number");
     const std::string theirs = "nameserver 198.51.100.1\n";
     NamespaceResolvConf resolv(*next, theirs);
 
     const auto restored = next->exec({VELMORA_TUNNEL, "--restore-dns", "--dns-state-dir", state});
-    EXPECT_EQ(restored.status, 1) << restored.output;
-    EXPECT_NE(restored.output.find(snapshot + " stays kept: "), std::string::npos)
-        << restored.output;
-    if (inode == goneInode) {
-        EXPECT_NE(restored.output.find("its network namespace is gone (this one has its number)"),
+    if (reused) {
+        EXPECT_EQ(restored.status, 0) << restored.output;
+        EXPECT_NE(restored.output.find(snapshot + " moved to " + snapshot +
+                                       ".gone: its network namespace is gone (this one has its "
+                                       "number)"),
                   std::string::npos)
             << restored.output;
+        EXPECT_EQ(readWholeFile(snapshot + ".gone"), kept);
+        EXPECT_FALSE(std::filesystem::exists(snapshot));
+    } else {
+        EXPECT_EQ(restored.status, 1) << restored.output;
+        EXPECT_NE(restored.output.find(snapshot + " stays kept: "), std::string::npos)
+            << restored.output;
+        EXPECT_EQ(readWholeFile(snapshot), kept);
     }
     EXPECT_EQ(readWholeFile(resolv.path()), theirs);
-    EXPECT_EQ(readWholeFile(snapshot), kept);
 
     auto backend = platform::createResolvConfBackend(resolv.path());
     extension::dnsOverride dns(*backend, state, [](std::string_view, bool) {});
     next->runInside([&] {
-        EXPECT_NE(dns.handleLine("dns set resolv.conf 10.8.0.54").value_or("").find("stays kept"),
-                  std::string::npos);
-        EXPECT_NE(dns.restoreAll().find("stays kept"), std::string::npos);
+        const std::string answer = dns.handleLine("dns set resolv.conf 10.8.0.54").value_or("");
+        if (reused) {
+            EXPECT_EQ(answer, "dns ok");
+            EXPECT_EQ(dns.restoreAll(), "");
+        } else {
+            EXPECT_NE(answer.find("stays kept"), std::string::npos) << answer;
+            EXPECT_NE(dns.restoreAll().find("stays kept"), std::string::npos);
+        }
     });
     EXPECT_EQ(readWholeFile(resolv.path()), theirs);
-    EXPECT_EQ(readWholeFile(snapshot), kept);
+    EXPECT_EQ(readWholeFile(reused ? snapshot + ".gone" : snapshot), kept);
 }
 
 }  // namespace

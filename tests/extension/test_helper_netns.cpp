@@ -596,6 +596,14 @@ TEST_F(HelperNetns, RootsRestoreRemovesTheRuleAndRoutesAKilledHelperLeft) {
     EXPECT_EQ(routesInTable(kTunnelSocketTable), 0u) << restored.output;
     EXPECT_FALSE(routeTo("10.199.50.1")) << restored.output;
     EXPECT_TRUE(routeTo("10.199.50.0/24"));  // the link's own route stays
+    // Each named as `ip route` names it.
+    const std::string table = " table " + std::to_string(kTunnelSocketTable);
+    for (const std::string& route :
+         {"unreachable default" + table, "10.199.50.1" + table, std::string("10.199.50.1")})
+        EXPECT_NE(restored.output.find("removed stale route " + route + " left by an earlier run"),
+                  std::string::npos)
+            << route << "\n"
+            << restored.output;
 }
 
 // The tunnel's own datagrams never enter the tunnel, whatever its routes: with a

@@ -16,6 +16,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/dns/dns_backend.h"
@@ -191,6 +192,7 @@ class ResolvConfBackend final : public SystemDnsBackend {
     // What was there comes back while the file still holds what the last
     // write left; a file another program wrote since stays.
     std::string restoreState(const std::string& service, const std::string& state) override {
+        note_.clear();
         if (service != kService)
             return "no service " + service;
         std::string captured;
@@ -198,8 +200,16 @@ class ResolvConfBackend final : public SystemDnsBackend {
         bool stands = true;
         if (auto why = readKept(state, captured, entry, stands); !why.empty())
             return why;
-        return stands ? putFileEntry(path_, entry) : std::string();
+        if (!stands) {
+            note_ =
+                "another program wrote it after the override: its file stays in place, and "
+                "what was there before the override is not put back";
+            return {};
+        }
+        return putFileEntry(path_, entry);
     }
+
+    std::string takeNote() override { return std::exchange(note_, std::string()); }
 
     // A file another program wrote since the last write is what comes back.
     std::string prepareWrite(const std::string& service, std::string& state) override {
@@ -255,6 +265,7 @@ class ResolvConfBackend final : public SystemDnsBackend {
     }
 
     std::string path_;
+    std::string note_;  // what the last restore left in place
 };
 
 }  // namespace

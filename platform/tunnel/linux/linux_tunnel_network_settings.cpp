@@ -175,6 +175,22 @@ bool covers(rtnl_route* route, std::uint32_t address, int& length) {
 
 using LeftBehindLog = std::function<void(const std::string& line, bool error)>;
 
+// A route as `ip route` shows it: "default" for 0.0.0.0/0 (libnl's text for
+// it is "none"), its type when it is unreachable, its table when not main.
+std::string routeText(rtnl_route* route) {
+    nl_addr* dst = rtnl_route_get_dst(route);
+    std::string text = "default";
+    if (dst && nl_addr_get_prefixlen(dst) != 0) {
+        char address[128] = {};
+        text = nl_addr2str(dst, address, sizeof address);
+    }
+    if (rtnl_route_get_type(route) == RTN_UNREACHABLE)
+        text = "unreachable " + text;
+    if (rtnl_route_get_table(route) != RT_TABLE_MAIN)
+        text += " table " + std::to_string(rtnl_route_get_table(route));
+    return text;
+}
+
 // Routes marked with the tunnel's protocol, in every table (the main one's
 // and the tunnel sockets' table), and the rule of the tunnel's sockets, all
 // left by a run that ended without its stop. False when one stays.
@@ -191,11 +207,7 @@ bool removeLeftBehind(nl_sock* sock, const LeftBehindLog& log) {
         auto* route = reinterpret_cast<rtnl_route*>(object);
         if (rtnl_route_get_protocol(route) != kTunnelRouteProtocol)
             continue;
-        char dst[128] = {};
-        nl_addr2str(rtnl_route_get_dst(route), dst, sizeof dst);
-        std::string text = dst;
-        if (rtnl_route_get_table(route) != RT_TABLE_MAIN)
-            text += " table " + std::to_string(rtnl_route_get_table(route));
+        const std::string text = routeText(route);
         const int rc = rtnl_route_delete(sock, route, 0);
         if (rc < 0 && rc != -NLE_OBJ_NOTFOUND) {
             log("Tun: cannot remove stale route " + text + " -- " + nlError(rc), true);
