@@ -1,6 +1,8 @@
 #pragma once
 
+#include <sys/stat.h>
 #include <QLocalServer>
+#include <QTimer>
 #include <functional>
 #include <memory>
 
@@ -21,7 +23,12 @@ namespace mirel::desktop {
 // and sends "reopen" only to a listener that runs as the same user
 // (SO_PEERCRED); the running copy acts only on requests from its own user. A
 // copy it cannot reach (one on another machine that shares the home, one that
-// could not listen) it reports as Unreachable. Names in the shared
+// could not listen) it reports as Unreachable. The running copy checks every
+// few seconds that the file it holds locked is still the one at the lock's
+// name, and takes the lock there again when someone removed it (or its
+// folder); until then a start that gets the lock still asks a copy of this
+// user that answers at its own socket's name to come forward, rather than
+// take that name over. Names in the shared
 // temporary folder or the abstract socket namespace are left alone: anyone
 // could take them first.
 class LocalInstanceGuard : public InstanceGuard {
@@ -51,17 +58,34 @@ class LocalInstanceGuard : public InstanceGuard {
 
   private:
     Claim unavailable(const QString& why);
+    // Where this copy may listen, in the order it tries them (names too long
+    // for a socket included).
+    QStringList socketPaths() const;
+    // Listens at the first of socketPaths() it can; logs when at none.
+    void listenSomewhere();
     // Listens at `socketPath`, which a later launch asks through, and names it
     // in the lock file; false when it cannot listen there.
     bool listen(const QString& socketPath);
+    // Writes the socket's name into the lock file.
+    void nameSocket();
+    // Takes the lock again when the file at its name is no longer the locked
+    // one (removed, or its folder), and names the socket in it, listening
+    // again when the socket went too; logs why when it cannot.
+    void keepLock();
 
     QString identifier_;
     QString accountHome_;
+    QString home_;  // the account home of the last claim()
     QString failure_;
     QString openFolder_;
     QString lockFolder_;
+    QString lockPath_;
     UniqueFd lock_;
     std::unique_ptr<QLocalServer> server_;
+    QString socketPath_;     // where server_ listens
+    struct stat socket_ {};  // the socket file it made there
+    std::unique_ptr<QTimer> keeper_;
+    QString keepFailure_;  // logged once until it changes
     std::function<void()> onReopen_;
 };
 
