@@ -23,14 +23,14 @@ namespace mirel::desktop {
 // and sends "reopen" only to a listener that runs as the same user
 // (SO_PEERCRED); the running copy acts only on requests from its own user. A
 // copy it cannot reach (one on another machine that shares the home, one that
-// could not listen) it reports as Unreachable. The running copy checks every
-// few seconds that the file it holds locked is still the one at the lock's
-// name, and takes the lock there again when someone removed it (or its
-// folder); until then a start that gets the lock still asks a copy of this
-// user that answers at its own socket's name to come forward, rather than
-// take that name over. Names in the shared
-// temporary folder or the abstract socket namespace are left alone: anyone
-// could take them first.
+// could not listen) it reports as Unreachable. Once it answers later starts,
+// the running copy checks every few seconds that the file it holds locked is
+// still the one at the lock's name, and takes the lock there again when
+// someone removed it (or its folder); until then a start that gets the lock
+// still asks a copy of this user that answers at its own socket's name to come
+// forward, rather than take that name over. Names in the shared temporary
+// folder or the abstract socket namespace are left alone: anyone could take
+// them first.
 class LocalInstanceGuard : public InstanceGuard {
   public:
     // `accountHome` empty: the account's own home (accountHome()).
@@ -47,7 +47,8 @@ class LocalInstanceGuard : public InstanceGuard {
     static QString accountHome();
     // The folder of the lock, "<accountHome>/.local/state" (made owner-only
     // when missing); empty with `why` set when there is none or another
-    // account may change it or a folder on its way (whyOthersMayChange), and
+    // account may change it or a folder on its way from the home down
+    // (whyOthersMayChange with `accountHome` as the home), and
     // then, in the latter case, that folder in `openToOthers` when given.
     static QString lockFolder(const QString& accountHome, QString& why,
                               QString* openToOthers = nullptr);
