@@ -7,6 +7,7 @@
 #include <QSettings>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "client/about_box.h"
 #include "client/bundle_new.h"
@@ -17,25 +18,10 @@
 namespace mirel::client {
 
 namespace {
-// What the one NoDisplayExit says; Qt's message handler is a plain function.
-QByteArray& noDisplaySaid() {
-    static QByteArray said;
-    return said;
-}
-QtMessageHandler& forwardTo() {
-    static QtMessageHandler handler = nullptr;
-    return handler;
-}
-
-void exitWithoutDisplay(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-    if (type != QtFatalMsg) {
-        forwardTo()(type, context, text);
-        return;
-    }
-    // Qt's own text tells of plug-ins and reinstalling; ours of the display.
-    std::fprintf(stderr, "%s\n", noDisplaySaid().constData());
-    std::fflush(stderr);
-    std::_Exit(1);
+// The NoDisplayExit that lives, if any: Qt's message handler is a plain function.
+NoDisplayExit*& active() {
+    static NoDisplayExit* exit = nullptr;
+    return exit;
 }
 
 QString sentenceKey(NotStarted::Kind kind) {
@@ -56,14 +42,42 @@ QByteArray environmentValue(const char* name) {
 }
 }  // namespace
 
-NoDisplayExit::NoDisplayExit(QByteArray said) {
-    noDisplaySaid() = std::move(said);
-    previous_ = qInstallMessageHandler(exitWithoutDisplay);
-    forwardTo() = previous_;
+NoDisplayExit::NoDisplayExit(QByteArray said) : said_(std::move(said)) {
+    Q_ASSERT(!active());
+    active() = this;
+    previous_ = qInstallMessageHandler(&NoDisplayExit::handle);
 }
 
 NoDisplayExit::~NoDisplayExit() {
     qInstallMessageHandler(previous_);
+    active() = nullptr;
+    // A window system opened after all: what its plug-ins said stands.
+    const std::lock_guard<std::mutex> hold(heldLock_);
+    for (const Held& message : held_) {
+        const QMessageLogContext context(message.file.constData(), message.line,
+                                         message.function.constData(),
+                                         message.category.constData());
+        previous_(message.type, context, message.text);
+    }
+}
+
+void NoDisplayExit::handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    NoDisplayExit* self = active();
+    if (type == QtFatalMsg) {
+        // Qt's own text tells of plug-ins and reinstalling; ours of the display.
+        std::fprintf(stderr, "%s\n", self->said_.constData());
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    // What a platform plug-in says while it tries the display waits: it is
+    // the same failure told as a broken install.
+    if (context.category && std::strncmp(context.category, "qt.qpa", 6) == 0) {
+        const std::lock_guard<std::mutex> hold(self->heldLock_);
+        self->held_.push_back(
+            {type, context.file, context.line, context.function, context.category, text});
+        return;
+    }
+    self->previous_(type, context, text);
 }
 
 QByteArray noDisplayReason() {

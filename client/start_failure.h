@@ -5,13 +5,17 @@
 #include <QString>
 #include <QtGlobal>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 namespace mirel::client {
 
 // While it lives, Qt's abort when no window system can be opened becomes the
 // line `said` on standard error and exit status 1: a start without a display
-// is a start that cannot run, not a crash. One at a time, on the main thread,
-// around the making of the application object.
+// is a start that cannot run, not a crash. What the platform plug-ins say
+// meanwhile (logging categories "qt.qpa.*") is said only when the window
+// system opens after all, at its end; other messages pass at once. One at a
+// time, on the main thread, around the making of the application object.
 class NoDisplayExit {
   public:
     explicit NoDisplayExit(QByteArray said);
@@ -20,7 +24,20 @@ class NoDisplayExit {
     NoDisplayExit& operator=(const NoDisplayExit&) = delete;
 
   private:
-    QtMessageHandler previous_;
+    struct Held {
+        QtMsgType type;
+        QByteArray file;
+        int line;
+        QByteArray function;
+        QByteArray category;
+        QString text;
+    };
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text);
+
+    QByteArray said_;
+    QtMessageHandler previous_ = nullptr;
+    std::mutex heldLock_;  // guards held_: Qt may log from any thread
+    std::vector<Held> held_;
 };
 
 // Why a window cannot be shown when no display opens, naming what the

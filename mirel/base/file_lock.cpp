@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <set>
 #include <vector>
 
 namespace mirel {
@@ -54,42 +56,74 @@ bool lookUp(Lookup lookup, std::vector<char>& buffer) {
     return rc == 0;
 }
 
-// Whether the group `gid` holds `uid`'s account and no other: no other name
-// in its member list and no other account with it as primary group. A group
-// of no one is refused: such groups serve set-group-ID programs.
-bool groupHoldsOnly(gid_t gid, uid_t uid) {
-    std::vector<char> accountBuffer, groupBuffer;
-    passwd account{};
-    passwd* accountFound = nullptr;
-    group entry{};
-    group* groupFound = nullptr;
-    if (!lookUp([&](char* b,
-                    std::size_t n) { return ::getpwuid_r(uid, &account, b, n, &accountFound); },
-                accountBuffer) ||
-        !accountFound ||
-        !lookUp(
-            [&](char* b, std::size_t n) { return ::getgrgid_r(gid, &entry, b, n, &groupFound); },
-            groupBuffer) ||
-        !groupFound)
-        return false;
-    bool holdsUser = false;
-    for (char** member = entry.gr_mem; member && *member; ++member) {
-        if (std::strcmp(*member, account.pw_name) != 0)
-            return false;
-        holdsUser = true;
+using GroupEntry = struct group;  // apart from AccountDatabase::group
+
+// The machine's accounts and groups, looked up afresh at each call.
+class SystemAccounts final : public AccountDatabase {
+  public:
+    std::optional<Account> account(uid_t uid) const override {
+        std::vector<char> buffer;
+        passwd entry{};
+        passwd* found = nullptr;
+        if (!lookUp([&](char* b, std::size_t n) { return ::getpwuid_r(uid, &entry, b, n, &found); },
+                    buffer) ||
+            !found)
+            return std::nullopt;
+        return Account{entry.pw_name, entry.pw_gid};
     }
-    ::setpwent();
-    while (const passwd* other = ::getpwent()) {
-        if (other->pw_gid != gid)
-            continue;
-        if (other->pw_uid != uid) {
-            ::endpwent();
-            return false;
+
+    std::optional<Group> group(gid_t gid) const override {
+        std::vector<char> buffer;
+        GroupEntry entry{};
+        GroupEntry* found = nullptr;
+        if (!lookUp([&](char* b, std::size_t n) { return ::getgrgid_r(gid, &entry, b, n, &found); },
+                    buffer) ||
+            !found)
+            return std::nullopt;
+        Group named{entry.gr_name, {}};
+        for (char** member = entry.gr_mem; member && *member; ++member)
+            named.members.emplace_back(*member);
+        return named;
+    }
+
+    std::string otherAccountOfGroup(gid_t gid, uid_t uid) const override {
+        std::string other;
+        ::setpwent();
+        while (const passwd* entry = ::getpwent()) {
+            if (entry->pw_gid == gid && entry->pw_uid != uid) {
+                other = entry->pw_name;
+                break;
+            }
         }
+        ::endpwent();
+        return other;
+    }
+};
+
+// Why the group `gid` may hold an account other than `uid`'s, said after
+// "may be written by its group"; empty when it holds that account alone: as
+// its primary group or as the one name its member list gives, and as no other
+// listed account's primary group. A group of no one counts as another's: such
+// groups serve set-group-ID programs.
+std::string whyGroupIsShared(gid_t gid, uid_t uid, const AccountDatabase& accounts) {
+    const std::optional<AccountDatabase::Group> entry = accounts.group(gid);
+    if (!entry)
+        return std::to_string(gid) + ", which the group database does not name";
+    const std::string& name = entry->name;
+    const std::optional<AccountDatabase::Account> user = accounts.account(uid);
+    if (!user)
+        return name + ", and the user database does not name this user";
+    bool holdsUser = user->group == gid;
+    for (const std::string& member : entry->members) {
+        if (member != user->name)
+            return name + ", which lists the account " + member;
         holdsUser = true;
     }
-    ::endpwent();
-    return holdsUser;
+    if (const std::string other = accounts.otherAccountOfGroup(gid, uid); !other.empty())
+        return name + ", the primary group of the account " + other;
+    if (!holdsUser)
+        return name + ", which does not hold this user";
+    return {};
 }
 
 std::string errnoText(int error) {
@@ -98,7 +132,8 @@ std::string errnoText(int error) {
 
 // Why another account could change the entries of the folder at `path`, the
 // last folder of the walk (`last`) or one on its way; empty when none can.
-std::string whyFolderIsOpen(const std::string& path, const struct stat& st, bool last) {
+std::string whyFolderIsOpen(const std::string& path, const struct stat& st, bool last,
+                            const AccountDatabase& accounts) {
     const uid_t uid = ::geteuid();
     if (st.st_uid != uid && (last || st.st_uid != 0))
         return path + " belongs to another account";
@@ -106,8 +141,10 @@ std::string whyFolderIsOpen(const std::string& path, const struct stat& st, bool
     const bool othersKeepOff = !last && (st.st_mode & S_ISVTX) != 0;
     if ((st.st_mode & S_IWOTH) != 0 && !othersKeepOff)
         return path + " may be written by every account";
-    if ((st.st_mode & S_IWGRP) != 0 && !othersKeepOff && !groupHoldsOnly(st.st_gid, uid))
-        return path + " may be written by its group, which holds other accounts";
+    if ((st.st_mode & S_IWGRP) != 0 && !othersKeepOff) {
+        if (const std::string why = whyGroupIsShared(st.st_gid, uid, accounts); !why.empty())
+            return path + " may be written by its group " + why;
+    }
     return {};
 }
 
@@ -132,27 +169,28 @@ std::string parentOf(const std::string& path) {
     return slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
 }
 
-}  // namespace
+// Judges what a walk passes: "/", a folder or a symbolic link (by lstat), and
+// whether it is the folder the walk ends at. Empty when it passes.
+using Judge = std::function<std::string(const std::string& path, const struct stat& st, bool last)>;
 
-std::string whyOthersMayChange(const std::string& folder) {
-    if (folder.empty() || folder[0] != '/')
-        return folder + " is not an absolute path";
-    // The path walk of the kernel, each folder it passes checked: whoever may
-    // change one of them may put another folder, or a link, in the way.
+// Walks the absolute `path` as the kernel resolves it, judging "/" and each
+// folder and symbolic link it passes; the first reason `judge` gives, or why
+// the walk cannot go on. `end` gets the folder it ends at, free of links.
+std::string walk(const std::string& path, const Judge& judge, std::string& end) {
     std::vector<std::string> pending;
-    pushNames(folder, pending);
+    pushNames(path, pending);
     std::string current = "/";
     struct stat st {};
     if (::stat("/", &st) != 0)
         return "cannot inspect /: " + errnoText(errno);
-    if (std::string why = whyFolderIsOpen(current, st, pending.empty()); !why.empty())
+    if (std::string why = judge(current, st, pending.empty()); !why.empty())
         return why;
     int links = 0;
     while (!pending.empty()) {
         const std::string name = std::move(pending.back());
         pending.pop_back();
         if (name == "..") {
-            current = parentOf(current);  // checked on the way down
+            current = parentOf(current);  // judged on the way down
             continue;
         }
         const std::string next = current == "/" ? "/" + name : current + "/" + name;
@@ -160,9 +198,9 @@ std::string whyOthersMayChange(const std::string& folder) {
             return "cannot inspect " + next + ": " + errnoText(errno);
         if (S_ISLNK(st.st_mode)) {
             if (++links > kMaxLinks)
-                return folder + " passes too many symbolic links";
-            if (st.st_uid != ::geteuid() && st.st_uid != 0)
-                return next + " is a symbolic link of another account";
+                return path + " passes too many symbolic links";
+            if (std::string why = judge(next, st, false); !why.empty())
+                return why;
             std::vector<char> target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) +
                                      1);
             const ssize_t n = ::readlink(next.c_str(), target.data(), target.size());
@@ -170,17 +208,82 @@ std::string whyOthersMayChange(const std::string& folder) {
                 return "cannot read the symbolic link " + next;
             const std::string to(target.data(), static_cast<std::size_t>(n));
             if (!to.empty() && to[0] == '/')
-                current = "/";  // "/" itself was checked first
+                current = "/";  // "/" itself was judged first
             pushNames(to, pending);
             continue;
         }
         if (!S_ISDIR(st.st_mode))
             return next + " is not a folder";
-        if (std::string why = whyFolderIsOpen(next, st, pending.empty()); !why.empty())
+        if (std::string why = judge(next, st, pending.empty()); !why.empty())
             return why;
         current = next;
     }
+    end = current;
     return {};
+}
+
+bool isAtOrBelow(const std::string& path, const std::string& folder) {
+    return folder == "/" || path == folder ||
+           (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+            path[folder.size()] == '/');
+}
+
+// Whatever the walk to `home` passes before it reaches the home folder: the
+// folders and links above the home, whose owners the user cannot choose.
+// Empty when the walk cannot reach it.
+std::set<std::string> aboveHome(const std::string& home, std::string& homeFolder) {
+    std::set<std::string> passed;
+    if (home.empty() || home[0] != '/')
+        return passed;
+    const std::string why = walk(
+        home,
+        [&](const std::string& path, const struct stat&, bool) {
+            passed.insert(path);
+            return std::string();
+        },
+        homeFolder);
+    if (!why.empty())
+        return {};
+    passed.erase(homeFolder);
+    return passed;
+}
+
+}  // namespace
+
+const AccountDatabase& systemAccounts() {
+    static const SystemAccounts accounts;
+    return accounts;
+}
+
+std::string whyOthersMayChange(const std::string& folder, const std::string& home,
+                               const AccountDatabase& accounts) {
+    if (folder.empty() || folder[0] != '/')
+        return folder + " is not an absolute path";
+    // Whoever may change a folder the kernel passes may put another folder,
+    // or a link, in the way; above the home only when every account may.
+    std::string homeFolder;
+    const std::set<std::string> above = aboveHome(home, homeFolder);
+    const auto judgeWith = [&](const std::set<std::string>& relaxed) -> Judge {
+        return [&](const std::string& path, const struct stat& st, bool last) -> std::string {
+            const bool aboveTheHome = relaxed.count(path) != 0;
+            if (S_ISLNK(st.st_mode))
+                return aboveTheHome || st.st_uid == ::geteuid() || st.st_uid == 0
+                           ? std::string()
+                           : path + " is a symbolic link of another account";
+            if (!aboveTheHome)
+                return whyFolderIsOpen(path, st, last, accounts);
+            return (st.st_mode & S_IWOTH) != 0 && (st.st_mode & S_ISVTX) == 0
+                       ? path + " may be written by every account"
+                       : std::string();
+        };
+    };
+    std::string end;
+    std::string why = walk(folder, judgeWith(above), end);
+    // A folder that a link takes out of the home is judged on its whole path.
+    if (const std::set<std::string> none;
+        why.empty() && !above.empty() && !isAtOrBelow(end, homeFolder))
+        why = walk(folder, judgeWith(none), end);
+    return why;
 }
 
 }  // namespace mirel

@@ -271,6 +271,8 @@ class DesktopLayersTest : public QObject {
     void aStartThatCannotRunSaysWhy();
     void aStartFromAnotherEnvironmentFindsTheRunningCopy_data();
     void aStartFromAnotherEnvironmentFindsTheRunningCopy();
+    void aCopyWhoseLockIsRemovedStaysTheOneCopy_data();
+    void aCopyWhoseLockIsRemovedStaysTheOneCopy();
     void aUmask002UserWithAPrivateGroupStartsTheProgram_data();
     void aUmask002UserWithAPrivateGroupStartsTheProgram();
     void aStartThatCannotRunShowsWhyOnTheDisplay();
@@ -883,6 +885,8 @@ void DesktopLayersTest::aStartThatCannotRunSaysWhy() {
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 1);
     QVERIFY2(errors.contains(said), qPrintable(errors));
+    // Our sentence alone: nothing of Qt's own that suggests a broken install.
+    QVERIFY2(!errors.contains("qt.qpa") && !errors.contains("platform plugin"), qPrintable(errors));
 }
 
 // One copy per user, whatever the environment of a start: one from su or cron
@@ -957,28 +961,116 @@ void DesktopLayersTest::aStartFromAnotherEnvironmentFindsTheRunningCopy() {
     QVERIFY(stillRuns);
 }
 
-// Debian and Ubuntu give each user a group of its own and umask 002, so the
+// Whoever removes the lock file, or the whole state folder, under a running
+// copy makes the next start find the lock free: that start still comes
+// forward to the running copy, which answers at its socket, and the running
+// copy puts its lock back within seconds (and its socket, where that went
+// with the folder), so later starts find it as before.
+void DesktopLayersTest::aCopyWhoseLockIsRemovedStaysTheOneCopy_data() {
+    QTest::addColumn<QString>("removed");
+    QTest::addColumn<bool>("runtimeFolder");
+    QTest::newRow("the lock file") << "lock file" << true;
+    QTest::newRow("the state folder") << "state folder" << true;
+    QTest::newRow("the lock file, the socket beside it") << "lock file" << false;
+    QTest::newRow("the state folder and the socket in it") << "state folder" << false;
+}
+
+void DesktopLayersTest::aCopyWhoseLockIsRemovedStaysTheOneCopy() {
+    if (::geteuid() != 0) {
+        QVERIFY2(qgetenv("CI") != "true", "needs root for a home of the account's own");
+        QSKIP("needs root for a home of the account's own");
+    }
+    QFETCH(QString, removed);
+    QFETCH(bool, runtimeFolder);
+    QTemporaryDir home;
+    const QString runtime = home.filePath("runtime");
+    QVERIFY(QDir().mkpath(runtime));
+    QVERIFY(::chmod(QFile::encodeName(runtime).constData(), 0700) == 0);
+    const QProcessEnvironment env =
+        programEnvironment(home.path(), runtimeFolder ? runtime : QString());
+    QProcess running;
+    startInAccountHome(running, home.path(), env);
+    QVERIFY(running.waitForStarted(10000));
+    QVERIFY(isUp(running, home.path() + "/state"));
+    const QString lock = programLock(home.path());
+    auto lockNamesASocket = [&] {
+        QFile file(lock);
+        return file.open(QIODevice::ReadOnly) && file.readAll().endsWith(".socket\n");
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(lockNamesASocket(), 10000);
+    if (removed == "lock file")
+        QVERIFY(QFile::remove(lock));
+    else
+        QVERIFY(QDir(QFileInfo(lock).path()).removeRecursively());
+
+    // A start at once, and one after the running copy had time to put its
+    // lock back; where the socket went with the folder, only the latter.
+    QString told;
+    auto comesForward = [&](int times) {
+        QTRY_VERIFY_WITH_TIMEOUT((told += QString::fromLocal8Bit(running.readAllStandardError()))
+                                         .count("Instance: another start asked this copy to "
+                                                "come forward") == times,
+                                 10000);
+    };
+    int asked = 0;
+    for (const bool waitForTheLock : {false, true}) {
+        const bool socketGone = removed == "state folder" && !runtimeFolder;
+        if (!waitForTheLock && socketGone)
+            continue;
+        if (waitForTheLock)
+            QTRY_VERIFY_WITH_TIMEOUT(lockNamesASocket(), 15000);
+        QProcess later;
+        startInAccountHome(later, home.path(), env);
+        const bool ended = endsWithin(later, 15000);
+        const QString laterSaid = QString::fromLocal8Bit(later.readAllStandardError());
+        QVERIFY2(ended, "the later start ran beside the first");
+        QVERIFY2(later.exitStatus() == QProcess::NormalExit && later.exitCode() == 0,
+                 qPrintable(laterSaid));
+        comesForward(++asked);
+    }
+    const bool stillRuns = running.state() == QProcess::Running;
+    running.terminate();
+    endsWithin(running, 10000);
+    QVERIFY(stillRuns);
+    // (It names the lock as it sees it, in its own home.)
+    QVERIFY2(told.contains("was removed and is put back"), qPrintable(told));
+}
+
+// Debian and Ubuntu give each user a group of its own and umask 002, and so
+// does a directory service (sssd, FreeIPA) that lists no accounts, so the
 // state folder a user makes is group-writable: the program starts there, and
 // refuses, saying which folder, only where another account is in the group
-// of the state folder or of a folder above it.
+// of the state folder or of a folder above it, up to the home. Above the home
+// owners are not judged: a home may lie below a folder of another account.
 void DesktopLayersTest::aUmask002UserWithAPrivateGroupStartsTheProgram_data() {
     // The folder left group-writable: the other made owner-only.
     QTest::addColumn<QString>("groupMate");
     QTest::addColumn<QString>("open");
-    QTest::addColumn<QString>("said");
-    QTest::newRow("the group is the user's own") << QString() << "both" << QString();
+    QTest::addColumn<bool>("accountsListed");
+    QTest::addColumn<bool>("homeBelowAnotherAccount");
+    QTest::addColumn<QString>("said");  // %1: the user's name
+    QTest::newRow("the group is the user's own")
+        << QString() << "both" << true << false << QString();
+    QTest::newRow("the group is the user's own, no account listed, as sssd answers")
+        << QString() << "both" << false << false << QString();
+    QTest::newRow("the home lies below a folder of another account")
+        << QString() << "both" << true << true << QString();
     QTest::newRow("the group lists another account")
         << "listed"
-        << "/.local/state"
-        << "/.local/state may be written by its group, which holds other";
+        << "/.local/state" << true << false
+        << "/.local/state may be written by its group %1, which lists the account %1m";
+    QTest::newRow("the group lists another account, no account listed")
+        << "listed"
+        << "/.local/state" << false << false
+        << "/.local/state may be written by its group %1, which lists the account %1m";
     QTest::newRow("the group is another account's primary group")
         << "primary"
-        << "/.local/state"
-        << "/.local/state may be written by its group, which holds other";
+        << "/.local/state" << true << false
+        << "/.local/state may be written by its group %1, the primary group of the account %1m";
     QTest::newRow("a folder above the state folder is open to another account")
         << "listed"
-        << "/.local"
-        << "/.local may be written by its group, which holds other";
+        << "/.local" << true << false
+        << "/.local may be written by its group %1, which lists the account %1m";
 }
 
 void DesktopLayersTest::aUmask002UserWithAPrivateGroupStartsTheProgram() {
@@ -988,9 +1080,21 @@ void DesktopLayersTest::aUmask002UserWithAPrivateGroupStartsTheProgram() {
     }
     QFETCH(QString, groupMate);
     QFETCH(QString, open);
+    QFETCH(bool, accountsListed);
+    QFETCH(bool, homeBelowAnotherAccount);
     QFETCH(QString, said);
     const QString name = QStringLiteral("vmu%1").arg(QCoreApplication::applicationPid());
-    TestAccount user(name, {"-m", "-U", "-s", "/bin/sh"});
+    // An administrator's folder that holds homes (/home/data/u).
+    QTemporaryDir homes;
+    const QString data = homes.filePath("data");
+    QStringList options{"-m", "-U", "-s", "/bin/sh"};
+    if (homeBelowAnotherAccount) {
+        QVERIFY(::chmod(QFile::encodeName(homes.path()).constData(), 0755) == 0);
+        QVERIFY(QDir().mkpath(data));
+        QVERIFY(::chown(QFile::encodeName(data).constData(), 65534, 65534) == 0);
+        options << "-d" << data + "/" + name;
+    }
+    TestAccount user(name, options);
     QVERIFY(user.made());
     std::optional<TestAccount> mate;
     if (!groupMate.isEmpty()) {
@@ -1013,6 +1117,8 @@ void DesktopLayersTest::aUmask002UserWithAPrivateGroupStartsTheProgram() {
             QVERIFY(::chmod(QFile::encodeName(user.home() + folder).constData(), 0700) == 0);
     }
 
+    if (!accountsListed)
+        env.insert("LD_PRELOAD", NO_ACCOUNT_LISTING);
     QProcess program;
     user.start(program, VELMORA_CLIENT, {}, env);
     QVERIFY(program.waitForStarted(10000));
@@ -1027,7 +1133,7 @@ void DesktopLayersTest::aUmask002UserWithAPrivateGroupStartsTheProgram() {
     const QString errors = QString::fromLocal8Bit(program.readAllStandardError());
     QCOMPARE(program.exitCode(), 1);
     QVERIFY2(errors.contains("not started: cannot make sure that no other copy") &&
-                 errors.contains(user.home() + said),
+                 errors.contains(user.home() + said.arg(name)),
              qPrintable(errors));
 }
 

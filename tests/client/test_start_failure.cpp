@@ -54,7 +54,8 @@ NotStarted failure(NotStarted::Kind kind) {
                     QStringLiteral("cannot make sure that no other copy of the program runs for "
                                    "this user (no private folder for the instance lock: %1 is not "
                                    "a folder that only this user may change: %2/.local may be "
-                                   "written by its group, which holds other accounts)")
+                                   "written by its group staff, which lists the account "
+                                   "firstname.otherlastname)")
                         .arg(kFolder, kHome),
                     kFolder};
     }

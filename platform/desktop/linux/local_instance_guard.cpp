@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLocalSocket>
+#include <QTimer>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -32,6 +33,8 @@ constexpr auto kStartingWait = std::chrono::seconds(5);
 constexpr auto kStartingPoll = std::chrono::milliseconds(50);
 constexpr qint64 kMaxRequest = 64;
 constexpr char kReopen[] = "reopen\n";
+// How often the running copy makes sure its lock file is still the one at its name.
+constexpr auto kKeepInterval = std::chrono::seconds(2);
 // The lock file names the socket: a path and a line feed.
 constexpr std::size_t kMaxRecord = sizeof(sockaddr_un::sun_path) + 1;
 
@@ -99,6 +102,11 @@ QString recordedSocket(const QString& lockPath) {
         return {};
     return QFile::decodeName(QByteArray(record, n - 1));
 }
+
+// Whether `a` and `b` are one file.
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 }  // namespace
 
 LocalInstanceGuard::LocalInstanceGuard(QString identifier, QString accountHome)
@@ -127,8 +135,10 @@ QString LocalInstanceGuard::lockFolder(const QString& accountHome, QString& why,
     if (why = makeOwnerOnlyDirectories(folder); !why.isEmpty())
         return {};
     // Names in it are this user's alone while no other account may change it
-    // or a folder on its way.
-    if (const std::string open = whyOthersMayChange(QFile::encodeName(folder).toStdString());
+    // or a folder on its way from the home down.
+    if (const std::string open =
+            whyOthersMayChange(QFile::encodeName(folder).toStdString(),
+                               QFile::encodeName(QDir::cleanPath(accountHome)).toStdString());
         !open.empty()) {
         why = QStringLiteral("%1 is not a folder that only this user may change: %2")
                   .arg(folder, QFile::decodeName(QByteArray::fromStdString(open)));
@@ -150,12 +160,14 @@ LocalInstanceGuard::Claim LocalInstanceGuard::claim() {
     openFolder_.clear();
     server_.reset();
     lock_.reset();
+    keeper_.reset();
     QString why;
-    lockFolder_ =
-        lockFolder(accountHome_.isEmpty() ? accountHome() : accountHome_, why, &openFolder_);
+    home_ = accountHome_.isEmpty() ? accountHome() : accountHome_;
+    lockFolder_ = lockFolder(home_, why, &openFolder_);
     if (lockFolder_.isEmpty())
         return unavailable(QStringLiteral("no private folder for the instance lock: ") + why);
-    const QString lockPath = lockFolder_ + QLatin1Char('/') + identifier_ + QStringLiteral(".lock");
+    const QString lockPath = lockPath_ =
+        lockFolder_ + QLatin1Char('/') + identifier_ + QStringLiteral(".lock");
 
     // The lock alone keeps the copies apart; the socket only brings one forward.
     const auto deadline = std::chrono::steady_clock::now() + kStartingWait;
@@ -163,6 +175,14 @@ LocalInstanceGuard::Claim LocalInstanceGuard::claim() {
         int error = 0;
         lock_ = lockExclusively(QFile::encodeName(lockPath).toStdString(), true, error);
         if (lock_) {
+            // The lock file of a running copy may have been removed under it:
+            // its socket still answers, and is left to it.
+            for (const QString& socketPath : socketPaths()) {
+                if (sendReopen(socketPath).isEmpty()) {
+                    lock_.reset();
+                    return Claim::OtherCopy;
+                }
+            }
             // Whatever it names was the socket of a copy that ended.
             (void)::ftruncate(lock_.get(), 0);
             return Claim::Running;
@@ -187,27 +207,85 @@ LocalInstanceGuard::Claim LocalInstanceGuard::claim() {
     }
 }
 
-void LocalInstanceGuard::answerLaterStarts() {
-    Q_ASSERT(lock_);
-    // The runtime folder when it is the user's and owner-only, else the
-    // lock's, whichever first has room for the socket's name.
+QStringList LocalInstanceGuard::socketPaths() const {
+    // The runtime folder when it is the user's and owner-only, then the lock's.
     QStringList folders;
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
     if (runtime.startsWith('/') && isOwnPrivateFolder(runtime.toStdString()))
         folders << QFile::decodeName(runtime);
     folders << lockFolder_;
-    for (const QString& folder : folders) {
-        const QString socketPath =
-            folder + QLatin1Char('/') + identifier_ + QStringLiteral(".socket");
-        if (!socketPathFits(socketPath)) {
+    QStringList paths;
+    for (const QString& folder : folders)
+        paths << folder + QLatin1Char('/') + identifier_ + QStringLiteral(".socket");
+    return paths;
+}
+
+void LocalInstanceGuard::answerLaterStarts() {
+    Q_ASSERT(lock_);
+    listenSomewhere();
+    // Someone may remove the lock file, or its folder, under this copy: a
+    // later start would take the lock on a new file and run beside it.
+    keeper_ = std::make_unique<QTimer>();
+    keeper_->setInterval(kKeepInterval);
+    QObject::connect(keeper_.get(), &QTimer::timeout, [this] { keepLock(); });
+    keeper_->start();
+}
+
+void LocalInstanceGuard::listenSomewhere() {
+    for (const QString& socketPath : socketPaths()) {
+        if (!socketPathFits(socketPath))
             qWarning().noquote() << "Instance: the socket path" << socketPath << "is too long";
-            continue;
-        }
-        if (listen(socketPath))
+        else if (listen(socketPath))
             return;
     }
     qWarning().noquote() << "Instance: no socket to listen on: a later start cannot bring this "
                             "copy forward and says so";
+}
+
+void LocalInstanceGuard::keepLock() {
+    const QByteArray path = QFile::encodeName(lockPath_);
+    struct stat held {
+    }, named{};
+    if (::fstat(lock_.get(), &held) == 0 && ::lstat(path.constData(), &named) == 0 &&
+        sameFile(held, named))
+        return;
+    // Put back as a start makes it, checked by the same rules.
+    QString why;
+    UniqueFd lock;
+    if (!lockFolder(home_, why).isEmpty()) {
+        int error = 0;
+        lock = lockExclusively(path.toStdString(), true, error);
+        if (!lock)
+            why = QStringLiteral("cannot lock %1: %2").arg(lockPath_, errnoText(error));
+    }
+    if (!lock) {
+        if (why != keepFailure_)
+            qWarning().noquote() << "Instance: the lock file" << lockPath_
+                                 << "was removed and cannot be put back; a later start may run "
+                                    "beside this copy:"
+                                 << why;
+        keepFailure_ = why;
+        return;
+    }
+    keepFailure_.clear();
+    lock_ = std::move(lock);
+    (void)::ftruncate(lock_.get(), 0);
+    qInfo().noquote() << "Instance: the lock file" << lockPath_ << "was removed and is put back";
+    // A socket beside the lock went with its folder.
+    struct stat socket {};
+    if (server_ && ::lstat(QFile::encodeName(socketPath_).constData(), &socket) == 0 &&
+        sameFile(socket, socket_))
+        nameSocket();
+    else
+        listenSomewhere();
+}
+
+void LocalInstanceGuard::nameSocket() {
+    const QByteArray record = QFile::encodeName(socketPath_) + '\n';
+    if (!writeAllAt(lock_.get(), {record.constData(), static_cast<std::size_t>(record.size())}, 0))
+        qWarning().noquote() << "Instance: cannot name the socket in the lock file:"
+                             << errnoText(errno)
+                             << "(a later start cannot bring this copy forward)";
 }
 
 bool LocalInstanceGuard::listen(const QString& socketPath) {
@@ -240,12 +318,11 @@ bool LocalInstanceGuard::listen(const QString& socketPath) {
             });
         }
     });
+    socketPath_ = socketPath;
+    if (::lstat(QFile::encodeName(socketPath).constData(), &socket_) != 0)
+        socket_ = {};
     // Named last: a later start that reads the name finds a listener there.
-    const QByteArray record = QFile::encodeName(socketPath) + '\n';
-    if (!writeAllAt(lock_.get(), {record.constData(), static_cast<std::size_t>(record.size())}, 0))
-        qWarning().noquote() << "Instance: cannot name the socket in the lock file:"
-                             << errnoText(errno)
-                             << "(a later start cannot bring this copy forward)";
+    nameSocket();
     return true;
 }
 
