@@ -107,7 +107,9 @@ std::string defaultLogDirectory() {
     return home + "/.local/state/velmora-tunnel";
 }
 
-std::string prepareLogDirectory(const std::string& path) {
+std::string prepareLogDirectory(const std::string& path, bool* foreign) {
+    if (foreign)
+        *foreign = false;
     if (path.empty() || path.front() != '/')
         return "not an absolute path: " + path;
     // Parents first, each created 0700 when missing.
@@ -123,12 +125,18 @@ std::string prepareLogDirectory(const std::string& path) {
     // home moved to another disk, the user's own link to a larger one) is
     // taken when it is the user's.
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        return "cannot inspect " + path + ": " + std::strerror(errno);
-    if (!S_ISDIR(st.st_mode))
-        return path + " is not a directory";
-    if (st.st_uid != ::geteuid())
-        return path + " belongs to another user";
+    if (::stat(path.c_str(), &st) != 0) {
+        const int error = errno;
+        // Something stands there (a link that leads nowhere yet): not ours to use.
+        if (struct stat link {}; foreign && ::lstat(path.c_str(), &link) == 0)
+            *foreign = true;
+        return "cannot inspect " + path + ": " + std::strerror(error);
+    }
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+        if (foreign)
+            *foreign = true;
+        return path + (S_ISDIR(st.st_mode) ? " belongs to another user" : " is not a directory");
+    }
     if ((st.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0)
         return "cannot make " + path + " private: " + std::strerror(errno);
     return {};

@@ -35,9 +35,13 @@ std::string defaultLogDirectory();
 
 // Creates `path` (mode 0700; missing parents 0700 too) and checks that the
 // folder it names (through a link too) is a directory of this user, made
-// owner-only. Empty on success, else why, naming the folder at fault; the
-// helper then does not start, as nothing of another user's may receive its
-// log files (they are opened without following links in any case).
-std::string prepareLogDirectory(const std::string& path);
+// owner-only. Empty on success, else why, naming the folder at fault.
+// `foreign`, when given, tells whether something stands at `path` that is not
+// this user's directory (another user's folder, a file): the helper then does
+// not start, as nothing of another user's may receive its log files (they are
+// opened without following links in any case). Otherwise (nothing could be
+// made there: no home, a full or read-only disk) no log file can be written
+// there either, and the helper runs without one.
+std::string prepareLogDirectory(const std::string& path, bool* foreign = nullptr);
 
 }  // namespace mirel::extension

@@ -288,8 +288,15 @@ int main(int argc, char** argv) {
     // End of the DNS hooks above.
     // Checked before anything is opened there: a folder that is not this
     // user's would receive the log files, or whatever its links name.
-    if (const auto why = mirel::extension::prepareLogDirectory(settings.logDirectory);
-        !why.empty()) {
+    bool foreignLogDirectory = false;
+    if (const auto why =
+            mirel::extension::prepareLogDirectory(settings.logDirectory, &foreignLogDirectory);
+        !why.empty() && !foreignLogDirectory) {
+        // Nothing could be made there (no home, a full or read-only disk):
+        // nothing can receive the log files either.
+        output.systemLog("Extension app: log directory -- " + why + "; running without log files",
+                         true);
+    } else if (!why.empty()) {
         output.systemLog("Extension app: log directory -- " + why, true);
         output.statusLine({TunnelStatusLine::Kind::Failed, 0, "log directory: " + why});
         return kExitBadOptions;

@@ -88,7 +88,15 @@ run=/run/systemd/velmora-sandbox
 mkdir -p "$run/etc" /run/systemd/netif/links /run/systemd/resolved.conf.d
 # A copy of /etc: users, groups, polkit rules and resolv.conf of our own, and
 # resolv.conf a plain file in a root-owned folder, as on a machine.
-cp -a /etc/. "$run/etc/"
+# Another test's useradd may add and rename files meanwhile (passwd.PID, the
+# new passwd replacing the old one whole): a copy that met a vanished file is
+# made again.
+for try in 1 2 3 4 5 6; do
+  rm -rf "$run/etc" && mkdir -p "$run/etc"
+  if [ "$try" -eq 6 ]; then cp -a /etc/. "$run/etc/"; break; fi
+  cp -a /etc/. "$run/etc/" 2>/dev/null && break
+  sleep 1
+done
 # A lock the host's user database had at the copy is no lock of this copy's.
 rm -f "$run"/etc/{passwd,shadow,group,gshadow,subuid,subgid}.lock
 mount --bind "$run/etc" /etc

@@ -564,6 +564,35 @@ TEST_F(HelperLogFolder, AnotherUsersFolderIsNeitherUsedNorWrittenThrough) {
     EXPECT_FALSE(std::filesystem::exists(floor));
 }
 
+// What nothing can be made at is no one's to plant: with no home, a full or a
+// read-only disk the helper runs without log files, as it did. A link that
+// leads nowhere yet is something another account put there, and stops it.
+TEST_F(HelperLogFolder, AFolderThatCannotBeMadeIsRunWithoutButALinkThereStopsTheStart) {
+    const std::string closed = top_ + "/closed";  // root's: the member makes nothing in it
+    ASSERT_EQ(::mkdir(closed.c_str(), 0755), 0);
+    const std::string dangling = top_ + "/dangling";
+    const std::string later = other_->home() + "/not-yet";
+    ASSERT_EQ(::symlink(later.c_str(), dangling.c_str()), 0);
+    other_->own(dangling);
+
+    const auto without = start(
+        {.ownLogDir = false,
+         .launcher = member_->launcher({"VELMORA_TUNNEL_LOG_DIR=" + closed + "/logs"})});
+    EXPECT_EQ(without.status, 1) << without.log;  // on to the tunnel, which fails here
+    ASSERT_TRUE(without.line) << without.log;
+    EXPECT_EQ(without.line->text.find("log directory"), std::string::npos) << without.line->text;
+    EXPECT_NE(without.log.find("running without log files"), std::string::npos) << without.log;
+    EXPECT_FALSE(std::filesystem::exists(closed + "/logs"));
+
+    const auto planted = start({.arguments = {"--log-dir", dangling}, .ownLogDir = false});
+    EXPECT_EQ(planted.status, 2) << planted.log;
+    ASSERT_TRUE(planted.line) << planted.log;
+    EXPECT_NE(planted.line->text.find("log directory: cannot inspect " + dangling),
+              std::string::npos)
+        << planted.line->text;
+    EXPECT_FALSE(std::filesystem::exists(later));
+}
+
 // What the check must keep working: a folder of the user's own reached
 // through a link (one the user made, pointing to a larger disk, say). The start
 // gets past it, opens agent.log in the folder the link names and fails later,

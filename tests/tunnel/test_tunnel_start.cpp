@@ -292,7 +292,9 @@ TEST(TunnelStart, ANewStartAfterAStopMakesANewDevice) {
     ASSERT_EQ(run.plane->turnOn(openPipeFd()), code::Success);
     EXPECT_EQ(run.adapters.load(), 2);
     EXPECT_TRUE(run.plane->running());
-    EXPECT_EQ(sim->counters().goodAnswers.load(), 2u);
+    // Each start answered a challenge; a loaded machine may send a second
+    // online message before the first one's ok arrives, and so answer twice.
+    EXPECT_GE(sim->counters().goodAnswers.load(), 2u);
 }
 
 TEST(TunnelStart, KeysSentByTheDesktopProgramReachTheRunningDevice) {
