@@ -128,7 +128,7 @@ std::string prepareLogDirectory(const std::string& path, bool* foreign) {
     if (::stat(path.c_str(), &st) != 0) {
         const int error = errno;
         // Something stands there (a link that leads nowhere yet): not ours to use.
-        if (struct stat link {}; foreign && ::lstat(path.c_str(), &link) == 0)
+        if (struct stat link{}; foreign && ::lstat(path.c_str(), &link) == 0)
             *foreign = true;
         return "cannot inspect " + path + ": " + std::strerror(error);
     }

@@ -575,9 +575,9 @@ TEST_F(HelperLogFolder, AFolderThatCannotBeMadeIsRunWithoutButALinkThereStopsThe
     ASSERT_EQ(::symlink(later.c_str(), dangling.c_str()), 0);
     other_->own(dangling);
 
-    const auto without = start(
-        {.ownLogDir = false,
-         .launcher = member_->launcher({"VELMORA_TUNNEL_LOG_DIR=" + closed + "/logs"})});
+    const auto without =
+        start({.ownLogDir = false,
+               .launcher = member_->launcher({"VELMORA_TUNNEL_LOG_DIR=" + closed + "/logs"})});
     EXPECT_EQ(without.status, 1) << without.log;  // on to the tunnel, which fails here
     ASSERT_TRUE(without.line) << without.log;
     EXPECT_EQ(without.line->text.find("log directory"), std::string::npos) << without.line->text;
