@@ -15,8 +15,12 @@ layer=$(mktemp -d)
 mount -t tmpfs tmpfs "$layer"
 mkdir "$layer/upper" "$layer/work"
 mount -t overlay overlay -o "lowerdir=/var/lib,upperdir=$layer/upper,workdir=$layer/work" /var/lib
-mkdir "$layer/etc-upper" "$layer/etc-work"
-mount -t overlay overlay -o "lowerdir=/etc,upperdir=$layer/etc-upper,workdir=$layer/etc-work" /etc
+# A copy of /etc, not a layer over it: the locks that another program's
+# groupadd takes on the machine's user database are none of this copy's.
+mkdir "$layer/etc"
+cp -a /etc/. "$layer/etc/"
+rm -f "$layer"/etc/{passwd,shadow,group,gshadow,subuid,subgid}.lock
+mount --bind "$layer/etc" /etc
 [ -d /etc/polkit-1/rules.d ] && mount -t tmpfs tmpfs /etc/polkit-1/rules.d
 rule=/etc/polkit-1/rules.d/50-velmora-tunnel.rules
 parent=$(mktemp -d /run/velmora-install-test.XXXXXX)

@@ -19,9 +19,9 @@ group=Velmora-Stop.$$
 other_group=Velmora-Next.$$
 account=velmora-p$$
 cleanup() {
-  getent passwd "$account" >/dev/null && userdel "$account"
+  getent passwd "$account" >/dev/null && { userdel "$account" || true; }
   for name in "$group" "$other_group"; do
-    getent group "$name" >/dev/null && groupdel "$name"
+    getent group "$name" >/dev/null && { groupdel "$name" || true; }
   done
   rm -rf "$home"
   sandbox_cleanup

@@ -29,7 +29,7 @@ cleanup() {
   [ -n "${bus_pid:-}" ] && kill "$bus_pid" 2>/dev/null
   rm -rf "$home"
   for name in "$group" "$own_group" "$made_group"; do
-    getent group "$name" >/dev/null && groupdel "$name"
+    getent group "$name" >/dev/null && { groupdel "$name" || true; }
   done
   sandbox_cleanup
 }
