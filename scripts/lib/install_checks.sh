@@ -32,9 +32,14 @@ velmora_plain_path() {
   printf '%s\n' "${path:-/}"
 }
 
-# velmora_check_prefix WHO DIR: prints DIR in its plain form, or says why it
-# is refused.
+# velmora_check_prefix WHO DIR: prints DIR in the one form that the three
+# scripts take it in and the install's record names its paths in: plain, with
+# symbolic links resolved (the folders that exist; the rest as written). So
+# an install through a link records where its files are, an uninstall finds
+# them by the link and by its target alike, and a link pointed elsewhere later
+# never leads the uninstall to other files. Or says why it is refused.
 velmora_check_prefix() {
+  local plain
   case $2 in
     /*) ;;
     *) echo "$1: --prefix needs an absolute path" >&2; return 2 ;;
@@ -42,9 +47,11 @@ velmora_check_prefix() {
   case $2 in
     *$'\n'*) echo "$1: --prefix may not hold a line break" >&2; return 2 ;;
   esac
-  velmora_plain_path "$2" && return 0
-  echo "$1: --prefix may not hold . or .. folders" >&2
-  return 2
+  if ! plain=$(velmora_plain_path "$2"); then
+    echo "$1: --prefix may not hold . or .. folders" >&2
+    return 2
+  fi
+  realpath -m -- "$plain"
 }
 
 # velmora_check_root_folders WHO DIR WHY: DIR and every folder above it must
@@ -116,4 +123,20 @@ velmora_check_record() {
       "(owner uid $owner, mode $mode): another user could have changed what it lists" >&2
     return 1
   fi
+}
+
+# velmora_record_top DIR: the first folder on the way to the record's folder,
+# DIR/share/velmoraclient, that does not exist; nothing when that folder does.
+# scripts/install makes this folder and those below it under a temporary name
+# beside it (velmora_record_pending), puts the record in, and renames it into
+# place: a stop on the way leaves the record or nothing but that folder, which
+# the next install or uninstall removes.
+velmora_record_top() {
+  local top=${1%/}/share/velmoraclient
+  [[ -e $top || -L $top ]] && return 0
+  while [[ ${top%/*} && ! -e ${top%/*} && ! -L ${top%/*} ]]; do top=${top%/*}; done
+  printf '%s\n' "$top"
+}
+velmora_record_pending() {  # velmora_record_pending TOP
+  printf '%s\n' "${1%/*}/.${1##*/}.velmora-install"
 }

@@ -13,30 +13,10 @@
 # could have written.
 # Needs root (the helper's owner, group and capability).
 set -euo pipefail
-fail() { echo "FAIL: $*"; exit 1; }
-[ "$(id -u)" -eq 0 ] || { [ "${CI:-}" = true ] && fail "needs root"; echo "SKIP: needs root"; exit 0; }
-# The install makes the helper's state folder in /var/lib and its polkit rule,
-# and the uninstall removes them: both on layers of this test's own (a private
-# mount namespace), never under a helper or an install of another test.
-if [ "${1:-}" != --inside ]; then
-  exec unshare --mount --propagation private bash "$0" --inside "$@"
-fi
-shift
+. "$(dirname "$0")/install_sandbox.sh"
 root=$1 build=$2 id=$3
-layer=$(mktemp -d)
-mount -t tmpfs tmpfs "$layer"
-mkdir "$layer/upper" "$layer/work"
-mount -t overlay overlay -o "lowerdir=/var/lib,upperdir=$layer/upper,workdir=$layer/work" /var/lib
-# The groups the installs make and remove go to a layer of /etc of its own.
-mkdir "$layer/etc-upper" "$layer/etc-work"
-mount -t overlay overlay -o "lowerdir=/etc,upperdir=$layer/etc-upper,workdir=$layer/etc-work" /etc
-# The polkit rule too goes to a folder of this test's own.
-[ -d /etc/polkit-1/rules.d ] && mount -t tmpfs tmpfs /etc/polkit-1/rules.d
 
-# A fresh prefix, two folders below one whose parents only root may change, as
-# the helper's install asks.
-parent=$(mktemp -d /run/velmora-install-test.XXXXXX)
-chmod 0755 "$parent"
+# A fresh prefix, two folders below the sandbox's folder.
 prefix=$parent/opt/velmora
 home=$(mktemp -d)
 # Capitals and a dot: a name that groupadd takes, and so does the install.
@@ -44,17 +24,14 @@ group=Velmora-It.$$
 # The administrator's own group, with a member, and one an install makes.
 own_group=Velmora-Own.$$
 made_group=Velmora-New.$$
-rule=/etc/polkit-1/rules.d/50-velmora-tunnel.rules
 cleanup() {
   [ -n "${app_pid:-}" ] && kill "$app_pid" 2>/dev/null
   [ -n "${bus_pid:-}" ] && kill "$bus_pid" 2>/dev/null
-  rm -rf "$parent" "$home"
+  rm -rf "$home"
   for name in "$group" "$own_group" "$made_group"; do
-    getent group "$name" >/dev/null && groupdel "$name"
+    getent group "$name" >/dev/null && { groupdel "$name" || true; }
   done
-  [ -d /etc/polkit-1/rules.d ] && umount /etc/polkit-1/rules.d
-  umount /etc && umount /var/lib && umount "$layer" && rmdir "$layer"
-  return 0
+  sandbox_cleanup
 }
 trap cleanup EXIT
 install_build() {  # install_build ARG...: scripts/install of the existing build

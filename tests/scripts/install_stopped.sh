@@ -1,0 +1,204 @@
+#!/usr/bin/env bash
+# install_stopped.sh SOURCE_ROOT BUILD_DIR: installs that do not finish, and
+# prefixes and groups that an administrator changes, are undone by the next
+# uninstall, which fails rather than report success with anything left.
+# - an install into a prefix too small for it fails, and the uninstall removes
+#   all it made; with room again an install and an uninstall leave nothing;
+# - an install killed right after each command that changes the machine
+#   (cmake, mkdir, mv, install, groupadd, setcap, ...), then the uninstall: the
+#   machine as before; the same with a good install between the two;
+# - a prefix through a link, installed and uninstalled by the link or by its
+#   target, also with a record that names the files by the link;
+# - a made group that became an account's primary group: the uninstall
+#   refuses, saying what to do, and removes it once the account has another.
+set -euo pipefail
+. "$(dirname "$0")/install_sandbox.sh"
+root=$1 build=$2
+home=$(mktemp -d)
+group=Velmora-Stop.$$
+other_group=Velmora-Next.$$
+account=velmora-p$$
+cleanup() {
+  getent passwd "$account" >/dev/null && { userdel "$account" || true; }
+  for name in "$group" "$other_group"; do
+    getent group "$name" >/dev/null && { groupdel "$name" || true; }
+  done
+  rm -rf "$home"
+  sandbox_cleanup
+}
+trap cleanup EXIT
+mkdir "$home/tmp"
+install_build() {  # install_build ARG...: scripts/install of the existing build
+  INSTALL_SKIP_BUILD=1 BUILD_DIR=$build TMPDIR=$home/tmp bash "$root/scripts/install" "$@" \
+    </dev/null >"$home/install.out" 2>&1
+}
+install_ok() {  # install_ok ARG...
+  install_build "$@" || { cat "$home/install.out"; fail "scripts/install $* failed"; }
+}
+uninstall() {  # uninstall PREFIX: scripts/uninstall, its status in $status
+  status=0
+  bash "$root/scripts/uninstall" --prefix "$1" </dev/null >"$home/uninstall.out" 2>&1 || status=$?
+}
+uninstall_ok() {  # uninstall_ok PREFIX
+  uninstall "$1"
+  [ "$status" -eq 0 ] || { cat "$home/uninstall.out"; fail "scripts/uninstall --prefix $1 ended with $status"; }
+}
+# What an install may change: the folders and files under $parent, the
+# helper's state folder, the polkit rule and the groups.
+state() {
+  find "$parent" -printf '%p %y %u %g %m\n' | sort
+  ls -ld /var/lib/velmora-tunnel "$rule" 2>/dev/null || true
+  getent group "$group" "$other_group" || true
+}
+as_before() {  # as_before WHAT: the machine as $before
+  [ "$(state)" = "$before" ] || fail "$1: $(diff <(echo "$before") <(state))"
+}
+
+# A prefix too small for the install.
+mkdir -m 0755 "$parent/pf"
+mount -t tmpfs -o size=2m,mode=0755 small "$parent/pf"
+before=$(state)
+if install_build --prefix "$parent/pf" --group "$group"; then
+  fail "scripts/install into 2 MiB went through"
+fi
+grep -q "removes what it added" "$home/install.out" || fail "the stopped install did not say what to do: $(cat "$home/install.out")"
+uninstall_ok "$parent/pf"
+as_before "after the install that ran out of room and the uninstall"
+install_build --prefix "$parent/pf" --group "$group" && fail "scripts/install into 2 MiB went through"
+mount -o remount,size=1g "$parent/pf"
+install_ok --prefix "$parent/pf" --group "$group"
+uninstall_ok "$parent/pf"
+as_before "after a stopped install, a good one and the uninstall"
+umount "$parent/pf"
+rmdir "$parent/pf"
+
+# Kills: each command that changes the machine stands for itself, and at the
+# call the round names kills the whole install right after it ran, as a kill
+# -9 or a power cut would.
+wrap=$home/wrap
+mkdir "$wrap"
+cat >"$wrap/.run" <<'EOF'
+#!/bin/bash
+name=${0##*/}
+PATH=${PATH#*:}
+n=$(($(cat "$KILL_COUNT") + 1))
+echo "$n" >"$KILL_COUNT"
+echo "$n $name $*" >>"$KILL_LOG"
+status=0
+"$name" "$@" || status=$?
+[ "$n" != "$KILL_AT" ] || kill -KILL 0
+exit "$status"
+EOF
+chmod 0755 "$wrap/.run"
+for name in cmake mkdir mv install groupadd setcap; do
+  ln -s .run "$wrap/$name"
+done
+killed_install() {  # killed_install N PREFIX: scripts/install killed after the Nth command; false when it ends first
+  echo 0 >"$home/count"
+  : >"$home/kills"
+  local status=0 count
+  # In a subshell of its own, whose stderr takes the shell's word of the kill.
+  (KILL_AT=$1 KILL_COUNT=$home/count KILL_LOG=$home/kills PATH=$wrap:$PATH \
+    setsid -w bash -c 'INSTALL_SKIP_BUILD=1 BUILD_DIR=$1 TMPDIR=$2 bash "$3/scripts/install" --prefix "$4" --group "$5"' \
+    sh "$build" "$home/tmp" "$root" "$2" "$group" </dev/null >"$home/install.out" 2>&1 || exit) 2>/dev/null ||
+    status=$?
+  rm -rf "${home:?}/tmp/"*
+  [ "$status" -ne 0 ] || return 1
+  count=$(cat "$home/count")
+  [ "$count" = "$1" ] || { cat "$home/install.out"; fail "the install before kill $1 ended with $status"; }
+}
+# The uninstall after a kill leaves nothing the install made; where the install
+# had made nothing yet, it says that nothing is recorded.
+undone() {  # undone WHAT PREFIX
+  local unchanged=no
+  [ "$(state)" = "$before" ] && unchanged=yes
+  uninstall "$2"
+  if [ "$status" -ne 0 ]; then
+    [ "$unchanged" = yes ] && grep -q "nothing recorded" "$home/uninstall.out" ||
+      { cat "$home/uninstall.out"; fail "$1: scripts/uninstall ended with $status"; }
+  fi
+  as_before "$1"
+}
+prefix=$parent/opt/velmora
+before=$(state)
+rounds=0
+for n in $(seq 40); do
+  if ! killed_install "$n" "$prefix"; then
+    undone "an install that ran to its end" "$prefix"
+    break
+  fi
+  rounds=$n
+  what=$(tail -n1 "$home/kills")
+  undone "killed after $what" "$prefix"
+  # Again with a good install between the stopped one and the uninstall, which
+  # keeps on its record what the stopped one made: after the files are copied,
+  # the group made and the capabilities set.
+  case "$(grep -c " cmake " "$home/kills") ${what#* }" in
+    "2 cmake"*|*" groupadd"*|*" setcap"*)
+      killed_install "$n" "$prefix"
+      install_ok --prefix "$prefix" --group "$group"
+      undone "killed after $what, installed, uninstalled" "$prefix" ;;
+  esac
+done
+[ "$rounds" -ge 10 ] || fail "the install ran to its end after $rounds commands: $(cat "$home/kills")"
+[ "$rounds" -lt 40 ] || fail "the install was still not at its end after 40 commands"
+grep -q groupadd "$home/kills" && grep -q setcap "$home/kills" || fail "no groupadd or setcap among: $(cat "$home/kills")"
+
+# A prefix through a link: one form, the link's target, in the record and in
+# what the install says; an uninstall by either name removes everything.
+mkdir -m 0755 "$parent/p"
+ln -s p "$parent/plink"
+before=$(state)
+record=$parent/p/share/velmoraclient/installed-files
+for by in p plink; do
+  install_ok --prefix "$parent/plink" --group "$group"
+  grep -q "installed $parent/p/bin/VelmoraTunnel" "$home/install.out" ||
+    fail "the install through a link said: $(cat "$home/install.out")"
+  ! grep -q plink "$record" || fail "the record names the link: $(cat "$record")"
+  uninstall_ok "$parent/$by"
+  as_before "installed by the link, uninstalled by $by"
+done
+# A record that names the files by the link (as an install that kept the
+# prefix's spelling wrote it) is undone by the target too.
+install_ok --prefix "$parent/p" --group "$group"
+sed -i "s|$parent/p/|$parent/plink/|" "$record"
+uninstall_ok "$parent/p"
+as_before "a record through the link, uninstalled by the target"
+# One that names files outside the prefix in every form fails, and says so.
+install_ok --prefix "$parent/p" --group "$group"
+mkdir -m 0755 "$parent/elsewhere"
+touch "$parent/elsewhere/file"
+echo "file $parent/elsewhere/file" >>"$record"
+uninstall "$parent/p"
+[ "$status" -ne 0 ] || fail "the uninstall reported success with $parent/elsewhere/file left"
+grep -q "$parent/elsewhere/file" "$home/uninstall.out" || fail "the uninstall did not name what stays: $(cat "$home/uninstall.out")"
+rm -r "$parent/elsewhere"
+as_before "a record naming a file outside the prefix"
+
+# A made group that became an account's primary group: the uninstall refuses,
+# saying which and what to do, and everything stays until the account has
+# another; then the uninstall removes it all.
+prefix=$parent/g
+before=$(state)
+install_ok --prefix "$prefix" --group "$group"
+useradd --system --no-create-home --shell /usr/sbin/nologin --gid "$group" "$account"
+uninstall "$prefix"
+[ "$status" -ne 0 ] || { cat "$home/uninstall.out"; fail "the uninstall reported success with the group $group kept"; }
+for said in "the group $group" "primary group" "usermod -g"; do
+  grep -qF "$said" "$home/uninstall.out" || fail "the uninstall did not say \"$said\": $(cat "$home/uninstall.out")"
+done
+for f in bin/VelmoraTunnel bin/VelmoraClient share/velmoraclient/installed-files; do
+  [ -e "$prefix/$f" ] || fail "the refused uninstall removed $f"
+done
+getent group "$group" >/dev/null || fail "the refused uninstall removed the group"
+usermod -g nogroup "$account"
+uninstall_ok "$prefix"
+userdel "$account"
+as_before "the uninstall once the account has another primary group"
+# A second install into the prefix with another new group: both groups were
+# made, and both go.
+install_ok --prefix "$prefix" --group "$group"
+install_ok --prefix "$prefix" --group "$other_group"
+uninstall_ok "$prefix"
+as_before "installs with two new groups, uninstalled"
+echo "stopped installs, links and primary groups: all checks hold ($rounds kill points)"
