@@ -115,7 +115,7 @@ std::optional<ipAddressBytes> parseIpAddress(std::string_view text) {
     // Only an address's characters are taken, so inet_pton, which reads up to a
     // NUL, judges all of the text.
     constexpr std::string_view kIpv6Characters = "0123456789abcdefABCDEF.:";
-    if (text.empty() || text.size() > 45 ||
+    if (text.empty() || text.size() > kMaxIpAddressText ||
         text.find_first_not_of(kIpv6Characters) != std::string_view::npos)
         return std::nullopt;
     const std::string copy(text);

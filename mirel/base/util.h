@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,6 +28,9 @@ std::string generateUrlFromKesto(std::string_view endpoint, std::string_view buc
 // around or inside it fails (no C-string view ever cuts it short).
 bool isIpAddress(std::string_view text);
 bool isIpv4Address(std::string_view text);
+// The longest text isIpAddress takes: an IPv6 address written in full with an
+// IPv4 tail ("2001:0db8:0000:0000:0000:ffff:192.168.100.200").
+inline constexpr std::size_t kMaxIpAddressText = 45;
 // The IPv4 address that the whole of `text` is, in host byte order; nothing
 // when isIpv4Address(text) is false.
 std::optional<std::uint32_t> ipv4AddressValue(std::string_view text);
@@ -91,6 +95,10 @@ std::string ipv4AccessServerRefusal(std::uint32_t address);
 // "this network" (0.0.0.0/8, ::), loopback (127.0.0.0/8, ::1), multicast
 // (224.0.0.0/4, ff00::/8) and the broadcast address, also IPv4-mapped.
 std::string dnsServerRefusal(std::string_view text);
+// The most entries the agent keeps of each pushed DNS list. The desktop program
+// hands a list to the helper on one request line, which the helper takes up to
+// the size this allows (platform/dns/dns_request_line.h).
+inline constexpr std::size_t kMaxDnsEntries = 256;
 
 // The entries that are textual IPv4 or IPv6 addresses, in order, duplicates kept.
 std::vector<std::string> removeInvalidIp(const std::vector<std::string>& list);

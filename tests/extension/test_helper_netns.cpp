@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -13,6 +14,8 @@
 
 #include "extension/stop_reason.h"
 #include "mirel/base/unique_fd.h"
+#include "mirel/base/util.h"
+#include "platform/dns/dns_request_line.h"
 #include "platform/tunnel/tunnel_manager.h"
 #include "platform/tunnel/tunnel_network_settings.h"
 #include "platform/tunnel/tunnel_status_line.h"
@@ -427,6 +430,50 @@ TEST_F(HelperNetns, AnOverlongRequestLineIsDroppedWhole) {
     EXPECT_TRUE(road.waitForLine("driver: tunnel disconnected (reason 3)", 1s))
         << road.transcript();
     EXPECT_FALSE(deviceExists());
+}
+
+// The desktop program's DNS backend, through the running helper: a set of
+// every server the agent keeps of a pushed list, each of the longest address
+// text, is applied; a longer request than the desktop program ever sends is
+// answered as failed at once, where no answer came before and the asking side
+// waited out its bound; the tunnel stays up either way.
+TEST_F(HelperNetns, EveryDnsSetTheDesktopSendsIsAnsweredAndTheLongestApplied) {
+    const test::NamespaceResolvConf resolv(*client_, "nameserver 192.0.2.1\n");
+    test::RoadRun road(*client_, *gateway_);
+    road.startDriver();
+    ASSERT_TRUE(road.waitForLine("driver: tunnel connected", 40s)) << road.transcript();
+    const auto address = [](int i) {
+        char text[64];
+        std::snprintf(text, sizeof text, "2001:0db8:ffff:ffff:ffff:%04x:255.255.255.255", i);
+        return std::string(text);
+    };
+    std::string servers;
+    for (std::size_t i = 0; i < kMaxDnsEntries; ++i) servers += " " + address(int(i));
+    road.sendLine("dns set resolv.conf" + servers);
+    ASSERT_TRUE(road.waitForLine("driver: DNS set on resolv.conf -> ", 20s)) << road.transcript();
+    EXPECT_TRUE(road.waitForLine("driver: DNS set on resolv.conf -> ok", 0s)) << road.transcript();
+    std::string expected;
+    for (std::size_t i = 0; i < kMaxDnsEntries; ++i)
+        expected += "nameserver " + address(int(i)) + "\n";
+    const std::string file = resolv.contents();
+    EXPECT_EQ(file, expected);
+
+    for (std::size_t i = kMaxDnsEntries; servers.size() <= kMaxDnsRequestLineBytes; ++i)
+        servers += " " + address(int(i));
+    road.sendLine("dns set resolv.conf" + servers);
+    const auto answered = road.waitForLine("driver: DNS set on resolv.conf -> ", 20s, 2);
+    ASSERT_TRUE(answered) << road.transcript();
+    EXPECT_NE(answered->find("-> the request of " + std::to_string(servers.size() + 19) +
+                             " bytes is longer than the tunnel helper takes (at most " +
+                             std::to_string(kMaxDnsRequestLineBytes) + ")"),
+              std::string::npos)
+        << *answered;
+    EXPECT_EQ(resolv.contents(), file);
+    EXPECT_FALSE(road.waitForLine("driver: tunnel disconnected", 0s)) << road.transcript();
+
+    road.sendLine("stop");
+    EXPECT_EQ(road.waitExit(20s), std::optional<int>(0)) << road.transcript();
+    EXPECT_EQ(resolv.contents(), "nameserver 192.0.2.1\n");
 }
 
 // A member who floods the helper's input with lines it refuses floods no log:
