@@ -81,14 +81,19 @@ std::uint32_t ipv4PrefixMask(unsigned length);
 std::string routeRefusal(std::string_view text);
 std::string ipv4RouteRefusal(std::uint32_t address, unsigned length);
 // The tunnel's own address with its prefix length ("a.b.c.d/len"): an IPv4
-// prefix whose address lies in none of the ranges above.
+// prefix whose address lies in none of the ranges above, of a length the tun
+// device takes: 1 to 32 (an address of length 0 cannot be set on it).
 std::string tunnelAddressRefusal(std::string_view text);
-std::string ipv4TunnelAddressRefusal(std::uint32_t address);
+std::string ipv4TunnelAddressRefusal(std::uint32_t address, unsigned length);
 // The access server: a dotted IPv4 address (the tunnel runs over IPv4, so no
 // IPv6 or IPv4-mapped form) that datagrams can be sent to: neither in "this
 // network" 0.0.0.0/8, nor multicast, nor the broadcast address.
 std::string accessServerRefusal(std::string_view text);
 std::string ipv4AccessServerRefusal(std::uint32_t address);
+// The tunnel address beside the access server, each passing its own rule: not
+// the same address (on the tun it makes the server local, so no datagram
+// would leave for it).
+std::string ipv4TunnelBesideServerRefusal(std::uint32_t tunnelAddress, std::uint32_t accessServer);
 
 // Why the address literal `text` cannot be a DNS server that another host
 // answers at; empty when it can. Refused: text that is no address literal,

@@ -121,8 +121,9 @@ bool checkServerResponseLegality(const responseContent& content);
 bool checkServerRequestLegality(const serverRequestContent& content);
 // Why a tunnel-configuration entry cannot be used: an empty text when
 // "sourceIp" can be the tunnel address (tunnelAddressRefusal of it with "/32"),
-// "destIp" the access server (accessServerRefusal) and "dport" is a decimal
-// port 1..65535; otherwise the reason, naming the key.
+// "destIp" the access server (accessServerRefusal), the two can stand side by
+// side (ipv4TunnelBesideServerRefusal) and "dport" is a decimal port 1..65535;
+// otherwise the reason, naming the key.
 std::string tunnelConfigProblem(const zantivpnConfigEntry& entry);
 
 // The slot of a key index: (index mod 255) + 1 cut to 8 bits, the remainder
