@@ -1,7 +1,5 @@
 #include "platform/tunnel/line_splitter.h"
 
-#include <algorithm>
-
 namespace mirel::platform {
 
 void LineSplitter::take(std::string_view piece) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -25,10 +26,11 @@ struct ReceivedLine {
 // helper's line protocol read with it. Not thread-safe.
 class LineSplitter {
   public:
-    // A dropped line keeps its first `keptBytes` bytes, so the reader can tell
-    // what it was (a request that is owed an answer).
+    // A dropped line keeps its first `keptBytes` bytes (no more than
+    // `maxLineBytes`), so the reader can tell what it was (a request that is
+    // owed an answer).
     explicit LineSplitter(std::size_t maxLineBytes, std::size_t keptBytes = 0)
-        : max_(maxLineBytes), kept_(keptBytes) {}
+        : max_(maxLineBytes), kept_(std::min(keptBytes, maxLineBytes)) {}
 
     // The lines that `bytes`, the next piece of the stream, completes are appended to `out`.
     void push(std::string_view bytes, std::vector<ReceivedLine>& out);
