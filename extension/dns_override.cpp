@@ -315,7 +315,7 @@ bool dnsOverride::directoryExists() const {
 }
 
 std::optional<std::string> dnsOverride::handleLine(std::string_view line, std::string* refusal) {
-    if (line.substr(0, 4) != "dns " && line != "dns")
+    if (!platform::isDnsLine(line))
         return std::nullopt;
     std::string why;
     const auto request = DnsRequestLine::parse(line, why);

@@ -113,6 +113,22 @@ helperInput::Result helperInput::readOptions(std::chrono::milliseconds timeout,
     }
 }
 
+namespace {
+
+// The splitter bounds every line by the DNS requests' limit; the others have their own.
+void boundByKind(inputLine& line) {
+    const bool dns = platform::isDnsLine(line.text);
+    if (line.droppedBytes > 0) {
+        if (!dns)
+            line.text.clear();
+    } else if (!dns && line.text.size() > helperInput::kMaxLineBytes) {
+        line.droppedBytes = line.text.size();
+        line.text.clear();
+    }
+}
+
+}  // namespace
+
 std::vector<inputLine> helperInput::readyLines(bool& ended) {
     ended = false;
     std::vector<inputLine> lines = std::move(ready_);
@@ -126,12 +142,24 @@ std::vector<inputLine> helperInput::readyLines(bool& ended) {
         if (ended)
             lines_.finish(lines);
     }
+    for (auto& line : lines) boundByKind(line);
     return lines;
 }
 
-std::string droppedLineLogLine(std::size_t bytes) {
-    return "Extension app: dropped an input line of " + std::to_string(bytes) + " bytes (at most " +
-           std::to_string(helperInput::kMaxLineBytes) + ")";
+std::string droppedLineLogLine(const inputLine& line) {
+    const std::size_t limit =
+        platform::isDnsLine(line.text) ? helperInput::kMaxDnsLineBytes : helperInput::kMaxLineBytes;
+    return "Extension app: dropped an input line of " + std::to_string(line.droppedBytes) +
+           " bytes (at most " + std::to_string(limit) + ")";
+}
+
+std::string droppedDnsRequestAnswer(std::size_t bytes) {
+    return platform::DnsAnswerLine{platform::DnsAnswerLine::Kind::Failed,
+                                   {},
+                                   "the request of " + std::to_string(bytes) +
+                                       " bytes is longer than the tunnel helper takes (at most " +
+                                       std::to_string(helperInput::kMaxDnsLineBytes) + ")"}
+        .format();
 }
 
 std::string ignoredRequestLogLine(std::string_view line) {

@@ -424,9 +424,13 @@ int main(int argc, char** argv) {
         int reason = -1;
         if (inputOpen) {
             bool ended = false;
-            for (const auto& [line, droppedBytes] : input.readyLines(ended)) {
+            for (const auto& received : input.readyLines(ended)) {
+                const auto& [line, droppedBytes] = received;
                 if (droppedBytes > 0) {
-                    logRefused(mirel::extension::droppedLineLogLine(droppedBytes));
+                    logRefused(mirel::extension::droppedLineLogLine(received));
+                    // Whoever asked waits for an answer to every DNS request.
+                    if (mirel::platform::isDnsLine(line))
+                        output.writeLine(mirel::extension::droppedDnsRequestAnswer(droppedBytes));
                     continue;
                 }
                 if (line.find_first_not_of(" \t\r") == std::string::npos)

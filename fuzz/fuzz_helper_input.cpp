@@ -94,7 +94,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto more = input.readyLines(ended);
         lines.insert(lines.end(), more.begin(), more.end());
     }
-    if (lines != mirel::fuzz::expectedLines(requests, helperInput::kMaxLineBytes))
+    // A DNS request may be as long as the desktop program sends it and keeps
+    // "dns " when it is dropped, to be answered; any other line keeps nothing.
+    const auto dns = [](std::string_view line) {
+        return line.substr(0, 4) == "dns " || line == "dns";
+    };
+    const auto expected = mirel::fuzz::expectedLines(
+        requests,
+        [&](std::string_view line) {
+            return dns(line) ? helperInput::kMaxDnsLineBytes : helperInput::kMaxLineBytes;
+        },
+        [&](std::string_view line) { return dns(line) ? std::size_t{4} : std::size_t{0}; });
+    if (lines != expected)
         __builtin_trap();
     return 0;
 }

@@ -115,7 +115,7 @@ std::optional<ipAddressBytes> parseIpAddress(std::string_view text) {
     // Only an address's characters are taken, so inet_pton, which reads up to a
     // NUL, judges all of the text.
     constexpr std::string_view kIpv6Characters = "0123456789abcdefABCDEF.:";
-    if (text.empty() || text.size() > 45 ||
+    if (text.empty() || text.size() > kMaxIpAddressText ||
         text.find_first_not_of(kIpv6Characters) != std::string_view::npos)
         return std::nullopt;
     const std::string copy(text);
@@ -201,16 +201,21 @@ std::string routeRefusal(std::string_view text) {
     return prefix ? ipv4RouteRefusal(prefix->address.ipv4(), prefix->length) : why;
 }
 
-std::string ipv4TunnelAddressRefusal(std::uint32_t address) {
+std::string ipv4TunnelAddressRefusal(std::uint32_t address, unsigned length) {
     if (auto why = blockedRangeRefusal(address, 32); !why.empty())
         return ipv4Text(address) + " " + why;
+    // Netlink takes no address of length 0 (the request lacks the length), and
+    // on-link with every destination it would be no tunnel address anyway.
+    if (length < 1 || length > 32)
+        return "prefix length " + std::to_string(length) +
+               " cannot be set on the tunnel device (1 to 32)";
     return {};
 }
 
 std::string tunnelAddressRefusal(std::string_view text) {
     std::string why;
     const auto prefix = ipv4PrefixOf(text, why);
-    return prefix ? ipv4TunnelAddressRefusal(prefix->address.ipv4()) : why;
+    return prefix ? ipv4TunnelAddressRefusal(prefix->address.ipv4(), prefix->length) : why;
 }
 
 std::string ipv4AccessServerRefusal(std::uint32_t address) {
@@ -226,6 +231,14 @@ std::string ipv4AccessServerRefusal(std::uint32_t address) {
 std::string accessServerRefusal(std::string_view text) {
     const auto address = ipv4AddressValue(text);
     return address ? ipv4AccessServerRefusal(*address) : "not a dotted IPv4 address";
+}
+
+std::string ipv4TunnelBesideServerRefusal(std::uint32_t tunnelAddress, std::uint32_t accessServer) {
+    if (tunnelAddress == accessServer)
+        return ipv4Text(tunnelAddress) +
+               " is the access server's own address: on the tunnel device it would make the "
+               "server local, and no datagram would leave for it";
+    return {};
 }
 
 std::string dnsServerRefusal(std::string_view text) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,6 +28,9 @@ std::string generateUrlFromKesto(std::string_view endpoint, std::string_view buc
 // around or inside it fails (no C-string view ever cuts it short).
 bool isIpAddress(std::string_view text);
 bool isIpv4Address(std::string_view text);
+// The longest text isIpAddress takes: an IPv6 address written in full with an
+// IPv4 tail ("2001:0db8:0000:0000:0000:ffff:192.168.100.200").
+inline constexpr std::size_t kMaxIpAddressText = 45;
 // The IPv4 address that the whole of `text` is, in host byte order; nothing
 // when isIpv4Address(text) is false.
 std::optional<std::uint32_t> ipv4AddressValue(std::string_view text);
@@ -77,20 +81,29 @@ std::uint32_t ipv4PrefixMask(unsigned length);
 std::string routeRefusal(std::string_view text);
 std::string ipv4RouteRefusal(std::uint32_t address, unsigned length);
 // The tunnel's own address with its prefix length ("a.b.c.d/len"): an IPv4
-// prefix whose address lies in none of the ranges above.
+// prefix whose address lies in none of the ranges above, of a length the tun
+// device takes: 1 to 32 (an address of length 0 cannot be set on it).
 std::string tunnelAddressRefusal(std::string_view text);
-std::string ipv4TunnelAddressRefusal(std::uint32_t address);
+std::string ipv4TunnelAddressRefusal(std::uint32_t address, unsigned length);
 // The access server: a dotted IPv4 address (the tunnel runs over IPv4, so no
 // IPv6 or IPv4-mapped form) that datagrams can be sent to: neither in "this
 // network" 0.0.0.0/8, nor multicast, nor the broadcast address.
 std::string accessServerRefusal(std::string_view text);
 std::string ipv4AccessServerRefusal(std::uint32_t address);
+// The tunnel address beside the access server, each passing its own rule: not
+// the same address (on the tun it makes the server local, so no datagram
+// would leave for it).
+std::string ipv4TunnelBesideServerRefusal(std::uint32_t tunnelAddress, std::uint32_t accessServer);
 
 // Why the address literal `text` cannot be a DNS server that another host
 // answers at; empty when it can. Refused: text that is no address literal,
 // "this network" (0.0.0.0/8, ::), loopback (127.0.0.0/8, ::1), multicast
 // (224.0.0.0/4, ff00::/8) and the broadcast address, also IPv4-mapped.
 std::string dnsServerRefusal(std::string_view text);
+// The most entries the agent keeps of each pushed DNS list. The desktop program
+// hands a list to the helper on one request line, which the helper takes up to
+// the size this allows (platform/dns/dns_request_line.h).
+inline constexpr std::size_t kMaxDnsEntries = 256;
 
 // The entries that are textual IPv4 or IPv6 addresses, in order, duplicates kept.
 std::vector<std::string> removeInvalidIp(const std::vector<std::string>& list);

@@ -209,6 +209,10 @@ std::string tunnelConfigProblem(const zantivpnConfigEntry& entry) {
         return "sourceIp \"" + entry.SourceIp + "\" cannot be the tunnel address: " + why;
     if (auto why = accessServerRefusal(entry.DestIp); !why.empty())
         return "destIp \"" + entry.DestIp + "\" cannot be the access server: " + why;
+    if (auto why = ipv4TunnelBesideServerRefusal(*ipv4AddressValue(entry.SourceIp),
+                                                 *ipv4AddressValue(entry.DestIp));
+        !why.empty())
+        return "sourceIp \"" + entry.SourceIp + "\" cannot be the tunnel address: " + why;
     if (!isDecimalPort(entry.Dport))
         return "dport \"" + entry.Dport + "\" is not a port";
     return {};

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mirel/base/util.h"
 #include "mirel/model/agent_records.h"
 #include "mirel/model/tunnel_info.h"
 
@@ -120,8 +121,9 @@ bool checkServerResponseLegality(const responseContent& content);
 bool checkServerRequestLegality(const serverRequestContent& content);
 // Why a tunnel-configuration entry cannot be used: an empty text when
 // "sourceIp" can be the tunnel address (tunnelAddressRefusal of it with "/32"),
-// "destIp" the access server (accessServerRefusal) and "dport" is a decimal
-// port 1..65535; otherwise the reason, naming the key.
+// "destIp" the access server (accessServerRefusal), the two can stand side by
+// side (ipv4TunnelBesideServerRefusal) and "dport" is a decimal port 1..65535;
+// otherwise the reason, naming the key.
 std::string tunnelConfigProblem(const zantivpnConfigEntry& entry);
 
 // The slot of a key index: (index mod 255) + 1 cut to 8 bits, the remainder
@@ -142,9 +144,10 @@ inline constexpr std::string_view kInBandProbeRoute = "169.254.201.201/32";
 // Bounds on what the agent keeps of a push. The helper takes the load's reply
 // (routes and DNS lists included) as its start options, and the tunnel
 // parameters over the loopback link, up to 1 MiB each: a push of any size (a
-// controller message may hold 16 MiB) never makes either too long for it.
+// controller message may hold 16 MiB) never makes either too long for it. Each
+// DNS list is bounded by kMaxDnsEntries (mirel/base/util.h), which the helper's
+// DNS requests are sized by too.
 inline constexpr std::size_t kMaxPushedRoutes = 10000;
-inline constexpr std::size_t kMaxDnsEntries = 256;
 // The route rebuild: every "subnet" split at ",", in order; pieces that the
 // helper could not carry (routeRefusal) are logged and left out, and so are,
 // with one line, those beyond the first kMaxPushedRoutes; the in-band probe

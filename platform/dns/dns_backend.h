@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -81,8 +82,10 @@ class SystemDnsBackend : public DnsBackend {
     virtual std::string takeNote() { return {}; }
 };
 
-// True for a name a backend can give: 1 to 64 characters of letters, digits and
-// ".-_:@", so it is always one word of the helper's line protocol and one argument.
+// True for a name a backend can give: 1 to kMaxServiceNameBytes characters of
+// letters, digits and ".-_:@", so it is always one word of the helper's line
+// protocol and one argument.
+inline constexpr std::size_t kMaxServiceNameBytes = 64;
 bool isServiceName(const std::string& text);
 
 // The backend /etc/resolv.conf (or `path`): one service, "resolv.conf".

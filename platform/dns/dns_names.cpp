@@ -3,7 +3,7 @@
 namespace mirel::platform {
 
 bool isServiceName(const std::string& text) {
-    if (text.empty() || text.size() > 64)
+    if (text.empty() || text.size() > kMaxServiceNameBytes)
         return false;
     for (const unsigned char c : text) {
         const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||

@@ -29,6 +29,10 @@ std::string joined(std::string head, const std::vector<std::string>& tail) {
 
 }  // namespace
 
+bool isDnsLine(std::string_view line) {
+    return line.substr(0, 4) == "dns " || line == "dns";
+}
+
 std::string DnsRequestLine::format() const {
     switch (kind) {
         case Kind::Services:

@@ -7,7 +7,9 @@ void LineSplitter::take(std::string_view piece) {
         overlong_ += piece.size();
     } else if (partial_.size() + piece.size() > max_) {
         overlong_ = partial_.size() + piece.size();
-        partial_.clear();
+        if (partial_.size() < kept_)
+            partial_.append(piece.substr(0, kept_ - partial_.size()));
+        partial_.resize(std::min(partial_.size(), kept_));
     } else {
         partial_.append(piece);
     }
@@ -18,10 +20,7 @@ void LineSplitter::push(std::string_view bytes, std::vector<ReceivedLine>& out) 
          newline = bytes.find('\n')) {
         take(bytes.substr(0, newline));
         bytes.remove_prefix(newline + 1);
-        if (overlong_ > 0)
-            out.push_back({{}, overlong_});
-        else
-            out.push_back({std::move(partial_), 0});
+        out.push_back({std::move(partial_), overlong_});
         partial_.clear();
         overlong_ = 0;
     }
@@ -29,10 +28,8 @@ void LineSplitter::push(std::string_view bytes, std::vector<ReceivedLine>& out) 
 }
 
 void LineSplitter::finish(std::vector<ReceivedLine>& out) {
-    if (overlong_ > 0)
-        out.push_back({{}, overlong_});
-    else if (!partial_.empty())
-        out.push_back({std::move(partial_), 0});
+    if (overlong_ > 0 || !partial_.empty())
+        out.push_back({std::move(partial_), overlong_});
     partial_.clear();
     overlong_ = 0;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -11,7 +12,8 @@ namespace mirel::platform {
 struct ReceivedLine {
     std::string text;
     // Non-zero when the line was longer than the limit: it was dropped whole
-    // (`text` is empty) and had this many bytes.
+    // and had this many bytes; `text` then holds no more than the first bytes
+    // the splitter keeps of a dropped line (none unless asked).
     std::size_t droppedBytes = 0;
 
     bool operator==(const ReceivedLine&) const = default;
@@ -24,7 +26,11 @@ struct ReceivedLine {
 // helper's line protocol read with it. Not thread-safe.
 class LineSplitter {
   public:
-    explicit LineSplitter(std::size_t maxLineBytes) : max_(maxLineBytes) {}
+    // A dropped line keeps its first `keptBytes` bytes (no more than
+    // `maxLineBytes`), so the reader can tell what it was (a request that is
+    // owed an answer).
+    explicit LineSplitter(std::size_t maxLineBytes, std::size_t keptBytes = 0)
+        : max_(maxLineBytes), kept_(std::min(keptBytes, maxLineBytes)) {}
 
     // The lines that `bytes`, the next piece of the stream, completes are appended to `out`.
     void push(std::string_view bytes, std::vector<ReceivedLine>& out);
@@ -35,7 +41,8 @@ class LineSplitter {
     void take(std::string_view piece);
 
     std::size_t max_;
-    std::string partial_;
+    std::size_t kept_;
+    std::string partial_;       // the line so far; while one is dropped, its kept first bytes
     std::size_t overlong_ = 0;  // non-zero while a line over the limit is being dropped
 };
 

@@ -31,12 +31,16 @@ class TunnelNetworkSettings {
     // Undoes establish(), as teardown() does.
     virtual ~TunnelNetworkSettings() = default;
 
-    // The access server's IPv4 address: establish() keeps it reachable outside
-    // the tunnel through the route the system uses for it before the tunnel exists.
+    // The access server's IPv4 address (ipv4AccessServerRefusal, and not the
+    // tunnel address: ipv4TunnelBesideServerRefusal): establish() keeps it
+    // reachable outside the tunnel through the route the system uses for it
+    // before the tunnel exists.
     virtual std::string setTunnelRemoteAddress(std::string_view ipv4) = 0;
     // The device MTU, 68 to 65535.
     virtual std::string setMtu(int mtu) = 0;
-    // The tunnel's own IPv4 address and prefix length (0 to 32). The last call wins.
+    // The tunnel's own IPv4 address and prefix length, 1 to 32, by the rules of
+    // mirel/base/util.h (ipv4TunnelAddressRefusal, and not the access server's
+    // address). The last call wins.
     virtual std::string setIpv4Address(std::string_view address, int prefix_length) = 0;
     // One destination sent into the tunnel; host bits beyond the prefix are ignored.
     // Routes are applied in the order added; a repeated one is applied once.

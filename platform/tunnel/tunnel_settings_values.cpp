@@ -21,6 +21,9 @@ std::string TunnelSettingsValues::setRemoteAddress(std::string_view ipv4) {
         return "tunnel remote address: " + error;
     if (auto why = ipv4AccessServerRefusal(*parsed); !why.empty())
         return "tunnel remote address: " + why;
+    if (address)
+        if (auto why = ipv4TunnelBesideServerRefusal(address->address, *parsed); !why.empty())
+            return "tunnel remote address: " + why;
     remote_address = parsed;
     return {};
 }
@@ -40,8 +43,12 @@ std::string TunnelSettingsValues::setAddress(std::string_view ipv4, int prefix_l
     auto parsed = parseIpv4Address(ipv4, &error);
     if (!parsed)
         return "tunnel address: " + error;
-    if (auto why = ipv4TunnelAddressRefusal(*parsed); !why.empty())
+    if (auto why = ipv4TunnelAddressRefusal(*parsed, static_cast<unsigned>(prefix_length));
+        !why.empty())
         return "tunnel address: " + why;
+    if (remote_address)
+        if (auto why = ipv4TunnelBesideServerRefusal(*parsed, *remote_address); !why.empty())
+            return "tunnel address: " + why;
     address = Ipv4Prefix{*parsed, prefix_length};
     return {};
 }

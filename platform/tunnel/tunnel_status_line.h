@@ -19,6 +19,9 @@ namespace mirel::platform {
 //      line break (a longer one is dropped whole, up to its line break):
 //        "stop"            stop with reason 1 (the user stopped the tunnel)
 //        "stop <reason>"   stop with that stop reason, 0 to 16
+//      and the DNS requests of platform/dns/dns_request_line.h, which may be
+//      as long as the desktop program sends them (kMaxDnsRequestLineBytes); a
+//      longer one is dropped whole too, and answered "dns failed".
 //      End of input also stops the tunnel (reason 0): the parent has gone.
 //      SIGTERM, SIGINT and SIGHUP stop it too (reason 0), promptly at any time:
 //      while it waits for the options ("failed", exit 2) and during the start

@@ -148,17 +148,31 @@ TEST(AddressChecks, WhatTheTunnelCanUse) {
         std::string text;
         bool route, tunnelAddress;
     } prefixes[] = {
-        {"10.0.0.0/8", true, true},       {"0.0.0.0/0", true, false},
-        {"128.0.0.0/1", true, true},      {"169.254.201.201/32", true, true},
-        {"223.255.255.0/24", true, true}, {"126.0.0.0/7", true, true},
-        {"224.0.0.0/4", false, false},    {"239.255.255.250/32", false, false},
+        {"10.0.0.0/8", true, true},
+        {"0.0.0.0/0", true, false},
+        {"128.0.0.0/1", true, true},
+        {"169.254.201.201/32", true, true},
+        {"223.255.255.0/24", true, true},
+        {"126.0.0.0/7", true, true},
+        {"224.0.0.0/4", false, false},
+        {"239.255.255.250/32", false, false},
         {"224.0.0.0/3", true, false},  // covers multicast, holds unicast too
-        {"127.0.0.0/8", false, false},    {"127.0.0.1/32", false, false},
-        {"0.0.0.0/8", false, false},      {"0.1.2.3/32", false, false},
-        {"240.0.0.0/4", false, false},    {"255.255.255.255/32", false, false},
-        {"10.0.0.0/08", false, false},    {"10.0.0.0/33", false, false},
-        {"fd00::/8", false, false},       {"::ffff:10.0.0.2/32", false, false},
-        {"10.0.0.2", false, false},       {"10.0.0.2\0/32"s, false, false},
+        {"127.0.0.0/8", false, false},
+        {"127.0.0.1/32", false, false},
+        {"0.0.0.0/8", false, false},
+        {"0.1.2.3/32", false, false},
+        {"240.0.0.0/4", false, false},
+        {"255.255.255.255/32", false, false},
+        {"10.0.0.0/08", false, false},
+        {"10.0.0.0/33", false, false},
+        {"fd00::/8", false, false},
+        {"::ffff:10.0.0.2/32", false, false},
+        {"10.0.0.2", false, false},
+        {"10.0.0.2\0/32"s, false, false},
+        // No tun device takes an address of length 0.
+        {"10.233.1.2/0", true, false},
+        {"10.233.1.2/1", true, true},
+        {"10.233.1.2/31", true, true},
     };
     for (const auto& c : prefixes) {
         EXPECT_EQ(mirel::routeRefusal(c.text).empty(), c.route) << c.text;
@@ -190,6 +204,25 @@ TEST(AddressChecks, WhatTheTunnelCanUse) {
     for (const auto& c : servers)
         EXPECT_EQ(mirel::accessServerRefusal(c.text).empty(), c.server) << c.text;
     EXPECT_EQ(mirel::accessServerRefusal("::ffff:10.0.0.2"), "not a dotted IPv4 address");
+    EXPECT_EQ(mirel::tunnelAddressRefusal("10.233.1.2/0"),
+              "prefix length 0 cannot be set on the tunnel device (1 to 32)");
+
+    // The tunnel address beside the access server: any but the server's own.
+    const struct {
+        const char *tunnel, *server;
+        bool together;
+    } pairs[] = {
+        {"10.233.1.2", "10.199.50.1", true},
+        {"10.233.1.2", "10.233.1.3", true},  // a neighbour keeps its host route
+        {"10.199.50.1", "10.199.50.1", false},
+        {"127.0.0.1", "127.0.0.1", false},
+    };
+    for (const auto& c : pairs)
+        EXPECT_EQ(mirel::ipv4TunnelBesideServerRefusal(*mirel::ipv4AddressValue(c.tunnel),
+                                                       *mirel::ipv4AddressValue(c.server))
+                      .empty(),
+                  c.together)
+            << c.tunnel << " beside " << c.server;
 }
 
 TEST(AppendDeduplicateElement, AddsOnlyNewItems) {

@@ -106,6 +106,9 @@ TEST(ControllerRecords, TunnelConfigurationLegality) {
         {"sourceIp multicast", [](zantivpnConfigEntry& e) { e.SourceIp = "224.0.0.5"; }},
         {"sourceIp reserved", [](zantivpnConfigEntry& e) { e.SourceIp = "240.0.0.1"; }},
         {"sourceIp zero", [](zantivpnConfigEntry& e) { e.SourceIp = "0.0.0.0"; }},
+        {"sourceIp the server's", [](zantivpnConfigEntry& e) { e.SourceIp = e.DestIp; }},
+        {"destIp the tunnel's", [](zantivpnConfigEntry& e) { e.DestIp = e.SourceIp; }},
+        {"sourceIp with length 0", [](zantivpnConfigEntry& e) { e.SourceIp = "10.0.0.2/0"; }},
         {"dport zero", [](zantivpnConfigEntry& e) { e.Dport = "0"; }},
         {"dport big", [](zantivpnConfigEntry& e) { e.Dport = "65536"; }},
         {"dport sign", [](zantivpnConfigEntry& e) { e.Dport = "+80"; }},
@@ -120,6 +123,12 @@ TEST(ControllerRecords, TunnelConfigurationLegality) {
     request.Action = "ConfigRouteEntriesRequest";
     request.ZantivpnConfig = {good};
     EXPECT_FALSE(checkServerRequestLegality(request));
+    auto same = good;
+    same.SourceIp = same.DestIp;
+    EXPECT_EQ(tunnelConfigProblem(same),
+              "sourceIp \"192.0.2.1\" cannot be the tunnel address: 192.0.2.1 is the access "
+              "server's own address: on the tunnel device it would make the server local, and no "
+              "datagram would leave for it");
 }
 
 TEST(ControllerRecords, RoutesAndDnsListsKeepOnlyValidEntries) {

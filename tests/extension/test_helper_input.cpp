@@ -1,14 +1,18 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <string>
 #include <thread>
 
 #include "extension/helper_input.h"
 #include "extension/refused_line_log.h"
 #include "mirel/base/unique_fd.h"
+#include "mirel/base/util.h"
+#include "platform/dns/dns_request_line.h"
 
 namespace mirel::extension {
 namespace {
@@ -218,43 +222,109 @@ TEST(HelperInput, OptionsOverManyLinesAreReadInOnePass) {
     EXPECT_EQ(input.readyLines(ended), std::vector<inputLine>{{"stop 3"}});
 }
 
+// The lines a reader past the start options ("{}") takes of `stream`, which
+// arrives in pieces smaller and larger than a read, each read taken as it comes.
+std::vector<inputLine> linesAfterOptions(const std::string& stream) {
+    Pipe pipe;
+    pipe.send("{}\n");
+    helperInput input(pipe.read.get());
+    std::string options;
+    EXPECT_EQ(input.readOptions(1s, options), helperInput::Result::Ok);
+    std::thread writer([&] {
+        for (std::size_t at = 0, piece = 1000; at < stream.size(); at += piece, piece *= 3)
+            pipe.send(stream.substr(at, piece));
+        pipe.write.reset();
+    });
+    std::vector<inputLine> got;
+    bool ended = false;
+    for (int wait = 0; wait < 1000 && !ended; ++wait) {
+        pollfd readable{pipe.read.get(), POLLIN, 0};
+        ::poll(&readable, 1, 100);
+        auto more = input.readyLines(ended);
+        got.insert(got.end(), more.begin(), more.end());
+    }
+    if (!ended) {
+        ::signal(SIGPIPE, SIG_IGN);
+        pipe.read.reset();  // a writer still waiting fails instead
+    }
+    writer.join();
+    EXPECT_TRUE(ended);
+    return got;
+}
+
 // A request line over the limit is dropped whole, however it arrives: no part
 // of it is ever a request of its own, and the lines around it are kept.
 TEST(HelperInput, AnOverlongLineIsDroppedWhole) {
-    const std::string dnsSet = "dns set resolv.conf " + std::string(4068, ' ') + "10.0.0.123";
-    ASSERT_EQ(dnsSet.size(), 4098u);  // its first 4096 bytes would set 10.0.0.12
-    const std::pair<std::string, std::size_t> longLines[] = {
-        {std::string(8192, 'x') + "stop 7", 8198},
-        {std::string(8192, 'x') + "dns get resolv.conf", 8211},
-        {dnsSet, dnsSet.size()},
-        {std::string(helperInput::kMaxLineBytes + 1, ' ') + "stop", helperInput::kMaxLineBytes + 5},
+    // Its first kMaxDnsLineBytes bytes would set 10.0.0.12.
+    const std::string dnsSet = "dns set resolv.conf " +
+                               std::string(helperInput::kMaxDnsLineBytes - 28, ' ') + "10.0.0.123";
+    ASSERT_EQ(dnsSet.size(), helperInput::kMaxDnsLineBytes + 2);
+    // A DNS request keeps the bytes that say so, to be answered; no other line keeps any.
+    const struct {
+        std::string line;
+        inputLine dropped;
+    } longLines[] = {
+        {std::string(8192, 'x') + "stop 7", {{}, 8198}},
+        {std::string(8192, 'x') + "dns get resolv.conf", {{}, 8211}},
+        {"dnsx" + std::string(8192, ' '), {{}, 8196}},
+        {dnsSet, {"dns ", dnsSet.size()}},
+        {std::string(helperInput::kMaxLineBytes + 1, ' ') + "stop",
+         {{}, helperInput::kMaxLineBytes + 5}},
+        {std::string(helperInput::kMaxDnsLineBytes + 1, 'x'),
+         {{}, helperInput::kMaxDnsLineBytes + 1}},
     };
-    for (const auto& [line, size] : longLines) {
-        Pipe pipe;
-        pipe.send("{}\n");
-        helperInput input(pipe.read.get());
-        std::string options;
-        ASSERT_EQ(input.readOptions(1s, options), helperInput::Result::Ok);
-        std::vector<inputLine> got;
-        bool ended = false;
-        const auto take = [&] {
-            auto more = input.readyLines(ended);
-            got.insert(got.end(), more.begin(), more.end());
-        };
-        // In pieces smaller and larger than a read, each read taken as it comes.
-        const std::string stream = "stop 1\n" + line + "\nstop 2\n";
-        for (std::size_t at = 0, piece = 1000; at < stream.size(); at += piece, piece *= 3) {
-            pipe.send(stream.substr(at, piece));
-            for (int read = 0; read < 4; ++read) take();
-        }
-        pipe.write.reset();
-        while (!ended) take();
-        EXPECT_TRUE(ended);
-        EXPECT_EQ(got, (std::vector<inputLine>{{"stop 1"}, {{}, size}, {"stop 2"}}))
+    for (const auto& [line, dropped] : longLines)
+        EXPECT_EQ(linesAfterOptions("stop 1\n" + line + "\nstop 2\n"),
+                  (std::vector<inputLine>{{"stop 1"}, dropped, {"stop 2"}}))
             << line.substr(line.size() - 20);
-    }
-    EXPECT_EQ(droppedLineLogLine(5000),
+    EXPECT_EQ(droppedLineLogLine({{}, 5000}),
               "Extension app: dropped an input line of 5000 bytes (at most 4096)");
+    EXPECT_EQ(droppedLineLogLine({"dns ", 90000}),
+              "Extension app: dropped an input line of 90000 bytes (at most " +
+                  std::to_string(helperInput::kMaxDnsLineBytes) + ")");
+}
+
+// The longest DNS request the desktop program can send is taken whole: a set
+// of every server the agent keeps of a pushed list, each of the longest address
+// text, then the service's own servers, as many as the helper's answer to "dns
+// get" carries in one line the desktop program takes. One byte more, and the
+// request is dropped, yet answered.
+TEST(HelperInput, TheLongestDnsRequestOfTheDesktopIsTakenWholeALongerOneAnswered) {
+    const auto address = [](int i) {
+        char text[64];
+        std::snprintf(text, sizeof text, "2001:0db8:ffff:ffff:ffff:%04x:255.255.255.255", i);
+        return std::string(text);
+    };
+    ASSERT_EQ(address(0).size(), kMaxIpAddressText);
+    ASSERT_TRUE(isIpAddress(address(0)));
+    std::vector<std::string> pushed, own;
+    for (std::size_t i = 0; i < kMaxDnsEntries; ++i) pushed.push_back(address(int(i)));
+    // The answer with the service's own servers fills a status line to its last byte.
+    platform::DnsAnswerLine answer{platform::DnsAnswerLine::Kind::Servers, {}, {}};
+    while (answer.format().size() + 1 + kMaxIpAddressText <=
+           platform::TunnelStatusLine::kMaxLineBytes)
+        answer.words.push_back(address(int(kMaxDnsEntries + answer.words.size())));
+    ASSERT_EQ(platform::TunnelStatusLine::kMaxLineBytes - answer.format().size(), 21u);
+    answer.words.push_back("2001:db8::ffff:1:353");
+    ASSERT_EQ(answer.format().size(), platform::TunnelStatusLine::kMaxLineBytes);
+    ASSERT_EQ(platform::DnsAnswerLine::parse(answer.format()), answer);
+    pushed.insert(pushed.end(), answer.words.begin(), answer.words.end());
+    const platform::DnsRequestLine longest{platform::DnsRequestLine::Kind::Set,
+                                           std::string(platform::kMaxServiceNameBytes, 's'),
+                                           pushed};
+    const std::string line = longest.format();
+    ASSERT_EQ(line.size(), helperInput::kMaxDnsLineBytes);
+
+    const auto got = linesAfterOptions(line + "\n" + line + " \n");
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].droppedBytes, 0u);
+    std::string why;
+    EXPECT_EQ(platform::DnsRequestLine::parse(got[0].text, why), longest) << why;
+    EXPECT_EQ(got[1], (inputLine{"dns ", line.size() + 1}));
+    EXPECT_EQ(droppedDnsRequestAnswer(line.size() + 1),
+              "dns failed the request of " + std::to_string(line.size() + 1) +
+                  " bytes is longer than the tunnel helper takes (at most " +
+                  std::to_string(line.size()) + ")");
 }
 
 }  // namespace

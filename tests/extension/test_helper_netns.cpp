@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -13,6 +14,8 @@
 
 #include "extension/stop_reason.h"
 #include "mirel/base/unique_fd.h"
+#include "mirel/base/util.h"
+#include "platform/dns/dns_request_line.h"
 #include "platform/tunnel/tunnel_manager.h"
 #include "platform/tunnel/tunnel_network_settings.h"
 #include "platform/tunnel/tunnel_status_line.h"
@@ -197,20 +200,30 @@ TEST_F(HelperNetns, TextAfterTheOptionsOnTheirLineRefusesTheStart) {
     }
 }
 
-// Routes inside loopback, multicast or the reserved ranges, and a tunnel
-// address in loopback, are refused before the device exists; nothing is installed.
-TEST_F(HelperNetns, RoutesNoTunnelCarriesAreRefused) {
-    for (const std::string change :
-         {R"(, "routeEntries": ["10.199.60.0/24", "127.0.0.0/8"])",
-          R"(, "routeEntries": ["224.0.0.0/4"])", R"(, "routeEntries": ["255.255.255.255/32"])",
-          R"(, "tunnelIp": "127.0.0.1/8")"}) {
+// Routes inside loopback, multicast or the reserved ranges, and tunnel
+// addresses the helper cannot use, are refused before the device exists;
+// nothing is installed. The tunnel address of length 0 once failed in netlink
+// after the device was made, the access server's own address only some
+// seconds into the start.
+TEST_F(HelperNetns, RoutesAndTunnelAddressesTheHelperCannotUseAreRefused) {
+    const std::pair<std::string, std::string> cases[] = {
+        {R"(, "routeEntries": ["10.199.60.0/24", "127.0.0.0/8"])", "no tunnel carries"},
+        {R"(, "routeEntries": ["224.0.0.0/4"])", "no tunnel carries"},
+        {R"(, "routeEntries": ["255.255.255.255/32"])", "no tunnel carries"},
+        {R"(, "tunnelIp": "127.0.0.1/8")", "no tunnel carries"},
+        {R"(, "tunnelIp": "10.199.100.2/0")", "tunnel address: prefix length 0 cannot be set"},
+        {R"(, "tunnelIp": "10.199.50.1/32")",
+         "tunnel address: 10.199.50.1 is the access server's own address"},
+    };
+    for (const auto& [change, said] : cases) {
         events_.clear();
         auto m = manager();
         ASSERT_EQ(m->start(reply(change)), "");
         ASSERT_TRUE(m->waitForExit(20s)) << change;
         const auto failed = events(TunnelEvent::Kind::Failed);
         ASSERT_EQ(failed.size(), 1u) << change;
-        EXPECT_NE(failed[0].text.find("no tunnel carries"), std::string::npos) << failed[0].text;
+        EXPECT_NE(failed[0].text.find(said), std::string::npos) << failed[0].text;
+        EXPECT_TRUE(events(TunnelEvent::Kind::ProcessStatus).empty()) << change;
         EXPECT_EQ(events(TunnelEvent::Kind::Exited).at(0).code, 1) << change;
         EXPECT_FALSE(deviceExists()) << change;
         EXPECT_TRUE(client_->ipJson({"route", "show", "proto", "118"}).empty()) << change;
@@ -269,28 +282,46 @@ TEST_F(HelperNetns, APushTooLongForTheHelperIsCutAndTheTunnelStarts) {
     EXPECT_EQ(road.waitExit(60s), std::optional<int>(0)) << road.transcript();
 }
 
-// An access-server address the helper cannot use (here IPv4-mapped IPv6) fails
-// the configuration load with the code of a misconfigured service, 561, before
-// any helper starts, where the helper once exited with "bad start options".
-TEST_F(HelperNetns, AnAccessServerAddressTheHelperCannotUseFailsTheLoad) {
-    test::RoadOptions options;
-    options.adjustConversation = [](sim::ConversationScript& script) {
-        script.tunnel.destIp = "::ffff:10.0.0.2";
+// A tunnel endpoint the helper cannot use fails the configuration load with the
+// code of a misconfigured service, 561, before any helper starts, with a line
+// naming the address: an IPv4-mapped access server, where the helper once
+// exited with "bad start options"; a tunnel address equal to the access
+// server's, where the start once failed late with 56 (the server made local);
+// a tunnel address with a prefix length, where the helper once exited 1
+// failing to set it.
+TEST_F(HelperNetns, AnAddressTheHelperCannotUseFailsTheLoad) {
+    const struct {
+        std::string sourceIp, destIp, logged;
+    } cases[] = {
+        {"10.8.0.2", "::ffff:10.0.0.2", "destIp \"::ffff:10.0.0.2\" cannot be the access server"},
+        {test::kRoadServerIp, test::kRoadServerIp,
+         "sourceIp \"10.199.50.1\" cannot be the tunnel address: 10.199.50.1 is the access "
+         "server's own address"},
+        {"10.233.1.2/0", test::kRoadServerIp,
+         "sourceIp \"10.233.1.2/0\" cannot be the tunnel address"},
     };
-    options.logUploadPeriodMs = 3600000;
-    test::RoadRun road(*client_, *gateway_, options);
-    road.startDriver();
-    const auto load = road.waitForLine("driver: LoadVPN -> ", 40s);
-    ASSERT_TRUE(load) << road.transcript();
-    EXPECT_NE(load->find(R"("code":561)"), std::string::npos) << *load;
-    EXPECT_EQ(road.waitExit(20s), std::optional<int>(4)) << road.transcript();
-    const std::string agentLog = desktopAgentLog(road);
-    EXPECT_NE(agentLog.find("Agent: SetZantiVpnConfigRequest refused -- destIp "
-                            "\"::ffff:10.0.0.2\" cannot be the access server"),
-              std::string::npos)
-        << agentLog;
-    EXPECT_FALSE(road.waitForLine("driver: starting the tunnel helper", 0s)) << road.transcript();
-    EXPECT_FALSE(deviceExists());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sourceIp + " to " + c.destIp);
+        test::RoadOptions options;
+        options.adjustConversation = [&c](sim::ConversationScript& script) {
+            script.tunnel.sourceIp = c.sourceIp;
+            script.tunnel.destIp = c.destIp;
+        };
+        options.logUploadPeriodMs = 3600000;
+        test::RoadRun road(*client_, *gateway_, options);
+        road.startDriver();
+        const auto load = road.waitForLine("driver: LoadVPN -> ", 40s);
+        ASSERT_TRUE(load) << road.transcript();
+        EXPECT_NE(load->find(R"("code":561)"), std::string::npos) << *load;
+        EXPECT_EQ(road.waitExit(20s), std::optional<int>(4)) << road.transcript();
+        const std::string agentLog = desktopAgentLog(road);
+        EXPECT_NE(agentLog.find("Agent: SetZantiVpnConfigRequest refused -- " + c.logged),
+                  std::string::npos)
+            << agentLog;
+        EXPECT_FALSE(road.waitForLine("driver: starting the tunnel helper", 0s))
+            << road.transcript();
+        EXPECT_FALSE(deviceExists());
+    }
 }
 
 // Without the desktop agent's tunnel parameters the tunnel start fails with 57
@@ -429,6 +460,50 @@ TEST_F(HelperNetns, AnOverlongRequestLineIsDroppedWhole) {
     EXPECT_TRUE(road.waitForLine("driver: tunnel disconnected (reason 3)", 1s))
         << road.transcript();
     EXPECT_FALSE(deviceExists());
+}
+
+// The desktop program's DNS backend, through the running helper: a set of
+// every server the agent keeps of a pushed list, each of the longest address
+// text, is applied; a longer request than the desktop program ever sends is
+// answered as failed at once, where no answer came before and the asking side
+// waited out its bound; the tunnel stays up either way.
+TEST_F(HelperNetns, EveryDnsSetTheDesktopSendsIsAnsweredAndTheLongestApplied) {
+    const test::NamespaceResolvConf resolv(*client_, "nameserver 192.0.2.1\n");
+    test::RoadRun road(*client_, *gateway_);
+    road.startDriver();
+    ASSERT_TRUE(road.waitForLine("driver: tunnel connected", 40s)) << road.transcript();
+    const auto address = [](int i) {
+        char text[64];
+        std::snprintf(text, sizeof text, "2001:0db8:ffff:ffff:ffff:%04x:255.255.255.255", i);
+        return std::string(text);
+    };
+    std::string servers;
+    for (std::size_t i = 0; i < kMaxDnsEntries; ++i) servers += " " + address(int(i));
+    road.sendLine("dns set resolv.conf" + servers);
+    ASSERT_TRUE(road.waitForLine("driver: DNS set on resolv.conf -> ", 20s)) << road.transcript();
+    EXPECT_TRUE(road.waitForLine("driver: DNS set on resolv.conf -> ok", 0s)) << road.transcript();
+    std::string expected;
+    for (std::size_t i = 0; i < kMaxDnsEntries; ++i)
+        expected += "nameserver " + address(int(i)) + "\n";
+    const std::string file = resolv.contents();
+    EXPECT_EQ(file, expected);
+
+    for (std::size_t i = kMaxDnsEntries; servers.size() <= kMaxDnsRequestLineBytes; ++i)
+        servers += " " + address(int(i));
+    road.sendLine("dns set resolv.conf" + servers);
+    const auto answered = road.waitForLine("driver: DNS set on resolv.conf -> ", 20s, 2);
+    ASSERT_TRUE(answered) << road.transcript();
+    EXPECT_NE(answered->find("-> the request of " + std::to_string(servers.size() + 19) +
+                             " bytes is longer than the tunnel helper takes (at most " +
+                             std::to_string(kMaxDnsRequestLineBytes) + ")"),
+              std::string::npos)
+        << *answered;
+    EXPECT_EQ(resolv.contents(), file);
+    EXPECT_FALSE(road.waitForLine("driver: tunnel disconnected", 0s)) << road.transcript();
+
+    road.sendLine("stop");
+    EXPECT_EQ(road.waitExit(20s), std::optional<int>(0)) << road.transcript();
+    EXPECT_EQ(resolv.contents(), "nameserver 192.0.2.1\n");
 }
 
 // A member who floods the helper's input with lines it refuses floods no log:

@@ -202,5 +202,55 @@ TEST_F(TunnelSettingsNetns, RefusesBadDeviceNames) {
     });
 }
 
+// Every prefix length of the tunnel's own address on a real tun through this
+// code: the setter refuses exactly the one the device cannot take (netlink
+// asked for length 0 answers "Missing attribute"); every other is applied.
+TEST_F(TunnelSettingsNetns, EveryPrefixLengthTheSetterTakesIsApplied) {
+    std::vector<int> refused;
+    for (int length = 0; length <= 32; ++length) {
+        SCOPED_TRACE(length);
+        std::string dev;
+        client_->runInside([&] {
+            auto settings = createTunnelNetworkSettings();
+            ASSERT_EQ(settings->setTunnelRemoteAddress("10.199.4.2"), "");
+            if (!settings->setIpv4Address("10.199.100.5", length).empty()) {
+                refused.push_back(length);
+                return;
+            }
+            ASSERT_EQ(settings->addIncludedRoute("10.199.200.0", 24), "");
+            ASSERT_EQ(settings->establish(), "");
+            dev = settings->interfaceName();
+            const json addresses =
+                client_->ipJson({"-4", "addr", "show", "dev", dev}).at(0).at("addr_info");
+            ASSERT_EQ(addresses.size(), 1u);
+            EXPECT_EQ(addresses[0].value("prefixlen", -1), length);
+            EXPECT_EQ(routeTo("10.199.4.2").value("dev", ""), "veth-a");
+        });
+        if (!dev.empty()) {
+            EXPECT_FALSE(linkExists(dev));
+        }
+    }
+    EXPECT_EQ(refused, std::vector<int>{0});
+}
+
+// The tunnel's address cannot be the access server's, in either order of the
+// setters: on the device it would make the server local.
+TEST_F(TunnelSettingsNetns, TheAccessServersAddressIsNoTunnelAddress) {
+    std::unique_ptr<TunnelNetworkSettings> settings;
+    client_->runInside([&] {
+        settings = createTunnelNetworkSettings();
+        ASSERT_EQ(settings->setTunnelRemoteAddress("10.199.4.2"), "");
+        EXPECT_EQ(settings->setIpv4Address("10.199.4.2", 32),
+                  "tunnel address: 10.199.4.2 is the access server's own address: on the tunnel "
+                  "device it would make the server local, and no datagram would leave for it");
+        ASSERT_EQ(settings->setIpv4Address("10.199.4.3", 24), "");
+        EXPECT_NE(settings->setTunnelRemoteAddress("10.199.4.3"), "");
+        ASSERT_EQ(settings->establish(), "");
+    });
+    // The refused setters changed nothing: the host route goes to the first server.
+    EXPECT_TRUE(hasRoute("10.199.4.2", "veth-a", "10.199.3.2")) << routes().dump();
+    EXPECT_FALSE(hasRoute("10.199.4.3", "veth-a", "10.199.3.2")) << routes().dump();
+}
+
 }  // namespace
 }  // namespace mirel::platform

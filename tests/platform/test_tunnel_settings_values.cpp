@@ -44,12 +44,19 @@ TEST(TunnelSettingsValues, ValidatesEveryValue) {
     EXPECT_EQ(values.setAddress("10.199.100.5", 32), "");
     EXPECT_NE(values.setAddress("10.199.100.5", 33).find("prefix length"), std::string::npos);
     EXPECT_NE(values.setAddress("10.199.100.5", -1), "");
+    EXPECT_NE(values.setAddress("10.199.100.5", 0).find("prefix length 0"), std::string::npos);
     EXPECT_NE(values.setAddress("10.199.100", 32), "");
     EXPECT_EQ(values.address->text(), "10.199.100.5/32");
 
     EXPECT_EQ(values.setRemoteAddress("192.0.2.7"), "");
     EXPECT_NE(values.setRemoteAddress("vpn.example.com"), "");
     EXPECT_NE(values.setRemoteAddress("0.0.0.0"), "");
+    EXPECT_NE(values.setRemoteAddress("10.199.100.5").find("the access server's own"),
+              std::string::npos);
+    EXPECT_NE(values.setAddress("192.0.2.7", 24).find("the access server's own"),
+              std::string::npos);
+    EXPECT_EQ(values.address->text(), "10.199.100.5/32");
+    EXPECT_EQ(*values.remote_address, 0xc0000207u);
 
     EXPECT_EQ(values.addIncludedRoute("10.1.2.3", 8), "");
     EXPECT_EQ(values.addIncludedRoute("10.0.0.0", 8), "") << "a repeat is accepted once";

@@ -8,7 +8,10 @@
 //   stop the helper, Logout. On notification 4 (the access server stopped
 //   answering) it does what the main window does: stops the helper, loads the
 //   configuration again (the failed server is excluded from the request) and
-//   starts the helper with the new reply.
+//   starts the helper with the new reply. While the tunnel is up, a line
+//   "dns set <service> [<server> ...]" on standard input has the helper set
+//   those servers through the desktop program's DNS backend, as the main window
+//   does ("driver: DNS set on <service> -> ok", or why not).
 //
 //   headless_driver --config FILE --store DIR --helper PATH [--helper-arg ARG]...
 //                   --account NAME --instance ID [--password-file FILE]
@@ -36,12 +39,15 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "mirel/base/logger.h"
 #include "mirel/mirel_api.h"
+#include "platform/dns/dns_request_line.h"
+#include "platform/dns/helper_dns_backend.h"
 #include "platform/tunnel/tunnel_manager.h"
 #include "tools/cli/number_args.h"
 #include "tools/cli/usage.h"
@@ -123,7 +129,7 @@ class notificationPrinter final : public mirel::NotificationCallback {
 };
 
 // Waits for the end of a hold: a stop signal or a "stop" line on standard
-// input, or notification 4.
+// input, or notification 4. Keeps the "dns set" lines that arrive meanwhile.
 class stopListener {
   public:
     // Waits up to 200 ms; sets the flags for what arrived.
@@ -142,21 +148,51 @@ class stopListener {
             }
         }
         if (fds[1].revents & (POLLIN | POLLHUP)) {
-            char chunk[256];
+            char chunk[4096];
             const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
             if (n > 0)
                 input_.append(chunk, static_cast<std::size_t>(n));
-            if (input_.find("stop") != std::string::npos)
+            for (auto end = input_.find('\n'); end != std::string::npos; end = input_.find('\n')) {
+                std::string line = input_.substr(0, end);
+                input_.erase(0, end + 1);
+                if (line.rfind("dns set ", 0) == 0)
+                    dnsSets_.push_back(std::move(line));
+                else if (line.find("stop") != std::string::npos)
+                    stopAsked = true;
+            }
+            if (input_.rfind("dns", 0) != 0 && input_.find("stop") != std::string::npos)
                 stopAsked = true;
             if (n <= 0)
                 inputOpen_ = false;  // no more input: hold on signals and time
         }
     }
 
+    // The "dns set" lines that arrived since the last call.
+    std::vector<std::string> takeDnsSets() { return std::exchange(dnsSets_, {}); }
+
   private:
-    std::string input_;
+    std::string input_;  // the line still arriving
+    std::vector<std::string> dnsSets_;
     bool inputOpen_ = true;
 };
+
+// Has the helper set the servers of a "dns set" line through the desktop
+// program's DNS backend, each answer awaited as long as the main window awaits it.
+void setDns(mirel::platform::TunnelManager& manager, const std::string& line) {
+    std::string why;
+    const auto request = mirel::platform::DnsRequestLine::parse(line, why);
+    if (!request) {
+        say("DNS set refused here: " + why);
+        return;
+    }
+    mirel::platform::HelperDnsBackend helper(
+        [&manager](const std::string& text) {
+            return manager.request(text, std::chrono::seconds(5));
+        },
+        {});
+    why = helper.writeServers(request->service, request->servers);
+    say("DNS set on " + request->service + " -> " + (why.empty() ? std::string("ok") : why));
+}
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path);
@@ -366,8 +402,10 @@ int main(int argc, char** argv) {
         // or the access server is found dead.
         bool serverInvalid = false;
         while (!stopAsked && !serverInvalid && manager->status() == TunnelStatus::Connected &&
-               std::chrono::steady_clock::now() < until)
+               std::chrono::steady_clock::now() < until) {
             listener.listen(stopAsked, serverInvalid);
+            for (const auto& line : listener.takeDnsSets()) setDns(*manager, line);
+        }
         if (!serverInvalid || stopAsked)
             break;
         say("the access server stopped answering: stopping the tunnel and loading the "
