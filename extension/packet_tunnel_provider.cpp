@@ -53,7 +53,10 @@ std::optional<tunnelStartOptions> PacketTunnelProvider::readStartOptions(std::st
                                                                          providerOutput& output) {
     // Any member of the helper's group writes the options: no byte of them may
     // start a log line of its own or steer a terminal.
-    output.systemLog("Mirel TunnelProvider start with option: " + shownText(hideSecretField(text)));
+    // Their line breaks (the one that ends them, a reply written indented) are
+    // no part of the event.
+    output.systemLog("Mirel TunnelProvider start with option: " +
+                     shownText(jsonOnOneLine(hideSecretField(text))));
     std::string error;
     auto options = tunnelStartOptions::parse(text, &error);
     if (!options) {

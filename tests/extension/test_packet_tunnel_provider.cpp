@@ -155,10 +155,14 @@ TEST_F(ProviderTest, StartAppliesTheSettingsAndReportsTwenty) {
 TEST_F(ProviderTest, TheStoreDirectoryReplyIsLoggedOnOneLine) {
     ASSERT_NE(generateApiResponseByCode(code::Success).find('\n'), std::string::npos);
     PacketTunnelProvider provider(core_, output_, settings());
-    ASSERT_EQ(provider.startTunnel(kOptions), PacketTunnelProvider::StartResult::Up);
+    // The options as the helper reads them: with the line break that ends them.
+    ASSERT_EQ(provider.startTunnel(std::string(kOptions) + "\n"),
+              PacketTunnelProvider::StartResult::Up);
     EXPECT_TRUE(output_.logged(R"({"code": 200, "message": "Success"})"));
-    for (const auto& line : output_.log)
+    for (const auto& line : output_.log) {
         EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
+        EXPECT_EQ(line.find('?'), std::string::npos) << line;  // a line break shown
+    }
 }
 
 // A stop signal while the start runs: the core is told to give up, and the
