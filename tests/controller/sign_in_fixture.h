@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -28,9 +29,32 @@ namespace mirel::test {
 // Cloud holders whose client start and log-store probe succeed or fail on demand.
 class ScriptedKesto final : public kestoHolder {
   public:
+    // Waits from holdStarts() to releaseStarts(): its caller, the sign-in,
+    // then stands just before it completes.
     std::string start() override {
         ++starts;
+        {
+            std::unique_lock lock(holdMutex_);
+            if (held_) {
+                const int release = releases_;
+                ++startsHeld;
+                released_.wait(lock, [&] { return releases_ != release; });
+                --startsHeld;
+            }
+        }
         return failStart ? "object storage refused the credentials" : "";
+    }
+    void holdStarts() {
+        std::lock_guard lock(holdMutex_);
+        held_ = true;
+    }
+    void releaseStarts() {
+        {
+            std::lock_guard lock(holdMutex_);
+            held_ = false;
+            ++releases_;
+        }
+        released_.notify_all();
     }
     bool hasClient() const override { return withClient; }
     // Waits until `uploadRelease` is ready (when set), then fails.
@@ -48,6 +72,13 @@ class ScriptedKesto final : public kestoHolder {
     std::atomic<int> uploadsStarted{0};
     std::atomic<int> starts{0};
     std::atomic<int> loginRecords{0};
+    std::atomic<int> startsHeld{0};  // start() calls waiting now
+
+  private:
+    std::mutex holdMutex_;
+    std::condition_variable released_;
+    bool held_ = false;
+    int releases_ = 0;
 };
 
 class ScriptedLumo final : public lumoHolder {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <memory>
 #include <thread>
 
 #include "mirel/model/api_response.h"
@@ -20,16 +21,45 @@ using testing::Gate;
 // blocking the suite.
 constexpr auto kHang = 30s;
 
+// Answers the controller holds until open() or the end of the scope, so a
+// failed assertion never leaves the simulator waiting at its stop.
+class heldAnswers {
+  public:
+    explicit heldAnswers(std::shared_ptr<Gate> gate) : gate_(std::move(gate)) {}
+    ~heldAnswers() { gate_->open(); }
+    void open() const { gate_->open(); }
+
+  private:
+    std::shared_ptr<Gate> gate_;
+};
+
+// With `hold`, the sign-ins that reach the object-storage start stand there
+// until release() or the end of the scope.
+class heldCompletions {
+  public:
+    heldCompletions(ScriptedKesto& kesto, bool hold) : kesto_(kesto) {
+        if (hold)
+            kesto_.holdStarts();
+    }
+    ~heldCompletions() { kesto_.releaseStarts(); }
+    void release() const { kesto_.releaseStarts(); }
+
+  private:
+    ScriptedKesto& kesto_;
+};
+
 class OverlappingCalls : public SignInFixture {
   protected:
-    // The controller holds its answer to `action` until `gate` opens.
-    void holdAnswerTo(const std::string& action, Gate& gate) {
+    // The controller holds its answers to `action` from now on.
+    heldAnswers holdAnswerTo(const std::string& action) {
+        auto gate = std::make_shared<Gate>();
         auto answer = conversation_.responder();
-        sim_->setResponder([answer, action, &gate](const sim::SimMessage& m) {
+        sim_->setResponder([answer, action, gate](const sim::SimMessage& m) {
             if (ControllerConversation::actionOf(m) == action)
-                gate.wait();
+                gate->wait();
             return answer(m);
         });
+        return heldAnswers(gate);
     }
     bool received(const std::string& action) {
         return sim_
@@ -50,8 +80,7 @@ class OverlappingCalls : public SignInFixture {
 // connection of its own.
 TEST_F(OverlappingCalls, LogoutEndsAWaitingLoginAndASecondLoginSignsIn) {
     makeAgent();
-    Gate credentials;
-    holdAnswerTo("GetStsInfoRequest", credentials);
+    const auto credentials = holdAnswerTo("GetStsInfoRequest");
     auto first = loginLater();
     ASSERT_TRUE(received("GetStsInfoRequest"));
     EXPECT_EQ(code(agent_->Logout()), 157);
@@ -69,39 +98,75 @@ TEST_F(OverlappingCalls, LogoutEndsAWaitingLoginAndASecondLoginSignsIn) {
 }
 
 // A Logout at any moment of a Login (before the Login's queue opens, before its
-// connection is begun, while it is made, as the sign-in completes) ends signed
-// out: a Logout that finds nobody signed in (157) leaves the Login no 200, and
-// nothing is left of the cancelled attempt for the next Login.
+// connection is begun, while it is made, while its last answer is awaited, as
+// the sign-in completes) ends signed out: the Login answers 53, never 200; the
+// Logout finds nobody signed in (157) unless the sign-in completed before it
+// looked (200); and nothing is left of the cancelled attempt for the next
+// Login. The controller's last answer, or the sign-in's last step, is held
+// until the Logout has begun, so every Logout comes while its Login is under way.
 TEST_F(OverlappingCalls, LogoutDuringALoginAlwaysEndsSignedOut) {
     makeAgent();
-    constexpr int kTries = 50;
+    enum class moment { atOnce, asItWaits, whileConnecting, atTheLastAnswer, asItCompletes };
+    const char* kMoments[] = {"at once", "as it waits", "while connecting", "at the last answer",
+                              "as the sign-in completes"};
+    constexpr int kTries = 60;
     for (int i = 0; i < kTries; ++i) {
-        SCOPED_TRACE("try " + std::to_string(i));
+        const auto when = static_cast<moment>(i % 5);
+        SCOPED_TRACE("try " + std::to_string(i) + ", " + kMoments[i % 5]);
+        const auto lastAnswer = holdAnswerTo("GetStsInfoRequest");
+        const heldCompletions completion(*kesto_, when == moment::asItCompletes);
+        sim_->clearMessages();
         auto signIn = loginLater();
         // The Logout comes once the Login holds its slot (or it would come before).
         ASSERT_TRUE(testing::eventually(
             [&] { return agent_->channels().compareRunningApi("Login"); }, 10s, 0ms));
-        switch (i % 3) {
-            case 0:  // at once: the Login may not have begun to wait yet
+        switch (when) {
+            case moment::atOnce:  // the Login may not have begun to wait yet
                 break;
-            case 1:  // as soon as it waits for its sign-in
+            case moment::asItWaits:
                 ASSERT_TRUE(testing::eventually(
                     [&] { return agent_->channels().codeChannel().waiting("Login"); }, 10s, 0ms));
                 break;
-            default:  // 0.5 to 5 ms later
-                std::this_thread::sleep_for(std::chrono::microseconds(500 * (1 + i / 3 % 10)));
+            case moment::whileConnecting:  // 0.5 to 6 ms later
+                std::this_thread::sleep_for(std::chrono::microseconds(500 * (1 + i / 5 % 12)));
+                break;
+            case moment::atTheLastAnswer:
+                ASSERT_TRUE(received("GetStsInfoRequest"));
+                break;
+            case moment::asItCompletes:  // the sign-in stands just before it completes
+                lastAnswer.open();
+                ASSERT_TRUE(testing::eventually([&] { return kesto_->startsHeld > 0; }, 10s, 0ms));
+                break;
         }
-        const std::int64_t logout = code(agent_->Logout());
+        auto logout = std::async(std::launch::async, [this] { return code(agent_->Logout()); });
+        if (when == moment::asItCompletes) {
+            // The sign-in goes on once the Logout holds the slot (or has ended),
+            // 0 to 275 us later: its completion races the Logout's steps.
+            ASSERT_TRUE(testing::eventually(
+                [&] {
+                    return agent_->channels().compareRunningApi("Logout") ||
+                           logout.wait_for(0s) == std::future_status::ready;
+                },
+                10s, 0ms));
+            std::this_thread::sleep_for(std::chrono::microseconds(25 * (i / 5 % 12)));
+            completion.release();
+        }
+        ASSERT_EQ(logout.wait_for(kHang), std::future_status::ready) << "Logout never returned";
+        lastAnswer.open();
         ASSERT_EQ(signIn.wait_for(kHang), std::future_status::ready) << "Login never returned";
-        const std::int64_t login = signIn.get();
-        EXPECT_TRUE(logout == 200 || logout == 157) << logout;
-        if (logout != 200)
-            EXPECT_NE(login, 200) << "signed in after a Logout that found nobody signed in";
+        const std::int64_t loggedOut = logout.get(), login = signIn.get();
+        EXPECT_EQ(login, 53) << "Logout " << loggedOut;
+        if (when == moment::asItCompletes)
+            EXPECT_TRUE(loggedOut == 200 || loggedOut == 157) << loggedOut;
+        else
+            EXPECT_EQ(loggedOut, 157) << "nobody was signed in";
         EXPECT_EQ(agent_->outerState(), "OuterState(Init)") << "Login " << login;
+        EXPECT_EQ(agent_->channels().runningApi(), "Empty");
         ASSERT_TRUE(testing::eventually([&] { return innerState() == "InnerState(UnInit)"; }))
             << innerState();
     }
     EXPECT_FALSE(nextNotification(200ms));
+    sim_->setResponder(conversation_.responder());
     EXPECT_EQ(login(), 200);
     EXPECT_EQ(agent_->outerState(), "OuterState(Bind)");
 }

@@ -418,10 +418,12 @@ TEST_F(ResolvedDns, CoveredServersAnswerOnTheTunnelLinkOthersOnTheDefaultRouteLi
         EXPECT_TRUE(resolves("printer.lan.example"));
         EXPECT_EQ(count(), (std::vector<int>{0, 1, 0, 0}));
         // resolved's own rule: a reverse name of the physical link's subnet goes
-        // to that link as well.
+        // to that link as well. resolved asks both links at once and answers
+        // with the first reply, so the uncovered server may take its query
+        // after the answer: wait for it.
         reset();
-        resolves("9.53.199.10.in-addr.arpa");
-        EXPECT_GE(uncovered.queries(), 1);
+        EXPECT_TRUE(resolves("9.53.199.10.in-addr.arpa"));
+        EXPECT_TRUE(eventually([&] { return uncovered.queries() >= 1; }));
         EXPECT_EQ(physical.queries(), 0);
 
         EXPECT_EQ(answer(dns, "dns restore vtun0"), "dns ok") << log_;
