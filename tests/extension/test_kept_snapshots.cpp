@@ -3,8 +3,9 @@
 // deleted, where a new namespace gets its number; and the host's own, kept
 // where /proc hides pid 1 from members, met after a restart. Each case runs
 // in a private mount namespace of its own (gtest gives each case its own
-// process): its own /etc (users, group, resolv.conf), /var/lib, /opt and
-// /tmp, and no system bus, so the helper uses /etc/resolv.conf.
+// process): its own /etc (users, group, resolv.conf) and /var/lib, a folder
+// of its own for the install, and no system bus, so the helper uses
+// /etc/resolv.conf.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -39,8 +40,19 @@ using namespace std::chrono_literals;
 
 constexpr const char* kMember = "velmora-kept";
 constexpr const char* kGroup = "velmora-kept-group";
-constexpr const char* kPrefix = "/opt/velmora";
-constexpr const char* kCapableCopy = "/opt/capable/extension_kept_snapshot_tests";
+// The case's own folder, a tmpfs in its mount namespace: the layers, the
+// install and the copy with the helper's capabilities. Never one over /tmp or
+// /opt: the source or build tree may lie below either.
+std::string& caseFolder() {
+    static std::string folder;
+    return folder;
+}
+std::string prefix() {
+    return caseFolder() + "/velmora";
+}
+std::string capableCopy() {
+    return caseFolder() + "/capable/extension_kept_snapshot_tests";
+}
 constexpr const char* kMachines = "# the machine's\nnameserver 192.0.2.1\n";
 
 // A new network namespace, held by the returned descriptor alone: made on a
@@ -77,7 +89,7 @@ ProgramResult runIn(const UniqueFd* ns, std::vector<std::string> argv) {
 ProgramResult killedMembersHelper(const UniqueFd* ns, const std::string& server) {
     return runIn(ns, {"setpriv", "--reuid=" + std::string(kMember),
                       "--regid=" + std::string(kMember), "--init-groups", "--reset-env", "--",
-                      "env", "VELMORA_TEST_DNS_SERVER=" + server, kCapableCopy,
+                      "env", "VELMORA_TEST_DNS_SERVER=" + server, capableCopy(),
                       "--gtest_filter=KeptSnapshotsChild.DISABLED_HoldsTheGuardSetsDnsThenDies",
                       "--gtest_also_run_disabled_tests"});
 }
@@ -88,19 +100,21 @@ class KeptSnapshots : public ::testing::Test {
         MIREL_REQUIRE_ROOT();
         ASSERT_EQ(::unshare(CLONE_NEWNS), 0) << std::strerror(errno);
         ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
-        ASSERT_EQ(::mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777"), 0);
-        for (const char* folder :
-             {"/tmp/layer/etc", "/tmp/layer/etc-work", "/tmp/layer/var", "/tmp/layer/var-work"})
-            std::filesystem::create_directories(folder);
-        ASSERT_EQ(::mount("overlay", "/etc", "overlay", 0,
-                          "lowerdir=/etc,upperdir=/tmp/layer/etc,workdir=/tmp/layer/etc-work"),
-                  0)
+        // In /run: only root may change the folders above the install.
+        std::string top = "/run/velmora-kept-snapshots-XXXXXX";
+        ASSERT_TRUE(::mkdtemp(top.data())) << std::strerror(errno);
+        ASSERT_EQ(::mount("tmpfs", top.c_str(), "tmpfs", 0, "mode=0755"), 0);
+        caseFolder() = top;
+        const std::string layer = top + "/layer";
+        for (const char* folder : {"/etc", "/etc-work", "/var", "/var-work"})
+            std::filesystem::create_directories(layer + folder);
+        const std::string etc =
+            "lowerdir=/etc,upperdir=" + layer + "/etc,workdir=" + layer + "/etc-work";
+        ASSERT_EQ(::mount("overlay", "/etc", "overlay", 0, etc.c_str()), 0) << std::strerror(errno);
+        const std::string var =
+            "lowerdir=/var/lib,upperdir=" + layer + "/var,workdir=" + layer + "/var-work";
+        ASSERT_EQ(::mount("overlay", "/var/lib", "overlay", 0, var.c_str()), 0)
             << std::strerror(errno);
-        ASSERT_EQ(::mount("overlay", "/var/lib", "overlay", 0,
-                          "lowerdir=/var/lib,upperdir=/tmp/layer/var,workdir=/tmp/layer/var-work"),
-                  0)
-            << std::strerror(errno);
-        ASSERT_EQ(::mount("tmpfs", "/opt", "tmpfs", 0, "mode=0755"), 0);
         // No system bus: the helper changes /etc/resolv.conf, this test's own.
         if (std::filesystem::is_directory("/run/dbus"))
             ASSERT_EQ(::mount("tmpfs", "/run/dbus", "tmpfs", 0, "mode=0755"), 0);
@@ -115,16 +129,17 @@ class KeptSnapshots : public ::testing::Test {
         for (const auto& name : {"passwd", "group", "shadow", "gshadow"})
             std::filesystem::remove(std::string("/etc/") + name + ".lock");
 
-        ASSERT_EQ(::mkdir(kPrefix, 0755), 0);
-        const auto installed = runProgram({"bash", MIREL_SOURCE_DIR "/scripts/install-helper",
-                                           "--prefix", kPrefix, "--group", kGroup, VELMORA_TUNNEL});
+        ASSERT_EQ(::mkdir(prefix().c_str(), 0755), 0);
+        const auto installed =
+            runProgram({"bash", MIREL_SOURCE_DIR "/scripts/install-helper", "--prefix", prefix(),
+                        "--group", kGroup, VELMORA_TUNNEL});
         ASSERT_EQ(installed.status, 0) << installed.output;
-        std::filesystem::create_directories("/opt/capable");
+        std::filesystem::create_directories(caseFolder() + "/capable");
         char self[4096] = {};
         ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
-        ASSERT_EQ(runProgram({"install", "-m", "0755", self, kCapableCopy}).status, 0);
+        ASSERT_EQ(runProgram({"install", "-m", "0755", self, capableCopy()}).status, 0);
         const auto capable =
-            runProgram({"setcap", "cap_net_admin,cap_dac_override,cap_chown+p", kCapableCopy});
+            runProgram({"setcap", "cap_net_admin,cap_dac_override,cap_chown+p", capableCopy()});
         ASSERT_EQ(capable.status, 0) << capable.output;
     }
 
@@ -132,10 +147,16 @@ class KeptSnapshots : public ::testing::Test {
         std::ofstream("/etc/resolv.conf", std::ios::binary | std::ios::trunc) << text;
         ::chmod("/etc/resolv.conf", 0644);
     }
-    static std::string helper() { return std::string(kPrefix) + "/bin/VelmoraTunnel"; }
+    void TearDown() override {
+        // The folder in /run is the machine's: only the tmpfs on it was this case's.
+        if (!caseFolder().empty() && ::umount2(caseFolder().c_str(), MNT_DETACH) == 0)
+            ::rmdir(caseFolder().c_str());
+    }
+
+    static std::string helper() { return prefix() + "/bin/VelmoraTunnel"; }
     static ProgramResult uninstall(const UniqueFd* ns) {
         return runIn(ns, {"bash", MIREL_SOURCE_DIR "/scripts/install-helper", "--uninstall",
-                          "--prefix", kPrefix, "--group", kGroup});
+                          "--prefix", prefix(), "--group", kGroup});
     }
     // The member's snapshot in the namespace whose inode is `netns`.
     static std::string snapshotOf(std::uint64_t netns) {
@@ -240,8 +261,9 @@ TEST_F(KeptSnapshots, TheHostsSnapshotComesBackAfterARestartWhereProcHidesPidOne
     // Another boot id, as after a restart.
     const std::string boot = extension::currentBootId();
     ASSERT_FALSE(boot.empty());
-    std::ofstream("/tmp/boot_id") << "0badc0de-0000-4000-8000-" << boot.substr(24) << "\n";
-    ASSERT_EQ(::mount("/tmp/boot_id", "/proc/sys/kernel/random/boot_id", nullptr, MS_BIND, nullptr),
+    const std::string bootId = caseFolder() + "/boot_id";
+    std::ofstream(bootId) << "0badc0de-0000-4000-8000-" << boot.substr(24) << "\n";
+    ASSERT_EQ(::mount(bootId.c_str(), "/proc/sys/kernel/random/boot_id", nullptr, MS_BIND, nullptr),
               0)
         << std::strerror(errno);
     ASSERT_NE(extension::currentBootId(), boot);
