@@ -42,6 +42,9 @@ struct tunnelStartSettings {
     // Pause before the parameters are checked, so a tunnel-info frame that is on
     // its way from the desktop program lands first.
     std::chrono::milliseconds settleDelay{1000};
+    // How much longer, after the pause, the start waits for parameters that have
+    // not arrived (or arrived incomplete) before it gives up with code 57.
+    std::chrono::milliseconds parametersWait{5000};
     // How long the start waits for the access server's first ok.
     std::chrono::milliseconds onlineWait{5000};
     DeviceSettings device;

@@ -155,7 +155,17 @@ std::int64_t wgTunnel::wgTurnOn(int descriptor) {
     if (startCancelled(settings_.settleDelay))
         return code::UdpOnlineFailed;
 
-    const tunnelInfo params = agent_.tunInfo();
+    // The desktop program queues the parameters before it starts the helper, but
+    // on a loaded machine their frame can land after the pause: a start that
+    // failed then would fail for nothing, so it waits a while longer for them.
+    tunnelInfo params = agent_.tunInfo();
+    const auto parametersDeadline = std::chrono::steady_clock::now() + settings_.parametersWait;
+    while (!tunnelParametersComplete(params) &&
+           std::chrono::steady_clock::now() < parametersDeadline) {
+        if (startCancelled(kCancelCheck))
+            return code::UdpOnlineFailed;
+        params = agent_.tunInfo();
+    }
     if (!tunnelParametersComplete(params)) {
         logMessage(LogError, "Tunnel: cannot load info from main app");
         return code::NoInfoFromMainApp;

@@ -13,10 +13,11 @@ namespace mirel {
 //
 // turnOn(fd) takes the descriptor over on every path: on success the device
 // owns it; on any other code it has been closed (unless it was not open at
-// all). Codes: 57 when the agent's tunnel parameters are incomplete (no device
-// is made), 52 when the descriptor is not a usable tun descriptor or a value of
-// the parameters is not usable (the device made so far is closed), 56 when the
-// access server sent no ok in time (the device is closed), 200 when it did.
+// all). Codes: 57 when the agent's tunnel parameters are still incomplete after
+// the pause and the wait for them (no device is made), 52 when the descriptor is
+// not a usable tun descriptor or a value of the parameters is not usable (the
+// device made so far is closed), 56 when the access server sent no ok in time
+// (the device is closed), 200 when it did.
 //
 // The agent is reached through `host` (tunnel parameters; quality records to
 // the desktop program with sendMessageToMainApp, type ipcTypeTunnelStatistic);

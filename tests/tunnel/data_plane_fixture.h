@@ -81,6 +81,7 @@ inline tunnelInfo startParameters(std::uint16_t port) {
 inline tunnelStartSettings fastStart() {
     tunnelStartSettings s;
     s.settleDelay = 20ms;
+    s.parametersWait = 100ms;
     s.onlineWait = 2000ms;
     s.device.onlineInterval = 200ms;
     s.device.workers = 2;

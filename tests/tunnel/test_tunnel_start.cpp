@@ -69,6 +69,41 @@ TEST(TunnelStart, IncompleteParametersGive57WithoutADeviceAndTheDescriptorIsClos
     EXPECT_EQ(empty.plane->turnOn(openPipeFd()), code::NoInfoFromMainApp);
 }
 
+// Parameters whose frame lands after the pause (a loaded machine) are waited
+// for: the start uses them. A cancel during that wait ends the start at once.
+TEST(TunnelStart, ParametersThatLandAfterThePauseAreWaitedFor) {
+    auto sim = startSim();
+    auto settings = fastStart();
+    settings.parametersWait = 10min;  // a start that returns was not ended by its time running out
+    {
+        HelperPlane run(settings);
+        tunnelInfo keyless = startParameters(sim->port());
+        keyless.TunnelKeyIndex = 0;
+        run.setParameters(keyless);
+        std::thread desktop([&] {
+            std::this_thread::sleep_for(400ms);
+            run.setParameters(startParameters(sim->port()));
+        });
+        EXPECT_EQ(run.plane->turnOn(openPipeFd()), code::Success);
+        desktop.join();
+        EXPECT_TRUE(run.plane->running());
+        run.plane->turnOff();
+    }
+    {
+        HelperPlane run(settings);
+        const int fd = openPipeFd();
+        const auto opened = testing::openedDescriptor(fd);
+        std::thread canceller([&] {
+            std::this_thread::sleep_for(400ms);
+            run.plane->cancelStart();
+        });
+        EXPECT_EQ(run.plane->turnOn(fd), code::UdpOnlineFailed);
+        canceller.join();
+        EXPECT_EQ(run.adapters.load(), 0);
+        EXPECT_FALSE(testing::stillOpen(opened));
+    }
+}
+
 // ---------------------------------------------------------------- 52
 
 TEST(TunnelStart, UnusableDescriptorGives52AndNeverSuccess) {
