@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdio>
 
+#include "mirel/base/json_writer.h"
 #include "mirel/base/logger.h"
 #include "mirel/base/util.h"
 #include "mirel/controller/control_header.h"
@@ -144,7 +145,8 @@ void agentControllerLink::receiveGetStsInfoResponse(
             taskGate& g;
             ~leaveAtEnd() { g.leave(); }
         } pass{*gate};
-        logMessage(LogError, "Warning: cannot init lumo service -- " + error);
+        // The service's error record is indented JSON: one line in the log.
+        logMessage(LogError, "Warning: cannot init lumo service -- " + jsonOnOneLine(error));
         if (const auto conn = from.lock())
             notify(conn, code::LumoInitFailed);
         else

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <map>
 #include <memory>
@@ -148,6 +149,25 @@ TEST_F(SessionEnd, AProbeOfTheEndedSessionThatFailsAfterLogoutNotifiesNothing) {
         return !times.empty() && times.back() > loggedOut;
     }));
     EXPECT_EQ(code(agent_->Logout()), 200);
+}
+
+// The log service's error record is indented JSON: the agent's log line that
+// quotes it reads on one line, without the line breaks shown as '?'.
+TEST_F(SessionEnd, AProbeFailureIsLoggedOnOneReadableLine) {
+    logService_->script({{403, sim::serviceErrorBody("Unauthorized", "denied")}});
+    ASSERT_EQ(code(agent_->Login("alice", "secret-pw", "gw-1")), 200);
+    ASSERT_TRUE(testing::eventually(
+        [&] { return !notifications_->timesOf(code::LumoInitFailed).empty(); }));
+    EXPECT_EQ(code(agent_->Logout()), 200);
+    std::ifstream in(dir_.path() + "/agent.log");
+    std::string line, found;
+    while (std::getline(in, line))
+        if (line.find("Warning: cannot init lumo service -- ") != std::string::npos)
+            found = line;
+    ASSERT_FALSE(found.empty());
+    EXPECT_EQ(found.find('?'), std::string::npos) << found;
+    EXPECT_NE(found.find(R"({"httpCode": 403, "errorCode": "Unauthorized", )"), std::string::npos)
+        << found;
 }
 
 // The window is slow to take the quality figures, so the tunnel's last
