@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "mirel/base/json_writer.h"
 #include "mirel/base/logger.h"
 
 namespace mirel {
@@ -34,14 +35,15 @@ void notificationPump::run() {
             continue;
         }
         const bool current = channel_.deliver(*entry, [this](const std::string& text) {
-            logMessage(LogInfo, "Notification: Send message -- " + text);
+            // The texts are indented replies; the log holds each on one line.
+            logMessage(LogInfo, "Notification: Send message -- " + jsonOnOneLine(text));
             // With no callback registered the text is lost on purpose: notifications
             // describe the moment, a late one would mislead.
             slot_.deliverNotification(text);
         });
         if (!current)
-            logMessage(LogInfo,
-                       "Notification: dropped, its session was logged out -- " + entry->text);
+            logMessage(LogInfo, "Notification: dropped, its session was logged out -- " +
+                                    jsonOnOneLine(entry->text));
     }
 }
 

@@ -6,6 +6,8 @@
 
 #include "ipc_test_support.h"
 #include "mirel/agent/notification_pump.h"
+#include "mirel/model/api_response.h"
+#include "tests/support/log_capture.h"
 
 namespace mirel {
 namespace {
@@ -130,6 +132,34 @@ TEST_F(HeldPump, TextsOfAnEndedSessionAreNeverDelivered) {
     // Delivered in order: once it is, the texts before it were taken and dropped.
     ASSERT_TRUE(slot.waitForCalls(2));
     EXPECT_EQ(slot.received(), (std::vector<std::string>{"held", "of the next session"}));
+}
+
+// Notifications are indented replies: the callback gets each as it is, the log
+// line that quotes it holds it on one line, whether delivered or dropped.
+TEST(NotificationPump, TheLogQuotesEachTextOnOneLine) {
+    LogCapture log;
+    notificationQueue channel(10);
+    testSlot slot;
+    slot.setRegistered(true);
+    const std::string text = generateApiResponseByCode(1);
+    ASSERT_NE(text.find("\n    "), std::string::npos) << "an indented reply";
+    // The first text's session ends before the pump takes it; the next one's does not.
+    ASSERT_TRUE(channel.push(text));
+    channel.endSession();
+    ASSERT_TRUE(channel.push(text));
+    {
+        notificationPump pump(channel, slot);
+        pump.start();
+        ASSERT_TRUE(slot.waitForCalls(1));
+    }
+    EXPECT_EQ(slot.received(), std::vector<std::string>{text});
+    const std::string oneLine = R"({"code": 1, "message": "The connection is broken"})";
+    EXPECT_NE(log.find("INFO : ", "Notification: Send message -- " + oneLine), std::string::npos)
+        << log.text();
+    EXPECT_NE(
+        log.find("INFO : ", "Notification: dropped, its session was logged out -- " + oneLine),
+        std::string::npos)
+        << log.text();
 }
 
 // A callback that logs out on the pump's own task must not wait for itself.
