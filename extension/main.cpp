@@ -34,6 +34,7 @@
 #include "extension/packet_tunnel_provider.h"
 #include "extension/refused_line_log.h"
 #include "extension/stop_reason.h"
+#include "mirel/base/crypto_lifetime.h"
 #include "mirel/base/logger.h"
 #include "mirel/base/shown_text.h"
 #include "mirel/base/unique_fd.h"
@@ -185,6 +186,8 @@ std::vector<mirel::extension::dnsOverride::location> snapshotsToPutBack(
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The device's tasks may still seal datagrams while the process exits.
+    mirel::keepCryptoUntilExit();
     // The core logs to standard output (standard error by now) until the store
     // directory is set; the timing file is read first, as the line about it says.
     mirel::initLogger(mirel::LogDebug);

@@ -1,9 +1,11 @@
+#include "mirel/base/crypto_lifetime.h"
 #include "mirel/probe/pinger.h"
 #include "mirel/wiring/process_agent.h"
 
 namespace mirel {
 
 void processStartupBeforeAgent() {
+    keepCryptoUntilExit();
     initIcmpNetworks();
 }
 
