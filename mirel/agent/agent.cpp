@@ -15,6 +15,7 @@
 #include "mirel/agent/outer_machine.h"
 #include "mirel/agent/tunnel_actions.h"
 #include "mirel/agent/unavailable_components.h"
+#include "mirel/base/json_writer.h"
 #include "mirel/base/logger.h"
 #include "mirel/base/spawn.h"
 #include "mirel/base/unique_fd.h"
@@ -269,7 +270,7 @@ bool mirelAgent::startAsync(const std::shared_ptr<T>& slot, const char* name,
         if (!receiver) {
             logMessage(LogError, std::string("API: ") + name +
                                      " ended but its callback was removed, result dropped -- " +
-                                     result);
+                                     jsonOnOneLine(result));
             return;
         }
         ((*receiver).*method)(result);

@@ -17,6 +17,7 @@
 #include "mirel/wiring/process_agent.h"
 #include "test_helpers.h"
 #include "tests/support/descriptors.h"
+#include "tests/support/log_capture.h"
 
 namespace mirel {
 namespace {
@@ -236,6 +237,7 @@ TEST_F(ApiTest, OneCallbackObjectReceivesEveryResult) {
 
 TEST_F(ApiTest, AsyncWhoseCallbackWasRemovedDropsTheResult) {
     toInit();
+    testing::LogCapture log;  // after the store directory, which sets the log's own files
     Gate gate;
     holdLoginAt(gate);
     auto recorder = std::make_shared<Recorder>();
@@ -247,6 +249,13 @@ TEST_F(ApiTest, AsyncWhoseCallbackWasRemovedDropsTheResult) {
     ASSERT_TRUE(eventually([&] { return agent().channels().compareRunningApi("Empty"); }));
     f.agent.reset();  // waits for the task
     EXPECT_TRUE(recorder->calls().empty());
+    // The dropped reply is indented; its log line holds it on one line.
+    const std::string text = log.text();
+    const auto start = text.find("API: AsyncLogin ended but its callback was removed");
+    ASSERT_NE(start, std::string::npos) << text;
+    const std::string line = text.substr(start, text.find('\n', start) - start);
+    EXPECT_NE(line.find(R"(result dropped -- {"code": )"), std::string::npos) << line;
+    EXPECT_EQ(line.find('?'), std::string::npos) << line;
 }
 
 TEST_F(ApiTest, AsyncDeliversToTheObjectRegisteredWhenTheCallEnds) {
