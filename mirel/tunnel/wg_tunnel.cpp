@@ -26,7 +26,8 @@ namespace {
 // The file in the helper's store directory that holds the end of the reserved counters.
 constexpr const char* kCounterFloorFile = "nonce-floor";
 
-// How often the wait for the gateway's ok looks for a cancelled start.
+// How often the start's waits (for late parameters, for the gateway's ok) look
+// for a cancelled start.
 constexpr std::chrono::milliseconds kCancelCheck{50};
 
 // Capacity of the queue of in-band probe replies (`healthInfoChannel`).
