@@ -21,8 +21,6 @@ QtStatusItem::QtStatusItem()
                          if (onActivate_)
                              onActivate_();
                      });
-    // Shown even without a host: Qt shows it when a host appears later.
-    icon_->show();
 }
 
 QtStatusItem::~QtStatusItem() {
@@ -32,6 +30,10 @@ QtStatusItem::~QtStatusItem() {
 
 void QtStatusItem::setImage(const QIcon& icon) {
     icon_->setIcon(icon);
+    // Shown once it has an image (Qt warns of an item shown without one), and
+    // even without a host: Qt shows it when a host appears later.
+    if (!icon.isNull())
+        icon_->show();
 }
 
 void QtStatusItem::addItem(const QString& title, std::function<void()> action) {

@@ -9,8 +9,9 @@
 namespace mirel::desktop {
 
 // The tray item through QSystemTrayIcon (StatusNotifierItem or the XEmbed tray,
-// whichever the desktop offers). Without a tray host the item is kept but not
-// shown, and that is logged once, when the item is made.
+// whichever the desktop offers), shown from its first image on. Without a tray
+// host the item is kept but not shown, and that is logged once, when the item
+// is made.
 class QtStatusItem : public StatusItem {
   public:
     QtStatusItem();
