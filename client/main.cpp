@@ -87,12 +87,10 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::optional<client::NoDisplayExit> noDisplay(std::in_place,
-                                                   "VelmoraClient: not started: it shows windows "
-                                                   "and " +
-                                                       client::noDisplayReason());
+    std::optional<client::NoWindowSystemExit> noWindowSystem(
+        std::in_place, "VelmoraClient: not started: it shows windows and ", "");
     QApplication application(argc, argv);
-    noDisplay.reset();
+    noWindowSystem.reset();
     QApplication::setApplicationName(QStringLiteral("VelmoraClient"));
     QApplication::setApplicationVersion(shell.shortVersion);
     // The desktop finds the program's entry, name and icon by this name.

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSettings>
 #include <cstdio>
 #include <cstdlib>
@@ -12,15 +13,16 @@
 #include "client/about_box.h"
 #include "client/bundle_new.h"
 #include "client/models/preference_model.h"
+#include "client/platform_plugin_faults.h"
 #include "client/widgets/interface_fonts.h"
 #include "platform/desktop/linux/posix_preferred_languages.h"
 
 namespace mirel::client {
 
 namespace {
-// The NoDisplayExit that lives, if any: Qt's message handler is a plain function.
-NoDisplayExit*& active() {
-    static NoDisplayExit* exit = nullptr;
+// The NoWindowSystemExit that lives, if any: Qt's message handler is a plain function.
+NoWindowSystemExit*& active() {
+    static NoWindowSystemExit* exit = nullptr;
     return exit;
 }
 
@@ -42,18 +44,23 @@ QByteArray environmentValue(const char* name) {
 }
 }  // namespace
 
-NoDisplayExit::NoDisplayExit(QByteArray said) : said_(std::move(said)) {
+NoWindowSystemExit::NoWindowSystemExit(QByteArray lead, QByteArray tail)
+    : lead_(std::move(lead)), tail_(std::move(tail)) {
     Q_ASSERT(!active());
     active() = this;
-    previous_ = qInstallMessageHandler(&NoDisplayExit::handle);
+    previous_ = qInstallMessageHandler(&NoWindowSystemExit::handle);
 }
 
-NoDisplayExit::~NoDisplayExit() {
+NoWindowSystemExit::~NoWindowSystemExit() {
     qInstallMessageHandler(previous_);
     active() = nullptr;
     // A window system opened after all: what its plug-ins said stands.
     const std::lock_guard<std::mutex> hold(heldLock_);
-    for (const Held& message : held_) {
+    pass(held_);
+}
+
+void NoWindowSystemExit::pass(const std::vector<Held>& held) const {
+    for (const Held& message : held) {
         const QMessageLogContext context(message.file.constData(), message.line,
                                          message.function.constData(),
                                          message.category.constData());
@@ -61,16 +68,42 @@ NoDisplayExit::~NoDisplayExit() {
     }
 }
 
-void NoDisplayExit::handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-    NoDisplayExit* self = active();
-    if (type == QtFatalMsg) {
-        // Qt's own text tells of plug-ins and reinstalling; ours of the display.
-        std::fprintf(stderr, "%s\n", self->said_.constData());
-        std::fflush(stderr);
-        std::_Exit(1);
+void NoWindowSystemExit::exitWithoutWindowSystem() {
+    std::vector<Held> held;
+    {
+        const std::lock_guard<std::mutex> hold(heldLock_);
+        held = held_;
     }
-    // What a platform plug-in says while it tries the display waits: it is
-    // the same failure told as a broken install.
+    // Qt names each platform plug-in it tried where it tells how loading it went.
+    static const QRegularExpression tried(QStringLiteral("platform plugin \"([^\"]+)\""));
+    QStringList names;
+    for (const Held& message : held) {
+        if (message.category != "qt.qpa.plugin")
+            continue;
+        if (const QRegularExpressionMatch name = tried.match(message.text); name.hasMatch())
+            names << name.captured(1);
+    }
+    names.removeDuplicates();
+    QByteArray why = platformPluginFaults(names);
+    if (why.isEmpty()) {
+        // Each plug-in loaded and found no display: Qt's own text would tell
+        // of plug-ins and reinstalling, ours tells of the display.
+        why = noDisplayReason();
+    } else {
+        pass(held);
+    }
+    std::fprintf(stderr, "%s\n", (lead_ + why + tail_).constData());
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
+void NoWindowSystemExit::handle(QtMsgType type, const QMessageLogContext& context,
+                                const QString& text) {
+    NoWindowSystemExit* self = active();
+    if (type == QtFatalMsg)
+        self->exitWithoutWindowSystem();
+    // What a platform plug-in says while it tries the display waits: where
+    // the display is what failed, it tells the same as a broken install.
     if (context.category && std::strncmp(context.category, "qt.qpa", 6) == 0) {
         const std::lock_guard<std::mutex> hold(self->heldLock_);
         self->held_.push_back(
@@ -114,7 +147,7 @@ void tellWhyNotStarted(int& argc, char** argv, const QString& identifier, const 
     std::fprintf(stderr, "VelmoraClient: not started: %s\n", why.reason.toLocal8Bit().constData());
     std::fflush(stderr);
     // Standard error was the one place to say it when no display works.
-    NoDisplayExit noDisplay("VelmoraClient: " + noDisplayReason() + " to show this in a window");
+    NoWindowSystemExit noWindowSystem("VelmoraClient: ", " to show this in a window");
     QApplication application(argc, argv);
     const QString platform = QGuiApplication::platformName();
     if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"))

@@ -10,18 +10,23 @@
 
 namespace mirel::client {
 
-// While it lives, Qt's abort when no window system can be opened becomes the
-// line `said` on standard error and exit status 1: a start without a display
-// is a start that cannot run, not a crash. What the platform plug-ins say
-// meanwhile (logging categories "qt.qpa.*") is said only when the window
-// system opens after all, at its end; other messages pass at once. One at a
-// time, on the main thread, around the making of the application object.
-class NoDisplayExit {
+// While it lives, Qt's abort when no window system can be opened becomes one
+// line on standard error and exit status 1: a start without a display is a
+// start that cannot run, not a crash. The line is `lead`, why, and `tail`.
+// Where a platform plug-in that Qt tried is not installed or does not load,
+// why names that plug-in (platformPluginFaults), after what the platform
+// plug-ins said in Qt's words. Else each plug-in loaded and could not reach its
+// display: why is noDisplayReason(), alone, and what the plug-ins said of it
+// is held back. What they say (logging categories "qt.qpa.*") waits until
+// then, and is said when the window system opens after all, at its end; other
+// messages pass at once. One at a time, on the main thread, around the making
+// of the application object.
+class NoWindowSystemExit {
   public:
-    explicit NoDisplayExit(QByteArray said);
-    ~NoDisplayExit();
-    NoDisplayExit(const NoDisplayExit&) = delete;
-    NoDisplayExit& operator=(const NoDisplayExit&) = delete;
+    NoWindowSystemExit(QByteArray lead, QByteArray tail);
+    ~NoWindowSystemExit();
+    NoWindowSystemExit(const NoWindowSystemExit&) = delete;
+    NoWindowSystemExit& operator=(const NoWindowSystemExit&) = delete;
 
   private:
     struct Held {
@@ -33,8 +38,12 @@ class NoDisplayExit {
         QString text;
     };
     static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text);
+    // Says `held` as it would have been said.
+    void pass(const std::vector<Held>& held) const;
+    [[noreturn]] void exitWithoutWindowSystem();
 
-    QByteArray said_;
+    QByteArray lead_;
+    QByteArray tail_;
     QtMessageHandler previous_ = nullptr;
     std::mutex heldLock_;  // guards held_: Qt may log from any thread
     std::vector<Held> held_;

@@ -236,6 +236,47 @@ bool endsWithin(QProcess& process, int ms) {
     process.waitForFinished();
     return false;
 }
+
+// An X server of the test's own, on a display number it picks free, without a
+// window manager or a tray.
+class OwnDisplay {
+  public:
+    OwnDisplay() {
+        xvfb_.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+        QByteArray number;
+        QDeadlineTimer deadline(15000);
+        while (xvfb_.waitForStarted(10000) && !number.contains('\n') && !deadline.hasExpired() &&
+               xvfb_.state() == QProcess::Running) {
+            xvfb_.waitForReadyRead(100);
+            number += xvfb_.readAllStandardOutput();
+        }
+        if (number.contains('\n'))
+            name_ = ":" + QString::fromLatin1(number.trimmed());
+    }
+    ~OwnDisplay() {
+        xvfb_.terminate();
+        endsWithin(xvfb_, 10000);
+    }
+    // ":N", or empty when the server did not come up.
+    const QString& name() const { return name_; }
+
+  private:
+    QProcess xvfb_;
+    QString name_;
+};
+
+// A display name that no X server serves: neither a socket in /tmp/.X11-unix
+// nor an abstract one of that name listens.
+QString deadDisplay() {
+    QFile sockets("/proc/net/unix");
+    const QByteArray listed = sockets.open(QIODevice::ReadOnly) ? sockets.readAll() : QByteArray();
+    for (int number = 977; number < 1100; ++number) {
+        const QByteArray socket = "/tmp/.X11-unix/X" + QByteArray::number(number);
+        if (!QFile::exists(QFile::decodeName(socket)) && !listed.contains(socket + '\n'))
+            return ":" + QString::number(number);
+    }
+    return {};
+}
 }  // namespace
 
 class DesktopLayersTest : public QObject {
@@ -276,6 +317,9 @@ class DesktopLayersTest : public QObject {
     void aUmask002UserWithAPrivateGroupStartsTheProgram_data();
     void aUmask002UserWithAPrivateGroupStartsTheProgram();
     void aStartThatCannotRunShowsWhyOnTheDisplay();
+    void whatKeepsTheWindowsFromOpeningIsNamed_data();
+    void whatKeepsTheWindowsFromOpeningIsNamed();
+    void aStartWithoutATrayHostPrintsNoQtWarning();
 
   private:
     QString guardId() const {
@@ -1146,12 +1190,9 @@ void DesktopLayersTest::aStartThatCannotRunShowsWhyOnTheDisplay() {
         QVERIFY2(qgetenv("CI") != "true", "needs root for a home of the account's own");
         QSKIP("needs root for a home of the account's own");
     }
-    QProcess xvfb;
-    xvfb.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
-    QVERIFY2(xvfb.waitForStarted(10000), "Xvfb is missing");
-    QByteArray number;
-    QTRY_VERIFY_WITH_TIMEOUT((number += xvfb.readAllStandardOutput()).contains('\n'), 15000);
-    const QString display = ":" + QString::fromLatin1(number.trimmed());
+    const OwnDisplay xvfb;
+    const QString display = xvfb.name();
+    QVERIFY2(!display.isEmpty(), "Xvfb did not start");
 
     QTemporaryDir home;
     const QString lock = programLock(home.path());
@@ -1182,8 +1223,6 @@ void DesktopLayersTest::aStartThatCannotRunShowsWhyOnTheDisplay() {
     const bool shown = program.state() == QProcess::Running;
     program.kill();
     program.waitForFinished();
-    xvfb.terminate();
-    endsWithin(xvfb, 10000);
     const QString errors = QString::fromLocal8Bit(program.readAllStandardError());
     QVERIFY2(shown, qPrintable("no window said why: " + errors));
     QVERIFY2(errors.contains("not started: cannot make sure that no other copy"),
@@ -1191,6 +1230,130 @@ void DesktopLayersTest::aStartThatCannotRunShowsWhyOnTheDisplay() {
     QFile written(settings);
     QVERIFY(written.open(QIODevice::ReadOnly));
     QCOMPARE(written.readAll(), chosen);
+}
+
+// Users who set QT_QPA_PLATFORM=wayland for a Wayland session without Qt's
+// Wayland plug-in, or whose xcb plug-in lacks a library it needs, have a
+// display that works: the start names the plug-in and why it cannot serve,
+// after Qt's own line, and never claims that no display could be opened.
+// Only where no display answers does the no-display sentence stand, alone.
+void DesktopLayersTest::whatKeepsTheWindowsFromOpeningIsNamed_data() {
+    QTest::addColumn<QString>("platform");       // QT_QPA_PLATFORM, or none when empty
+    QTest::addColumn<QString>("brokenLibrary");  // found empty on LD_LIBRARY_PATH
+    QTest::addColumn<bool>("displayWorks");
+    QTest::addColumn<bool>("lockBlocked");
+    QTest::addColumn<QStringList>("said");
+    const QString started = QStringLiteral("VelmoraClient: not started: it shows windows and ");
+    const QString notInstalled =
+        QStringLiteral("the Qt platform plug-in \"wayland\" is not installed (installed: ");
+    const QString qtNotFound = QStringLiteral("Could not find the Qt platform plugin \"wayland\"");
+    QTest::newRow("a platform plug-in that is not installed, on a working display")
+        << "wayland"
+        << "" << true << false << QStringList{qtNotFound, started + notInstalled};
+    QTest::newRow("the xcb plug-in without a library it needs, on a working display")
+        << ""
+        << "libxcb-icccm.so.4" << true << false
+        << QStringList{"Could not load the Qt platform plugin \"xcb\"",
+                       started + "the Qt platform plug-in \"xcb\" does not load (",
+                       "libxcb-icccm.so.4"};
+    QTest::newRow("a start that cannot run, and a plug-in that is not installed")
+        << "wayland"
+        << "" << true << true
+        << QStringList{"VelmoraClient: not started: cannot make sure that no other copy",
+                       qtNotFound, "VelmoraClient: " + notInstalled,
+                       "xcb) to show this in a window"};
+    QTest::newRow("a display that no server serves") << ""
+                                                     << "" << false << false
+                                                     << QStringList{started +
+                                                                    "no display could be opened "
+                                                                    "(DISPLAY=%1, WAYLAND_DISPLAY "
+                                                                    "is not set)"};
+}
+
+void DesktopLayersTest::whatKeepsTheWindowsFromOpeningIsNamed() {
+    if (::geteuid() != 0) {
+        QVERIFY2(qgetenv("CI") != "true", "needs root for a home of the account's own");
+        QSKIP("needs root for a home of the account's own");
+    }
+    QFETCH(QString, platform);
+    QFETCH(QString, brokenLibrary);
+    QFETCH(bool, displayWorks);
+    QFETCH(bool, lockBlocked);
+    QFETCH(QStringList, said);
+    const OwnDisplay xvfb;
+    const QString display = displayWorks ? xvfb.name() : deadDisplay();
+    QVERIFY2(!display.isEmpty(), displayWorks ? "Xvfb did not start" : "no free display number");
+
+    QTemporaryDir home;
+    if (lockBlocked)
+        QVERIFY(QDir().mkpath(programLock(home.path())));  // a folder where the lock file belongs
+    QProcessEnvironment env = programEnvironment(home.path(), QString());
+    env.remove("QT_QPA_PLATFORM");
+    env.remove("WAYLAND_DISPLAY");
+    if (!platform.isEmpty())
+        env.insert("QT_QPA_PLATFORM", platform);
+    env.insert("DISPLAY", display);
+    if (!brokenLibrary.isEmpty()) {
+        // As where the package that holds it is missing or damaged.
+        writeFile(home.filePath(brokenLibrary), {});
+        env.insert("LD_LIBRARY_PATH", home.path());
+    }
+    QProcess program;
+    startInAccountHome(program, home.path(), env);
+    const bool ended = endsWithin(program, 15000);
+    const QString errors = QString::fromLocal8Bit(program.readAllStandardError());
+    QVERIFY2(ended, qPrintable("the program ran: " + errors));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 1);
+    for (QString part : said) {
+        if (part.contains("%1"))
+            part = part.arg(display);
+        QVERIFY2(errors.contains(part), qPrintable(errors));
+    }
+    if (displayWorks) {
+        QVERIFY2(!errors.contains("no display could be opened"), qPrintable(errors));
+    } else {
+        // Our sentence alone: nothing of Qt's own that suggests a broken install.
+        QVERIFY2(!errors.contains("qt.qpa") && !errors.contains("platform plug"),
+                 qPrintable(errors));
+    }
+}
+
+// A desktop without a tray host (here an X server alone): the program says so
+// in its own line, and Qt says nothing of the tray item.
+void DesktopLayersTest::aStartWithoutATrayHostPrintsNoQtWarning() {
+    if (::geteuid() != 0) {
+        QVERIFY2(qgetenv("CI") != "true", "needs root for a home of the account's own");
+        QSKIP("needs root for a home of the account's own");
+    }
+    const OwnDisplay xvfb;
+    QVERIFY2(!xvfb.name().isEmpty(), "Xvfb did not start");
+    QTemporaryDir home;
+    const QString runtime = home.filePath("runtime");
+    QVERIFY(QDir().mkpath(runtime));
+    QVERIFY(::chmod(runtime.toLocal8Bit().constData(), 0700) == 0);
+    QProcessEnvironment env = programEnvironment(home.path(), runtime);
+    env.remove("QT_QPA_PLATFORM");
+    env.remove("WAYLAND_DISPLAY");
+    env.remove("DBUS_SESSION_BUS_ADDRESS");  // no StatusNotifier host either
+    env.insert("DISPLAY", xvfb.name());
+    QProcess program;
+    startInAccountHome(program, home.path(), env);
+    QVERIFY(program.waitForStarted(10000));
+    const bool up = isUp(program, home.filePath("state"));
+    QString errors;
+    // The item is made and given its image on the main thread in one go.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (errors += QString::fromLocal8Bit(program.readAllStandardError())).contains("Tray: ") ||
+            program.state() != QProcess::Running,
+        20000);
+    program.terminate();
+    endsWithin(program, 15000);
+    errors += QString::fromLocal8Bit(program.readAllStandardError());
+    QVERIFY2(up, qPrintable(errors));
+    QVERIFY2(errors.contains("Tray: no tray host on this desktop"), qPrintable(errors));
+    for (const QString& line : errors.split('\n'))
+        QVERIFY2(!line.contains("QSystemTrayIcon") && !line.startsWith("qt."), qPrintable(errors));
 }
 
 QTEST_MAIN(DesktopLayersTest)
