@@ -103,8 +103,12 @@ class SystemAccounts final : public AccountDatabase {
 // Why the group `gid` may hold an account other than `uid`'s, said after
 // "may be written by its group"; empty when it holds that account alone: as
 // its primary group or as the one name its member list gives, and as no other
-// listed account's primary group. A group of no one counts as another's: such
-// groups serve set-group-ID programs.
+// listed account's primary group, and it is the account's private group by
+// the rule of login.defs' USERGROUPS_ENAB and pam_umask's usergroups: named
+// after the account. A directory service need not list the accounts whose
+// primary group it is, so any other group ("users", "domain users") may hold
+// accounts no one sees. A group of no one counts as another's: such groups
+// serve set-group-ID programs.
 std::string whyGroupIsShared(gid_t gid, uid_t uid, const AccountDatabase& accounts) {
     const std::optional<AccountDatabase::Group> entry = accounts.group(gid);
     if (!entry)
@@ -123,6 +127,10 @@ std::string whyGroupIsShared(gid_t gid, uid_t uid, const AccountDatabase& accoun
         return name + ", the primary group of the account " + other;
     if (!holdsUser)
         return name + ", which does not hold this user";
+    if (name != user->name)
+        return name +
+               ", which is not named after this user: accounts not listed may have it "
+               "as their primary group";
     return {};
 }
 
