@@ -15,22 +15,25 @@
 
 namespace mirel {
 
-UniqueFd lockExclusively(const std::string& path, bool create, int& error) {
+UniqueFd openLockFile(const std::string& path, bool create, int& error) {
     const int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (create ? O_CREAT : 0);
     UniqueFd fd(::open(path.c_str(), flags, 0600));
-    if (!fd) {
-        error = errno;
-        return fd;
-    }
+    error = fd ? 0 : errno;
+    return fd;
+}
+
+bool lockNow(int fd, int& error) {
     int rc;
-    while ((rc = ::flock(fd.get(), LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
     }
-    if (rc != 0) {
-        error = errno;
+    error = rc == 0 ? 0 : errno;
+    return rc == 0;
+}
+
+UniqueFd lockExclusively(const std::string& path, bool create, int& error) {
+    UniqueFd fd = openLockFile(path, create, error);
+    if (fd && !lockNow(fd.get(), error))
         fd.reset();
-        return fd;
-    }
-    error = 0;
     return fd;
 }
 

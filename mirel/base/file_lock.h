@@ -15,6 +15,11 @@ namespace mirel {
 // locked descriptor, or an empty one with `error` set to the errno:
 // EWOULDBLOCK when another open file holds the lock.
 UniqueFd lockExclusively(const std::string& path, bool create, int& error);
+// The two steps of lockExclusively, for a caller that judges the file between
+// them: the open file (error 0), or an empty one with `error` set;
+UniqueFd openLockFile(const std::string& path, bool create, int& error);
+// then whether the exclusive flock(2) on `fd` is taken, `error` set when not.
+bool lockNow(int fd, int& error);
 
 // Whether `path` is a folder (not a link to one) of this process's user that
 // no one else may enter: a place for names that only this user may take.
