@@ -15,22 +15,25 @@
 
 namespace mirel {
 
-UniqueFd lockExclusively(const std::string& path, bool create, int& error) {
+UniqueFd openLockFile(const std::string& path, bool create, int& error) {
     const int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (create ? O_CREAT : 0);
     UniqueFd fd(::open(path.c_str(), flags, 0600));
-    if (!fd) {
-        error = errno;
-        return fd;
-    }
+    error = fd ? 0 : errno;
+    return fd;
+}
+
+bool lockNow(int fd, int& error) {
     int rc;
-    while ((rc = ::flock(fd.get(), LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
     }
-    if (rc != 0) {
-        error = errno;
+    error = rc == 0 ? 0 : errno;
+    return rc == 0;
+}
+
+UniqueFd lockExclusively(const std::string& path, bool create, int& error) {
+    UniqueFd fd = openLockFile(path, create, error);
+    if (fd && !lockNow(fd.get(), error))
         fd.reset();
-        return fd;
-    }
-    error = 0;
     return fd;
 }
 
@@ -103,8 +106,12 @@ class SystemAccounts final : public AccountDatabase {
 // Why the group `gid` may hold an account other than `uid`'s, said after
 // "may be written by its group"; empty when it holds that account alone: as
 // its primary group or as the one name its member list gives, and as no other
-// listed account's primary group. A group of no one counts as another's: such
-// groups serve set-group-ID programs.
+// listed account's primary group, and it is the account's private group by
+// the rule of login.defs' USERGROUPS_ENAB and pam_umask's usergroups: named
+// after the account. A directory service need not list the accounts whose
+// primary group it is, so any other group ("users", "domain users") may hold
+// accounts no one sees. A group of no one counts as another's: such groups
+// serve set-group-ID programs.
 std::string whyGroupIsShared(gid_t gid, uid_t uid, const AccountDatabase& accounts) {
     const std::optional<AccountDatabase::Group> entry = accounts.group(gid);
     if (!entry)
@@ -123,6 +130,10 @@ std::string whyGroupIsShared(gid_t gid, uid_t uid, const AccountDatabase& accoun
         return name + ", the primary group of the account " + other;
     if (!holdsUser)
         return name + ", which does not hold this user";
+    if (name != user->name)
+        return name +
+               ", which is not named after this user: accounts not listed may have it "
+               "as their primary group";
     return {};
 }
 

@@ -15,6 +15,11 @@ namespace mirel {
 // locked descriptor, or an empty one with `error` set to the errno:
 // EWOULDBLOCK when another open file holds the lock.
 UniqueFd lockExclusively(const std::string& path, bool create, int& error);
+// The two steps of lockExclusively, for a caller that judges the file between
+// them: the open file (error 0), or an empty one with `error` set;
+UniqueFd openLockFile(const std::string& path, bool create, int& error);
+// then whether the exclusive flock(2) on `fd` is taken, `error` set when not.
+bool lockNow(int fd, int& error);
 
 // Whether `path` is a folder (not a link to one) of this process's user that
 // no one else may enter: a place for names that only this user may take.
@@ -55,7 +60,10 @@ const AccountDatabase& systemAccounts();
 // written by every account, nor by a group that holds any account but this
 // user (listed as a member or having it as primary group): the private group
 // of a umask 002 user is fine, also where `accounts` lists no account (the
-// user's own primary group with no other listed member). A folder on the way
+// user's own primary group, or a group whose one listed member is the user,
+// with no other listed member, named after the user as a private group is;
+// any other name may be a shared group whose accounts a directory service
+// does not list). A folder on the way
 // that is sticky (as /tmp) is fine too, as others cannot rename what is ours
 // in it.
 // Owners are judged from the user's `home` down, as OpenSSH's StrictModes

@@ -99,7 +99,8 @@ TEST(FileLock, otherAccountsMayChangeAFolderWhenAnyFolderOnItsWayIsTheirs) {
     const std::string everyone = " may be written by every account";
     const std::string another = " belongs to another account";
     const gid_t ownGroup = ::getegid();
-    Directory privateGroup, listed, listsUser, mate, noOne, unnamedGroup, unnamedUser;
+    Directory privateGroup, listed, listsUser, mate, noOne, unnamedGroup, unnamedUser,
+        sharedPrimary, sharedListsUser;
     privateGroup.user = {"u", ownGroup};  // sssd: no member list, no account listed
     privateGroup.entry = {"u", {}};
     listed = privateGroup;
@@ -112,7 +113,15 @@ TEST(FileLock, otherAccountsMayChangeAFolderWhenAnyFolderOnItsWayIsTheirs) {
     noOne.entry = {"games", {}};
     unnamedGroup.user = privateGroup.user;
     unnamedUser.entry = privateGroup.entry;
+    // A directory's shared group: no member list, and its other accounts not listed.
+    sharedPrimary.user = privateGroup.user;
+    sharedPrimary.entry = {"domain users", {}};
+    sharedListsUser.user = listsUser.user;
+    sharedListsUser.entry = {"staff", {"u"}};
     const std::string byGroup = " may be written by its group ";
+    const std::string notPrivate =
+        ", which is not named after this user: accounts not listed may have it as their primary "
+        "group";
     const Case cases[] = {
         {"an owner-only folder", [](auto& b) { return folder(b / "a", 0700) ? "a" : ""; }, "", ""},
         {"a folder every account may write",
@@ -173,6 +182,12 @@ TEST(FileLock, otherAccountsMayChangeAFolderWhenAnyFolderOnItsWayIsTheirs) {
         {"the user's group, another listed account's primary group",
          [](auto& b) { return groupFolder(b / "a") ? "a" : ""; }, "a",
          byGroup + "u, the primary group of the account bob", "", false, &mate},
+        {"the user's primary group, a shared one not named after the user",
+         [](auto& b) { return groupFolder(b / "a") ? "a" : ""; }, "a",
+         byGroup + "domain users" + notPrivate, "", false, &sharedPrimary},
+        {"a group whose one listed member is the user, not named after the user",
+         [](auto& b) { return groupFolder(b / "a") ? "a" : ""; }, "a",
+         byGroup + "staff" + notPrivate, "", false, &sharedListsUser},
         {"a group of no one", [](auto& b) { return groupFolder(b / "a") ? "a" : ""; }, "a",
          byGroup + "games, which does not hold this user", "", false, &noOne},
         {"a group the database does not name",

@@ -42,21 +42,22 @@ void writeFile(const QString& path, const QByteArray& text) {
     f.write(text);
 }
 
-// Another local account (nobody) in a child process: `place` runs as that
-// account and puts something at a name; after go(), `check` says what became of
-// it. Both use system calls only (the parent has threads) and answer one byte.
+// Another local account (nobody, unless `uid` and `gid` name another) in a
+// child process: `place` runs as that account and puts something at a name;
+// after go(), `check` says what became of it. Both use system calls only (the
+// parent has threads) and answer one byte.
 class OtherAccount {
   public:
-    OtherAccount(const std::function<char()>& place, const std::function<char()>& check) {
+    OtherAccount(const std::function<char()>& place, const std::function<char()>& check,
+                 uid_t uid = 65534, gid_t gid = 65534) {
         int answers[2], go[2];
         if (::pipe2(answers, O_CLOEXEC) != 0 || ::pipe2(go, O_CLOEXEC) != 0)
             return;
         pid_ = ::fork();
         if (pid_ == 0) {
-            const uid_t nobody = 65534;
             char placed = 'f';
-            if (::setgroups(0, nullptr) == 0 && ::setresgid(nobody, nobody, nobody) == 0 &&
-                ::setresuid(nobody, nobody, nobody) == 0)
+            if (::setgroups(0, nullptr) == 0 && ::setresgid(gid, gid, gid) == 0 &&
+                ::setresuid(uid, uid, uid) == 0)
                 placed = place();
             [[maybe_unused]] ssize_t n = ::write(answers[1], &placed, 1);
             char byte;
@@ -81,6 +82,7 @@ class OtherAccount {
         }
     }
     bool placed() const { return placed_; }
+    pid_t pid() const { return pid_; }
     char check() {
         const char byte = 'g';
         char answer = 0;
@@ -189,14 +191,23 @@ class TestAccount {
     bool made() const { return made_; }
     const QString& name() const { return name_; }
     const QString& home() const { return home_; }
+    uid_t uid() const { return uid_; }
+    gid_t gid() const { return gid_; }
     // Runs `program` as this account with umask 002 (a user-private-group
-    // system's) and `env`.
+    // system's) and `env`; with `othersHidden`, /proc shows it no process of
+    // another account (hidepid=invisible), as some hardened machines mount it.
     void start(QProcess& process, const QString& program, const QStringList& arguments,
-               const QProcessEnvironment& env) const {
+               const QProcessEnvironment& env, bool othersHidden = false) const {
         const uid_t uid = uid_;
         const gid_t gid = gid_;
         process.setProcessEnvironment(env);
-        process.setChildProcessModifier([uid, gid] {
+        process.setChildProcessModifier([uid, gid, othersHidden] {
+            if (othersHidden &&
+                (::unshare(CLONE_NEWNS) != 0 ||
+                 ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                 ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC,
+                         "hidepid=invisible") != 0))
+                ::_exit(122);
             if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 ||
                 ::setresuid(uid, uid, uid) != 0)
                 ::_exit(121);
@@ -204,12 +215,47 @@ class TestAccount {
         });
         process.start(program, arguments);
     }
+    // The environment of a start of this account: its home, no display.
+    QProcessEnvironment environment() const {
+        QProcessEnvironment env;
+        env.insert("HOME", home_);
+        env.insert("PATH", "/usr/bin:/bin");
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("VELMORA_TUNNEL", "/bin/false");
+        return env;
+    }
+    // Whether the account made its ~/.local/state as it would (umask 002).
+    bool makesStateFolder() const {
+        QProcess make;
+        start(make, "/bin/mkdir", {"-p", home_ + "/.local/state"}, environment());
+        return make.waitForFinished(10000) && make.exitStatus() == QProcess::NormalExit &&
+               make.exitCode() == 0;
+    }
 
   private:
     QString name_;
     QString home_;
     uid_t uid_ = 0;
     gid_t gid_ = 0;
+    bool made_ = false;
+};
+
+// A local group made for one test with groupadd (a unique name), removed at
+// the end.
+class TestGroup {
+  public:
+    explicit TestGroup(QString name) : name_(std::move(name)) {
+        made_ = QProcess::execute("groupadd", {name_}) == 0;
+    }
+    ~TestGroup() {
+        if (made_)
+            QProcess::execute("groupdel", {name_});
+    }
+    bool made() const { return made_; }
+    const QString& name() const { return name_; }
+
+  private:
+    QString name_;
     bool made_ = false;
 };
 
@@ -316,6 +362,8 @@ class DesktopLayersTest : public QObject {
     void aCopyWhoseLockIsRemovedStaysTheOneCopy();
     void aUmask002UserWithAPrivateGroupStartsTheProgram_data();
     void aUmask002UserWithAPrivateGroupStartsTheProgram();
+    void aLockOfAnotherAccountIsNamedAtOnce_data();
+    void aLockOfAnotherAccountIsNamedAtOnce();
     void aStartThatCannotRunShowsWhyOnTheDisplay();
     void whatKeepsTheWindowsFromOpeningIsNamed_data();
     void whatKeepsTheWindowsFromOpeningIsNamed();
@@ -1084,11 +1132,14 @@ void DesktopLayersTest::aCopyWhoseLockIsRemovedStaysTheOneCopy() {
 // does a directory service (sssd, FreeIPA) that lists no accounts, so the
 // state folder a user makes is group-writable: the program starts there, and
 // refuses, saying which folder, only where another account is in the group
-// of the state folder or of a folder above it, up to the home. Above the home
-// owners are not judged: a home may lie below a folder of another account.
+// of the state folder or of a folder above it, up to the home, or may be
+// unseen there: a group not named after the user. Above the home owners are
+// not judged: a home may lie below a folder of another account.
 void DesktopLayersTest::aUmask002UserWithAPrivateGroupStartsTheProgram_data() {
-    // The folder left group-writable: the other made owner-only.
+    // Another account in the user's group: listed as a member, having it as
+    // its primary group, or unseen (the user's primary group is a shared one).
     QTest::addColumn<QString>("groupMate");
+    // The folder left group-writable: the other made owner-only.
     QTest::addColumn<QString>("open");
     QTest::addColumn<bool>("accountsListed");
     QTest::addColumn<bool>("homeBelowAnotherAccount");
@@ -1115,6 +1166,12 @@ void DesktopLayersTest::aUmask002UserWithAPrivateGroupStartsTheProgram_data() {
         << "listed"
         << "/.local" << true << false
         << "/.local may be written by its group %1, which lists the account %1m";
+    // "users", "domain users": a directory service need not list who else has it.
+    QTest::newRow("the user's primary group is a shared one, no account listed")
+        << "unseen"
+        << "/.local/state" << false << false
+        << "/.local/state may be written by its group %1s, which is not named after this user: "
+           "accounts not listed may have it as their primary group";
 }
 
 void DesktopLayersTest::aUmask002UserWithAPrivateGroupStartsTheProgram() {
@@ -1131,7 +1188,14 @@ void DesktopLayersTest::aUmask002UserWithAPrivateGroupStartsTheProgram() {
     // An administrator's folder that holds homes (/home/data/u).
     QTemporaryDir homes;
     const QString data = homes.filePath("data");
-    QStringList options{"-m", "-U", "-s", "/bin/sh"};
+    // A shared primary group in place of the user's own, made first and removed last.
+    std::optional<TestGroup> shared;
+    if (groupMate == "unseen") {
+        shared.emplace(name + "s");
+        QVERIFY(shared->made());
+    }
+    QStringList options{"-m", "-s", "/bin/sh"};
+    options << (shared ? QStringList{"-N", "-g", shared->name()} : QStringList{"-U"});
     if (homeBelowAnotherAccount) {
         QVERIFY(::chmod(QFile::encodeName(homes.path()).constData(), 0755) == 0);
         QVERIFY(QDir().mkpath(data));
@@ -1141,20 +1205,14 @@ void DesktopLayersTest::aUmask002UserWithAPrivateGroupStartsTheProgram() {
     TestAccount user(name, options);
     QVERIFY(user.made());
     std::optional<TestAccount> mate;
-    if (!groupMate.isEmpty()) {
+    if (groupMate == "listed" || groupMate == "primary") {
         mate.emplace(name + "m",
                      QStringList{"-M", "-N", groupMate == "listed" ? "-G" : "-g", name});
         QVERIFY(mate->made());
     }
-    QProcessEnvironment env;
-    env.insert("HOME", user.home());
-    env.insert("PATH", "/usr/bin:/bin");
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("VELMORA_TUNNEL", "/bin/false");
+    QProcessEnvironment env = user.environment();
     const QString state = user.home() + "/.local/state";
-    QProcess make;
-    user.start(make, "/bin/mkdir", {"-p", state}, env);
-    QVERIFY(endsWithin(make, 10000) && make.exitCode() == 0);
+    QVERIFY(user.makesStateFolder());
     QCOMPARE(QFileInfo(state).permissions() & QFileDevice::WriteGroup, QFileDevice::WriteGroup);
     for (const QString folder : {"/.local", "/.local/state"}) {
         if (open != "both" && open != folder)
@@ -1178,6 +1236,102 @@ void DesktopLayersTest::aUmask002UserWithAPrivateGroupStartsTheProgram() {
     QCOMPARE(program.exitCode(), 1);
     QVERIFY2(errors.contains("not started: cannot make sure that no other copy") &&
                  errors.contains(user.home() + said.arg(name)),
+             qPrintable(errors));
+}
+
+// Another account in the user's private group, as its primary group, unseen
+// where the account source lists no one: it may make or lock the lock file in
+// the user's group-writable state folder (umask 002). The start refuses at
+// once and names that account, rather than wait for a copy of its own user to
+// name its socket; with /proc hiding other accounts' processes it still tells
+// another account's lock from one of its own user's.
+void DesktopLayersTest::aLockOfAnotherAccountIsNamedAtOnce_data() {
+    QTest::addColumn<QString>("file");    // whose lock file: "mate's" or "user's"
+    QTest::addColumn<QString>("holder");  // who holds its lock: "mate", "root", "user" or ""
+    QTest::addColumn<bool>("othersHidden");
+    QTest::addColumn<QString>("said");  // %1: the lock file, %2: the mate, %3: the holder's pid
+    const QString owned =
+        QStringLiteral("the lock file %1 belongs to the account %2, not to this user");
+    QTest::newRow("a lock file another account made and holds") << "mate's"
+                                                                << "mate" << false << owned;
+    QTest::newRow("a lock file another account made and left") << "mate's"
+                                                               << "" << false << owned;
+    QTest::newRow("the user's lock file, held by another account's process")
+        << "user's"
+        << "mate" << false << "the lock file %1 is held by process %3 of the account %2";
+    QTest::newRow("the user's lock file, held by root's process, /proc hiding it")
+        << "user's"
+        << "root" << true
+        << "the lock file %1 is held by process %3 of another account (/proc does not show "
+           "this user which)";
+    QTest::newRow("the user's lock file, held by the user's own process, /proc hiding others")
+        << "user's"
+        << "user" << true
+        << "another copy of the program runs for this user and could not be reached: it names "
+           "no socket";
+}
+
+void DesktopLayersTest::aLockOfAnotherAccountIsNamedAtOnce() {
+    if (::geteuid() != 0) {
+        QVERIFY2(qgetenv("CI") != "true", "needs root to make accounts");
+        QSKIP("needs root to make accounts");
+    }
+    QFETCH(QString, file);
+    QFETCH(QString, holder);
+    QFETCH(bool, othersHidden);
+    QFETCH(QString, said);
+    const QString name = QStringLiteral("vml%1").arg(QCoreApplication::applicationPid());
+    TestAccount user(name, {"-m", "-U", "-s", "/bin/sh"});
+    QVERIFY(user.made());
+    TestAccount mate(name + "m", {"-M", "-N", "-g", name});
+    QVERIFY(mate.made());
+    QProcessEnvironment env = user.environment();
+    env.insert("LD_PRELOAD", NO_ACCOUNT_LISTING);
+    QVERIFY(user.makesStateFolder());
+    const QString lock = programLock(user.home());
+    const QByteArray lockName = QFile::encodeName(lock);
+    if (file == "user's") {
+        // Readable by all, as the user may have left it: another account can lock it.
+        const mirel::UniqueFd made(
+            ::open(lockName.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+        QVERIFY(made && ::fchown(made.get(), user.uid(), user.gid()) == 0 &&
+                ::fchmod(made.get(), 0644) == 0);
+    }
+    // The holder, or the mate that makes the file and leaves.
+    const auto placeLock = [&] {
+        const int fd = ::open(lockName.constData(), O_RDONLY | O_CREAT | O_CLOEXEC, 0664);
+        return fd >= 0 && (file == "user's" || ::fchmod(fd, 0664) == 0) &&
+                       (holder.isEmpty() || ::flock(fd, LOCK_EX) == 0)
+                   ? 'y'
+                   : 'f';
+    };
+    const auto nothing = [] { return 'n'; };
+    std::optional<OtherAccount> holding;
+    if (holder == "mate" || holder.isEmpty())
+        holding.emplace(placeLock, nothing, mate.uid(), user.gid());
+    else if (holder == "root")
+        holding.emplace(placeLock, nothing, 0, 0);
+    else
+        holding.emplace(placeLock, nothing, user.uid(), user.gid());
+    QVERIFY(holding->placed());
+    if (holder.isEmpty())
+        holding.reset();
+
+    QProcess program;
+    QElapsedTimer took;
+    took.start();
+    user.start(program, VELMORA_CLIENT, {}, env, othersHidden);
+    QVERIFY(program.waitForStarted(10000));
+    QVERIFY2(endsWithin(program, 20000), "the program ran beside a lock it does not hold");
+    qInfo("ended after %lld ms", took.elapsed());
+    const QString errors = QString::fromLocal8Bit(program.readAllStandardError());
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 1);
+    const QString expected = QString(said)
+                                 .replace("%1", lock)
+                                 .replace("%2", mate.name())
+                                 .replace("%3", QString::number(holding ? holding->pid() : 0));
+    QVERIFY2(errors.contains("VelmoraClient: not started: ") && errors.contains(expected),
              qPrintable(errors));
 }
 

@@ -21,6 +21,7 @@
 
 #include "mirel/base/fd_write.h"
 #include "mirel/base/file_lock.h"
+#include "platform/desktop/linux/lock_holder.h"
 #include "platform/desktop/linux/owner_only_paths.h"
 
 namespace mirel::desktop {
@@ -103,6 +104,50 @@ QString recordedSocket(const QString& lockPath) {
     return QFile::decodeName(QByteArray(record, n - 1));
 }
 
+// What an attempt on the lock file found: the lock taken, the lock held by a
+// process that may be a copy of this user's (`held`), or why it is refused.
+struct LockAttempt {
+    UniqueFd locked;
+    bool held = false;
+    QString refusal;
+};
+
+QString ownedByAnother(const QString& lockPath, uid_t owner) {
+    return QStringLiteral("the lock file %1 belongs to %2, not to this user")
+        .arg(lockPath, accountOf(owner));
+}
+
+// Takes the lock at `lockPath` without waiting (the file made owner-only when
+// missing, never through a link). A file or a lock of another account is
+// refused: it is no copy of this user's, and one that waits for it to name a
+// socket would wait in vain.
+LockAttempt takeLock(const QString& lockPath) {
+    const std::string path = QFile::encodeName(lockPath).toStdString();
+    const auto cannotLock = [&](int error) {
+        return LockAttempt{
+            {}, false, QStringLiteral("cannot lock %1: %2").arg(lockPath, errnoText(error))};
+    };
+    int error = 0;
+    UniqueFd file = openLockFile(path, true, error);
+    struct stat st {};
+    if (!file) {
+        if (error == EACCES && ::lstat(path.c_str(), &st) == 0 && st.st_uid != ::geteuid())
+            return {{}, false, ownedByAnother(lockPath, st.st_uid)};
+        return cannotLock(error);
+    }
+    if (::fstat(file.get(), &st) != 0)
+        return cannotLock(errno);
+    if (st.st_uid != ::geteuid())
+        return {{}, false, ownedByAnother(lockPath, st.st_uid)};
+    if (lockNow(file.get(), error))
+        return {std::move(file), false, {}};
+    if (error != EWOULDBLOCK)
+        return cannotLock(error);
+    if (const QString other = otherAccountHoldingLock(file.get()); !other.isEmpty())
+        return {{}, false, QStringLiteral("the lock file %1 is held by %2").arg(lockPath, other)};
+    return {{}, true, cannotLock(error).refusal};
+}
+
 // Whether `a` and `b` are one file.
 bool sameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -172,8 +217,8 @@ LocalInstanceGuard::Claim LocalInstanceGuard::claim() {
     // The lock alone keeps the copies apart; the socket only brings one forward.
     const auto deadline = std::chrono::steady_clock::now() + kStartingWait;
     for (;;) {
-        int error = 0;
-        lock_ = lockExclusively(QFile::encodeName(lockPath).toStdString(), true, error);
+        LockAttempt attempt = takeLock(lockPath);
+        lock_ = std::move(attempt.locked);
         if (lock_) {
             // The lock file of a running copy may have been removed under it:
             // its socket still answers, and is left to it.
@@ -187,9 +232,8 @@ LocalInstanceGuard::Claim LocalInstanceGuard::claim() {
             (void)::ftruncate(lock_.get(), 0);
             return Claim::Running;
         }
-        if (error != EWOULDBLOCK)
-            return unavailable(QStringLiteral("cannot lock ") + lockPath + QStringLiteral(": ") +
-                               errnoText(error));
+        if (!attempt.held)
+            return unavailable(attempt.refusal);
         const QString socketPath = recordedSocket(lockPath);
         if (!socketPath.isEmpty() || std::chrono::steady_clock::now() >= deadline) {
             const QString notAsked = socketPath.isEmpty()
@@ -253,10 +297,9 @@ void LocalInstanceGuard::keepLock() {
     QString why;
     UniqueFd lock;
     if (!lockFolder(home_, why).isEmpty()) {
-        int error = 0;
-        lock = lockExclusively(path.toStdString(), true, error);
-        if (!lock)
-            why = QStringLiteral("cannot lock %1: %2").arg(lockPath_, errnoText(error));
+        LockAttempt attempt = takeLock(lockPath_);
+        lock = std::move(attempt.locked);
+        why = attempt.refusal;
     }
     if (!lock) {
         if (why != keepFailure_)

@@ -23,7 +23,9 @@ namespace mirel::desktop {
 // and sends "reopen" only to a listener that runs as the same user
 // (SO_PEERCRED); the running copy acts only on requests from its own user. A
 // copy it cannot reach (one on another machine that shares the home, one that
-// could not listen) it reports as Unreachable. Once it answers later starts,
+// could not listen) it reports as Unreachable. A lock file of another account,
+// or a lock that a process of another account holds (/proc/locks), is no copy
+// of this user's: Unavailable at once, the account named. Once it answers later starts,
 // the running copy checks every few seconds that the file it holds locked is
 // still the one at the lock's name, and takes the lock there again when
 // someone removed it (or its folder); until then a start that gets the lock
