@@ -10,7 +10,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/eventfd.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -19,9 +18,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "extension/dns_override.h"
@@ -33,6 +32,7 @@
 #include "extension/installed_state.h"
 #include "extension/packet_tunnel_provider.h"
 #include "extension/refused_line_log.h"
+#include "extension/start_watcher.h"
 #include "extension/stop_reason.h"
 #include "mirel/base/crypto_lifetime.h"
 #include "mirel/base/logger.h"
@@ -111,31 +111,6 @@ void onSignal(int) {
     writeSignalByte(kSignalByte);
     errno = saved;
 }
-
-// While the start runs on the main thread, a stop signal makes it give up: the
-// watcher only looks at the signal pipe (the main loop reads it afterwards).
-class startWatcher {
-  public:
-    explicit startWatcher(PacketTunnelProvider& provider)
-        : done_(::eventfd(0, EFD_CLOEXEC)), thread_([this, &provider] {
-              pollfd fds[2] = {{g_signalPipe[0], POLLIN, 0}, {done_.get(), POLLIN, 0}};
-              while (::poll(fds, 2, -1) < 0 && errno == EINTR) {
-              }
-              if ((fds[0].revents & POLLIN) && !(fds[1].revents & POLLIN))
-                  provider.requestStop();
-          }) {}
-    ~startWatcher() {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t n = ::write(done_.get(), &one, sizeof one);
-        thread_.join();
-    }
-    startWatcher(const startWatcher&) = delete;
-    startWatcher& operator=(const startWatcher&) = delete;
-
-  private:
-    mirel::UniqueFd done_;
-    std::thread thread_;
-};
 
 // Status lines go to the descriptor that was standard output when the program
 // started; the system log is syslog, copied to standard error. Log texts and
@@ -393,9 +368,17 @@ int main(int argc, char** argv) {
     };
     PacketTunnelProvider provider(*core, output, providerSettings);
     PacketTunnelProvider::StartResult started;
+    // What arrived on the input during the start, for the loop below.
+    std::vector<mirel::extension::inputLine> heldLines;
     {
-        startWatcher watcher(provider);
+        // A stop ends the start from any of its waits, whichever side it comes from.
+        mirel::extension::startWatcher watcher(
+            g_signalPipe[0], input,
+            [&provider](PacketTunnelProvider::StopCause cause, std::int32_t reason) {
+                provider.requestStop(cause, reason);
+            });
         started = provider.startTunnel(*startOptions);
+        heldLines = watcher.finish();
     }
     switch (started) {
         case PacketTunnelProvider::StartResult::Up:
@@ -427,7 +410,13 @@ int main(int argc, char** argv) {
         int reason = -1;
         if (inputOpen) {
             bool ended = false;
-            for (const auto& received : input.readyLines(ended)) {
+            auto lines = input.readyLines(ended);
+            if (!heldLines.empty()) {
+                lines.insert(lines.begin(), std::make_move_iterator(heldLines.begin()),
+                             std::make_move_iterator(heldLines.end()));
+                heldLines.clear();
+            }
+            for (const auto& received : lines) {
                 const auto& [line, droppedBytes] = received;
                 if (droppedBytes > 0) {
                     logRefused(mirel::extension::droppedLineLogLine(received));

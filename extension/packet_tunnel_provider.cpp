@@ -8,18 +8,39 @@
 #include "mirel/base/json_writer.h"
 #include "mirel/base/logger.h"
 #include "mirel/base/shown_text.h"
+#include "mirel/model/api_response.h"
 
 namespace mirel::extension {
 
 using platform::TunnelStatusLine;
 
-namespace {
-constexpr const char* kStoppedDuringStart = "stopped by a signal during the start";
-}  // namespace
-
-void PacketTunnelProvider::requestStop() {
-    stopRequested_.store(true);
+void PacketTunnelProvider::requestStop(StopCause cause, std::int32_t reason) {
+    {
+        std::lock_guard hold(stopMutex_);
+        if (!stop_)
+            stop_ = stopRequest{cause, reason};
+    }
     core_.cancelStart();
+}
+
+std::optional<PacketTunnelProvider::stopRequest> PacketTunnelProvider::stopRequested() const {
+    std::lock_guard hold(stopMutex_);
+    return stop_;
+}
+
+PacketTunnelProvider::StartResult PacketTunnelProvider::failStopped(const stopRequest& stop,
+                                                                    std::int32_t status) {
+    const char* why = "stopped by a signal during the start";
+    if (stop.cause == StopCause::Request)
+        why = "stopped by a stop request during the start";
+    else if (stop.cause == StopCause::InputClosed)
+        why = "stopped during the start: standard input closed, the desktop program has gone";
+    output_.systemLog(std::string("Extension app: ") + why);
+    reportStatus(status);
+    if (const auto line = stopReasonLogLine(stop.reason); !line.empty())
+        output_.systemLog(std::string(line));
+    reportStatus(stop.reason);
+    return failStart(why);
 }
 
 PacketTunnelProvider::PacketTunnelProvider(tunnelCore& core, providerOutput& output,
@@ -36,8 +57,10 @@ std::string PacketTunnelProvider::interfaceName() const {
 }
 
 void PacketTunnelProvider::reportStatus(std::int32_t status) {
-    core_.notifyVPNProcessStatus(status);
+    // The line first: the desktop program learns the status at once, even while
+    // the frame waits for a link that writes nothing.
     output_.statusLine({TunnelStatusLine::Kind::Status, status, {}});
+    core_.notifyVPNProcessStatus(status);
 }
 
 PacketTunnelProvider::StartResult PacketTunnelProvider::failStart(const std::string& why) {
@@ -107,8 +130,8 @@ PacketTunnelProvider::StartResult PacketTunnelProvider::startTunnel(
         return failStart("cannot set tunnel network setting: " + refused);
     }
 
-    if (stopRequested_.load())
-        return failStart(kStoppedDuringStart);
+    if (const auto stop = stopRequested())
+        return failStopped(*stop, static_cast<std::int32_t>(code::UdpOnlineFailed));
     output_.systemLog("Hey, I begin to pass tun scoket to SDK");
     UniqueFd fd = network_->tunnelFd();
     watch_ = network_->tunnelFd();
@@ -139,9 +162,12 @@ PacketTunnelProvider::StartResult PacketTunnelProvider::startTunnel(
         return failStart("the tunnel start answered a code that is not a number");
     }
     const auto value = static_cast<std::int32_t>(code.get<std::int64_t>());
-    if (value != 200 && stopRequested_.load()) {
-        reportStatus(value);
-        return failStart(kStoppedDuringStart);
+    if (const auto stop = stopRequested()) {
+        if (value != 200)
+            return failStopped(*stop, value);
+        // Up just as the stop came: it goes down again before anyone is told it is up.
+        core_.stopVPN();
+        return failStopped(*stop, static_cast<std::int32_t>(code::UdpOnlineFailed));
     }
     if (value == 200) {
         output_.systemLog("Congratulation, mirel-vpn begin to start");

@@ -1,9 +1,9 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,9 +78,19 @@ class PacketTunnelProvider {
     // anything (nobody is listening) and without stopping the data plane (the
     // exit ends it). Call on the provider's thread.
     void removeAfterLostDesktop();
-    // A stop was asked for (a signal) while startTunnel may be running: the start
-    // gives up as soon as it can and fails, removing what it made. Any thread.
-    void requestStop();
+    // What asked for a stop during the start.
+    enum class StopCause {
+        Signal,       // SIGTERM, SIGINT or SIGHUP
+        Request,      // a stop line on the input
+        InputClosed,  // the end of the input: the desktop program has gone
+    };
+    // A stop with `reason` (as stopTunnel takes it) was asked for while
+    // startTunnel may be running: the start gives up at once, from any of its
+    // waits, and fails, removing what it made, and no tunnel comes up. It
+    // reports what the start answered (56 for a start it ended), then `reason`
+    // as every stop does; the failed line names the cause. The first request
+    // counts. Any thread.
+    void requestStop(StopCause cause = StopCause::Signal, std::int32_t reason = 0);
 
     // The provider's own descriptor of the running device, for poll(2) with no
     // events: POLLERR means the device is gone under the tunnel. -1 when none runs.
@@ -96,6 +106,13 @@ class PacketTunnelProvider {
 
   private:
     StartResult failStart(const std::string& why);
+    struct stopRequest {
+        StopCause cause;
+        std::int32_t reason;
+    };
+    std::optional<stopRequest> stopRequested() const;
+    // A start that a stop request ended: `status` is what the start answered.
+    StartResult failStopped(const stopRequest& stop, std::int32_t status);
     void reportStatus(std::int32_t status);
 
     tunnelCore& core_;
@@ -104,7 +121,8 @@ class PacketTunnelProvider {
     std::unique_ptr<platform::TunnelNetworkSettings> network_;
     std::vector<platform::Ipv4Prefix> routes_;
     UniqueFd watch_;
-    std::atomic<bool> stopRequested_{false};
+    mutable std::mutex stopMutex_;
+    std::optional<stopRequest> stop_;  // guarded by stopMutex_
 };
 
 }  // namespace mirel::extension

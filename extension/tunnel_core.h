@@ -24,7 +24,8 @@ class tunnelCore {
     // Makes a running (or the next) startVPN give up at once. Any thread.
     virtual void cancelStart() = 0;
     // Reports a process status to the desktop agent; returns once its frame is
-    // written, or after about 3 s.
+    // written, after about 3 s on a link that writes nothing, or at once where
+    // no connection is left to write it.
     virtual void notifyVPNProcessStatus(std::int32_t status) = 0;
     virtual std::string stopVPN() = 0;
     // Right before the process ends: stops the core's tasks and waits a bounded

@@ -56,10 +56,38 @@ void extensionAppLink::setLinkToken(std::string token) {
 }
 
 void extensionAppLink::extensionAppConnect(int port) {
+    {
+        std::lock_guard lock(sendMutex_);
+        connectionTried_ = true;
+    }
+    writersChange(+1);  // handed on to the connection's writer when it connects
     tasks_.start("extensionAppConnect", [this, port] { connectTask(port); });
 }
 
+void extensionAppLink::writersChange(int by) {
+    std::lock_guard lock(sendMutex_);
+    writers_ += by;
+    sendProgress_.notify_all();
+}
+
+void extensionAppLink::frameDone(Clock::time_point queued) {
+    std::lock_guard lock(sendMutex_);
+    if (const auto it = unwritten_.find(queued); it != unwritten_.end())
+        unwritten_.erase(it);
+    sendProgress_.notify_all();
+}
+
 void extensionAppLink::connectTask(int port) {
+    // Until the writer runs, this attempt is what may still write the queued frames.
+    bool writerStarted = false;
+    struct attemptEnd {
+        extensionAppLink& link;
+        const bool& writerStarted;
+        ~attemptEnd() {
+            if (!writerStarted)
+                link.writersChange(-1);
+        }
+    } end{*this, writerStarted};
     logMessage(LogInfo, "Extension app: Communicate with main app is ready");
     std::string error;
     UniqueFd fd = connectLoopback(port, error);
@@ -92,6 +120,7 @@ void extensionAppLink::connectTask(int port) {
         return;
     tasks_.start("extensionAppReadFromSock", [this, conn] { extensionAppReadFromSock(conn); });
     tasks_.start("extensionAppWriteToSock", [this, conn] { extensionAppWriteToSock(conn); });
+    writerStarted = true;
     tasks_.start("selfDestroyed", [this, conn] { selfDestroyed(conn); });
 }
 
@@ -162,8 +191,8 @@ void extensionAppLink::extensionAppWriteToSock(std::shared_ptr<connection> conn)
         if (!frame)
             continue;
         std::string error;
-        const ioStatus status = writeAll(conn->fd.get(), *frame, &shutdown_, error);
-        extensionMessageWaitGroup_.done();
+        const ioStatus status = writeAll(conn->fd.get(), frame->bytes, &shutdown_, error);
+        frameDone(frame->queued);
         if (status == ioStatus::Stopped)
             break;
         if (status != ioStatus::Ok) {
@@ -173,6 +202,7 @@ void extensionAppLink::extensionAppWriteToSock(std::shared_ptr<connection> conn)
         }
     }
     ::shutdown(conn->fd.get(), SHUT_RDWR);
+    writersChange(-1);
     logMessage(LogDebug, "Goroutine(extensionAppWriteToSock): Closed");
 }
 
@@ -191,15 +221,26 @@ void extensionAppLink::selfDestroyed(std::shared_ptr<connection> conn) {
 }
 
 void extensionAppLink::sendMessageToMainApp(std::string_view payload, std::uint8_t type) {
-    extensionMessageWaitGroup_.add();
-    if (!extensionUnixChannel_.push_for(encodeIpcFrame(type, payload), settings_.sendWait)) {
-        extensionMessageWaitGroup_.done();
+    const auto queued = Clock::now();
+    {
+        std::lock_guard lock(sendMutex_);
+        unwritten_.insert(queued);
+    }
+    if (!extensionUnixChannel_.push_for(queuedFrame{encodeIpcFrame(type, payload), queued},
+                                        settings_.sendWait)) {
+        frameDone(queued);
         logMessagef(LogError,
                     "Extension app: Send queue to main app is full, frame of type %u dropped",
                     static_cast<unsigned>(type));
         return;
     }
-    extensionMessageWaitGroup_.wait_for(settings_.sendWait);
+    std::unique_lock lock(sendMutex_);
+    while (!unwritten_.empty() && !(connectionTried_ && writers_ == 0)) {
+        const auto deadline = *unwritten_.begin() + settings_.sendWait;
+        if (Clock::now() >= deadline)
+            return;
+        sendProgress_.wait_until(lock, deadline);
+    }
 }
 
 }  // namespace mirel

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,7 +14,6 @@
 #include "mirel/base/chan.h"
 #include "mirel/base/signal.h"
 #include "mirel/base/task_set.h"
-#include "mirel/base/wait_group.h"
 #include "mirel/ipc/loopback_settings.h"
 #include "mirel/model/tunnel_info.h"
 
@@ -54,9 +56,12 @@ class extensionAppLink {
     // One attempt: on failure there is no link and no watchdog. Each call makes
     // one more connection.
     void extensionAppConnect(int port);
-    // Queues one frame and waits until every frame queued so far is written,
-    // or sendWait has passed. A frame that finds the queue full for sendWait is
-    // dropped with an error line.
+    // Queues one frame and waits until every frame queued so far is written, or
+    // the oldest of them has waited sendWait (so reports on a link that writes
+    // nothing wait sendWait in all, not each), or no connection can write them:
+    // every connection attempt failed or its writer ended. A frame that finds
+    // the queue full for sendWait is dropped with an error line. Frames stay
+    // queued for a later connection either way.
     void sendMessageToMainApp(std::string_view payload, std::uint8_t type);
     // Stops every task and joins it, as the destructor does; later frames are
     // dropped. Idempotent. Not from a task of the link.
@@ -67,11 +72,21 @@ class extensionAppLink {
 
   private:
     struct connection;
+    using Clock = std::chrono::steady_clock;
+    // One frame on the send queue, with the time it was queued.
+    struct queuedFrame {
+        std::string bytes;
+        Clock::time_point queued;
+    };
 
     void connectTask(int port);
     void extensionAppReadFromSock(std::shared_ptr<connection> conn);
     void extensionAppWriteToSock(std::shared_ptr<connection> conn);
     void selfDestroyed(std::shared_ptr<connection> conn);
+    // A frame queued at `queued` was written (or given up by its writer).
+    void frameDone(Clock::time_point queued);
+    // A connection attempt or a writer task begins (+1) or ends (-1).
+    void writersChange(int by);
 
     const loopbackSettings settings_;
     extensionAppLinkSink& sink_;
@@ -80,8 +95,15 @@ class extensionAppLink {
     std::mutex mutex_;
     std::string token_;
     std::vector<std::weak_ptr<connection>> live_;  // for shutdown
-    Chan<std::string> extensionUnixChannel_{100};
-    WaitGroup extensionMessageWaitGroup_;
+    Chan<queuedFrame> extensionUnixChannel_{100};
+    // What sendMessageToMainApp waits on, under sendMutex_: the queue times of
+    // the frames not written yet, whether a connection was ever tried, and how
+    // many attempts and writers may still write them.
+    std::mutex sendMutex_;
+    std::condition_variable sendProgress_;
+    std::multiset<Clock::time_point> unwritten_;
+    bool connectionTried_ = false;
+    int writers_ = 0;
     taskSet tasks_;
 };
 

@@ -41,8 +41,9 @@ class loopbackLink {
     // background (extensionAppConnect) and returns.
     virtual void connect(int port) = 0;
     // Frames `payload` with `type`, queues it for the desktop agent and waits until
-    // every queued frame is written or about 3 s have passed. Never fails visibly;
-    // a link that is down keeps the frame.
+    // every queued frame is written, the oldest of them has waited about 3 s, or
+    // no connection is left that could write them. Never fails visibly; a link
+    // that is down keeps the frame.
     virtual void sendMessageToMainApp(const std::string& payload, std::uint8_t type) = 0;
     // Right before the helper's process ends: stops the link's tasks and waits
     // for them; nothing is sent afterwards.

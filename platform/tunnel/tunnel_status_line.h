@@ -24,8 +24,10 @@ namespace mirel::platform {
 //      longer one is dropped whole too, and answered "dns failed".
 //      End of input also stops the tunnel (reason 0): the parent has gone.
 //      SIGTERM, SIGINT and SIGHUP stop it too (reason 0), promptly at any time:
-//      while it waits for the options ("failed", exit 2) and during the start
-//      ("failed", exit 1, what the start made is removed).
+//      while it waits for the options ("failed", exit 2) and during the start.
+//      A stop during the start, by a request line, the end of input or a
+//      signal, ends each of its waits at once: "status 56", "failed", exit 1,
+//      what the start made is removed, and no tunnel comes up.
 //
 // Helper -> parent, on the helper's standard output, one event a line, in order:
 //   "connecting"                 the options are good; the device is being set up

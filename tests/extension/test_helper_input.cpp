@@ -13,24 +13,12 @@
 #include "mirel/base/unique_fd.h"
 #include "mirel/base/util.h"
 #include "platform/dns/dns_request_line.h"
+#include "tests/extension/input_pipe.h"
 
 namespace mirel::extension {
 namespace {
 
 using namespace std::chrono_literals;
-
-struct Pipe {
-    Pipe() {
-        int fds[2];
-        EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-        read.reset(fds[0]);
-        write.reset(fds[1]);
-    }
-    void send(const std::string& text) {
-        ASSERT_EQ(::write(write.get(), text.data(), text.size()), ssize_t(text.size()));
-    }
-    UniqueFd read, write;
-};
 
 TEST(HelperInput, OptionsSpanningLinesThenRequests) {
     Pipe pipe;

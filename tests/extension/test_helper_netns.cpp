@@ -13,8 +13,12 @@
 #include <thread>
 
 #include "extension/stop_reason.h"
+#include "mirel/base/signal.h"
 #include "mirel/base/unique_fd.h"
 #include "mirel/base/util.h"
+#include "mirel/ipc/loopback_socket.h"
+#include "mirel/model/ipc_frame.h"
+#include "mirel/model/tunnel_info.h"
 #include "platform/dns/dns_request_line.h"
 #include "platform/tunnel/tunnel_manager.h"
 #include "platform/tunnel/tunnel_network_settings.h"
@@ -26,6 +30,7 @@
 #include "tests/support/netns.h"
 #include "tests/support/packet_tap.h"
 #include "tests/support/road_run.h"
+#include "tools/access_server_sim/access_server_sim.h"
 
 namespace mirel::platform {
 namespace {
@@ -350,6 +355,162 @@ TEST_F(HelperNetns, FailedStartReportsAndRemovesDeviceAndRoutes) {
     ASSERT_EQ(::stat(logDir_.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_EQ(::access((logDir_ + "/agent.log").c_str(), F_OK), 0);
+}
+
+// The desktop agent's end of the loopback link inside the client's namespace,
+// played by hand: it admits the helper, reads nothing more of what it sends,
+// and sends the tunnel parameters only when the test says so (late, as on a
+// loaded machine, or never).
+class lateParametersPeer {
+  public:
+    explicit lateParametersPeer(const test::NetNamespace& ns) {
+        std::string error;
+        ns.runInside([&] { listener_ = listenLoopback(0, error); });
+        EXPECT_TRUE(listener_) << error;
+        port_ = localPortOf(listener_.get());
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~lateParametersPeer() {
+        stop_.close();
+        thread_.join();
+    }
+    int port() const { return port_; }
+    // Sends `info` to the helper once it has connected.
+    void sendParameters(const tunnelInfo& info) {
+        std::lock_guard lock(mutex_);
+        parameters_ = info.toJson();
+        ready_.notify_all();
+    }
+
+  private:
+    void serve() {
+        std::string error;
+        UniqueFd peer;
+        if (acceptOne(listener_.get(), &stop_, peer, error) != ioStatus::Ok)
+            return;
+        std::unique_lock lock(mutex_);
+        while (parameters_.empty() && !stop_.closed()) ready_.wait_for(lock, 50ms);
+        if (!parameters_.empty())
+            writeAll(peer.get(), encodeIpcFrame(ipcTypeTunnelInfo, parameters_), &stop_, error);
+        lock.unlock();
+        stop_.wait_for(std::chrono::hours(1));  // the connection stays open, unread
+    }
+
+    UniqueFd listener_;
+    int port_ = 0;
+    Signal stop_;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::string parameters_;
+    std::thread thread_;
+};
+
+// A stop during the start's wait for tunnel parameters that come late or
+// never ends the start at once: the stop line a member writes, and the
+// desktop program's Stop through its tunnel manager (which writes a stop line
+// and sends SIGTERM only after its bound, longer than the test here). The
+// helper answers 56 and then the stop's reason, exits with 1 after removing
+// what it made, and no tunnel comes up, also when the parameters arrive after
+// the Stop. The line once stayed unread until the start had waited it out: 57
+// when no parameters came, and a tunnel up and only then down when they did.
+// The first case is the proof that the setup brings a tunnel up with
+// parameters that come that late.
+TEST_F(HelperNetns, AStopDuringTheWaitForParametersEndsTheStartAndNoTunnelComesUp) {
+    enum class Stop { None, Line, DesktopStop };
+    const struct {
+        const char* name;
+        Stop stop;
+        bool parameters;  // sent after the stop (at the same point without one)
+        std::vector<int> statuses;
+    } cases[] = {
+        {"parameters that come late, no stop", Stop::None, true, {20}},
+        {"a stop line, parameters that never come", Stop::Line, false, {56, 3}},
+        {"the desktop's Stop, parameters that never come", Stop::DesktopStop, false, {56, 1}},
+        {"the desktop's Stop, parameters that come after it", Stop::DesktopStop, true, {56, 1}},
+    };
+    sim::AccessServerSim::Options serverOptions;
+    tunnelInfo parameters;
+    parameters.ZantivpnId = 0x123456;
+    parameters.TunnelKeyIndex = 1;
+    parameters.ZantivpnKey = "0123456789abcdef";
+    parameters.TunnelKeys[1] = std::string(32, 'k');
+    parameters.ServerIp = "10.199.50.1";
+    parameters.ServerPort = "7000";
+    parameters.RouteEntries = std::vector<std::string>{"10.199.60.0/24"};
+    parameters.TunnelIp = "10.199.100.2/24";
+    parameters.TunnelPort = "0";
+    serverOptions.params = parameters;
+    serverOptions.listenAddress = "10.199.50.1";
+    serverOptions.port = 7000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard lock(mutex_);
+            events_.clear();
+        }
+        std::unique_ptr<sim::AccessServerSim> server;
+        gateway_->runInside(
+            [&] { server = std::make_unique<sim::AccessServerSim>(serverOptions); });
+        lateParametersPeer desktopAgent(*client_);
+        auto m = manager();
+        std::string options = reply();
+        options.replace(options.find("27428"), 5, std::to_string(desktopAgent.port()));
+        ASSERT_EQ(m->start(options), "");
+        // The device comes before StartVPN; its pause of 1 s follows, then the wait.
+        ASSERT_TRUE(
+            mirel::testing::eventually([&] { return deviceExists() || m->waitForExit(0ms); }, 20s));
+        std::this_thread::sleep_for(1500ms);
+        ASSERT_FALSE(m->waitForExit(0ms)) << "the start ended by itself";
+        std::thread desktopStop;
+        if (c.stop == Stop::Line)
+            ASSERT_TRUE(writeToHelperInput(::getpid(), "stop 3\n"));
+        else if (c.stop == Stop::DesktopStop)
+            desktopStop = std::thread([&] { m->stop(1); });
+        if (c.parameters) {
+            // Well after the stop: the stop alone decides, not a race with the parameters.
+            if (c.stop != Stop::None)
+                std::this_thread::sleep_for(1500ms);
+            desktopAgent.sendParameters(parameters);
+        }
+        const bool exited = c.stop == Stop::None ? m->waitForStatus(TunnelStatus::Connected, 20s)
+                                                 : m->waitForExit(20s);
+        if (desktopStop.joinable())
+            desktopStop.join();
+        EXPECT_TRUE(exited);
+        std::vector<int> statuses;
+        for (const auto& e : events(TunnelEvent::Kind::ProcessStatus)) statuses.push_back(e.code);
+        EXPECT_EQ(statuses, c.statuses);
+        if (c.stop == Stop::None) {
+            m->stop(1);
+            continue;
+        }
+        EXPECT_EQ(events(TunnelEvent::Kind::Exited).at(0).code, 1);
+        for (const auto& e : events(TunnelEvent::Kind::StatusChanged))
+            EXPECT_NE(e.status, TunnelStatus::Connected);
+        EXPECT_EQ(server->counters().online.load(), 0u) << "the tunnel came up";
+        EXPECT_FALSE(deviceExists());
+        EXPECT_FALSE(routeTo("10.199.60.0/24"));
+        EXPECT_FALSE(routeTo("10.199.50.1"));
+    }
+}
+
+// A start that fails with a link peer that takes nothing (none listens at
+// the desktop agent's port) tells the desktop program as soon as it fails:
+// its reports no longer wait for a link that cannot write them. The failed
+// server and the status 57 once waited about 3 s each before the status line,
+// and the helper ended 12 s after the start, not 6.
+TEST_F(HelperNetns, AFailedStartReachesTheDesktopWhenItFails) {
+    auto m = manager();
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(m->start(reply()), "");
+    ASSERT_TRUE(m->waitForExit(30s));
+    // The start's own waits take 6 s (a pause of 1 s, 5 s for parameters); the
+    // bound leaves the rest to a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 11s);
+    std::vector<int> statuses;
+    for (const auto& e : events(TunnelEvent::Kind::ProcessStatus)) statuses.push_back(e.code);
+    EXPECT_EQ(statuses, std::vector<int>{57});
+    EXPECT_EQ(events(TunnelEvent::Kind::Exited).at(0).code, 1);
 }
 
 // A log folder that a member names with an escape and a line break (as the

@@ -189,6 +189,93 @@ TEST_F(ProviderTest, AStopRequestedDuringTheStartFailsIt) {
     }
 }
 
+// A stop from any side during the start: the stop line of the desktop
+// program's Stop (with its reason), the end of the input, a signal; asked for
+// before the descriptor is handed over, while StartVPN runs (which then
+// answers 56), or just as StartVPN brought the tunnel up. The start reports
+// what it answered, then the stop reason as every stop does, and fails; no
+// tunnel is ever reported up and the core's device goes again.
+TEST_F(ProviderTest, AStopFromAnySideEndsTheStartAndNoTunnelComesUp) {
+    using Cause = PacketTunnelProvider::StopCause;
+    const struct {
+        Cause cause;
+        int reason;
+        const char* failed;
+    } stops[] = {
+        {Cause::Request, 1, "failed stopped by a stop request during the start"},
+        {Cause::Request, 3, "failed stopped by a stop request during the start"},
+        {Cause::InputClosed, 0,
+         "failed stopped during the start: standard input closed, the desktop program has gone"},
+        {Cause::Signal, 0, "failed stopped by a signal during the start"},
+    };
+    enum class When { BeforeTheDescriptor, WhileStarting, AsTheTunnelCameUp };
+    for (const auto& stop : stops) {
+        for (When when :
+             {When::BeforeTheDescriptor, When::WhileStarting, When::AsTheTunnelCameUp}) {
+            SCOPED_TRACE(std::string(stop.failed) + " reason " + std::to_string(stop.reason) +
+                         " at " + std::to_string(static_cast<int>(when)));
+            auto state = std::make_shared<FakeTunnelNetworkSettings::State>();
+            state_ = state;
+            FakeCore core(state);
+            RecordingOutput output;
+            PacketTunnelProvider provider(core, output, settings());
+            const auto ask = [&] { provider.requestStop(stop.cause, stop.reason); };
+            if (when == When::BeforeTheDescriptor)
+                ask();
+            else
+                core.onStart = ask;
+            core.startReply = when == When::WhileStarting ? R"({"code": 56})" : R"({"code": 200})";
+            EXPECT_EQ(provider.startTunnel(kOptions), PacketTunnelProvider::StartResult::Failed);
+            const std::string reason = std::to_string(stop.reason);
+            ASSERT_GE(output.lines.size(), 3u);
+            EXPECT_EQ(std::vector<std::string>(output.lines.end() - 3, output.lines.end()),
+                      (std::vector<std::string>{"status 56", "status " + reason, stop.failed}));
+            for (const auto& line : output.lines) {
+                EXPECT_NE(line, "status 20");
+                EXPECT_EQ(line.rfind("connected", 0), std::string::npos) << line;
+            }
+            EXPECT_EQ(core.calls.back(), "status " + reason);
+            EXPECT_EQ(std::count(core.calls.begin(), core.calls.end(), "stop"),
+                      when == When::AsTheTunnelCameUp ? 1 : 0);
+            EXPECT_EQ(state->teardowns, 1);
+            EXPECT_EQ(provider.deviceWatchFd(), -1);
+        }
+    }
+}
+
+// A status line reaches the desktop program before the core's report of the
+// same status, which waits for the loopback link (up to about 3 s on a link
+// that writes nothing): a failed start once told the desktop program only
+// after that wait.
+TEST_F(ProviderTest, TheStatusLineGoesOutBeforeTheLinkReport) {
+    // One record of both: the core's calls and the lines, in the order they came.
+    class SharedOutput final : public providerOutput {
+      public:
+        explicit SharedOutput(std::vector<std::string>& record) : record_(record) {}
+        void statusLine(const TunnelStatusLine& line) override {
+            record_.push_back("line " + line.format());
+        }
+        void systemLog(std::string_view, bool) override {}
+
+      private:
+        std::vector<std::string>& record_;
+    };
+    for (const char* reply : {R"({"code": 57})", R"({"code": 200})"}) {
+        auto state = std::make_shared<FakeTunnelNetworkSettings::State>();
+        state_ = state;
+        FakeCore core(state);
+        core.startReply = reply;
+        SharedOutput output(core.calls);
+        PacketTunnelProvider provider(core, output, settings());
+        provider.startTunnel(kOptions);
+        const std::string status = std::string(reply).find("57") != std::string::npos ? "57" : "20";
+        const auto line = std::find(core.calls.begin(), core.calls.end(), "line status " + status);
+        const auto report = std::find(core.calls.begin(), core.calls.end(), "status " + status);
+        ASSERT_NE(report, core.calls.end()) << reply;
+        EXPECT_LT(line, report) << reply;
+    }
+}
+
 TEST_F(ProviderTest, BadOptionsTouchNothingAndReportNoStatus) {
     PacketTunnelProvider provider(core_, output_, settings());
     EXPECT_EQ(provider.startTunnel(R"({"code": 200, "extra": {"tunnelIp": "10.1.2.3/40"}})"),

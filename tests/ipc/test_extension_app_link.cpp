@@ -139,6 +139,53 @@ TEST_F(LinkPairTest, SendReturnsOnceWritten) {
     EXPECT_EQ(main_sink_.events(), std::vector<std::string>{"OuterEvent(StartVPNSuccess)"});
 }
 
+// Reports on a link that writes nothing never add up their waits. Where no
+// connection is left to write them (nothing listens at the desktop side's
+// port) a send returns without waiting its bound; where a connection may still
+// come, the bound counts from the oldest frame still queued, so the next
+// report after one that waited it out waits no more. Each report once waited
+// its whole bound, and a failed start reached the desktop program only after
+// two of them.
+TEST_F(LinkPairTest, ReportsOnALinkThatWritesNothingNeverAddUpWaits) {
+    {
+        // A bound longer than the test waits: a send that returns did not wait it out.
+        auto settings = settings_;
+        settings.sendWait = 30s;
+        std::string error;
+        UniqueFd closed_port = listenLoopback(0, error);
+        const int port = localPortOf(closed_port.get());
+        closed_port.reset();
+        extensionAppLink refused(settings, helper_sink_, exits_.hook());
+        refused.setLinkToken(token_);
+        refused.extensionAppConnect(port);
+        std::atomic<int> returned{0};
+        std::thread reporter([&] {
+            refused.sendMessageToMainApp(encodeProcessStatus(57), ipcTypeVpnProcessStatus);
+            ++returned;
+            refused.sendMessageToMainApp(encodeProcessStatus(57), ipcTypeVpnProcessStatus);
+            ++returned;
+        });
+        const bool bothReturned = eventually([&] { return returned.load() == 2; });
+        if (!bothReturned)
+            refused.stop();  // lets the reporter go
+        reporter.join();
+        EXPECT_TRUE(bothReturned);
+    }
+    // No connection yet: the first report waits its bound for one, the next one
+    // finds the first still queued past its bound.
+    auto settings = settings_;
+    settings.sendWait = 3s;
+    extensionAppLink waiting(settings, helper_sink_, exits_.hook());
+    waiting.sendMessageToMainApp(encodeProcessStatus(57), ipcTypeVpnProcessStatus);
+    const auto second = Clock::now();
+    waiting.sendMessageToMainApp(encodeProcessStatus(57), ipcTypeVpnProcessStatus);
+    EXPECT_LT(Clock::now() - second, settings.sendWait);
+    // The frames are kept: a connection that comes later still delivers both.
+    waiting.setLinkToken(token_);
+    waiting.extensionAppConnect(main_->localPort());
+    ASSERT_TRUE(eventually([&] { return main_sink_.notifications().size() == 2; }));
+}
+
 TEST_F(LinkPairTest, WatchdogEndsTheProcessWhenHeartbeatsStop) {
     helper_->extensionAppConnect(main_->localPort());
     ASSERT_TRUE(eventually([&] { return main_->admittedConnections() == 1; }));
