@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "mirel/base/file_lock.h"
 #include "mirel/base/shown_text.h"
 #include "platform/tunnel/peer_text.h"
 
@@ -107,20 +108,48 @@ std::string defaultLogDirectory() {
     return home + "/.local/state/velmora-tunnel";
 }
 
-std::string prepareLogDirectory(const std::string& path, bool* foreign) {
-    if (foreign)
-        *foreign = false;
+namespace {
+
+// Where the judgment of a folder of the helper's starts: the user's home, as
+// the user database names it (as for the desktop program's lock folder); for
+// root the system's log folder, whose owners (Ubuntu's group syslog) the
+// administrator does not choose.
+struct judgedFrom {
+    std::string home;
+    WayJudgment judgment;
+};
+
+judgedFrom judgmentStart() {
+    if (::geteuid() == 0)
+        return {"/var/log", {.homeIsTheSystems = true}};
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+        found->pw_dir && found->pw_dir[0] == '/')
+        return {found->pw_dir, {}};
+    const char* home = std::getenv("HOME");  // an account the database does not know
+    return {home && home[0] == '/' ? home : "", {}};
+}
+
+ownFolder refused(std::string why, bool foreign) {
+    return {nullptr, std::move(why), foreign};
+}
+
+}  // namespace
+
+ownFolder openOwnFolder(const std::string& path) {
     if (path.empty() || path.front() != '/')
-        return "not an absolute path: " + path;
+        return refused("not an absolute path: " + path, false);
     // Parents first, each created 0700 when missing.
     for (auto slash = path.find('/', 1); slash != std::string::npos;
          slash = path.find('/', slash + 1)) {
         const std::string parent = path.substr(0, slash);
         if (::mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST)
-            return "cannot create " + parent + ": " + std::strerror(errno);
+            return refused("cannot create " + parent + ": " + std::strerror(errno), false);
     }
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
-        return "cannot create " + path + ": " + std::strerror(errno);
+        return refused("cannot create " + path + ": " + std::strerror(errno), false);
     // The folder the files land in is judged: one reached through a link (a
     // home moved to another disk, the user's own link to a larger one) is
     // taken when it is the user's.
@@ -128,18 +157,39 @@ std::string prepareLogDirectory(const std::string& path, bool* foreign) {
     if (::stat(path.c_str(), &st) != 0) {
         const int error = errno;
         // Something stands there (a link that leads nowhere yet): not ours to use.
-        if (struct stat link{}; foreign && ::lstat(path.c_str(), &link) == 0)
-            *foreign = true;
-        return "cannot inspect " + path + ": " + std::strerror(error);
+        struct stat link {};
+        return refused("cannot inspect " + path + ": " + std::strerror(error),
+                       ::lstat(path.c_str(), &link) == 0);
     }
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
-        if (foreign)
-            *foreign = true;
-        return path + (S_ISDIR(st.st_mode) ? " belongs to another user" : " is not a directory");
-    }
-    if ((st.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0)
-        return "cannot make " + path + " private: " + std::strerror(errno);
-    return {};
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+        return refused(
+            path + (S_ISDIR(st.st_mode) ? " belongs to another user" : " is not a directory"),
+            true);
+    // A folder of the user's that another account reaches it through (its
+    // link, its folder on the way) is that account's to swap for another.
+    const judgedFrom start = judgmentStart();
+    if (const std::string open = whyOthersMayChangeTheWay(path, start.home, start.judgment);
+        !open.empty())
+        return refused(path + " is not a folder that only this user may change: " + open, true);
+    // Nothing on the way is another account's to change: the folder opened
+    // is the one judged, which the checks below make sure of.
+    auto folder = OpenFolder::open(path);
+    struct stat opened {};
+    if (!folder->isOpen())
+        return refused("cannot open " + path + ": " + std::strerror(folder->error()), false);
+    if (::fstat(folder->fd(), &opened) != 0 || opened.st_dev != st.st_dev ||
+        opened.st_ino != st.st_ino)
+        return refused(path + " changed while it was checked", true);
+    if ((opened.st_mode & 077) != 0 && ::fchmod(folder->fd(), 0700) != 0)
+        return refused("cannot make " + path + " private: " + std::strerror(errno), false);
+    return {std::move(folder), {}, false};
+}
+
+std::string prepareLogDirectory(const std::string& path, bool* foreign) {
+    ownFolder made = openOwnFolder(path);
+    if (foreign)
+        *foreign = made.foreign;
+    return made.why;
 }
 
 }  // namespace mirel::extension

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "mirel/base/open_folder.h"
 
 namespace mirel::extension {
 
@@ -33,15 +36,31 @@ struct helperSettings {
 // or ~/.local/state/velmora-tunnel when XDG_STATE_HOME is unset or relative.
 std::string defaultLogDirectory();
 
-// Creates `path` (mode 0700; missing parents 0700 too) and checks that the
-// folder it names (through a link too) is a directory of this user, made
-// owner-only. Empty on success, else why, naming the folder at fault.
-// `foreign`, when given, tells whether something stands at `path` that is not
-// this user's directory (another user's folder, a file): the helper then does
-// not start, as nothing of another user's may receive its log files (they are
-// opened without following links in any case). Otherwise (nothing could be
-// made there: no home, a full or read-only disk) no log file can be written
-// there either, and the helper runs without one.
+// What openOwnFolder found at a path.
+struct ownFolder {
+    std::shared_ptr<const OpenFolder> folder;  // open and owner-only; null on failure
+    std::string why;                           // empty on success, else why, naming the folder
+    // Something stands at the path that is not this user's to use: another
+    // account's folder, a file, a link that leads nowhere, or a folder that
+    // another account may change or reach through a link of its own.
+    bool foreign = false;
+};
+
+// Creates `path` (mode 0700; missing parents 0700 too), judges the folder it
+// names and opens it once: its files are then made relative to that
+// descriptor, so no later rename of a folder on the way redirects them. The
+// folder (reached through a link too) must be a directory of this user; every
+// folder and link on the way is judged as the desktop program's lock folder
+// is (whyOthersMayChangeTheWay, file_lock.h), from the user's home down, and
+// for root from /var/log down. Only then is it made owner-only, through the
+// descriptor. `foreign`: the helper does not start, as nothing of another
+// account's may receive its files. Otherwise (nothing could be made there: no
+// home, a full or read-only disk) no file can be written there either, and
+// the helper runs without one.
+ownFolder openOwnFolder(const std::string& path);
+
+// openOwnFolder's answer alone: empty on success, else why; `foreign`, when
+// given, as ownFolder::foreign.
 std::string prepareLogDirectory(const std::string& path, bool* foreign = nullptr);
 
 }  // namespace mirel::extension

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -221,6 +222,28 @@ int main(int argc, char** argv) {
         output.statusLine({TunnelStatusLine::Kind::Failed, 0, error});
         return kExitBadOptions;
     }
+    // Judged before anything is opened there, by the restore-only run too (it
+    // gets the start's arguments and leaves the folders unused): a folder that
+    // is not this user's would receive the log files, or whatever its links name.
+    auto logFolder = mirel::extension::openOwnFolder(settings.logDirectory);
+    if (logFolder.foreign) {
+        output.systemLog("Extension app: log directory -- " + logFolder.why, true);
+        output.statusLine({TunnelStatusLine::Kind::Failed, 0, "log directory: " + logFolder.why});
+        return kExitBadOptions;
+    }
+    // The DNS state folder is made at the first change; what stands at its
+    // path already is judged now, as the change would judge it.
+    if (struct stat st{};
+        !dnsArgs.state.rootOnly && ::lstat(dnsArgs.state.directory.c_str(), &st) == 0) {
+        bool foreign = false;
+        if (const std::string why =
+                mirel::extension::prepareLogDirectory(dnsArgs.state.directory, &foreign);
+            foreign) {
+            output.systemLog("Extension app: DNS state directory -- " + why, true);
+            output.statusLine({TunnelStatusLine::Kind::Failed, 0, "DNS state directory: " + why});
+            return kExitBadOptions;
+        }
+    }
     // With systemd-resolved the pushed servers that the tunnel's routes cover
     // go onto the tunnel link, named once it is up with those routes.
     std::string tunnelLink;
@@ -264,20 +287,12 @@ int main(int argc, char** argv) {
             output.systemLog("DNS: cannot put back the kept servers -- " + why, true);
     };
     // End of the DNS hooks above.
-    // Checked before anything is opened there: a folder that is not this
-    // user's would receive the log files, or whatever its links name.
-    bool foreignLogDirectory = false;
-    if (const auto why =
-            mirel::extension::prepareLogDirectory(settings.logDirectory, &foreignLogDirectory);
-        !why.empty() && !foreignLogDirectory) {
+    if (!logFolder.folder) {
         // Nothing could be made there (no home, a full or read-only disk):
         // nothing can receive the log files either.
-        output.systemLog("Extension app: log directory -- " + why + "; running without log files",
-                         true);
-    } else if (!why.empty()) {
-        output.systemLog("Extension app: log directory -- " + why, true);
-        output.statusLine({TunnelStatusLine::Kind::Failed, 0, "log directory: " + why});
-        return kExitBadOptions;
+        output.systemLog(
+            "Extension app: log directory -- " + logFolder.why + "; running without log files",
+            true);
     }
     // The installed helper keeps its counter floor where its member cannot lower it.
     if (mirel::extension::runsWithFileCapabilities()) {
@@ -361,7 +376,7 @@ int main(int argc, char** argv) {
     };
     const auto core = mirel::extension::makeProcessCore(std::move(coreSettings));
     PacketTunnelProvider::Settings providerSettings;
-    providerSettings.logDirectory = settings.logDirectory;
+    providerSettings.logFolder = std::move(logFolder.folder);
     providerSettings.makeNetworkSettings = [name = settings.deviceName,
                                             offloads = settings.tunOffloads] {
         return mirel::platform::createTunnelNetworkSettings({name, offloads});

@@ -101,12 +101,13 @@ PacketTunnelProvider::StartResult PacketTunnelProvider::startTunnel(
     output_.statusLine({TunnelStatusLine::Kind::Connecting, 0, {}});
     routes_ = options.routes;
     output_.systemLog("Hey, I am mirel system extension");
-    output_.systemLog("Hey, I am using " + settings_.logDirectory + " to save log");
+    if (settings_.logFolder)
+        output_.systemLog("Hey, I am using " + settings_.logFolder->path() + " to save log");
 
     // The token must be in place before the store directory starts the link.
     core_.setLinkToken(options.linkToken);
     // On one line, as the other replies: the system log shows each line apart.
-    output_.systemLog(jsonOnOneLine(core_.setStoreDir(settings_.logDirectory, options.localPort)));
+    output_.systemLog(jsonOnOneLine(core_.setStoreDir(settings_.logFolder, options.localPort)));
 
     network_ = settings_.makeNetworkSettings();
     output_.systemLog("Hey, I begin to set tunnel network setting");

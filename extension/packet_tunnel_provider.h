@@ -43,7 +43,9 @@ class providerOutput {
 class PacketTunnelProvider {
   public:
     struct Settings {
-        std::string logDirectory;  // the helper's own agent.log directory
+        // The helper's own agent.log folder, judged and opened; null when it
+        // runs without log files.
+        std::shared_ptr<const OpenFolder> logFolder;
         int mtu = 1340;
         // Makes the settings object of the run (createTunnelNetworkSettings by default).
         std::function<std::unique_ptr<platform::TunnelNetworkSettings>()> makeNetworkSettings;

@@ -8,8 +8,8 @@ class processCore final : public tunnelCore {
   public:
     explicit processCore(tunnelHelperSettings settings) : helper_(std::move(settings)) {}
     void setLinkToken(const std::string& token) override { helper_.SetLinkToken(token); }
-    std::string setStoreDir(const std::string& directory, std::int64_t port) override {
-        return helper_.SetStoreDir(directory, port);
+    std::string setStoreDir(std::shared_ptr<const OpenFolder> folder, std::int64_t port) override {
+        return helper_.SetStoreDir(std::move(folder), port);
     }
     std::string startVPN(std::int32_t fd) override { return helper_.StartVPN(fd); }
     void cancelStart() override { helper_.CancelStartVPN(); }

@@ -52,10 +52,10 @@ bool readText(const json& extra, const char* key, std::string& out, std::string*
     return true;
 }
 
-bool readPrefix(const std::string& text, const char* what, platform::Ipv4Prefix& out,
+bool readPrefix(const std::string& text, const char* what, int shortest, platform::Ipv4Prefix& out,
                 std::string* error) {
     std::string why;
-    const auto prefix = platform::parseIpv4Prefix(text, &why);
+    const auto prefix = platform::parseIpv4Prefix(text, &why, shortest);
     if (!prefix)
         return fail(error, std::string(what) + ": " + why);
     out = *prefix;
@@ -100,7 +100,8 @@ std::optional<tunnelStartOptions> tunnelStartOptions::parse(std::string_view tex
     if (!readPort(*extra, options.localPort, error) ||
         !readText(*extra, "serverIp", options.serverIp, error) ||
         !readText(*extra, "tunnelIp", tunnelIp, error) ||
-        !readPrefix(tunnelIp, "\"tunnelIp\"", options.tunnelIp, error) ||
+        // No tun device takes an address of length 0 (refused as it is set).
+        !readPrefix(tunnelIp, "\"tunnelIp\"", 1, options.tunnelIp, error) ||
         !readText(*extra, "linkToken", options.linkToken, error))
         return std::nullopt;
     std::string why;
@@ -120,7 +121,7 @@ std::optional<tunnelStartOptions> tunnelStartOptions::parse(std::string_view tex
             return std::nullopt;
         }
         platform::Ipv4Prefix route;
-        if (!readPrefix(entry.get<std::string>(), "route", route, error))
+        if (!readPrefix(entry.get<std::string>(), "route", 0, route, error))
             return std::nullopt;
         options.routes.push_back(route);
     }

@@ -17,8 +17,10 @@ class tunnelCore {
     virtual ~tunnelCore() = default;
     // The token from the start options; called before setStoreDir.
     virtual void setLinkToken(const std::string& token) = 0;
-    // Opens the helper's agent.log in `directory` and connects to the desktop agent at `port`.
-    virtual std::string setStoreDir(const std::string& directory, std::int64_t port) = 0;
+    // Opens the helper's agent.log in the open `folder` (null: no log files)
+    // and connects to the desktop agent at `port`.
+    virtual std::string setStoreDir(std::shared_ptr<const OpenFolder> folder,
+                                    std::int64_t port) = 0;
     // Brings the tunnel up on `fd`, which it takes over; blocks for the whole bring-up.
     virtual std::string startVPN(std::int32_t fd) = 0;
     // Makes a running (or the next) startVPN give up at once. Any thread.

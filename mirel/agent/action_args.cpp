@@ -15,6 +15,16 @@ const std::string& textArg(const fsmArgs& args, std::size_t index, const std::st
     return *text;
 }
 
+const std::shared_ptr<const OpenFolder>& folderArg(const fsmArgs& args, std::size_t index,
+                                                   const std::string& action) {
+    const auto* folder = index < args.size()
+                             ? std::any_cast<std::shared_ptr<const OpenFolder>>(&args[index])
+                             : nullptr;
+    if (!folder)
+        unexpectedInAction(action);
+    return *folder;
+}
+
 std::int64_t integerArg(const fsmArgs& args, std::size_t index, const std::string& action) {
     if (index < args.size()) {
         if (const auto* wide = std::any_cast<std::int64_t>(&args[index]))

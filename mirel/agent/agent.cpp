@@ -163,7 +163,8 @@ std::string mirelAgent::SetStoreDir(const std::string& directory, bool mainApp, 
     return guarded("SetStoreDir", false, true, [&] {
         if (mainApp)
             return outFM_.trigger("OuterEvent(TrySetMainStore)", {directory});
-        return outFM_.trigger("OuterEvent(TrySetExtensionStore)", {directory, port});
+        return outFM_.trigger("OuterEvent(TrySetExtensionStore)",
+                              {OpenFolder::open(directory), port});
     });
 }
 
@@ -431,6 +432,9 @@ void mirelAgent::planeView::sendMessageToMainApp(const std::string& payload, std
 
 void mirelAgent::serviceHost::setSdkLogFilePath(const std::string& path) {
     agent_.records_.updateLogInfo([&](logInfoGroup& log) { log.sdkLogFilePath = path; });
+}
+void mirelAgent::serviceHost::setStoreFolder(std::shared_ptr<const OpenFolder> folder) {
+    agent_.records_.updateLogInfo([&](logInfoGroup& log) { log.storeFolder = std::move(folder); });
 }
 void mirelAgent::serviceHost::setAppLogFilePath(const std::string& path) {
     agent_.records_.updateLogInfo([&](logInfoGroup& log) { log.appLogFilePath = path; });

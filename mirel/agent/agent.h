@@ -222,6 +222,7 @@ class mirelAgent final : public outerEventSink, public backgroundTasks, public r
         explicit serviceHost(mirelAgent& agent) : agent_(agent) {}
         void setSdkLogFilePath(const std::string& path) override;
         void setAppLogFilePath(const std::string& path) override;
+        void setStoreFolder(std::shared_ptr<const OpenFolder> folder) override;
         bool startLoopbackListener() override;
         void fireMainStoreUpdate() override;
         void startNotificationPump() override;

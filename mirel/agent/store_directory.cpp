@@ -18,16 +18,18 @@ std::string openError(const std::string& path) {
 }  // namespace
 
 std::string setMainStoreDir(const std::string& directory, mainStoreHost& host) {
-    const std::string agent_path = directory + "/agent.log";
+    // Both files in the one folder opened here, whatever its path names later.
+    const auto folder = OpenFolder::open(directory);
+    const std::string agent_path = folder->pathOf("agent.log");
     host.setSdkLogFilePath(agent_path);
-    auto agent_file = LogFile::open(agent_path);
+    auto agent_file = LogFile::open(folder, "agent.log");
     if (!agent_file) {
         logMessage(LogError, "API: Can not set store dir dut to -- " + openError(agent_path));
         return generateApiResponseByCode(code::InvalidStoreDir);
     }
-    const std::string app_path = directory + "/app.log";
+    const std::string app_path = folder->pathOf("app.log");
     host.setAppLogFilePath(app_path);
-    auto app_file = LogFile::open(app_path);
+    auto app_file = LogFile::open(folder, "app.log");
     if (!app_file) {
         logMessage(LogError, "API: Can not set store dir dut to -- " + openError(app_path));
         return generateApiResponseByCode(code::InvalidStoreDir);
@@ -45,17 +47,25 @@ std::string setMainStoreDir(const std::string& directory, mainStoreHost& host) {
     return generateApiResponseByCode(listening ? code::Success : code::InvalidStoreDir);
 }
 
-std::string setExtensionStoreDir(const std::string& directory, int port, extensionStoreHost& host) {
-    const std::string agent_path = directory + "/agent.log";
-    host.setSdkLogFilePath(agent_path);
-    if (auto agent_file = LogFile::open(agent_path)) {
+std::string setExtensionStoreDir(std::shared_ptr<const OpenFolder> folder, int port,
+                                 extensionStoreHost& host) {
+    host.setSdkLogFilePath(folder ? folder->pathOf("agent.log") : std::string());
+    host.setStoreFolder(folder);
+    if (!folder) {
+        logMessage(LogInfo, "Extension app: no log folder, running without log files");
+    } else if (auto agent_file = LogFile::open(folder, "agent.log")) {
         initKestoLogger(kAllLevels, std::move(agent_file));
     } else {
-        logMessage(LogError, "Extension app: cannot open log file -- " + openError(agent_path));
+        logMessage(LogError, "Extension app: cannot open log file -- " +
+                                 openError(folder->pathOf("agent.log")));
     }
     host.connectToMainApp(port);
     host.fireExtensionStoreUpdate();
     return generateApiResponseByCode(code::Success);
+}
+
+std::string setExtensionStoreDir(const std::string& directory, int port, extensionStoreHost& host) {
+    return setExtensionStoreDir(OpenFolder::open(directory), port, host);
 }
 
 }  // namespace mirel

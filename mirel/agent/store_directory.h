@@ -1,6 +1,9 @@
 #pragma once
 
+#include <memory>
 #include <string>
+
+#include "mirel/base/open_folder.h"
 
 namespace mirel {
 
@@ -31,6 +34,9 @@ class extensionStoreHost {
     virtual ~extensionStoreHost() = default;
     // As mainStoreHost::setSdkLogFilePath.
     virtual void setSdkLogFilePath(const std::string& path) = 0;
+    // Records the open store folder (logInfo's storeFolder), where the helper
+    // keeps its other files; null when it has none. Called before agent.log is opened.
+    virtual void setStoreFolder(std::shared_ptr<const OpenFolder> folder) = 0;
     // Starts the connection to the desktop program (extensionAppLink::extensionAppConnect).
     virtual void connectToMainApp(int port) = 0;
     // Fires "OuterEvent(ExtensionStoreUpdate)" on the outer machine, synchronously.
@@ -39,7 +45,8 @@ class extensionStoreHost {
 
 // mirelAgent.setMainStoreDir, the action of "OuterAction(SetMainStore)".
 // Opens agent.log and app.log in `directory` (created 0600, appended to,
-// never truncated; the directory is never created) and starts the agent.log
+// never truncated; the directory is never created, and opened once: the files
+// stay in the folder opened here) and starts the agent.log
 // and app.log loggers at level 3, then the listener, the outer event, the
 // pump and the quality reporter. Returns the apiResponse JSON: 200; 100 when
 // a log file cannot be opened (nothing is started); also 100 when no
@@ -48,10 +55,14 @@ class extensionStoreHost {
 std::string setMainStoreDir(const std::string& directory, mainStoreHost& host);
 
 // mirelAgent.setExtensionStoreDir, the action of "OuterAction(SetExtensionStore)".
-// Opens agent.log in `directory` (standard output only when that fails),
-// starts the connection to `port` and fires the outer event. Always 200.
+// Opens agent.log in the open `folder` (standard output only when that fails,
+// or when there is no folder: the helper then runs without log files), starts
+// the connection to `port` and fires the outer event. Always 200.
 // The helper's directory is its own, never the desktop program's: the two
 // programs must not write one file.
+std::string setExtensionStoreDir(std::shared_ptr<const OpenFolder> folder, int port,
+                                 extensionStoreHost& host);
+// As above, in the folder `directory` names as it is opened now.
 std::string setExtensionStoreDir(const std::string& directory, int port, extensionStoreHost& host);
 
 }  // namespace mirel

@@ -13,7 +13,7 @@ std::string setExtensionStoreAction(const tunnelActionParts& parts, const fsmArg
                                     extensionStoreHost& host) {
     const std::string action = "OuterAction(SetExtensionStore)";
     checkCount(args, 2, action);
-    const std::string& directory = textArg(args, 0, action);
+    const auto& folder = folderArg(args, 0, action);
     const std::int64_t port = integerArg(args, 1, action);
     // A store update leaves the Tunnel state: the running device goes with it, so
     // a following StartVPN never leaves two tunnel devices running.
@@ -28,7 +28,7 @@ std::string setExtensionStoreAction(const tunnelActionParts& parts, const fsmArg
         logMessagef(LogError, "Extension app: loopback port %lld is out of range",
                     static_cast<long long>(port));
     }
-    return setExtensionStoreDir(directory, usable ? static_cast<int>(port) : 0, host);
+    return setExtensionStoreDir(folder, usable ? static_cast<int>(port) : 0, host);
 }
 
 std::string startTunnelAction(const tunnelActionParts& parts, const fsmArgs& args) {

@@ -24,7 +24,7 @@ struct tunnelActionParts {
     std::function<void(const std::string& payload, std::uint8_t type)> toDesktop;
 };
 
-// "OuterAction(SetExtensionStore)" with (directory, port): closes a running
+// "OuterAction(SetExtensionStore)" with (open folder, port): closes a running
 // device first, then setExtensionStoreDir; a port outside 1-65535 leaves the
 // helper without a link (still 200).
 std::string setExtensionStoreAction(const tunnelActionParts& parts, const fsmArgs& args,

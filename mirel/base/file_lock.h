@@ -74,4 +74,19 @@ const AccountDatabase& systemAccounts();
 std::string whyOthersMayChange(const std::string& folder, const std::string& home,
                                const AccountDatabase& accounts = systemAccounts());
 
+// How whyOthersMayChangeTheWay judges beyond whyOthersMayChange.
+struct WayJudgment {
+    // `home` is a folder of the system's, not the user's: it is judged as what
+    // lies above it (root's log folders below /var/log, which Ubuntu lets the
+    // group syslog write).
+    bool homeIsTheSystems = false;
+};
+
+// As whyOthersMayChange, but the folder itself only has to be this user's: its
+// mode is not judged, as the caller makes it owner-only once the rest passes
+// (through a descriptor, so nothing else gets that mode).
+std::string whyOthersMayChangeTheWay(const std::string& folder, const std::string& home,
+                                     WayJudgment judgment,
+                                     const AccountDatabase& accounts = systemAccounts());
+
 }  // namespace mirel

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <random>
 #include <vector>
 
 #include "mirel/base/fd_write.h"
@@ -24,6 +25,25 @@ namespace {
 
 // A cut is written to "<log>.cut-XXXXXX" beside the log, then renamed over it.
 constexpr const char* kCutSuffix = ".cut-";
+constexpr std::size_t kCutTag = 6;  // the XXXXXX
+
+// Makes a new owner-only cut file of `name` in the folder `folder`, as mkostemp
+// would beside a path; `made` gets its name. Empty when none can be made.
+UniqueFd makeCutFile(int folder, const std::string& name, std::string& made) {
+    static constexpr char kLetters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        made = name + kCutSuffix;
+        for (std::size_t i = 0; i < kCutTag; ++i)
+            made += kLetters[random() % (sizeof kLetters - 1)];
+        UniqueFd fd(::openat(folder, made.c_str(),
+                             O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_APPEND, 0600));
+        if (fd || errno != EEXIST)
+            return fd;
+    }
+    return UniqueFd();
+}
 
 // One logger: a prefix and an output. It serialises its own lines.
 class Logger {
@@ -150,11 +170,16 @@ bool sameFile(const struct stat& a, const struct stat& b) {
 
 }  // namespace
 
-std::shared_ptr<LogFile> LogFile::open(const std::string& path, std::uint64_t cap) {
-    UniqueFd fd(::open(path.c_str(), kOpenFlags, 0600));
+std::shared_ptr<LogFile> LogFile::open(std::shared_ptr<const OpenFolder> folder,
+                                       const std::string& name, std::uint64_t cap) {
+    if (!folder || !folder->isOpen()) {
+        errno = folder ? folder->error() : EBADF;
+        return nullptr;
+    }
+    UniqueFd fd(::openat(folder->fd(), name.c_str(), kOpenFlags, 0600));
     if (!fd)
         return nullptr;
-    std::shared_ptr<LogFile> file(new LogFile(std::move(fd), path, cap));
+    std::shared_ptr<LogFile> file(new LogFile(std::move(fd), std::move(folder), name, cap));
     if (cap > 0) {
         std::lock_guard lock(file->mutex_);
         std::uint64_t size = 0;
@@ -166,6 +191,15 @@ std::shared_ptr<LogFile> LogFile::open(const std::string& path, std::uint64_t ca
         }
     }
     return file;
+}
+
+std::shared_ptr<LogFile> LogFile::open(const std::string& path, std::uint64_t cap) {
+    const auto slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : path.substr(0, slash);
+    return open(OpenFolder::open(folder),
+                slash == std::string::npos ? path : path.substr(slash + 1), cap);
 }
 
 void LogFile::append(std::string_view line) {
@@ -198,13 +232,13 @@ bool LogFile::lockCurrent(std::uint64_t& size) {
         if (::fstat(fd_.get(), &held) != 0)
             return rc == 0;
         size = static_cast<std::uint64_t>(held.st_size);
-        if (path_.empty() || round == kReopenRounds)
+        if (!folder_ || round == kReopenRounds)
             return rc == 0;
         struct stat named {};
-        if (::stat(path_.c_str(), &named) == 0 && sameFile(named, held))
+        if (::fstatat(folder_->fd(), name_.c_str(), &named, 0) == 0 && sameFile(named, held))
             return rc == 0;
-        // Cut by another writer, or removed: follow the path.
-        UniqueFd current(::open(path_.c_str(), kOpenFlags, 0600));
+        // Cut by another writer, or removed: follow the name in the open folder.
+        UniqueFd current(::openat(folder_->fd(), name_.c_str(), kOpenFlags, 0600));
         if (!current)
             return rc == 0;        // the line goes where it can
         fd_ = std::move(current);  // the old descriptor goes, and its lock with it
@@ -216,7 +250,7 @@ void LogFile::unlock() {
 }
 
 bool LogFile::makeRoomFor(std::size_t incoming, std::uint64_t& size) {
-    if (cap_ == 0 || path_.empty() || size == kUnknownSize)
+    if (cap_ == 0 || !folder_ || size == kUnknownSize)
         return true;
     if (size + incoming <= cap_)
         return true;
@@ -242,8 +276,8 @@ bool LogFile::cutToNewest(std::uint64_t size, std::uint64_t& kept) {
                         : static_cast<std::uint64_t>(n);
         }
     }
-    std::string temporary = path_ + kCutSuffix + "XXXXXX";
-    UniqueFd fresh(::mkostemp(temporary.data(), O_CLOEXEC | O_APPEND));  // 0600
+    std::string temporary;
+    UniqueFd fresh = makeCutFile(folder_->fd(), name_, temporary);  // 0600
     if (!fresh)
         return false;
     // Locked before it takes the path: a writer that opens it there waits for
@@ -266,8 +300,9 @@ bool LogFile::cutToNewest(std::uint64_t size, std::uint64_t& kept) {
     }
     // The lock on the file at the path keeps every other writer and cut out
     // from the read above to the rename: the cut holds every line before it.
-    if (!copied || ::rename(temporary.c_str(), path_.c_str()) != 0) {
-        ::unlink(temporary.c_str());
+    if (!copied ||
+        ::renameat(folder_->fd(), temporary.c_str(), folder_->fd(), name_.c_str()) != 0) {
+        ::unlinkat(folder_->fd(), temporary.c_str(), 0);
         return false;
     }
     fd_ = std::move(fresh);  // the old descriptor goes, and its lock with it
@@ -277,18 +312,21 @@ bool LogFile::cutToNewest(std::uint64_t size, std::uint64_t& kept) {
 
 void LogFile::removeUnfinishedCuts() const {
     // The cut file of a process that ended half-way through a cut (the
-    // helper's watchdog ends it at once) is never renamed.
-    const auto slash = path_.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : path_.substr(0, slash + 1);
-    const std::string prefix =
-        (slash == std::string::npos ? path_ : path_.substr(slash + 1)) + kCutSuffix;
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
-    if (!dir)
+    // helper's watchdog ends it at once) is never renamed. Read through a
+    // descriptor of its own: a directory stream moves the one it reads.
+    const std::string prefix = name_ + kCutSuffix;
+    const int listing = ::openat(folder_->fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0)
         return;
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(listing), ::closedir);
+    if (!dir) {
+        ::close(listing);
+        return;
+    }
     while (const dirent* entry = ::readdir(dir.get())) {
         const std::string_view name = entry->d_name;
-        if (name.size() == prefix.size() + 6 && name.substr(0, prefix.size()) == prefix)
-            ::unlinkat(::dirfd(dir.get()), entry->d_name, 0);
+        if (name.size() == prefix.size() + kCutTag && name.substr(0, prefix.size()) == prefix)
+            ::unlinkat(folder_->fd(), entry->d_name, 0);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "mirel/base/open_folder.h"
 #include "mirel/base/unique_fd.h"
 
 namespace mirel {
@@ -24,9 +25,14 @@ inline constexpr std::uint64_t kLogFileCap = std::uint64_t{16} << 20;
 // single write each, so lines of different loggers interleave only whole.
 class LogFile {
   public:
-    // Opens `path` for appending (and reading, to cut it), creating it
-    // owner-only (0600), never through a symbolic link (ELOOP). nullptr on
-    // failure (errno tells why). The file is kept within `cap` bytes (0: no cap).
+    // Opens `name` in `folder` for appending (and reading, to cut it),
+    // creating it owner-only (0600), never through a symbolic link (ELOOP).
+    // nullptr on failure (errno tells why). The file is kept within `cap` bytes
+    // (0: no cap). Every reopen, cut and removal works in the open folder, so
+    // a rename of the folder or a link put at its path redirects no line.
+    static std::shared_ptr<LogFile> open(std::shared_ptr<const OpenFolder> folder,
+                                         const std::string& name, std::uint64_t cap = kLogFileCap);
+    // As above, in the folder that `path` names as it is opened now.
     static std::shared_ptr<LogFile> open(const std::string& path, std::uint64_t cap = kLogFileCap);
     // A file without a path keeps no cap.
     explicit LogFile(UniqueFd fd) : fd_(std::move(fd)) {}
@@ -53,8 +59,9 @@ class LogFile {
     void append(std::string_view line);
 
   private:
-    LogFile(UniqueFd fd, std::string path, std::uint64_t cap)
-        : fd_(std::move(fd)), path_(std::move(path)), cap_(cap) {}
+    LogFile(UniqueFd fd, std::shared_ptr<const OpenFolder> folder, std::string name,
+            std::uint64_t cap)
+        : fd_(std::move(fd)), folder_(std::move(folder)), name_(std::move(name)), cap_(cap) {}
     // Takes the exclusive lock on the file at the path, reopening it when the
     // open one was replaced; `size` gets the locked file's length. False when
     // the file system refuses locks (the line is written all the same).
@@ -74,7 +81,9 @@ class LogFile {
     void removeUnfinishedCuts() const;
 
     UniqueFd fd_;  // guarded by mutex_: a cut replaces it
-    const std::string path_;
+    // The folder and name the file is kept at; no folder for a file without a path.
+    const std::shared_ptr<const OpenFolder> folder_;
+    const std::string name_;
     const std::uint64_t cap_ = 0;
     std::size_t lost_ = 0;  // lines lost since the last line written; guarded by mutex_
     std::mutex mutex_;  // one writer per open file: the flock belongs to the file, not the thread

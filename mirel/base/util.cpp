@@ -84,11 +84,12 @@ std::string blockedRangeRefusal(std::uint32_t address, unsigned length) {
     return {};
 }
 
-// The IPv4 prefix that the whole of `text` is, or why it is none.
-std::optional<ipPrefix> ipv4PrefixOf(std::string_view text, std::string& why) {
+// The IPv4 prefix that the whole of `text` is, or why it is none, naming the
+// lengths the caller takes from `shortest` on.
+std::optional<ipPrefix> ipv4PrefixOf(std::string_view text, std::string& why, unsigned shortest) {
     const auto prefix = parseIpPrefix(text);
     if (!prefix || prefix->address.size != 4) {
-        why = "not an IPv4 prefix a.b.c.d/len (len 0 to 32)";
+        why = "not an IPv4 prefix a.b.c.d/len (len " + std::to_string(shortest) + " to 32)";
         return std::nullopt;
     }
     return prefix;
@@ -197,7 +198,7 @@ std::string ipv4RouteRefusal(std::uint32_t address, unsigned length) {
 
 std::string routeRefusal(std::string_view text) {
     std::string why;
-    const auto prefix = ipv4PrefixOf(text, why);
+    const auto prefix = ipv4PrefixOf(text, why, 0);
     return prefix ? ipv4RouteRefusal(prefix->address.ipv4(), prefix->length) : why;
 }
 
@@ -214,7 +215,8 @@ std::string ipv4TunnelAddressRefusal(std::uint32_t address, unsigned length) {
 
 std::string tunnelAddressRefusal(std::string_view text) {
     std::string why;
-    const auto prefix = ipv4PrefixOf(text, why);
+    // Routes may be /0; no tun device takes an address of length 0.
+    const auto prefix = ipv4PrefixOf(text, why, 1);
     return prefix ? ipv4TunnelAddressRefusal(prefix->address.ipv4(), prefix->length) : why;
 }
 

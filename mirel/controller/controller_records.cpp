@@ -205,6 +205,12 @@ bool checkServerResponseLegality(const responseContent& content) {
 std::string tunnelConfigProblem(const zantivpnConfigEntry& entry) {
     // What the agent keeps, the helper must be able to use: the helper applies
     // the tunnel address and the access server by these same rules.
+    // An address, which the helper sets with length 32: a length of its own
+    // (a "/0") is no part of it.
+    if (!ipv4AddressValue(entry.SourceIp))
+        return "sourceIp \"" + entry.SourceIp +
+               "\" cannot be the tunnel address: not a dotted IPv4 address (the tunnel address "
+               "is set with prefix length 32)";
     if (auto why = tunnelAddressRefusal(entry.SourceIp + "/32"); !why.empty())
         return "sourceIp \"" + entry.SourceIp + "\" cannot be the tunnel address: " + why;
     if (auto why = accessServerRefusal(entry.DestIp); !why.empty())

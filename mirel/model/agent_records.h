@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "mirel/base/open_folder.h"
 
 namespace mirel {
 
@@ -41,6 +44,9 @@ struct networkInfoGroup {
 struct logInfoGroup {
     std::string sdkLogFilePath;
     std::string appLogFilePath;
+    // The tunnel helper's open store folder: its counter floor is made there,
+    // beside agent.log. Null in the desktop program, and in a helper without one.
+    std::shared_ptr<const OpenFolder> storeFolder;
 };
 
 // Newest-version data of the check-for-update exchange.

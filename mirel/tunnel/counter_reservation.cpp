@@ -27,11 +27,27 @@ std::string systemError(int error) {
 }  // namespace
 
 counterReservation::counterReservation(std::string path, std::uint64_t size, fileAccess access)
-    : path_(std::move(path)), size_(std::max<std::uint64_t>(size, 2)), access_(std::move(access)) {}
+    : name_(path),
+      path_(std::move(path)),
+      size_(std::max<std::uint64_t>(size, 2)),
+      access_(std::move(access)) {}
+
+counterReservation::counterReservation(std::shared_ptr<const OpenFolder> folder, std::string name,
+                                       std::uint64_t size)
+    : folder_(std::move(folder)),
+      name_(std::move(name)),
+      path_(folder_->pathOf(name_)),
+      size_(std::max<std::uint64_t>(size, 2)) {
+    assert(folder_->isOpen());
+}
+
+int counterReservation::base() const {
+    return folder_ ? folder_->fd() : AT_FDCWD;
+}
 
 std::optional<std::uint64_t> counterReservation::storedEnd(std::string& error) const {
     const auto access = access_ ? access_() : nullptr;
-    UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    UniqueFd fd(::openat(base(), name_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!fd) {
         if (errno == ENOENT || errno == ENOTDIR)
             return 0;  // a first run: nothing was ever stored there
@@ -73,21 +89,21 @@ std::optional<std::uint64_t> counterReservation::storedEnd(std::string& error) c
 
 bool counterReservation::store(std::uint64_t end, std::string& error) {
     const auto access = access_ ? access_() : nullptr;
-    const std::string temporary = path_ + ".new";
+    const std::string temporary = name_ + ".new";
     bool stored = false;
     int failure = 0;
     {
-        UniqueFd fd(
-            ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+        UniqueFd fd(::openat(base(), temporary.c_str(),
+                             O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
         stored = fd && writeAll(fd.get(), std::to_string(end) + "\n") && ::fsync(fd.get()) == 0;
         failure = errno;
     }
-    if (stored && ::rename(temporary.c_str(), path_.c_str()) != 0) {
+    if (stored && ::renameat(base(), temporary.c_str(), base(), name_.c_str()) != 0) {
         stored = false;
         failure = errno;
     }
     if (!stored) {
-        ::unlink(temporary.c_str());
+        ::unlinkat(base(), temporary.c_str(), 0);
         error = "cannot store the counter floor " + path_ + " -- " + systemError(failure);
         return false;
     }
@@ -96,8 +112,9 @@ bool counterReservation::store(std::uint64_t end, std::string& error) {
     const std::string directory = slash == std::string::npos ? std::string(".")
                                   : slash == 0               ? std::string("/")
                                                              : path_.substr(0, slash);
-    UniqueFd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir || ::fsync(dir.get()) != 0) {
+    UniqueFd opened(folder_ ? -1 : ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const int dir = folder_ ? folder_->fd() : opened.get();
+    if (dir < 0 || ::fsync(dir) != 0) {
         error = "cannot store the counter floor " + path_ + " -- " + systemError(errno);
         return false;
     }

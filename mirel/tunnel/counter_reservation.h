@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "mirel/base/open_folder.h"
+
 namespace mirel {
 
 // Keeps the counters that seal tunnel messages above every counter an earlier
@@ -58,6 +60,11 @@ class counterReservation {
     // `access`, when set, is held around every open, rename and removal.
     explicit counterReservation(std::string path, std::uint64_t size = kDefaultRange,
                                 fileAccess access = {});
+    // The file `name` in the open `folder`: read, written and renamed there
+    // (openat, renameat), whatever the folder's path names later.
+    // REQUIRES: `folder` is open.
+    counterReservation(std::shared_ptr<const OpenFolder> folder, std::string name,
+                       std::uint64_t size = kDefaultRange);
 
     // The first range of a new peer, from the largest of `clockSeed`, the stored
     // end and the end of this object's earlier ranges. std::nullopt, with the
@@ -80,7 +87,12 @@ class counterReservation {
     // Stores `end`; false (and `error`) when it did not reach the disk. Needs mutex_.
     bool store(std::uint64_t end, std::string& error);
 
-    const std::string path_;
+    // Where names are taken from: the open folder's descriptor, or AT_FDCWD.
+    int base() const;
+
+    const std::shared_ptr<const OpenFolder> folder_;  // null: `name_` is a path
+    const std::string name_;
+    const std::string path_;  // for the log lines
     const std::uint64_t size_;
     const fileAccess access_;
     mutable std::mutex mutex_;

@@ -251,16 +251,15 @@ std::optional<DeviceSettings> wgTunnel::deviceSettings() const {
             settings.counters = std::move(floor);
             return settings;
         }
-    // The helper's store directory is its own: the counter floor lives beside its agent.log.
-    const std::string log = agent_.logInfo().sdkLogFilePath;
-    const auto slash = log.rfind('/');
-    if (slash == std::string::npos || slash == 0) {
+    // The helper's store directory is its own: the counter floor lives beside
+    // its agent.log, in the folder opened for it.
+    const auto folder = agent_.logInfo().storeFolder;
+    if (!folder || !folder->isOpen()) {
         // Counters the next run cannot stay above would be no better than the clock.
         logMessage(LogError, "Tunnel: start failed -- no store directory for the counter floor");
         return std::nullopt;
     }
-    settings.counters =
-        std::make_shared<counterReservation>(log.substr(0, slash) + "/" + kCounterFloorFile);
+    settings.counters = std::make_shared<counterReservation>(folder, kCounterFloorFile);
     return settings;
 }
 

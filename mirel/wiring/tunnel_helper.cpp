@@ -51,10 +51,14 @@ void tunnelHelper::SetLinkToken(const std::string& token) {
     link_.setLinkToken(token);
 }
 
-std::string tunnelHelper::SetStoreDir(const std::string& directory, std::int64_t port) {
+std::string tunnelHelper::SetStoreDir(std::shared_ptr<const OpenFolder> folder, std::int64_t port) {
     return runGuarded(guard_, "SetStoreDir", false, true, [&] {
-        return outFM_.trigger("OuterEvent(TrySetExtensionStore)", {directory, port});
+        return outFM_.trigger("OuterEvent(TrySetExtensionStore)", {std::move(folder), port});
     });
+}
+
+std::string tunnelHelper::SetStoreDir(const std::string& directory, std::int64_t port) {
+    return SetStoreDir(OpenFolder::open(directory), port);
 }
 
 std::string tunnelHelper::StartVPN(std::int32_t fd) {
@@ -132,6 +136,10 @@ void tunnelHelper::updateTunnelInfo(const tunnelInfo& info) {
 
 void tunnelHelper::setSdkLogFilePath(const std::string& path) {
     records_.updateLogInfo([&](logInfoGroup& log) { log.sdkLogFilePath = path; });
+}
+
+void tunnelHelper::setStoreFolder(std::shared_ptr<const OpenFolder> folder) {
+    records_.updateLogInfo([&](logInfoGroup& log) { log.storeFolder = std::move(folder); });
 }
 
 void tunnelHelper::connectToMainApp(int port) {

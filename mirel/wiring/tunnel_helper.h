@@ -68,7 +68,10 @@ class tunnelHelper final : private extensionAppLinkSink,
     // The token from the start options that admits this helper to the desktop
     // agent's link; before SetStoreDir. Never logged.
     void SetLinkToken(const std::string& token);
-    // Opens agent.log in `directory` and connects to the desktop agent's loopback `port`.
+    // Opens agent.log in the open `folder` (none: no log files) and connects
+    // to the desktop agent's loopback `port`; the counter floor is kept there too.
+    std::string SetStoreDir(std::shared_ptr<const OpenFolder> folder, std::int64_t port);
+    // As above, in the folder `directory` names as it is opened now.
     std::string SetStoreDir(const std::string& directory, std::int64_t port);
     // Brings the tunnel up on the tun descriptor `fd`, which it takes over.
     std::string StartVPN(std::int32_t fd);
@@ -95,6 +98,7 @@ class tunnelHelper final : private extensionAppLinkSink,
     void updateTunnelInfo(const tunnelInfo& info) override;
     // extensionStoreHost
     void setSdkLogFilePath(const std::string& path) override;
+    void setStoreFolder(std::shared_ptr<const OpenFolder> folder) override;
     void connectToMainApp(int port) override;
     void fireExtensionStoreUpdate() override;
     // dataPlaneHost

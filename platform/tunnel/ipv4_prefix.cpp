@@ -31,12 +31,12 @@ std::optional<std::uint32_t> parseIpv4Address(std::string_view text, std::string
     return address;
 }
 
-std::optional<Ipv4Prefix> parseIpv4Prefix(std::string_view text, std::string* error) {
+std::optional<Ipv4Prefix> parseIpv4Prefix(std::string_view text, std::string* error, int shortest) {
     const auto prefix = parseIpPrefix(text);
     if (!prefix || prefix->address.size != 4) {
         if (error)
-            *error = "\"" + shownText(text) +
-                     "\" is not of the form a.b.c.d/len (len 0 to 32, no leading zero)";
+            *error = "\"" + shownText(text) + "\" is not of the form a.b.c.d/len (len " +
+                     std::to_string(shortest) + " to 32, no leading zero)";
         return std::nullopt;
     }
     return Ipv4Prefix{prefix->address.ipv4(), static_cast<int>(prefix->length)};

@@ -26,7 +26,10 @@ struct Ipv4Prefix {
 // Dotted-quad IPv4 text ("10.1.2.3"; no octal, hex or short forms).
 std::optional<std::uint32_t> parseIpv4Address(std::string_view text, std::string* error = nullptr);
 // "a.b.c.d/len" as the core's one prefix parser reads it (parseIpPrefix), IPv4 only.
-std::optional<Ipv4Prefix> parseIpv4Prefix(std::string_view text, std::string* error = nullptr);
+// Any length 0 to 32 is read; `error` names the lengths from `shortest` on,
+// those the caller's use takes (a route may be /0, a tunnel address not).
+std::optional<Ipv4Prefix> parseIpv4Prefix(std::string_view text, std::string* error = nullptr,
+                                          int shortest = 0);
 
 // The 32-bit mask with the `length` most significant bits set (host byte order).
 // REQUIRES: 0 <= length <= 32.

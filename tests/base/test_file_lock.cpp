@@ -313,3 +313,36 @@ TEST(FileLock, otherAccountsMayChangeAFolderWhenAnyFolderOnItsWayIsTheirs) {
     }
     EXPECT_EQ(whyOthersMayChange("state", ""), "state is not an absolute path");
 }
+
+// The judgment of a folder the caller makes owner-only itself (the helper's
+// log folder): its own mode is not judged, its owner and its way are; and a
+// system folder as the place the judgment starts (root's /var/log, which
+// Ubuntu gives the group syslog to write) is judged as what lies above a home.
+TEST(FileLock, theWayToAFolderTheCallerMakesPrivate) {
+    if (::geteuid() != 0) {
+        if (const char* ci = std::getenv("CI"); ci && std::string(ci) == "true")
+            FAIL() << "needs root to give folders to another account";
+        GTEST_SKIP() << "needs root";
+    }
+    TempDir base;
+    const fs::path system = base.path / "log", logs = system / "velmora-tunnel";
+    ASSERT_TRUE(folder(system, 0775) && ::chown(system.c_str(), 0, kNogroup) == 0);
+    ASSERT_TRUE(folder(logs, 0777));
+    const std::string byGroup = system.string() + " may be written by its group " +
+                                nameOfGroup(kNogroup) + ", the primary group of the account " +
+                                firstAccountOf(kNogroup);
+    EXPECT_EQ(whyOthersMayChangeTheWay(logs.string(), system.string(), {.homeIsTheSystems = true}),
+              "");
+    EXPECT_EQ(whyOthersMayChangeTheWay(logs.string(), system.string(), {}), byGroup);
+    EXPECT_EQ(whyOthersMayChange(logs.string(), system.string(), systemAccounts()), byGroup);
+    // Below the system folder its owners judge as ever: a link of another
+    // account's there is that account's.
+    const fs::path link = system / "planted";
+    ASSERT_EQ(::symlink(logs.c_str(), link.c_str()), 0);
+    ASSERT_EQ(::lchown(link.c_str(), kNobody, kNogroup), 0);
+    EXPECT_EQ(whyOthersMayChangeTheWay(link.string(), system.string(), {.homeIsTheSystems = true}),
+              link.string() + " is a symbolic link of another account");
+    ASSERT_EQ(::chown(logs.c_str(), kNobody, kNogroup), 0);
+    EXPECT_EQ(whyOthersMayChangeTheWay(logs.string(), system.string(), {.homeIsTheSystems = true}),
+              logs.string() + " belongs to another account");
+}

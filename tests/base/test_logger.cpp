@@ -237,6 +237,40 @@ TEST_F(LoggerTest, ALinkAtThePathIsNeverFollowed) {
     EXPECT_EQ(readFile(held), "first\nsecond\n");
 }
 
+// The folder a log file was opened in is the one its lines go to: renamed,
+// with a link to another folder put at its path, the writer neither creates
+// nor grows a file in that other folder, also where it follows its file after
+// another writer removed it, and where a cut replaces it.
+TEST_F(LoggerTest, LinesStayInTheFolderTheFileWasOpenedIn) {
+    constexpr std::uint64_t kCap = 4096;
+    const auto folder = dir_ / "logs", moved = dir_ / "moved", elsewhere = dir_ / "elsewhere";
+    fs::create_directories(folder);
+    fs::create_directories(elsewhere);
+    auto file = mirel::LogFile::open(mirel::OpenFolder::open(folder.string()), "agent.log", kCap);
+    ASSERT_TRUE(file);
+    file->append("before the swap\n");
+    fs::rename(folder, moved);
+    fs::create_directory_symlink(elsewhere, folder);
+
+    file->append("after the swap\n");
+    fs::remove(moved / "agent.log");  // another writer's removal: the writer follows the name
+    file->append("after the removal\n");
+    for (int i = 0; i < 200; ++i)  // past the cap: cuts, each renamed over the name
+        file->append("line " + std::to_string(i) + " of the flood\n");
+
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    std::istringstream text(readFile(moved / "agent.log"));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "line 199 of the flood");
+    EXPECT_TRUE(std::regex_match(lines.front(), std::regex(R"(ERROR: .* older lines removed .*)")))
+        << lines.front();
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(moved)) ++entries;
+    EXPECT_EQ(entries, 1u);  // no cut file left behind
+}
+
 // A file-size limit plays the full disk: the write of a long line stops part
 // way. The cut line is taken back, the lines lost meanwhile are counted, and
 // the first line written once there is room again says how many were lost.

@@ -206,6 +206,10 @@ TEST(AddressChecks, WhatTheTunnelCanUse) {
     EXPECT_EQ(mirel::accessServerRefusal("::ffff:10.0.0.2"), "not a dotted IPv4 address");
     EXPECT_EQ(mirel::tunnelAddressRefusal("10.233.1.2/0"),
               "prefix length 0 cannot be set on the tunnel device (1 to 32)");
+    // Each names the lengths its own use takes.
+    EXPECT_EQ(mirel::tunnelAddressRefusal("10.233.1.2/0/32"),
+              "not an IPv4 prefix a.b.c.d/len (len 1 to 32)");
+    EXPECT_EQ(mirel::routeRefusal("10.0.0.0/33"), "not an IPv4 prefix a.b.c.d/len (len 0 to 32)");
 
     // The tunnel address beside the access server: any but the server's own.
     const struct {

@@ -123,6 +123,13 @@ TEST(ControllerRecords, TunnelConfigurationLegality) {
     request.Action = "ConfigRouteEntriesRequest";
     request.ZantivpnConfig = {good};
     EXPECT_FALSE(checkServerRequestLegality(request));
+    // An address with a length of its own names the one length it is set with.
+    auto withLength = good;
+    withLength.SourceIp = "10.0.0.2/0";
+    EXPECT_EQ(
+        tunnelConfigProblem(withLength),
+        "sourceIp \"10.0.0.2/0\" cannot be the tunnel address: not a dotted IPv4 address (the "
+        "tunnel address is set with prefix length 32)");
     auto same = good;
     same.SourceIp = same.DestIp;
     EXPECT_EQ(tunnelConfigProblem(same),

@@ -12,6 +12,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -475,6 +476,7 @@ class HelperLogFolder : public ::testing::Test {
   protected:
     void SetUp() override {
         MIREL_REQUIRE_ROOT();
+        ::signal(SIGPIPE, SIG_IGN);  // a refused start ends before it reads its options
         const std::string tag = std::to_string(::getpid());
         member_ = std::make_unique<TestAccount>("vlfm" + tag);
         other_ = std::make_unique<TestAccount>("vlfo" + tag);
@@ -636,6 +638,163 @@ TEST_F(HelperLogFolder, AUsersOwnFolderIsTakenThroughALink) {
             << ended.log;
         EXPECT_EQ(ended.log.find("{?"), std::string::npos) << ended.log;
     }
+}
+
+// What a folder of root's looks like, to tell that nothing was changed in it.
+struct FolderLook {
+    mode_t mode = 0;
+    std::vector<std::string> names;
+    bool operator==(const FolderLook&) const = default;
+};
+FolderLook lookAt(const std::string& folder) {
+    FolderLook look;
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) == 0)
+        look.mode = st.st_mode & 07777;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        look.names.push_back(entry.path().filename().string());
+    std::sort(look.names.begin(), look.names.end());
+    return look;
+}
+
+// Root's log folder reached through another account: a link that account
+// planted in its own folder, naming a folder of root's, or a folder of root's
+// in that account's folder, which it may rename and replace at any time. The
+// start, and the restore-only run with the same arguments, stop with status 2
+// and a failed line; the folder of root's keeps its mode and gets no file.
+// A member is refused the same way a link of another account's to a folder of
+// the member's.
+TEST_F(HelperLogFolder, AFolderReachedThroughAnotherAccountIsNeitherChangedNorWritten) {
+    const std::string bob = top_ + "/bob";
+    ASSERT_EQ(::mkdir(bob.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(bob.c_str(), 0777), 0);
+    other_->own(bob);
+    const std::string target = top_ + "/roots";  // stands in for /etc
+    ASSERT_EQ(::mkdir(target.c_str(), 0755), 0);
+    std::ofstream(target + "/passwd") << "root:x:0:0::/root:/bin/sh\n";
+    const std::string link = bob + "/logs";
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    other_->own(link);
+    const std::string inBobs = bob + "/roots-folder";  // root's, in Bob's folder
+    ASSERT_EQ(::mkdir(inBobs.c_str(), 0755), 0);
+    const std::string memberTarget = member_->home() + "/member-logs";
+    ASSERT_EQ(::mkdir(memberTarget.c_str(), 0755), 0);
+    member_->own(memberTarget);
+    const std::string memberLink = bob + "/member-logs";
+    ASSERT_EQ(::symlink(memberTarget.c_str(), memberLink.c_str()), 0);
+    other_->own(memberLink);
+    // Bob's link in a folder every account may write, as /tmp.
+    const std::string sticky = top_ + "/sticky";
+    ASSERT_EQ(::mkdir(sticky.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+    const std::string stickyLink = sticky + "/logs";
+    ASSERT_EQ(::symlink(target.c_str(), stickyLink.c_str()), 0);
+    other_->own(stickyLink);
+
+    struct {
+        const char* who;
+        HelperChild::Run run;
+        std::string folder;  // the one whose look must not change
+        std::string why;
+    } cases[] = {
+        {"root, through the other account's link in its folder",
+         {.arguments = {"--log-dir", link}, .ownLogDir = false},
+         target,
+         bob + " belongs to another account"},
+        {"root's restore-only run, through the same link",
+         {.arguments = {"--restore-dns", "--log-dir", link}, .ownLogDir = false},
+         target,
+         bob + " belongs to another account"},
+        {"root, through the other account's link in a sticky folder",
+         {.arguments = {"--log-dir", stickyLink}, .ownLogDir = false},
+         target,
+         stickyLink + " is a symbolic link of another account"},
+        {"root, a folder of root's in the other account's folder",
+         {.arguments = {"--log-dir", inBobs}, .ownLogDir = false},
+         inBobs,
+         bob + " belongs to another account"},
+        {"a member, through the other account's link",
+         {.ownLogDir = false,
+          .launcher = member_->launcher({"VELMORA_TUNNEL_LOG_DIR=" + memberLink})},
+         memberTarget,
+         bob + " belongs to another account"},
+    };
+    for (auto& [who, run, folder, why] : cases) {
+        SCOPED_TRACE(who);
+        const FolderLook before = lookAt(folder);
+        const auto ended = start(std::move(run));
+        EXPECT_EQ(ended.status, 2) << ended.log;
+        ASSERT_TRUE(ended.line) << ended.log;
+        EXPECT_EQ(ended.line->kind, platform::TunnelStatusLine::Kind::Failed);
+        EXPECT_EQ(ended.line->text.rfind("log directory: ", 0), 0u) << ended.line->text;
+        EXPECT_NE(ended.line->text.find("is not a folder that only this user may change: " + why),
+                  std::string::npos)
+            << ended.line->text;
+        EXPECT_EQ(lookAt(folder), before);
+    }
+}
+
+// The checked folder renamed, and a link to a folder of root's put in its
+// place, while the helper waits for its start options: every line of the start
+// goes to the folder it opened, and the folder the link names gets none.
+TEST_F(HelperLogFolder, AFolderSwappedDuringTheRunRedirectsNoLine) {
+    const std::string logs = top_ + "/logs", moved = top_ + "/moved", target = top_ + "/roots";
+    ASSERT_EQ(::mkdir(target.c_str(), 0755), 0);
+    const FolderLook before = lookAt(target);
+    HelperChild child({.arguments = {"--log-dir", logs}, .ownLogDir = false});
+    ASSERT_TRUE(waitingForOptions(child));
+    ASSERT_EQ(::rename(logs.c_str(), moved.c_str()), 0);
+    ASSERT_EQ(::symlink(target.c_str(), logs.c_str()), 0);
+    child.write(kStartOptions);
+    const auto status = child.waitExit(30s);
+    ASSERT_TRUE(status.has_value()) << "still running";
+    EXPECT_EQ(*status, 1) << child.errorOutput();  // the tunnel fails here, past the log folder
+    EXPECT_EQ(lookAt(target), before);
+    std::ifstream in(moved + "/agent.log");
+    const std::string log(std::istreambuf_iterator<char>(in), {});
+    EXPECT_NE(log.find("Extension app: Communicate with main app is ready"), std::string::npos)
+        << log;
+}
+
+// Arguments that name another account's folder are refused as a start
+// refuses them, by the start and by the restore-only run alike: status 2 and a
+// failed line that names the argument's folder.
+TEST_F(HelperLogFolder, FoldersOfAnotherAccountAreRefusedArgumentsForEveryRun) {
+    const std::string othersLogs = other_->home() + "/logs";
+    ASSERT_EQ(::mkdir(othersLogs.c_str(), 0700), 0);
+    other_->own(othersLogs);
+    const std::string membersState = member_->home() + "/dns-state";
+    ASSERT_EQ(::mkdir(membersState.c_str(), 0700), 0);
+    member_->own(membersState);
+
+    struct {
+        const char* what;
+        std::vector<std::string> arguments;
+        std::string line;
+    } cases[] = {
+        {"a start, another account's log folder",
+         {"--log-dir", othersLogs},
+         "log directory: " + othersLogs + " belongs to another user"},
+        {"a restore, another account's log folder",
+         {"--restore-dns", "--log-dir", othersLogs},
+         "log directory: " + othersLogs + " belongs to another user"},
+        {"a start, a member's DNS state folder",
+         {"--dns-state-dir", membersState},
+         "DNS state directory: " + membersState + " belongs to another user"},
+        {"a restore, a member's DNS state folder",
+         {"--restore-dns", "--dns-state-dir", membersState},
+         "DNS state directory: " + membersState + " belongs to another user"},
+    };
+    for (auto& [what, arguments, line] : cases) {
+        SCOPED_TRACE(what);
+        const auto ended = start({.arguments = arguments});
+        EXPECT_EQ(ended.status, 2) << ended.log;
+        ASSERT_TRUE(ended.line) << ended.log;
+        EXPECT_EQ(ended.line->kind, platform::TunnelStatusLine::Kind::Failed);
+        EXPECT_EQ(ended.line->text, line);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(othersLogs));
+    EXPECT_TRUE(std::filesystem::is_empty(membersState));
 }
 
 // The install step: a group of its own, mode 0750 and the one capability on

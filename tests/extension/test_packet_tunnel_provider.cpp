@@ -34,8 +34,9 @@ class FakeCore final : public tunnelCore {
     explicit FakeCore(std::shared_ptr<FakeTunnelNetworkSettings::State> state)
         : state_(std::move(state)) {}
     void setLinkToken(const std::string& token) override { calls.push_back("token " + token); }
-    std::string setStoreDir(const std::string& directory, std::int64_t port) override {
-        calls.push_back("store " + directory + " " + std::to_string(port));
+    std::string setStoreDir(std::shared_ptr<const OpenFolder> folder, std::int64_t port) override {
+        calls.push_back("store " + (folder ? folder->path() : std::string("(none)")) + " " +
+                        std::to_string(port));
         return generateApiResponseByCode(code::Success);  // indented, as the core's
     }
     std::string startVPN(std::int32_t fd) override {
@@ -83,7 +84,9 @@ class ProviderTest : public ::testing::Test {
   protected:
     PacketTunnelProvider::Settings settings(bool descriptor = true) {
         PacketTunnelProvider::Settings s;
-        s.logDirectory = "/var/log/velmora-tunnel-test";
+        // A folder as the program passes it; nothing is opened in it here.
+        s.logFolder =
+            std::make_shared<const OpenFolder>("/var/log/velmora-tunnel-test", UniqueFd());
         s.makeNetworkSettings = [this,
                                  descriptor]() -> std::unique_ptr<platform::TunnelNetworkSettings> {
             ++made_;
@@ -162,6 +165,40 @@ TEST_F(ProviderTest, TheStoreDirectoryReplyIsLoggedOnOneLine) {
     for (const auto& line : output_.log) {
         EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
         EXPECT_EQ(line.find('?'), std::string::npos) << line;  // a line break shown
+    }
+}
+
+// The log names the folder that keeps the log files only where there is one:
+// a helper without log files says so once, and never that it uses a folder.
+TEST_F(ProviderTest, TheLogFolderIsNamedOnlyWhereItIsUsed) {
+    struct {
+        const char* what;
+        bool withFolder;
+        const char* store;
+    } cases[] = {
+        {"with a folder", true, "store /var/log/velmora-tunnel-test 42819"},
+        {"without log files", false, "store (none) 42819"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto state = std::make_shared<FakeTunnelNetworkSettings::State>();
+        FakeCore core(state);
+        RecordingOutput output;
+        auto s = settings();
+        s.makeNetworkSettings = [state] {
+            return std::make_unique<FakeTunnelNetworkSettings>(state);
+        };
+        if (!c.withFolder)
+            s.logFolder.reset();
+        PacketTunnelProvider provider(core, output, std::move(s));
+        ASSERT_EQ(provider.startTunnel(kOptions), PacketTunnelProvider::StartResult::Up);
+        EXPECT_EQ(core.calls.at(1), c.store);
+        EXPECT_EQ(output.logged("Hey, I am using /var/log/velmora-tunnel-test to save log"),
+                  c.withFolder);
+        if (!c.withFolder)
+            for (const auto& line : output.log)
+                EXPECT_EQ(line.find("to save log"), std::string::npos) << line;
+        provider.stopTunnel(0);
     }
 }
 

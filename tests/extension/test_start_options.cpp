@@ -68,7 +68,9 @@ TEST(StartOptions, RefusesMissingAndMalformedValues) {
         {"no tunnelIp", [](json& j) { j["extra"].erase("tunnelIp"); }, "tunnelIp"},
         {"tunnelIp without length", [](json& j) { j["extra"]["tunnelIp"] = "10.1.2.3"; },
          "tunnelIp"},
-        {"tunnelIp length 33", [](json& j) { j["extra"]["tunnelIp"] = "10.1.2.3/33"; }, "tunnelIp"},
+        // Each reason names the lengths its value takes: no tunnel address is /0.
+        {"tunnelIp length 33", [](json& j) { j["extra"]["tunnelIp"] = "10.1.2.3/33"; },
+         "\"tunnelIp\": \"10.1.2.3/33\" is not of the form a.b.c.d/len (len 1 to 32"},
         {"tunnelIp length -1", [](json& j) { j["extra"]["tunnelIp"] = "10.1.2.3/-1"; }, "tunnelIp"},
         {"no routes", [](json& j) { j["extra"].erase("routeEntries"); }, "routeEntries"},
         {"empty routes", [](json& j) { j["extra"]["routeEntries"] = json::array(); },
@@ -79,7 +81,7 @@ TEST(StartOptions, RefusesMissingAndMalformedValues) {
          [](json& j) {
              j["extra"]["routeEntries"] = {"10.0.0.0/8", "10.1.0.0/40"};
          },
-         "10.1.0.0/40"},
+         "\"10.1.0.0/40\" is not of the form a.b.c.d/len (len 0 to 32"},
         {"route not a text", [](json& j) { j["extra"]["routeEntries"] = {8}; }, "routeEntries"},
         // The agent's prefix parser reads them, so the agent never keeps them.
         {"route length 08", [](json& j) { j["extra"]["routeEntries"] = {"10.1.0.0/08"}; },

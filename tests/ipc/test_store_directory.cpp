@@ -35,10 +35,14 @@ class recordingMainHost : public mainStoreHost {
 class recordingExtensionHost : public extensionStoreHost {
   public:
     void setSdkLogFilePath(const std::string& path) override { sdk_path = path; }
+    void setStoreFolder(std::shared_ptr<const OpenFolder> folder) override {
+        store_folder = std::move(folder);
+    }
     void connectToMainApp(int port) override { calls.push_back("connect " + std::to_string(port)); }
     void fireExtensionStoreUpdate() override { calls.push_back("ExtensionStoreUpdate"); }
 
     std::string sdk_path;
+    std::shared_ptr<const OpenFolder> store_folder;
     std::vector<std::string> calls;
 };
 
