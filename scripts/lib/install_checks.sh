@@ -140,3 +140,27 @@ velmora_record_top() {
 velmora_record_pending() {  # velmora_record_pending TOP
   printf '%s\n' "${1%/*}/.${1##*/}.velmora-install"
 }
+
+# scripts/install first installs into a staging folder of its own, to see
+# what it will add: $TMPDIR/velmora-install-staging.XXXXXX, locked (flock)
+# while the install runs. One that a killed install left (16 MiB each) is
+# removed by the next install or uninstall.
+velmora_stage_template() {
+  printf '%s\n' "${TMPDIR:-/tmp}/velmora-install-staging.XXXXXX"
+}
+# velmora_clear_stages: removes what killed installs left of their staging
+# folders, in $TMPDIR and in /tmp (sudo's environment and a root shell's may
+# differ), and prints each: a folder of root's (only root makes one there), not
+# a link, that no running install holds. The lock is held while it goes.
+velmora_clear_stages() {
+  local base dir seen=" "
+  for base in "${TMPDIR:-/tmp}" /tmp; do
+    base=${base%/}
+    [[ $seen == *" $base "* ]] && continue
+    seen+="$base "
+    for dir in "$base"/velmora-install-staging.*; do
+      [[ -d $dir && ! -L $dir && -O $dir ]] || continue
+      if flock -n "$dir" rm -rf -- "$dir" 2>/dev/null; then printf '%s\n' "$dir"; fi
+    done
+  done
+}

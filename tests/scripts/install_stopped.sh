@@ -5,12 +5,18 @@
 # - an install into a prefix too small for it fails, and the uninstall removes
 #   all it made; with room again an install and an uninstall leave nothing;
 # - an install killed right after each command that changes the machine
-#   (cmake, mkdir, mv, install, groupadd, setcap, ...), then the uninstall: the
-#   machine as before; the same with a good install between the two;
+#   (cmake, mkdir, mv, chmod, install, groupadd, setcap, ...), among them
+#   between the polkit rule's .new file and its rename, then the uninstall:
+#   the machine as before, with no staging folder left in $TMPDIR; the same
+#   with a good install between the two; a staging folder that a running
+#   install holds stays;
 # - a prefix through a link, installed and uninstalled by the link or by its
-#   target, also with a record that names the files by the link;
+#   target, also with a record that names the files by the link; a record
+#   line outside the prefix, or with . or .. folders, is named and stays;
 # - a made group that became an account's primary group: the uninstall
-#   refuses, saying what to do, and removes it once the account has another.
+#   refuses, saying what to do, and removes it once the account has another;
+#   with two made groups, where the second cannot go, no file with capabilities
+#   is left owned by the group that went.
 set -euo pipefail
 . "$(dirname "$0")/install_sandbox.sh"
 root=$1 build=$2
@@ -28,6 +34,12 @@ cleanup() {
 }
 trap cleanup EXIT
 mkdir "$home/tmp"
+# The rule's folder, on a machine without polkit too (in the sandbox's copy of
+# /etc), so that every install writes the rule and is killed around it.
+if [ ! -d "${rule%/*}" ]; then
+  mkdir -p "${rule%/*}"
+  mount -t tmpfs tmpfs "${rule%/*}"
+fi
 install_build() {  # install_build ARG...: scripts/install of the existing build
   INSTALL_SKIP_BUILD=1 BUILD_DIR=$build TMPDIR=$home/tmp bash "$root/scripts/install" "$@" \
     </dev/null >"$home/install.out" 2>&1
@@ -37,17 +49,19 @@ install_ok() {  # install_ok ARG...
 }
 uninstall() {  # uninstall PREFIX: scripts/uninstall, its status in $status
   status=0
-  bash "$root/scripts/uninstall" --prefix "$1" </dev/null >"$home/uninstall.out" 2>&1 || status=$?
+  TMPDIR=$home/tmp bash "$root/scripts/uninstall" --prefix "$1" </dev/null >"$home/uninstall.out" 2>&1 || status=$?
 }
 uninstall_ok() {  # uninstall_ok PREFIX
   uninstall "$1"
   [ "$status" -eq 0 ] || { cat "$home/uninstall.out"; fail "scripts/uninstall --prefix $1 ended with $status"; }
 }
 # What an install may change: the folders and files under $parent, the
-# helper's state folder, the polkit rule and the groups.
+# helper's state folder, the polkit rules' folder, the groups, and the
+# temporary folder it is given.
 state() {
   find "$parent" -printf '%p %y %u %g %m\n' | sort
-  ls -ld /var/lib/velmora-tunnel "$rule" 2>/dev/null || true
+  ls -ld /var/lib/velmora-tunnel 2>/dev/null || true
+  find "${rule%/*}" "$home/tmp" -mindepth 1 -printf '%p %y %u %g %m\n' 2>/dev/null | sort
   getent group "$group" "$other_group" || true
 }
 as_before() {  # as_before WHAT: the machine as $before
@@ -90,7 +104,7 @@ status=0
 exit "$status"
 EOF
 chmod 0755 "$wrap/.run"
-for name in cmake mkdir mv install groupadd setcap; do
+for name in cmake mkdir mv chmod install groupadd setcap; do
   ln -s .run "$wrap/$name"
 done
 killed_install() {  # killed_install N PREFIX: scripts/install killed after the Nth command; false when it ends first
@@ -102,7 +116,6 @@ killed_install() {  # killed_install N PREFIX: scripts/install killed after the 
     setsid -w bash -c 'INSTALL_SKIP_BUILD=1 BUILD_DIR=$1 TMPDIR=$2 bash "$3/scripts/install" --prefix "$4" --group "$5"' \
     sh "$build" "$home/tmp" "$root" "$2" "$group" </dev/null >"$home/install.out" 2>&1 || exit) 2>/dev/null ||
     status=$?
-  rm -rf "${home:?}/tmp/"*
   [ "$status" -ne 0 ] || return 1
   count=$(cat "$home/count")
   [ "$count" = "$1" ] || { cat "$home/install.out"; fail "the install before kill $1 ended with $status"; }
@@ -122,27 +135,49 @@ undone() {  # undone WHAT PREFIX
 prefix=$parent/opt/velmora
 before=$(state)
 rounds=0
-for n in $(seq 40); do
+rule_kill=no
+for n in $(seq 60); do
   if ! killed_install "$n" "$prefix"; then
     undone "an install that ran to its end" "$prefix"
     break
   fi
   rounds=$n
   what=$(tail -n1 "$home/kills")
+  case $what in *" chmod 0644 $rule.new") rule_kill=yes ;; esac
   undone "killed after $what" "$prefix"
   # Again with a good install between the stopped one and the uninstall, which
-  # keeps on its record what the stopped one made: after the files are copied,
-  # the group made and the capabilities set.
+  # keeps on its record what the stopped one made: after the files are staged
+  # and copied, the group made, the capabilities set and the rule's new file
+  # written.
   case "$(grep -c " cmake " "$home/kills") ${what#* }" in
-    "2 cmake"*|*" groupadd"*|*" setcap"*)
+    "1 cmake"*|"2 cmake"*|*" groupadd"*|*" setcap"*|*" $rule.new")
       killed_install "$n" "$prefix"
       install_ok --prefix "$prefix" --group "$group"
       undone "killed after $what, installed, uninstalled" "$prefix" ;;
   esac
 done
 [ "$rounds" -ge 10 ] || fail "the install ran to its end after $rounds commands: $(cat "$home/kills")"
-[ "$rounds" -lt 40 ] || fail "the install was still not at its end after 40 commands"
+[ "$rounds" -lt 60 ] || fail "the install was still not at its end after 60 commands"
 grep -q groupadd "$home/kills" && grep -q setcap "$home/kills" || fail "no groupadd or setcap among: $(cat "$home/kills")"
+[ "$rule_kill" = yes ] || fail "no kill between the rule's new file and its rename among: $(cat "$home/kills")"
+# A staging folder that a running install holds (its lock), or that is not
+# root's, stays; one of root's that no install holds goes.
+stale=$home/tmp/velmora-install-staging.held
+others=$home/tmp/velmora-install-staging.nobody
+mkdir -m 0700 "$stale" "$others"
+touch "$stale/file" "$others/file"
+chown -R nobody "$others"
+exec {held}<"$stale"
+flock "$held"
+uninstall "$parent/none"
+[ -e "$stale/file" ] || fail "the uninstall removed the staging folder of an install that runs"
+exec {held}<&-
+uninstall_ok "$parent/none"
+[ ! -e "$stale" ] || fail "the uninstall left the staging folder that no install holds: $(cat "$home/uninstall.out")"
+grep -qF "removed $stale" "$home/uninstall.out" || fail "the uninstall did not name $stale: $(cat "$home/uninstall.out")"
+[ -e "$others/file" ] || fail "the uninstall removed a staging folder of another account's"
+rm -r "$others"
+as_before "staging folders left by stopped installs, one held, one not root's"
 
 # A prefix through a link: one form, the link's target, in the record and in
 # what the install says; an uninstall by either name removes everything.
@@ -164,16 +199,25 @@ install_ok --prefix "$parent/p" --group "$group"
 sed -i "s|$parent/p/|$parent/plink/|" "$record"
 uninstall_ok "$parent/p"
 as_before "a record through the link, uninstalled by the target"
-# One that names files outside the prefix in every form fails, and says so.
-install_ok --prefix "$parent/p" --group "$group"
+# One that names files outside the prefix in every form fails, and says so;
+# so does one whose path holds . or .. folders (which name another folder
+# than the text shows once a link is on the way), whether or not the folders
+# it passes through exist.
 mkdir -m 0755 "$parent/elsewhere"
-touch "$parent/elsewhere/file"
-echo "file $parent/elsewhere/file" >>"$record"
-uninstall "$parent/p"
-[ "$status" -ne 0 ] || fail "the uninstall reported success with $parent/elsewhere/file left"
-grep -q "$parent/elsewhere/file" "$home/uninstall.out" || fail "the uninstall did not name what stays: $(cat "$home/uninstall.out")"
-rm -r "$parent/elsewhere"
-as_before "a record naming a file outside the prefix"
+for line in "file $parent/elsewhere/file" "file $parent/p/../elsewhere/file" \
+  "file $parent/q/../elsewhere/file" "dir $parent/p/share/./../../elsewhere"; do
+  install_ok --prefix "$parent/p" --group "$group"
+  touch "$parent/elsewhere/file"
+  echo "$line" >>"$record"
+  uninstall "$parent/p"
+  [ "$status" -ne 0 ] || fail "the uninstall reported success with \"$line\" on its record"
+  grep -qF "${line#* }" "$home/uninstall.out" || fail "the uninstall did not name \"$line\": $(cat "$home/uninstall.out")"
+  grep -qF "outside $parent/p" "$home/uninstall.out" || fail "the uninstall did not say \"$line\" is outside: $(cat "$home/uninstall.out")"
+  [ -f "$parent/elsewhere/file" ] || fail "the uninstall removed $parent/elsewhere/file for \"$line\""
+  rm "$parent/elsewhere/file"
+done
+rmdir "$parent/elsewhere"
+as_before "a record naming paths outside the prefix"
 
 # A made group that became an account's primary group: the uninstall refuses,
 # saying which and what to do, and everything stays until the account has
@@ -187,7 +231,7 @@ uninstall "$prefix"
 for said in "the group $group" "primary group" "usermod -g"; do
   grep -qF "$said" "$home/uninstall.out" || fail "the uninstall did not say \"$said\": $(cat "$home/uninstall.out")"
 done
-for f in bin/VelmoraTunnel bin/VelmoraClient share/velmoraclient/installed-files; do
+for f in bin/VelmoraClient share/velmoraclient/installed-files; do
   [ -e "$prefix/$f" ] || fail "the refused uninstall removed $f"
 done
 getent group "$group" >/dev/null || fail "the refused uninstall removed the group"
@@ -201,4 +245,23 @@ install_ok --prefix "$prefix" --group "$group"
 install_ok --prefix "$prefix" --group "$other_group"
 uninstall_ok "$prefix"
 as_before "installs with two new groups, uninstalled"
+# The same, where the first made group became an account's primary group: the
+# helper's group (removed first) is gone or stays, but no file with
+# capabilities is left with a gid that a later groupadd hands to another group.
+install_ok --prefix "$prefix" --group "$group"
+install_ok --prefix "$prefix" --group "$other_group"
+useradd --system --no-create-home --shell /usr/sbin/nologin --gid "$group" "$account"
+uninstall "$prefix"
+[ "$status" -ne 0 ] || { cat "$home/uninstall.out"; fail "the uninstall reported success with the group $group kept"; }
+grep -qF "primary group" "$home/uninstall.out" || fail "the uninstall did not name the primary group: $(cat "$home/uninstall.out")"
+while read -r file _; do
+  gid=$(stat -c %g -- "$file")
+  getent group "$gid" >/dev/null ||
+    fail "the stopped uninstall left $file with capabilities, owned by the freed gid $gid: $(cat "$home/uninstall.out")"
+done < <(getcap -r "$parent" 2>/dev/null)
+[ ! -e "$prefix/bin/VelmoraTunnel" ] || fail "the stopped uninstall left the helper: $(ls -l "$prefix/bin")"
+usermod -g nogroup "$account"
+uninstall_ok "$prefix"
+userdel "$account"
+as_before "two new groups, the first an account's primary group, uninstalled"
 echo "stopped installs, links and primary groups: all checks hold ($rounds kill points)"
