@@ -13,8 +13,8 @@ namespace mirel::extension {
 
 startWatcher::startWatcher(int signalFd, helperInput& input, stopHook onStop)
     : input_(input), done_(::eventfd(0, EFD_CLOEXEC)) {
-    thread_ = std::thread(
-        [this, signalFd, onStop = std::move(onStop)] { watch(signalFd, onStop); });
+    thread_ =
+        std::thread([this, signalFd, onStop = std::move(onStop)] { watch(signalFd, onStop); });
 }
 
 startWatcher::~startWatcher() {
@@ -50,8 +50,7 @@ void startWatcher::watch(int signalFd, const stopHook& onStop) {
         onStop(stop->cause, stop->reason);
         return;
     }
-    pollfd fds[3] = {
-        {done_.get(), POLLIN, 0}, {signalFd, POLLIN, 0}, {input_.fd(), POLLIN, 0}};
+    pollfd fds[3] = {{done_.get(), POLLIN, 0}, {signalFd, POLLIN, 0}, {input_.fd(), POLLIN, 0}};
     for (;;) {
         if (::poll(fds, 3, -1) < 0) {
             if (errno == EINTR)
