@@ -1,5 +1,6 @@
 #include "extension/helper_settings.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,9 +9,12 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include "mirel/base/file_lock.h"
 #include "mirel/base/shown_text.h"
+#include "mirel/base/unique_fd.h"
 #include "platform/tunnel/peer_text.h"
 
 namespace mirel::extension {
@@ -136,20 +140,64 @@ ownFolder refused(std::string why, bool foreign) {
     return {nullptr, std::move(why), foreign};
 }
 
+std::string errnoText() {
+    return std::strerror(errno);
+}
+
+// Makes what is missing of `path`, each folder 0700, inside the deepest folder
+// that stands already, once that folder and the way to it are judged, and
+// relative to it: root would otherwise make folders wherever a link of
+// another account's on the way leads. Nothing when all of `path` stands or
+// what was missing is made; else the refusal.
+std::optional<ownFolder> makeMissingFolders(const std::string& path, const judgedFrom& start) {
+    std::vector<std::string> missing;  // the innermost first
+    std::string standing = path;
+    struct stat st {};
+    while (::lstat(standing.c_str(), &st) != 0) {
+        if (errno != ENOENT)
+            return refused("cannot inspect " + standing + ": " + errnoText(), false);
+        const std::size_t slash = standing.rfind('/');
+        if (std::string name = standing.substr(slash + 1); !name.empty() && name != ".")
+            missing.push_back(std::move(name));
+        standing = slash == 0 ? std::string("/") : standing.substr(0, slash);
+    }
+    if (missing.empty())
+        return std::nullopt;
+    WayJudgment judgment = start.judgment;
+    judgment.endIsOnTheWay = true;
+    if (const std::string why = whyOthersMayChangeTheWay(standing, start.home, judgment);
+        !why.empty())
+        return refused(path + " is not a folder that only this user may change: " + why, true);
+    // Nothing on the way is another account's to change: what is opened is
+    // what was judged.
+    UniqueFd at(::open(standing.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!at)
+        return refused("cannot open " + standing + ": " + errnoText(), false);
+    std::string made = standing;
+    for (auto name = missing.rbegin(); name != missing.rend(); ++name) {
+        made = made == "/" ? "/" + *name : made + "/" + *name;
+        if (::mkdirat(at.get(), name->c_str(), 0700) != 0 && errno != EEXIST)
+            return refused("cannot create " + made + ": " + errnoText(), false);
+        UniqueFd next(
+            ::openat(at.get(), name->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next) {
+            // Something that is not a folder of ours came to stand there.
+            const bool foreign = errno == ELOOP || errno == ENOTDIR;
+            return refused("cannot open " + made + ": " + errnoText(), foreign);
+        }
+        at = std::move(next);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 ownFolder openOwnFolder(const std::string& path) {
     if (path.empty() || path.front() != '/')
         return refused("not an absolute path: " + path, false);
-    // Parents first, each created 0700 when missing.
-    for (auto slash = path.find('/', 1); slash != std::string::npos;
-         slash = path.find('/', slash + 1)) {
-        const std::string parent = path.substr(0, slash);
-        if (::mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST)
-            return refused("cannot create " + parent + ": " + std::strerror(errno), false);
-    }
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
-        return refused("cannot create " + path + ": " + std::strerror(errno), false);
+    const judgedFrom start = judgmentStart();
+    if (auto refusal = makeMissingFolders(path, start))
+        return std::move(*refusal);
     // The folder the files land in is judged: one reached through a link (a
     // home moved to another disk, the user's own link to a larger one) is
     // taken when it is the user's.
@@ -167,7 +215,6 @@ ownFolder openOwnFolder(const std::string& path) {
             true);
     // A folder of the user's that another account reaches it through (its
     // link, its folder on the way) is that account's to swap for another.
-    const judgedFrom start = judgmentStart();
     if (const std::string open = whyOthersMayChangeTheWay(path, start.home, start.judgment);
         !open.empty())
         return refused(path + " is not a folder that only this user may change: " + open, true);

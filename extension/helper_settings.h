@@ -46,13 +46,13 @@ struct ownFolder {
     bool foreign = false;
 };
 
-// Creates `path` (mode 0700; missing parents 0700 too), judges the folder it
-// names and opens it once: its files are then made relative to that
-// descriptor, so no later rename of a folder on the way redirects them. The
-// folder (reached through a link too) must be a directory of this user; every
-// folder and link on the way is judged as the desktop program's lock folder
-// is (whyOthersMayChangeTheWay, file_lock.h), from the user's home down, and
-// for root from /var/log down. Only then is it made owner-only, through the
+// Creates `path` (mode 0700; missing parents 0700 too, made only inside a
+// folder that stands and passes the judgment below as one on the way, and
+// relative to it), judges the folder it names and opens it once: its files are then made relative
+// to that descriptor, so no later rename of a folder on the way redirects them. The folder (reached
+// through a link too) must be a directory of this user; every folder and link on the way is judged
+// as the desktop program's lock folder is (whyOthersMayChangeTheWay, file_lock.h), from the user's
+// home down, and for root from /var/log down. Only then is it made owner-only, through the
 // descriptor. `foreign`: the helper does not start, as nothing of another
 // account's may receive its files. Otherwise (nothing could be made there: no
 // home, a full or read-only disk) no file can be written there either, and

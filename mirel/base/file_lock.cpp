@@ -271,14 +271,14 @@ namespace {
 // The walk of whyOthersMayChange; `folderModeCounts` false judges only the
 // owner of the folder the walk ends at.
 std::string judgeTheWay(const std::string& folder, const std::string& home, bool folderModeCounts,
-                        bool homeIsTheSystems, const AccountDatabase& accounts) {
+                        WayJudgment judgment, const AccountDatabase& accounts) {
     if (folder.empty() || folder[0] != '/')
         return folder + " is not an absolute path";
     // Whoever may change a folder the kernel passes may put another folder,
     // or a link, in the way; above the home only when every account may.
     std::string homeFolder;
     std::set<std::string> above = aboveHome(home, homeFolder);
-    if (homeIsTheSystems && !homeFolder.empty())
+    if (judgment.homeIsTheSystems && !homeFolder.empty())
         above.insert(homeFolder);
     const auto judgeWith = [&](const std::set<std::string>& relaxed) -> Judge {
         return [&](const std::string& path, const struct stat& st, bool last) -> std::string {
@@ -287,11 +287,12 @@ std::string judgeTheWay(const std::string& folder, const std::string& home, bool
                 return aboveTheHome || st.st_uid == ::geteuid() || st.st_uid == 0
                            ? std::string()
                            : path + " is a symbolic link of another account";
-            if (last && !folderModeCounts)
+            const bool end = last && !judgment.endIsOnTheWay;
+            if (end && !folderModeCounts)
                 return st.st_uid == ::geteuid() ? std::string()
                                                 : path + " belongs to another account";
             if (!aboveTheHome)
-                return whyFolderIsOpen(path, st, last, accounts);
+                return whyFolderIsOpen(path, st, end, accounts);
             return (st.st_mode & S_IWOTH) != 0 && (st.st_mode & S_ISVTX) == 0
                        ? path + " may be written by every account"
                        : std::string();
@@ -310,12 +311,12 @@ std::string judgeTheWay(const std::string& folder, const std::string& home, bool
 
 std::string whyOthersMayChange(const std::string& folder, const std::string& home,
                                const AccountDatabase& accounts) {
-    return judgeTheWay(folder, home, true, false, accounts);
+    return judgeTheWay(folder, home, true, {}, accounts);
 }
 
 std::string whyOthersMayChangeTheWay(const std::string& folder, const std::string& home,
                                      WayJudgment judgment, const AccountDatabase& accounts) {
-    return judgeTheWay(folder, home, false, judgment.homeIsTheSystems, accounts);
+    return judgeTheWay(folder, home, false, judgment, accounts);
 }
 
 }  // namespace mirel

@@ -80,11 +80,16 @@ struct WayJudgment {
     // lies above it (root's log folders below /var/log, which Ubuntu lets the
     // group syslog write).
     bool homeIsTheSystems = false;
+    // The folder the walk ends at is judged as one on the way, for a caller
+    // that only makes a folder of its own in it: root's will do, and so will a
+    // sticky one that every account may write (/tmp).
+    bool endIsOnTheWay = false;
 };
 
 // As whyOthersMayChange, but the folder itself only has to be this user's: its
 // mode is not judged, as the caller makes it owner-only once the rest passes
-// (through a descriptor, so nothing else gets that mode).
+// (through a descriptor, so nothing else gets that mode); with
+// `endIsOnTheWay`, it is judged as the folders on the way are.
 std::string whyOthersMayChangeTheWay(const std::string& folder, const std::string& home,
                                      WayJudgment judgment,
                                      const AccountDatabase& accounts = systemAccounts());
