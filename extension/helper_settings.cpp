@@ -144,37 +144,69 @@ std::string errnoText() {
     return std::strerror(errno);
 }
 
+// `path` without the slashes that end it ("/" stays one): with them lstat(2)
+// follows a link at the end, so a link that leads nowhere would be taken for
+// a folder still to be made.
+std::string withoutEndSlashes(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+// The deepest folder of a path that stands already, and the names below it
+// that are missing, the innermost first.
+struct standingPart {
+    std::string folder;
+    std::vector<std::string> missing;
+};
+
+// What of `path` stands; the refusal where that cannot be told.
+std::optional<ownFolder> findStanding(const std::string& path, standingPart& part) {
+    part = {path, {}};
+    struct stat st {};
+    while (::lstat(part.folder.c_str(), &st) != 0) {
+        if (errno != ENOENT)
+            return refused("cannot inspect " + part.folder + ": " + errnoText(), false);
+        const std::size_t slash = part.folder.rfind('/');
+        if (std::string name = part.folder.substr(slash + 1); !name.empty() && name != ".")
+            part.missing.push_back(std::move(name));
+        part.folder = slash == 0 ? std::string("/") : part.folder.substr(0, slash);
+    }
+    return std::nullopt;
+}
+
+// Whether what is missing of `path` may be made in `standing`: it and the way
+// to it are judged as folders on the way. The refusal, else nothing.
+std::optional<ownFolder> judgeWhereMade(const std::string& path, const std::string& standing,
+                                        const judgedFrom& start) {
+    WayJudgment judgment = start.judgment;
+    judgment.endIsOnTheWay = true;
+    if (const std::string why = whyOthersMayChangeTheWay(standing, start.home, judgment);
+        !why.empty())
+        return refused(path + " is not a folder that only this user may change: " + why, true);
+    return std::nullopt;
+}
+
 // Makes what is missing of `path`, each folder 0700, inside the deepest folder
 // that stands already, once that folder and the way to it are judged, and
 // relative to it: root would otherwise make folders wherever a link of
 // another account's on the way leads. Nothing when all of `path` stands or
 // what was missing is made; else the refusal.
 std::optional<ownFolder> makeMissingFolders(const std::string& path, const judgedFrom& start) {
-    std::vector<std::string> missing;  // the innermost first
-    std::string standing = path;
-    struct stat st {};
-    while (::lstat(standing.c_str(), &st) != 0) {
-        if (errno != ENOENT)
-            return refused("cannot inspect " + standing + ": " + errnoText(), false);
-        const std::size_t slash = standing.rfind('/');
-        if (std::string name = standing.substr(slash + 1); !name.empty() && name != ".")
-            missing.push_back(std::move(name));
-        standing = slash == 0 ? std::string("/") : standing.substr(0, slash);
-    }
-    if (missing.empty())
+    standingPart part;
+    if (auto refusal = findStanding(path, part))
+        return refusal;
+    if (part.missing.empty())
         return std::nullopt;
-    WayJudgment judgment = start.judgment;
-    judgment.endIsOnTheWay = true;
-    if (const std::string why = whyOthersMayChangeTheWay(standing, start.home, judgment);
-        !why.empty())
-        return refused(path + " is not a folder that only this user may change: " + why, true);
+    if (auto refusal = judgeWhereMade(path, part.folder, start))
+        return refusal;
     // Nothing on the way is another account's to change: what is opened is
     // what was judged.
+    const std::string& standing = part.folder;
     UniqueFd at(::open(standing.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!at)
         return refused("cannot open " + standing + ": " + errnoText(), false);
     std::string made = standing;
-    for (auto name = missing.rbegin(); name != missing.rend(); ++name) {
+    for (auto name = part.missing.rbegin(); name != part.missing.rend(); ++name) {
         made = made == "/" ? "/" + *name : made + "/" + *name;
         if (::mkdirat(at.get(), name->c_str(), 0700) != 0 && errno != EEXIST)
             return refused("cannot create " + made + ": " + errnoText(), false);
@@ -192,9 +224,10 @@ std::optional<ownFolder> makeMissingFolders(const std::string& path, const judge
 
 }  // namespace
 
-ownFolder openOwnFolder(const std::string& path) {
-    if (path.empty() || path.front() != '/')
-        return refused("not an absolute path: " + path, false);
+ownFolder openOwnFolder(const std::string& given) {
+    if (given.empty() || given.front() != '/')
+        return refused("not an absolute path: " + given, false);
+    const std::string path = withoutEndSlashes(given);
     const judgedFrom start = judgmentStart();
     if (auto refusal = makeMissingFolders(path, start))
         return std::move(*refusal);
@@ -214,8 +247,10 @@ ownFolder openOwnFolder(const std::string& path) {
             path + (S_ISDIR(st.st_mode) ? " belongs to another user" : " is not a directory"),
             true);
     // A folder of the user's that another account reaches it through (its
-    // link, its folder on the way) is that account's to swap for another.
-    if (const std::string open = whyOthersMayChangeTheWay(path, start.home, start.judgment);
+    // link, its folder on the way) is that account's to swap for another; one
+    // that others may write in (/tmp, a folder of a shared group) is theirs
+    // too, and made owner-only would be taken from them.
+    if (const std::string open = whyOthersMayChange(path, start.home, start.judgment);
         !open.empty())
         return refused(path + " is not a folder that only this user may change: " + open, true);
     // Nothing on the way is another account's to change: the folder opened
@@ -237,6 +272,25 @@ std::string prepareLogDirectory(const std::string& path, bool* foreign) {
     if (foreign)
         *foreign = made.foreign;
     return made.why;
+}
+
+std::string judgeFolderToBeMade(const std::string& given, bool* foreign) {
+    if (foreign)
+        *foreign = false;
+    if (given.empty() || given.front() != '/')
+        return "not an absolute path: " + given;
+    const std::string path = withoutEndSlashes(given);
+    standingPart part;
+    std::optional<ownFolder> refusal = findStanding(path, part);
+    if (!refusal && part.missing.empty())
+        return prepareLogDirectory(path, foreign);
+    if (!refusal)
+        refusal = judgeWhereMade(path, part.folder, judgmentStart());
+    if (!refusal)
+        return {};
+    if (foreign)
+        *foreign = refusal->foreign;
+    return refusal->why;
 }
 
 }  // namespace mirel::extension

@@ -50,7 +50,8 @@ struct ownFolder {
 // folder that stands and passes the judgment below as one on the way, and
 // relative to it), judges the folder it names and opens it once: its files are then made relative
 // to that descriptor, so no later rename of a folder on the way redirects them. The folder (reached
-// through a link too) must be a directory of this user; every folder and link on the way is judged
+// through a link too) must be a directory of this user that no other account may write in (made
+// owner-only it would be taken from them); every folder and link on the way is judged
 // as the desktop program's lock folder is (whyOthersMayChangeTheWay, file_lock.h), from the user's
 // home down, and for root from /var/log down. Only then is it made owner-only, through the
 // descriptor. `foreign`: the helper does not start, as nothing of another
@@ -62,5 +63,12 @@ ownFolder openOwnFolder(const std::string& path);
 // openOwnFolder's answer alone: empty on success, else why; `foreign`, when
 // given, as ownFolder::foreign.
 std::string prepareLogDirectory(const std::string& path, bool* foreign = nullptr);
+
+// The judgment of openOwnFolder for a folder that is made only later, where
+// it is first used: where something stands at `path`, prepareLogDirectory's
+// answer; where nothing does, the deepest folder of it that stands and the
+// way to it are judged as where the rest would be made, and nothing is made.
+// Empty when it passes, else why; `foreign` as ownFolder::foreign.
+std::string judgeFolderToBeMade(const std::string& path, bool* foreign = nullptr);
 
 }  // namespace mirel::extension

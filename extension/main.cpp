@@ -231,13 +231,14 @@ int main(int argc, char** argv) {
         output.statusLine({TunnelStatusLine::Kind::Failed, 0, "log directory: " + logFolder.why});
         return kExitBadOptions;
     }
-    // The DNS state folder is made at the first change; what stands at its
-    // path already is judged now, as the change would judge it.
-    if (struct stat st{};
-        !dnsArgs.state.rootOnly && ::lstat(dnsArgs.state.directory.c_str(), &st) == 0) {
+    // The DNS state folder is made at the first change, and read by every
+    // restore: it is judged now, as the change would judge it. Where it is
+    // still missing, the folder it would be made in is: another account that
+    // could make it there would choose what a restore puts back.
+    if (!dnsArgs.state.rootOnly) {
         bool foreign = false;
         if (const std::string why =
-                mirel::extension::prepareLogDirectory(dnsArgs.state.directory, &foreign);
+                mirel::extension::judgeFolderToBeMade(dnsArgs.state.directory, &foreign);
             foreign) {
             output.systemLog("Extension app: DNS state directory -- " + why, true);
             output.statusLine({TunnelStatusLine::Kind::Failed, 0, "DNS state directory: " + why});

@@ -201,7 +201,13 @@ std::string walk(const std::string& path, const Judge& judge, std::string& end) 
         const std::string name = std::move(pending.back());
         pending.pop_back();
         if (name == "..") {
-            current = parentOf(current);  // judged on the way down
+            current = parentOf(current);  // judged on the way down, but not as the end
+            if (pending.empty()) {
+                if (::lstat(current.c_str(), &st) != 0)
+                    return "cannot inspect " + current + ": " + errnoText(errno);
+                if (std::string why = judge(current, st, true); !why.empty())
+                    return why;
+            }
             continue;
         }
         const std::string next = current == "/" ? "/" + name : current + "/" + name;
@@ -287,12 +293,14 @@ std::string judgeTheWay(const std::string& folder, const std::string& home, bool
                 return aboveTheHome || st.st_uid == ::geteuid() || st.st_uid == 0
                            ? std::string()
                            : path + " is a symbolic link of another account";
-            const bool end = last && !judgment.endIsOnTheWay;
-            if (end && !folderModeCounts)
-                return st.st_uid == ::geteuid() ? std::string()
-                                                : path + " belongs to another account";
+            // The folder itself is judged as such also where it lies above
+            // the home (root's /var/log, which its group may write).
+            if (const bool end = last && !judgment.endIsOnTheWay; end)
+                return folderModeCounts           ? whyFolderIsOpen(path, st, true, accounts)
+                       : st.st_uid == ::geteuid() ? std::string()
+                                                  : path + " belongs to another account";
             if (!aboveTheHome)
-                return whyFolderIsOpen(path, st, end, accounts);
+                return whyFolderIsOpen(path, st, false, accounts);
             return (st.st_mode & S_IWOTH) != 0 && (st.st_mode & S_ISVTX) == 0
                        ? path + " may be written by every account"
                        : std::string();
@@ -312,6 +320,11 @@ std::string judgeTheWay(const std::string& folder, const std::string& home, bool
 std::string whyOthersMayChange(const std::string& folder, const std::string& home,
                                const AccountDatabase& accounts) {
     return judgeTheWay(folder, home, true, {}, accounts);
+}
+
+std::string whyOthersMayChange(const std::string& folder, const std::string& home,
+                               WayJudgment judgment, const AccountDatabase& accounts) {
+    return judgeTheWay(folder, home, true, judgment, accounts);
 }
 
 std::string whyOthersMayChangeTheWay(const std::string& folder, const std::string& home,

@@ -74,7 +74,7 @@ const AccountDatabase& systemAccounts();
 std::string whyOthersMayChange(const std::string& folder, const std::string& home,
                                const AccountDatabase& accounts = systemAccounts());
 
-// How whyOthersMayChangeTheWay judges beyond whyOthersMayChange.
+// How the judgments below judge beyond whyOthersMayChange above.
 struct WayJudgment {
     // `home` is a folder of the system's, not the user's: it is judged as what
     // lies above it (root's log folders below /var/log, which Ubuntu lets the
@@ -85,6 +85,11 @@ struct WayJudgment {
     // sticky one that every account may write (/tmp).
     bool endIsOnTheWay = false;
 };
+
+// As whyOthersMayChange, judged as `judgment` says (from a system folder down).
+std::string whyOthersMayChange(const std::string& folder, const std::string& home,
+                               WayJudgment judgment,
+                               const AccountDatabase& accounts = systemAccounts());
 
 // As whyOthersMayChange, but the folder itself only has to be this user's: its
 // mode is not judged, as the caller makes it owner-only once the rest passes

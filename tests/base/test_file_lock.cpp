@@ -317,7 +317,8 @@ TEST(FileLock, otherAccountsMayChangeAFolderWhenAnyFolderOnItsWayIsTheirs) {
 // The judgment of a folder the caller makes owner-only itself (the helper's
 // log folder): its own mode is not judged, its owner and its way are; and a
 // system folder as the place the judgment starts (root's /var/log, which
-// Ubuntu gives the group syslog to write) is judged as what lies above a home.
+// Ubuntu gives the group syslog to write) is judged as what lies above a home,
+// but as itself where it is the folder judged.
 TEST(FileLock, theWayToAFolderTheCallerMakesPrivate) {
     if (::geteuid() != 0) {
         if (const char* ci = std::getenv("CI"); ci && std::string(ci) == "true")
@@ -345,4 +346,16 @@ TEST(FileLock, theWayToAFolderTheCallerMakesPrivate) {
     ASSERT_EQ(::chown(logs.c_str(), kNobody, kNogroup), 0);
     EXPECT_EQ(whyOthersMayChangeTheWay(logs.string(), system.string(), {.homeIsTheSystems = true}),
               logs.string() + " belongs to another account");
+    // A folder whose mode counts is judged as the folder itself also where it
+    // is the system folder, or named with a ".." after a folder in it: its
+    // group may write in it.
+    ASSERT_TRUE(folder(system / "inner", 0755));
+    for (const fs::path& named : {system, system / "inner" / "..", system / "." / ".." / "log"}) {
+        SCOPED_TRACE(named.string());
+        EXPECT_EQ(
+            whyOthersMayChangeTheWay(named.string(), system.string(), {.homeIsTheSystems = true}),
+            "");
+        EXPECT_EQ(whyOthersMayChange(named.string(), system.string(), {.homeIsTheSystems = true}),
+                  byGroup);
+    }
 }

@@ -442,6 +442,8 @@ class TestAccount {
 
     bool made() const { return !home_.empty(); }
     uid_t uid() const { return uid_; }
+    gid_t gid() const { return gid_; }
+    const std::string& name() const { return name_; }
     const std::string& home() const { return home_; }
     // Runs the helper as this account, with the environment a login gives it
     // and `variables`.
@@ -586,12 +588,16 @@ TEST_F(HelperLogFolder, AFolderThatCannotBeMadeIsRunWithoutButALinkThereStopsThe
     EXPECT_NE(without.log.find("running without log files"), std::string::npos) << without.log;
     EXPECT_FALSE(std::filesystem::exists(closed + "/logs"));
 
-    const auto planted = start({.arguments = {"--log-dir", dangling}, .ownLogDir = false});
-    EXPECT_EQ(planted.status, 2) << planted.log;
-    ASSERT_TRUE(planted.line) << planted.log;
-    EXPECT_NE(planted.line->text.find("log directory: cannot inspect " + dangling),
-              std::string::npos)
-        << planted.line->text;
+    // Slashes after its name make lstat(2) follow it: it is the link all the same.
+    for (const std::string& named : {dangling, dangling + "/", dangling + "//"}) {
+        SCOPED_TRACE(named);
+        const auto planted = start({.arguments = {"--log-dir", named}, .ownLogDir = false});
+        EXPECT_EQ(planted.status, 2) << planted.log;
+        ASSERT_TRUE(planted.line) << planted.log;
+        EXPECT_NE(planted.line->text.find("log directory: cannot inspect " + dangling),
+                  std::string::npos)
+            << planted.line->text;
+    }
     EXPECT_FALSE(std::filesystem::exists(later));
 }
 
@@ -659,9 +665,11 @@ FolderLook lookAt(const std::string& folder) {
 
 // Root's log folder reached through another account: a link that account
 // planted in its own folder, naming a folder of root's, or a folder of root's
-// in that account's folder, which it may rename and replace at any time. The
-// start, and the restore-only run with the same arguments, stop with status 2
-// and a failed line; the folder of root's keeps its mode and gets no file.
+// in that account's folder, which it may rename and replace at any time; or a
+// folder of root's that others may write in (/tmp, a shared group's), which
+// made owner-only would be taken from them. The start, and the restore-only
+// run with the same arguments, stop with status 2 and a failed line; the
+// folder of root's keeps its mode and gets no file.
 // A member is refused the same way a link of another account's to a folder of
 // the member's.
 TEST_F(HelperLogFolder, AFolderReachedThroughAnotherAccountIsNeitherChangedNorWritten) {
@@ -690,6 +698,12 @@ TEST_F(HelperLogFolder, AFolderReachedThroughAnotherAccountIsNeitherChangedNorWr
     const std::string stickyLink = sticky + "/logs";
     ASSERT_EQ(::symlink(target.c_str(), stickyLink.c_str()), 0);
     other_->own(stickyLink);
+    ASSERT_EQ(::mkdir((sticky + "/inner").c_str(), 0755), 0);
+    // A folder of root's that a group holding the other account may write.
+    const std::string shared = top_ + "/shared";
+    ASSERT_EQ(::mkdir(shared.c_str(), 0775), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 0775), 0);
+    ASSERT_EQ(::chown(shared.c_str(), 0, other_->gid()), 0);
 
     struct {
         const char* who;
@@ -727,6 +741,21 @@ TEST_F(HelperLogFolder, AFolderReachedThroughAnotherAccountIsNeitherChangedNorWr
           .launcher = member_->launcher({"VELMORA_TUNNEL_LOG_DIR=" + memberLink + "/velmora"})},
          memberTarget,
          bob + " belongs to another account"},
+        // Folders that others may write in: made owner-only, they would be
+        // taken from them (root's --log-dir /tmp).
+        {"root, a folder every account may write, as /tmp",
+         {.arguments = {"--log-dir", sticky}, .ownLogDir = false},
+         sticky,
+         sticky + " may be written by every account"},
+        {"root, the same folder named through a folder in it, .. and a slash",
+         {.arguments = {"--log-dir", sticky + "/inner/../"}, .ownLogDir = false},
+         sticky,
+         sticky + " may be written by every account"},
+        {"root, a folder of a group that holds the other account",
+         {.arguments = {"--log-dir", shared}, .ownLogDir = false},
+         shared,
+         shared + " may be written by its group " + other_->name() +
+             ", the primary group of the account " + other_->name()},
         {"a member, through the other account's link",
          {.ownLogDir = false,
           .launcher = member_->launcher({"VELMORA_TUNNEL_LOG_DIR=" + memberLink})},
@@ -770,9 +799,10 @@ TEST_F(HelperLogFolder, AFolderSwappedDuringTheRunRedirectsNoLine) {
         << log;
 }
 
-// Arguments that name another account's folder are refused as a start
-// refuses them, by the start and by the restore-only run alike: status 2 and a
-// failed line that names the argument's folder.
+// Arguments that name another account's folder, or one still to be made in
+// it, are refused as a start refuses them, by the start and by the
+// restore-only run alike: status 2 and a failed line that names the
+// argument's folder.
 TEST_F(HelperLogFolder, FoldersOfAnotherAccountAreRefusedArgumentsForEveryRun) {
     const std::string othersLogs = other_->home() + "/logs";
     ASSERT_EQ(::mkdir(othersLogs.c_str(), 0700), 0);
@@ -780,6 +810,16 @@ TEST_F(HelperLogFolder, FoldersOfAnotherAccountAreRefusedArgumentsForEveryRun) {
     const std::string membersState = member_->home() + "/dns-state";
     ASSERT_EQ(::mkdir(membersState.c_str(), 0700), 0);
     member_->own(membersState);
+    // A state folder still to be made in the member's home: the member may
+    // make it first, with what a restore is to put back.
+    const std::string toBeMade = member_->home() + "/velmora-state";
+    // A link of the member's that leads nowhere yet, named with a slash after it.
+    const std::string dangling = top_ + "/dangling";
+    ASSERT_EQ(::symlink(toBeMade.c_str(), dangling.c_str()), 0);
+    member_->own(dangling);
+    const std::string notChangeable =
+        " is not a folder that only this user may change: " + member_->home() +
+        " belongs to another account";
 
     struct {
         const char* what;
@@ -798,6 +838,15 @@ TEST_F(HelperLogFolder, FoldersOfAnotherAccountAreRefusedArgumentsForEveryRun) {
         {"a restore, a member's DNS state folder",
          {"--restore-dns", "--dns-state-dir", membersState},
          "DNS state directory: " + membersState + " belongs to another user"},
+        {"a start, a DNS state folder to be made in a member's",
+         {"--dns-state-dir", toBeMade},
+         "DNS state directory: " + toBeMade + notChangeable},
+        {"a restore, a DNS state folder to be made in a member's",
+         {"--restore-dns", "--dns-state-dir", toBeMade},
+         "DNS state directory: " + toBeMade + notChangeable},
+        {"a restore, a member's link that leads nowhere",
+         {"--restore-dns", "--dns-state-dir", dangling + "/"},
+         "DNS state directory: cannot inspect " + dangling + ": No such file or directory"},
     };
     for (auto& [what, arguments, line] : cases) {
         SCOPED_TRACE(what);
@@ -809,6 +858,7 @@ TEST_F(HelperLogFolder, FoldersOfAnotherAccountAreRefusedArgumentsForEveryRun) {
     }
     EXPECT_TRUE(std::filesystem::is_empty(othersLogs));
     EXPECT_TRUE(std::filesystem::is_empty(membersState));
+    EXPECT_FALSE(std::filesystem::exists(toBeMade));
 }
 
 // The install step: a group of its own, mode 0750 and the one capability on
