@@ -314,6 +314,16 @@ bool dnsOverride::directoryExists() const {
     return ::access(where_.directory.c_str(), F_OK) == 0;
 }
 
+std::string dnsOverride::whyNotTrusted() const {
+    // Root's installed folder is checked where it is reached; any other is
+    // judged as the change that made it judged it.
+    if (where_.rootOnly)
+        return {};
+    if (std::string why = prepareLogDirectory(where_.directory); !why.empty())
+        return "state directory -- " + why;
+    return {};
+}
+
 std::optional<std::string> dnsOverride::handleLine(std::string_view line, std::string* refusal) {
     if (!platform::isDnsLine(line))
         return std::nullopt;
@@ -418,6 +428,8 @@ std::string dnsOverride::set(const std::string& service,
 std::string dnsOverride::restore(const std::string& service) {
     if (!directoryExists())
         return {};  // nothing was ever kept
+    if (auto why = whyNotTrusted(); !why.empty())
+        return why;
     lockedSnapshot locked(snapshotPath(), where_.rootOnly, log_);
     if (!locked.read())
         return locked.why;
@@ -441,6 +453,8 @@ std::string dnsOverride::restore(const std::string& service) {
 std::string dnsOverride::restoreAll() {
     if (!directoryExists())
         return {};
+    if (auto why = whyNotTrusted(); !why.empty())
+        return why;
     snapshot kept;
     {
         lockedSnapshot locked(snapshotPath(), where_.rootOnly, log_);

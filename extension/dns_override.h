@@ -80,6 +80,9 @@ class dnsOverride {
     std::string restore(const std::string& service);
     // Whether anything may be kept: false when the folder does not exist.
     bool directoryExists() const;
+    // Why what the folder holds is not to be put back: it is not the user's
+    // alone (another account made it, or may swap it); empty when it is.
+    std::string whyNotTrusted() const;
 
     platform::SystemDnsBackend& backend_;
     location where_;

@@ -16,6 +16,7 @@
 #include "extension/state_origin.h"
 #include "platform/dns/dns_backend.h"
 #include "platform/fake/fake_tunnel_control.h"
+#include "tests/support/root.h"
 
 namespace mirel::extension {
 namespace {
@@ -557,6 +558,34 @@ TEST_F(DnsOverrideTest, TheInstalledFolderIsUsedOnlyWhenRootsAlone) {
         EXPECT_EQ(backend_->fake.servers["eth0"], std::vector<std::string>{"192.0.2.1"});
     }
     EXPECT_NE(::access((top_ + "/missing").c_str(), F_OK), 0);
+}
+
+// A restore puts back only what a folder of the user's alone holds. Another
+// account that made the state folder where the helper would make its own (in
+// a sticky folder, as /tmp, before the helper's first change) chose what it
+// holds: neither a restore nor a restore line puts that back.
+TEST_F(DnsOverrideTest, AStateFolderAnotherAccountMadeIsNeverPutBack) {
+    MIREL_REQUIRE_ROOT();
+    const std::string sticky = top_ + "/shared", planted = sticky + "/velmora-tunnel";
+    ASSERT_EQ(::mkdir(sticky.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+    // A snapshot that says eth0 had the other account's server, in its folder.
+    backend_->fake.servers["eth0"] = {"198.51.100.66"};
+    const auto log = [](std::string_view, bool) {};
+    {
+        dnsOverride chosen(*backend_, planted, log);
+        ASSERT_EQ(chosen.handleLine("dns set eth0 10.8.0.53").value_or(""), "dns ok");
+    }
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(planted))
+        ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(planted.c_str(), 65534, 65534), 0);
+    backend_->fake.servers["eth0"] = {"192.0.2.1"};
+
+    dnsOverride dns(*backend_, planted, log);
+    EXPECT_EQ(dns.restoreAll(), "state directory -- " + planted + " belongs to another user");
+    EXPECT_EQ(dns.handleLine("dns restore eth0").value_or(""),
+              "dns failed state directory -- " + planted + " belongs to another user");
+    EXPECT_EQ(backend_->fake.servers["eth0"], std::vector<std::string>{"192.0.2.1"});
 }
 
 // Each user and network namespace has a file of its own in the shared folder.
