@@ -208,7 +208,8 @@ std::optional<ownFolder> makeMissingFolders(const std::string& path, const judge
     std::string made = standing;
     for (auto name = part.missing.rbegin(); name != part.missing.rend(); ++name) {
         made = made == "/" ? "/" + *name : made + "/" + *name;
-        if (::mkdirat(at.get(), name->c_str(), 0700) != 0 && errno != EEXIST)
+        const bool madeHere = ::mkdirat(at.get(), name->c_str(), 0700) == 0;
+        if (!madeHere && errno != EEXIST)
             return refused("cannot create " + made + ": " + errnoText(), false);
         UniqueFd next(
             ::openat(at.get(), name->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -217,6 +218,11 @@ std::optional<ownFolder> makeMissingFolders(const std::string& path, const judge
             const bool foreign = errno == ELOOP || errno == ENOTDIR;
             return refused("cannot open " + made + ": " + errnoText(), foreign);
         }
+        // In a sticky folder another account may make the name first: nothing
+        // is made inside a folder of theirs.
+        struct stat st {};
+        if (!madeHere && (::fstat(next.get(), &st) != 0 || st.st_uid != ::geteuid()))
+            return refused(made + " belongs to another user", true);
         at = std::move(next);
     }
     return std::nullopt;
