@@ -17,15 +17,9 @@ struct PlatformPlugin {
     QString path;
 };
 
-// The platform plug-ins in Qt's order of search, read from their metadata
-// without loading them.
-std::vector<PlatformPlugin> installedPlatformPlugins() {
-    QStringList folders;
-    if (const QString chosen = qEnvironmentVariable("QT_QPA_PLATFORM_PLUGIN_PATH");
-        !chosen.isEmpty())
-        folders << chosen;
-    for (const QString& path : QCoreApplication::libraryPaths())
-        folders << path + QStringLiteral("/platforms");
+// The platform plug-ins of `folders` in Qt's order of search, read from their
+// metadata without loading them.
+std::vector<PlatformPlugin> platformPluginsIn(const QStringList& folders) {
     std::vector<PlatformPlugin> found;
     for (const QString& folder : folders) {
         for (const QFileInfo& file : QDir(folder).entryInfoList(QDir::Files, QDir::Name)) {
@@ -59,26 +53,57 @@ QString loadFailure(const QString& path) {
 }
 }  // namespace
 
-QByteArray platformPluginFaults(const QStringList& names) {
-    const std::vector<PlatformPlugin> installed = installedPlatformPlugins();
+PlatformPluginTrial tryPlatformPlugins(const QStringList& names) {
+    // Qt tries the chosen folder's plug-in first and, where it fails (to load
+    // or to reach its display), the one its library paths hold.
+    std::vector<std::vector<PlatformPlugin>> searches;
+    if (const QString chosen = qEnvironmentVariable("QT_QPA_PLATFORM_PLUGIN_PATH");
+        !chosen.isEmpty())
+        searches.push_back(platformPluginsIn({chosen}));
+    QStringList folders;
+    for (const QString& path : QCoreApplication::libraryPaths())
+        folders << path + QStringLiteral("/platforms");
+    searches.push_back(platformPluginsIn(folders));
+
+    PlatformPluginTrial trial;
     QStringList faults;
     for (const QString& name : names) {
-        const auto plugin = std::find_if(installed.begin(), installed.end(),
-                                         [&](const auto& p) { return p.key == name.toLower(); });
-        if (plugin == installed.end()) {
+        QStringList whyNot;
+        bool found = false;
+        bool loaded = false;
+        for (const std::vector<PlatformPlugin>& search : searches) {
+            const auto plugin = std::find_if(search.begin(), search.end(), [&](const auto& p) {
+                return p.key == name.toLower();
+            });
+            if (plugin == search.end())
+                continue;
+            found = true;
+            const QString why = loadFailure(plugin->path);
+            if (why.isEmpty()) {
+                loaded = true;
+                break;
+            }
+            whyNot << why;
+        }
+        if (loaded) {
+            trial.someLoaded = true;
+        } else if (found) {
+            whyNot.removeDuplicates();
+            faults << QStringLiteral("the Qt platform plug-in \"%1\" does not load (%2)")
+                          .arg(name, whyNot.join(QStringLiteral("; ")));
+        } else {
             QStringList keys;
-            for (const PlatformPlugin& other : installed) keys << other.key;
+            for (const std::vector<PlatformPlugin>& search : searches)
+                for (const PlatformPlugin& other : search) keys << other.key;
             keys.removeDuplicates();
             faults << QStringLiteral(
                           "the Qt platform plug-in \"%1\" is not installed (installed: %2)")
                           .arg(name, keys.isEmpty() ? QStringLiteral("none")
                                                     : keys.join(QStringLiteral(", ")));
-        } else if (const QString why = loadFailure(plugin->path); !why.isEmpty()) {
-            faults << QStringLiteral("the Qt platform plug-in \"%1\" does not load (%2)")
-                          .arg(name, why);
         }
     }
-    return faults.join(QStringLiteral("; ")).toLocal8Bit();
+    trial.faults = faults.join(QStringLiteral("; ")).toLocal8Bit();
+    return trial;
 }
 
 }  // namespace mirel::client

@@ -38,6 +38,9 @@ QString sentenceKey(NotStarted::Kind kind) {
     return {};
 }
 
+// Where Qt names each platform plug-in it tried, and how loading it went.
+constexpr char pluginCategory[] = "qt.qpa.plugin";
+
 QByteArray environmentValue(const char* name) {
     const QByteArray value = qgetenv(name);
     return value.isEmpty() ? QByteArray(name) + " is not set" : QByteArray(name) + "=" + value;
@@ -49,9 +52,12 @@ NoWindowSystemExit::NoWindowSystemExit(QByteArray lead, QByteArray tail)
     Q_ASSERT(!active());
     active() = this;
     previous_ = qInstallMessageHandler(&NoWindowSystemExit::handle);
+    previousFilter_ = QLoggingCategory::installFilter(&NoWindowSystemExit::filter);
 }
 
 NoWindowSystemExit::~NoWindowSystemExit() {
+    // The rules as they were, for every category.
+    QLoggingCategory::installFilter(previousFilter_);
     qInstallMessageHandler(previous_);
     active() = nullptr;
     // A window system opened after all: what its plug-ins said stands.
@@ -61,6 +67,8 @@ NoWindowSystemExit::~NoWindowSystemExit() {
 
 void NoWindowSystemExit::pass(const std::vector<Held>& held) const {
     for (const Held& message : held) {
+        if (!message.said)
+            continue;
         const QMessageLogContext context(message.file.constData(), message.line,
                                          message.function.constData(),
                                          message.category.constData());
@@ -68,7 +76,18 @@ void NoWindowSystemExit::pass(const std::vector<Held>& held) const {
     }
 }
 
-void NoWindowSystemExit::exitWithoutWindowSystem() {
+void NoWindowSystemExit::filter(QLoggingCategory* category) {
+    NoWindowSystemExit* self = active();
+    if (self->previousFilter_)
+        self->previousFilter_(category);
+    if (std::strcmp(category->categoryName(), pluginCategory) == 0 &&
+        !category->isWarningEnabled()) {
+        self->pluginLinesOff_ = true;
+        category->setEnabled(QtWarningMsg, true);
+    }
+}
+
+void NoWindowSystemExit::exitWithoutWindowSystem(const QString& fatal) {
     std::vector<Held> held;
     {
         const std::lock_guard<std::mutex> hold(heldLock_);
@@ -78,21 +97,29 @@ void NoWindowSystemExit::exitWithoutWindowSystem() {
     static const QRegularExpression tried(QStringLiteral("platform plugin \"([^\"]+)\""));
     QStringList names;
     for (const Held& message : held) {
-        if (message.category != "qt.qpa.plugin")
+        if (message.category != pluginCategory)
             continue;
         if (const QRegularExpressionMatch name = tried.match(message.text); name.hasMatch())
             names << name.captured(1);
     }
     names.removeDuplicates();
-    QByteArray why = platformPluginFaults(names);
-    if (why.isEmpty()) {
-        // Each plug-in loaded and found no display: Qt's own text would tell
-        // of plug-ins and reinstalling, ours tells of the display.
-        why = noDisplayReason();
-    } else {
+    const PlatformPluginTrial trial = tryPlatformPlugins(names);
+    QByteArrayList why;
+    if (!trial.faults.isEmpty())
+        why << trial.faults;
+    // Qt's words where it gave up on every plug-in; any other last word is a
+    // plug-in's own, which stopped the start for a reason our sentence cannot know.
+    const bool qtGaveUp =
+        fatal.contains(QLatin1String("no Qt platform plugin could be initialized"));
+    if (!qtGaveUp)
+        why << "no window system could be opened (Qt: " + fatal.trimmed().toLocal8Bit() + ")";
+    else if (trial.someLoaded || names.isEmpty())
+        why << noDisplayReason();
+    // Each plug-in loaded and found no display: Qt's own text would tell of
+    // plug-ins and reinstalling, ours tells of the display.
+    if (!trial.faults.isEmpty() || !qtGaveUp)
         pass(held);
-    }
-    std::fprintf(stderr, "%s\n", (lead_ + why + tail_).constData());
+    std::fprintf(stderr, "%s\n", (lead_ + why.join("; ") + tail_).constData());
     std::fflush(stderr);
     std::_Exit(1);
 }
@@ -101,13 +128,15 @@ void NoWindowSystemExit::handle(QtMsgType type, const QMessageLogContext& contex
                                 const QString& text) {
     NoWindowSystemExit* self = active();
     if (type == QtFatalMsg)
-        self->exitWithoutWindowSystem();
+        self->exitWithoutWindowSystem(text);
     // What a platform plug-in says while it tries the display waits: where
     // the display is what failed, it tells the same as a broken install.
     if (context.category && std::strncmp(context.category, "qt.qpa", 6) == 0) {
         const std::lock_guard<std::mutex> hold(self->heldLock_);
+        const bool said = !(self->pluginLinesOff_ && type == QtWarningMsg &&
+                            std::strcmp(context.category, pluginCategory) == 0);
         self->held_.push_back(
-            {type, context.file, context.line, context.function, context.category, text});
+            {type, context.file, context.line, context.function, context.category, text, said});
         return;
     }
     self->previous_(type, context, text);

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QByteArray>
+#include <QLoggingCategory>
 #include <QMessageBox>
 #include <QString>
 #include <QtGlobal>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -14,13 +16,17 @@ namespace mirel::client {
 // line on standard error and exit status 1: a start without a display is a
 // start that cannot run, not a crash. The line is `lead`, why, and `tail`.
 // Where a platform plug-in that Qt tried is not installed or does not load,
-// why names that plug-in (platformPluginFaults), after what the platform
-// plug-ins said in Qt's words. Else each plug-in loaded and could not reach its
-// display: why is noDisplayReason(), alone, and what the plug-ins said of it
-// is held back. What they say (logging categories "qt.qpa.*") waits until
-// then, and is said when the window system opens after all, at its end; other
-// messages pass at once. One at a time, on the main thread, around the making
-// of the application object.
+// why names that plug-in (tryPlatformPlugins), after what the platform
+// plug-ins said in Qt's words, and adds noDisplayReason() where another one
+// loaded and could not reach its display. Where each plug-in loaded and could
+// not reach its display, why is noDisplayReason(), alone, and what the
+// plug-ins said of it is held back. Where a plug-in stopped the start for a
+// reason of its own (eglfs without a DRM device), why gives Qt's words. What
+// the plug-ins say (logging categories "qt.qpa.*") waits until then, and is
+// said when the window system opens after all, at its end; other messages
+// pass at once. Qt's lines that name each plug-in tried are read even where
+// logging rules turn them off, and then never said. One at a time, on the
+// main thread, around the making of the application object.
 class NoWindowSystemExit {
   public:
     NoWindowSystemExit(QByteArray lead, QByteArray tail);
@@ -36,16 +42,23 @@ class NoWindowSystemExit {
         QByteArray function;
         QByteArray category;
         QString text;
+        bool said;  // false for a line the logging rules turn off
     };
     static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text);
+    // Turns on, where the rules turn them off, the warnings that name each
+    // platform plug-in tried.
+    static void filter(QLoggingCategory* category);
     // Says `held` as it would have been said.
     void pass(const std::vector<Held>& held) const;
-    [[noreturn]] void exitWithoutWindowSystem();
+    // `fatal`: Qt's last word.
+    [[noreturn]] void exitWithoutWindowSystem(const QString& fatal);
 
     QByteArray lead_;
     QByteArray tail_;
     QtMessageHandler previous_ = nullptr;
-    std::mutex heldLock_;  // guards held_: Qt may log from any thread
+    QLoggingCategory::CategoryFilter previousFilter_ = nullptr;
+    std::atomic<bool> pluginLinesOff_ = false;  // the rules turn off what names the plug-ins
+    std::mutex heldLock_;                       // guards held_: Qt may log from any thread
     std::vector<Held> held_;
 };
 

@@ -142,25 +142,63 @@ velmora_record_pending() {  # velmora_record_pending TOP
 }
 
 # scripts/install first installs into a staging folder of its own, to see
-# what it will add: $TMPDIR/velmora-install-staging.XXXXXX, locked (flock)
-# while the install runs. One that a killed install left (16 MiB each) is
-# removed by the next install or uninstall.
-velmora_stage_template() {
-  printf '%s\n' "${TMPDIR:-/tmp}/velmora-install-staging.XXXXXX"
+# what it will add: velmora-install-staging.XXXXXX in velmora_stage_bases,
+# locked (flock) while the install runs. One that a killed install left (16
+# MiB each) is removed by the next install or uninstall.
+
+# velmora_root_kept WHO DIR: true where only root can change what root makes
+# in DIR: DIR (links resolved) and every folder above it belong to root and
+# are writable by no one else, or carry the sticky bit (/tmp, /var/tmp: others
+# may add entries there, but not move or remove root's). Else says why.
+velmora_root_kept() {
+  local folder owner mode chain=()
+  folder=$(realpath -e -- "$2" 2>/dev/null) || { echo "$1: $2 is not there" >&2; return 1; }
+  while chain+=("$folder") && [[ $folder != / ]]; do
+    folder=${folder%/*}
+    folder=${folder:-/}
+  done
+  while read -r owner mode folder; do
+    if [[ $owner != 0 ]] || { (((8#$mode & 8#022) != 0)) && (((8#$mode & 8#1000) == 0)); }; then
+      echo "$1: $folder belongs to uid $owner, mode $mode: another account could swap" \
+        "what root makes there" >&2
+      return 1
+    fi
+  done < <(stat -c '%u %a %n' -- "${chain[@]}")
 }
-# velmora_clear_stages: removes what killed installs left of their staging
-# folders, in $TMPDIR and in /tmp (sudo's environment and a root shell's may
-# differ), and prints each: a folder of root's (only root makes one there), not
-# a link, that no running install holds. The lock is held while it goes.
-velmora_clear_stages() {
-  local base dir seen=" "
+
+# velmora_stage_bases WHO: the folders, links resolved, where staging folders
+# go and are looked for: $TMPDIR where only root can change what it makes
+# there (velmora_root_kept), and /tmp (sudo's environment and a root shell's
+# may differ). A TMPDIR that another account may change is passed over,
+# saying so (its staging folder could be swapped for one of that account's,
+# whose files would go on the record that root's uninstall removes).
+velmora_stage_bases() {
+  local base seen=" "
   for base in "${TMPDIR:-/tmp}" /tmp; do
-    base=${base%/}
+    velmora_root_kept "$1: passed over $base for staging" "$base" || continue
+    base=$(realpath -e -- "$base")
     [[ $seen == *" $base "* ]] && continue
     seen+="$base "
+    printf '%s\n' "$base"
+  done
+}
+velmora_stage_template() {  # velmora_stage_template WHO: false where no folder serves
+  local base
+  base=$(velmora_stage_bases "$1" | head -n1)
+  [[ -n $base ]] || { echo "$1: refused: no folder for staging that only root can change" >&2; return 1; }
+  printf '%s\n' "${base%/}/velmora-install-staging.XXXXXX"
+}
+# velmora_clear_stages WHO: removes what killed installs left of their
+# staging folders in velmora_stage_bases, and prints each: a folder of root's
+# (only root makes one there), not a link, that no running install holds. The
+# lock is held while it goes.
+velmora_clear_stages() {
+  local base dir
+  while IFS= read -r base; do
+    base=${base%/}
     for dir in "$base"/velmora-install-staging.*; do
       [[ -d $dir && ! -L $dir && -O $dir ]] || continue
       if flock -n "$dir" rm -rf -- "$dir" 2>/dev/null; then printf '%s\n' "$dir"; fi
     done
-  done
+  done < <(velmora_stage_bases "$1" 2>/dev/null)
 }

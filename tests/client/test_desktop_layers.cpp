@@ -15,6 +15,7 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <QLibraryInfo>
 #include <QtTest>
 #include <cstring>
 #include <functional>
@@ -1389,39 +1390,61 @@ void DesktopLayersTest::aStartThatCannotRunShowsWhyOnTheDisplay() {
 // Users who set QT_QPA_PLATFORM=wayland for a Wayland session without Qt's
 // Wayland plug-in, or whose xcb plug-in lacks a library it needs, have a
 // display that works: the start names the plug-in and why it cannot serve,
-// after Qt's own line, and never claims that no display could be opened.
-// Only where no display answers does the no-display sentence stand, alone.
+// after Qt's own line, and never claims that no display could be opened,
+// also where logging rules turn Qt's lines off. Where no display answers
+// either, both are said. A plug-in that stops the start for a reason of its
+// own is told in Qt's words, not as a display. Only where each plug-in loads
+// and no display answers does the no-display sentence stand, alone.
 void DesktopLayersTest::whatKeepsTheWindowsFromOpeningIsNamed_data() {
-    QTest::addColumn<QString>("platform");       // QT_QPA_PLATFORM, or none when empty
-    QTest::addColumn<QString>("brokenLibrary");  // found empty on LD_LIBRARY_PATH
+    QTest::addColumn<QString>("platform");         // QT_QPA_PLATFORM, or none when empty
+    QTest::addColumn<QStringList>("environment");  // NAME=VALUE more
+    QTest::addColumn<QString>("brokenLibrary");    // found empty on LD_LIBRARY_PATH
+    QTest::addColumn<bool>(
+        "brokenPluginCopy");  // QT_QPA_PLATFORM_PLUGIN_PATH: an xcb that does not load
     QTest::addColumn<bool>("displayWorks");
     QTest::addColumn<bool>("lockBlocked");
     QTest::addColumn<QStringList>("said");
+    QTest::addColumn<QStringList>("unsaid");
     const QString started = QStringLiteral("VelmoraClient: not started: it shows windows and ");
     const QString notInstalled =
         QStringLiteral("the Qt platform plug-in \"wayland\" is not installed (installed: ");
     const QString qtNotFound = QStringLiteral("Could not find the Qt platform plugin \"wayland\"");
+    const QString noDisplay =
+        QStringLiteral("no display could be opened (DISPLAY=%1, WAYLAND_DISPLAY is not set)");
     QTest::newRow("a platform plug-in that is not installed, on a working display")
-        << "wayland"
-        << "" << true << false << QStringList{qtNotFound, started + notInstalled};
+        << "wayland" << QStringList{} << "" << false << true << false
+        << QStringList{qtNotFound, started + notInstalled} << QStringList{};
     QTest::newRow("the xcb plug-in without a library it needs, on a working display")
-        << ""
-        << "libxcb-icccm.so.4" << true << false
+        << "" << QStringList{} << "libxcb-icccm.so.4" << false << true << false
         << QStringList{"Could not load the Qt platform plugin \"xcb\"",
                        started + "the Qt platform plug-in \"xcb\" does not load (",
-                       "libxcb-icccm.so.4"};
+                       "libxcb-icccm.so.4"}
+        << QStringList{};
     QTest::newRow("a start that cannot run, and a plug-in that is not installed")
-        << "wayland"
-        << "" << true << true
+        << "wayland" << QStringList{} << "" << false << true << true
         << QStringList{"VelmoraClient: not started: cannot make sure that no other copy",
                        qtNotFound, "VelmoraClient: " + notInstalled,
-                       "xcb) to show this in a window"};
-    QTest::newRow("a display that no server serves") << ""
-                                                     << "" << false << false
-                                                     << QStringList{started +
-                                                                    "no display could be opened "
-                                                                    "(DISPLAY=%1, WAYLAND_DISPLAY "
-                                                                    "is not set)"};
+                       "xcb) to show this in a window"}
+        << QStringList{};
+    QTest::newRow("a display that no server serves")
+        << "" << QStringList{} << "" << false << false << false << QStringList{started + noDisplay}
+        << QStringList{"qt.qpa", "platform plug"};
+    QTest::newRow("logging rules that turn Qt's plug-in lines off, on a working display")
+        << "wayland" << QStringList{"QT_LOGGING_RULES=qt.qpa.*=false"} << "" << false << true
+        << false << QStringList{started + notInstalled} << QStringList{"qt.qpa", qtNotFound};
+    QTest::newRow("a plug-in that is not installed, and one that reaches no display")
+        << "wayland;xcb" << QStringList{} << "" << false << false << false
+        << QStringList{qtNotFound, started + notInstalled, "xcb); " + noDisplay} << QStringList{};
+    QTest::newRow("a chosen plug-in folder's xcb that does not load, Qt's own reaching no display")
+        << "xcb" << QStringList{} << "" << true << false << false
+        << QStringList{started + noDisplay} << QStringList{"qt.qpa", "platform plug"};
+    QTest::newRow("a plug-in that stops the start for a reason of its own, on a working display")
+        << "eglfs"
+        << QStringList{"QT_QPA_EGLFS_INTEGRATION=none", "QT_QPA_EGLFS_FB=/nonexistent/fb0"} << ""
+        << false << true << false
+        << QStringList{started + "no window system could be opened (Qt: EGLFS: ",
+                       "/nonexistent/fb0"}
+        << QStringList{};
 }
 
 void DesktopLayersTest::whatKeepsTheWindowsFromOpeningIsNamed() {
@@ -1430,10 +1453,13 @@ void DesktopLayersTest::whatKeepsTheWindowsFromOpeningIsNamed() {
         QSKIP("needs root for a home of the account's own");
     }
     QFETCH(QString, platform);
+    QFETCH(QStringList, environment);
     QFETCH(QString, brokenLibrary);
+    QFETCH(bool, brokenPluginCopy);
     QFETCH(bool, displayWorks);
     QFETCH(bool, lockBlocked);
     QFETCH(QStringList, said);
+    QFETCH(QStringList, unsaid);
     const OwnDisplay xvfb;
     const QString display = displayWorks ? xvfb.name() : deadDisplay();
     QVERIFY2(!display.isEmpty(), displayWorks ? "Xvfb did not start" : "no free display number");
@@ -1444,13 +1470,28 @@ void DesktopLayersTest::whatKeepsTheWindowsFromOpeningIsNamed() {
     QProcessEnvironment env = programEnvironment(home.path(), QString());
     env.remove("QT_QPA_PLATFORM");
     env.remove("WAYLAND_DISPLAY");
+    env.remove("QT_LOGGING_RULES");
     if (!platform.isEmpty())
         env.insert("QT_QPA_PLATFORM", platform);
     env.insert("DISPLAY", display);
+    for (const QString& setting : environment)
+        env.insert(setting.section('=', 0, 0), setting.section('=', 1));
     if (!brokenLibrary.isEmpty()) {
         // As where the package that holds it is missing or damaged.
         writeFile(home.filePath(brokenLibrary), {});
         env.insert("LD_LIBRARY_PATH", home.path());
+    }
+    if (brokenPluginCopy) {
+        // A copy of Qt's xcb plug-in that names a library no one installed:
+        // Qt tries it first, then its own.
+        QFile own(QLibraryInfo::path(QLibraryInfo::PluginsPath) + "/platforms/libqxcb.so");
+        QVERIFY2(own.open(QIODevice::ReadOnly), qPrintable(own.fileName()));
+        QByteArray copy = own.readAll();
+        QVERIFY(copy.contains("libQt6XcbQpa.so.6"));
+        copy.replace("libQt6XcbQpa.so.6", "libQt6XcbQpz.so.6");
+        QVERIFY(QDir().mkpath(home.filePath("plugins")));
+        writeFile(home.filePath("plugins/libqxcb.so"), copy);
+        env.insert("QT_QPA_PLATFORM_PLUGIN_PATH", home.filePath("plugins"));
     }
     QProcess program;
     startInAccountHome(program, home.path(), env);
@@ -1464,13 +1505,9 @@ void DesktopLayersTest::whatKeepsTheWindowsFromOpeningIsNamed() {
             part = part.arg(display);
         QVERIFY2(errors.contains(part), qPrintable(errors));
     }
-    if (displayWorks) {
+    for (const QString& part : unsaid) QVERIFY2(!errors.contains(part), qPrintable(errors));
+    if (displayWorks)
         QVERIFY2(!errors.contains("no display could be opened"), qPrintable(errors));
-    } else {
-        // Our sentence alone: nothing of Qt's own that suggests a broken install.
-        QVERIFY2(!errors.contains("qt.qpa") && !errors.contains("platform plug"),
-                 qPrintable(errors));
-    }
 }
 
 // A desktop without a tray host (here an X server alone): the program says so

@@ -9,7 +9,8 @@
 #   between the polkit rule's .new file and its rename, then the uninstall:
 #   the machine as before, with no staging folder left in $TMPDIR; the same
 #   with a good install between the two; a staging folder that a running
-#   install holds stays;
+#   install holds stays; a TMPDIR in another account's folder holds no
+#   staging folder, so that account puts nothing on the record;
 # - a prefix through a link, installed and uninstalled by the link or by its
 #   target, also with a record that names the files by the link; a record
 #   line outside the prefix, or with . or .. folders, is named and stays;
@@ -178,6 +179,45 @@ grep -qF "removed $stale" "$home/uninstall.out" || fail "the uninstall did not n
 [ -e "$others/file" ] || fail "the uninstall removed a staging folder of another account's"
 rm -r "$others"
 as_before "staging folders left by stopped installs, one held, one not root's"
+
+# A TMPDIR in another account's folder: that account could swap the staging
+# folder for one of its own right after cmake filled it, and so put files of
+# root's that the install did not add on the record, which the uninstall then
+# removes. The install stages where only root can change it, and makes nothing
+# in that folder.
+theirs=$parent/theirs
+mkdir -m 0755 "$theirs"
+chown nobody "$theirs"
+swap=$home/swap
+mkdir "$swap"
+cat >"$swap/cmake" <<'EOF'
+#!/bin/bash
+PATH=${PATH#*:}
+status=0
+cmake "$@" || status=$?
+# As the account that owns the folder, once the staging folder is filled.
+case ${DESTDIR-} in
+  "$THEIRS"/*)
+    setpriv --reuid=nobody --regid=nogroup --clear-groups bash -c \
+      'mv "$1" "$1.moved" && mkdir -p "$1$2" && touch "$1$2/victim"' sh "$DESTDIR" "$VICTIM_DIR" ;;
+esac
+exit "$status"
+EOF
+chmod 0755 "$swap/cmake"
+prefix=$parent/t
+mkdir -p -m 0755 "$prefix/bin"
+touch "$prefix/bin/victim"
+before=$(state)
+THEIRS=$theirs VICTIM_DIR=$prefix/bin PATH=$swap:$PATH INSTALL_SKIP_BUILD=1 BUILD_DIR=$build \
+  TMPDIR=$theirs bash "$root/scripts/install" --prefix "$prefix" --group "$group" \
+  </dev/null >"$home/install.out" 2>&1 || { cat "$home/install.out"; fail "the install with TMPDIR=$theirs failed"; }
+[ -z "$(ls -A "$theirs")" ] || fail "the install staged in another account's folder: $(ls -la "$theirs")"
+! grep -q victim "$prefix/share/velmoraclient/installed-files" ||
+  fail "the record names a file the install did not add: $(grep victim "$prefix/share/velmoraclient/installed-files")"
+TMPDIR=$theirs uninstall_ok "$prefix"
+[ -e "$prefix/bin/victim" ] || fail "the uninstall removed a file the install did not add"
+as_before "an install with TMPDIR in another account's folder, uninstalled"
+rm -rf "$theirs" "$prefix"
 
 # A prefix through a link: one form, the link's target, in the record and in
 # what the install says; an uninstall by either name removes everything.
