@@ -91,6 +91,15 @@ int main(int argc, char** argv) {
         std::in_place, "VelmoraClient: not started: it shows windows and ", "");
     QApplication application(argc, argv);
     noWindowSystem.reset();
+    if (QGuiApplication::screens().isEmpty()) {
+        // A plug-in that came up without a screen (linuxfb without a frame
+        // buffer): Qt would abort at the first window.
+        std::fprintf(stderr,
+                     "VelmoraClient: not started: it shows windows and the window system "
+                     "\"%s\" has no screen\n",
+                     qPrintable(QGuiApplication::platformName()));
+        return 1;
+    }
     QApplication::setApplicationName(QStringLiteral("VelmoraClient"));
     QApplication::setApplicationVersion(shell.shortVersion);
     // The desktop finds the program's entry, name and icon by this name.

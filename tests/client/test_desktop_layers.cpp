@@ -1445,6 +1445,10 @@ void DesktopLayersTest::whatKeepsTheWindowsFromOpeningIsNamed_data() {
         << QStringList{started + "no window system could be opened (Qt: EGLFS: ",
                        "/nonexistent/fb0"}
         << QStringList{};
+    QTest::newRow("a plug-in that comes up without a screen")
+        << "linuxfb" << QStringList{"QT_QPA_FB_DEV=/nonexistent/fb0"} << "" << false << true
+        << false << QStringList{started + "the window system \"linuxfb\" has no screen"}
+        << QStringList{"Cannot create window"};
 }
 
 void DesktopLayersTest::whatKeepsTheWindowsFromOpeningIsNamed() {
