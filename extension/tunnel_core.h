@@ -23,7 +23,8 @@ class tunnelCore {
                                     std::int64_t port) = 0;
     // Brings the tunnel up on `fd`, which it takes over; blocks for the whole bring-up.
     virtual std::string startVPN(std::int32_t fd) = 0;
-    // Makes a running (or the next) startVPN give up at once. Any thread.
+    // Makes a running (or the next) startVPN give up at once, and every later
+    // report return without waiting for its frame: the process is stopping. Any thread.
     virtual void cancelStart() = 0;
     // Reports a process status to the desktop agent; returns once its frame is
     // written, after about 3 s on a link that writes nothing, or at once where

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <optional>
 #include <vector>
 
 #include "mirel/base/logger.h"
@@ -90,9 +91,10 @@ void extensionAppLink::connectTask(int port) {
     } end{*this, writerStarted};
     logMessage(LogInfo, "Extension app: Communicate with main app is ready");
     std::string error;
-    UniqueFd fd = connectLoopback(port, error);
+    UniqueFd fd = connectLoopback(port, error, &shutdown_);
     if (!fd) {
-        logMessage(LogError, "Extension App: Can't dial " + error);
+        if (!shutdown_.closed())  // a stop that ends the attempt is no failure
+            logMessage(LogError, "Extension App: Can't dial " + error);
         return;
     }
     logMessage(LogInfo, "Extension app: Connect to main app");
@@ -186,20 +188,43 @@ void extensionAppLink::extensionAppWriteToSock(std::shared_ptr<connection> conn)
     logMessage(LogDebug, "Goroutine(extensionAppWriteToSock): Start");
     // It does not follow the reader: reports still go out after the reader has
     // ended, until a write fails.
+    // What is left of a frame the link's stop interrupted.
+    std::optional<queuedFrame> cut;
+    bool failed = false;
     while (!shutdown_.closed()) {
         auto frame = extensionUnixChannel_.pop_for(kIdleCheck);
         if (!frame)
             continue;
         std::string error;
-        const ioStatus status = writeAll(conn->fd.get(), frame->bytes, &shutdown_, error);
-        frameDone(frame->queued);
-        if (status == ioStatus::Stopped)
+        std::size_t written = 0;
+        const ioStatus status =
+            writeAll(conn->fd.get(), frame->bytes, &shutdown_, error, std::nullopt, &written);
+        if (status == ioStatus::Stopped) {
+            frame->bytes.erase(0, written);
+            cut = std::move(frame);
             break;
+        }
+        frameDone(frame->queued);
         if (status != ioStatus::Ok) {
             logMessagef(LogError, "Goroutine(extensionAppWriteToSock): Can't Write -- %s",
                         error.c_str());
+            failed = true;
             break;
         }
+    }
+    // The last reports of a stopping helper come right before the stop: what
+    // the connection takes at once still goes, nothing waits for room.
+    for (auto frame = std::move(cut); !failed;) {
+        if (!frame && !(frame = extensionUnixChannel_.try_pop()))
+            break;
+        std::string error;
+        std::size_t written = 0;
+        failed = writeAll(conn->fd.get(), frame->bytes, nullptr, error, Clock::now(), &written) !=
+                 ioStatus::Ok;
+        if (failed && written > 0 && written < frame->bytes.size())
+            break;  // a frame cut short ends the stream: none may follow it
+        frameDone(frame->queued);
+        frame.reset();
     }
     ::shutdown(conn->fd.get(), SHUT_RDWR);
     writersChange(-1);
@@ -220,22 +245,42 @@ void extensionAppLink::selfDestroyed(std::shared_ptr<connection> conn) {
     }
 }
 
-void extensionAppLink::sendMessageToMainApp(std::string_view payload, std::uint8_t type) {
-    const auto queued = Clock::now();
+bool extensionAppLink::queueFrame(std::string_view payload, std::uint8_t type,
+                                  Clock::time_point queued, std::chrono::milliseconds wait) {
     {
         std::lock_guard lock(sendMutex_);
         unwritten_.insert(queued);
     }
-    if (!extensionUnixChannel_.push_for(queuedFrame{encodeIpcFrame(type, payload), queued},
-                                        settings_.sendWait)) {
-        frameDone(queued);
-        logMessagef(LogError,
-                    "Extension app: Send queue to main app is full, frame of type %u dropped",
-                    static_cast<unsigned>(type));
-        return;
+    if (extensionUnixChannel_.push_for(queuedFrame{encodeIpcFrame(type, payload), queued}, wait))
+        return true;
+    frameDone(queued);
+    logMessagef(LogError, "Extension app: Send queue to main app is full, frame of type %u dropped",
+                static_cast<unsigned>(type));
+    return false;
+}
+
+void extensionAppLink::queueMessageToMainApp(std::string_view payload, std::uint8_t type) {
+    queueFrame(payload, type, Clock::now(), std::chrono::milliseconds(0));
+}
+
+void extensionAppLink::endSendWaits() {
+    std::lock_guard lock(sendMutex_);
+    waitsEnded_ = true;
+    sendProgress_.notify_all();
+}
+
+void extensionAppLink::sendMessageToMainApp(std::string_view payload, std::uint8_t type) {
+    const auto queued = Clock::now();
+    bool waitsEnded = false;
+    {
+        std::lock_guard lock(sendMutex_);
+        waitsEnded = waitsEnded_;
     }
+    if (!queueFrame(payload, type, queued,
+                    waitsEnded ? std::chrono::milliseconds(0) : settings_.sendWait))
+        return;
     std::unique_lock lock(sendMutex_);
-    while (!unwritten_.empty() && !(connectionTried_ && writers_ == 0)) {
+    while (!unwritten_.empty() && !(connectionTried_ && writers_ == 0) && !waitsEnded_) {
         const auto deadline = *unwritten_.begin() + settings_.sendWait;
         if (Clock::now() >= deadline)
             return;

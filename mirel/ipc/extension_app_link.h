@@ -63,8 +63,17 @@ class extensionAppLink {
     // the queue full for sendWait is dropped with an error line. Frames stay
     // queued for a later connection either way.
     void sendMessageToMainApp(std::string_view payload, std::uint8_t type);
-    // Stops every task and joins it, as the destructor does; later frames are
-    // dropped. Idempotent. Not from a task of the link.
+    // Queues one frame as sendMessageToMainApp does and returns at once: for a
+    // report that the caller's next sendMessageToMainApp waits for with its own.
+    void queueMessageToMainApp(std::string_view payload, std::uint8_t type);
+    // From now on no send waits for its frame (nor does one waiting now): the
+    // process is stopping, and whoever stopped it waits for its end, not for a
+    // link that may write nothing. Frames stay queued; stop() still writes what
+    // the connection takes at once. Any thread.
+    void endSendWaits();
+    // Stops every task and joins it, as the destructor does; the frames still
+    // queued go out as far as the connection takes them without waiting, later
+    // ones are dropped. Idempotent. Not from a task of the link.
     void stop();
     // The names of the link's tasks that have not ended, for a caller that gave
     // up waiting on stop (the watchdog, say, held in its exit hook).
@@ -82,6 +91,9 @@ class extensionAppLink {
     void connectTask(int port);
     void extensionAppReadFromSock(std::shared_ptr<connection> conn);
     void extensionAppWriteToSock(std::shared_ptr<connection> conn);
+    // Queues one frame; false (logged) when the queue stayed full for `wait`.
+    bool queueFrame(std::string_view payload, std::uint8_t type, Clock::time_point queued,
+                    std::chrono::milliseconds wait);
     void selfDestroyed(std::shared_ptr<connection> conn);
     // A frame queued at `queued` was written (or given up by its writer).
     void frameDone(Clock::time_point queued);
@@ -103,6 +115,7 @@ class extensionAppLink {
     std::condition_variable sendProgress_;
     std::multiset<Clock::time_point> unwritten_;
     bool connectionTried_ = false;
+    bool waitsEnded_ = false;
     int writers_ = 0;
     taskSet tasks_;
 };

@@ -102,28 +102,38 @@ int localPortOf(int fd) {
     return ntohs(address.sin_port);
 }
 
-UniqueFd connectLoopback(int port, std::string& error) {
+UniqueFd connectLoopback(int port, std::string& error, const Signal* stop) {
     if (port <= 0 || port > 65535) {
         error = "dial tcp 127.0.0.1:" + std::to_string(port) + ": invalid port";
         return {};
     }
-    // Connect blocking (loopback answers at once), then switch to non-blocking.
-    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!fd) {
         error = errnoText(errno);
         return {};
     }
+    const std::string dial = "dial tcp 127.0.0.1:" + std::to_string(port) + ": ";
     const sockaddr_in address = loopbackAddress(port);
-    int rc;
-    do {
-        rc = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-        error = "dial tcp 127.0.0.1:" + std::to_string(port) + ": " + errnoText(errno);
-        return {};
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        // Loopback mostly answers at once; a listener that takes nothing does not.
+        if (errno != EINPROGRESS && errno != EINTR) {
+            error = dial + errnoText(errno);
+            return {};
+        }
+        if (const ioStatus waited = waitFor(fd.get(), POLLOUT, stop, std::nullopt, error);
+            waited != ioStatus::Ok) {
+            error = dial + (waited == ioStatus::Stopped ? std::string("stopped") : error);
+            return {};
+        }
+        int failure = 0;
+        socklen_t length = sizeof failure;
+        if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &failure, &length) != 0)
+            failure = errno;
+        if (failure != 0) {
+            error = dial + errnoText(failure);
+            return {};
+        }
     }
-    const int flags = ::fcntl(fd.get(), F_GETFL);
-    ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK);
     const int one = 1;
     ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     return fd;
@@ -154,19 +164,23 @@ readResult readSome(int fd, char* buffer, std::size_t size, const Signal* stop,
     }
 }
 
-ioStatus writeAll(int fd, std::string_view data, const Signal* stop, std::string& error) {
+ioStatus writeAll(int fd, std::string_view data, const Signal* stop, std::string& error,
+                  std::optional<std::chrono::steady_clock::time_point> deadline,
+                  std::size_t* written) {
     while (!data.empty()) {
         if (stop && stop->closed())
             return ioStatus::Stopped;
-        const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+        const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             data.remove_prefix(static_cast<std::size_t>(n));
+            if (written)
+                *written += static_cast<std::size_t>(n);
             continue;
         }
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            const ioStatus status = waitFor(fd, POLLOUT, stop, std::nullopt, error);
+            const ioStatus status = waitFor(fd, POLLOUT, stop, deadline, error);
             if (status != ioStatus::Ok)
                 return status;
             continue;

@@ -21,8 +21,10 @@ class Signal;
 UniqueFd listenLoopback(int port, std::string& error);
 // The local port of a bound socket, or 0.
 int localPortOf(int fd);
-// Connects to 127.0.0.1:`port`. Empty fd and `error` on failure.
-UniqueFd connectLoopback(int port, std::string& error);
+// Connects to 127.0.0.1:`port`. Empty fd and `error` on failure, also when
+// `stop` closes first: a listener that takes no connection (its queue full)
+// holds a connect for minutes.
+UniqueFd connectLoopback(int port, std::string& error, const Signal* stop = nullptr);
 
 enum class ioStatus { Ok, PeerClosed, Error, Stopped, TimedOut };
 
@@ -37,8 +39,12 @@ struct readResult {
 readResult readSome(int fd, char* buffer, std::size_t size, const Signal* stop,
                     std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
-// Writes all of `data`, waiting for room as needed; Stopped if `stop` closes first.
-ioStatus writeAll(int fd, std::string_view data, const Signal* stop, std::string& error);
+// Writes all of `data`, waiting for room as needed; Stopped if `stop` closes
+// first, TimedOut once `deadline` passes (now: only what the socket takes at
+// once). `written`, when given, counts the bytes that went out.
+ioStatus writeAll(int fd, std::string_view data, const Signal* stop, std::string& error,
+                  std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt,
+                  std::size_t* written = nullptr);
 
 // Waits for an incoming connection on a listening socket. Ok with `accepted`
 // set, Error with `error` set, Stopped, or TimedOut once `deadline` passes.

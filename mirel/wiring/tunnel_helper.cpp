@@ -73,6 +73,8 @@ std::string tunnelHelper::StopVPN() {
 
 void tunnelHelper::CancelStartVPN() {
     dataPlane_->cancelStart();
+    // The helper stops: its reports no longer hold up the answer to the stop.
+    link_.endSendWaits();
 }
 
 void tunnelHelper::NotifyVPNProcessStatus(std::int32_t status) {
@@ -123,8 +125,12 @@ std::string tunnelHelper::refuseOuterEvent(const std::string& state, const std::
 }
 
 tunnelActionParts tunnelHelper::tunnelParts() {
+    // Queued without waiting: the program reports a process status right after
+    // StartVPN (whose wait covers these frames too, after its status line), and
+    // a stopping link still writes what is queued. A failed start's server
+    // waited here once, holding its status up by the whole send wait.
     return {records_, *dataPlane_, outFM_, [this](const std::string& payload, std::uint8_t type) {
-                link_.sendMessageToMainApp(payload, type);
+                link_.queueMessageToMainApp(payload, type);
             }};
 }
 

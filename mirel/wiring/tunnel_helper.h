@@ -77,7 +77,8 @@ class tunnelHelper final : private extensionAppLinkSink,
     std::string StartVPN(std::int32_t fd);
     std::string StopVPN();
     // A running StartVPN gives up at once (it answers 56) and closes what it
-    // made; for a stop asked for during the start. Any thread.
+    // made; for a stop asked for during the start. From then on no report
+    // waits for its frame (extensionAppLink::endSendWaits). Any thread.
     void CancelStartVPN();
     // Reports the helper's process status to the desktop program (notification 6).
     void NotifyVPNProcessStatus(std::int32_t status);

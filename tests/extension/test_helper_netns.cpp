@@ -1,7 +1,10 @@
 // VelmoraTunnel for real, inside a network namespace made by the test, started
 // through the tunnel manager as the desktop program starts it.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -511,6 +514,87 @@ TEST_F(HelperNetns, AFailedStartReachesTheDesktopWhenItFails) {
     for (const auto& e : events(TunnelEvent::Kind::ProcessStatus)) statuses.push_back(e.code);
     EXPECT_EQ(statuses, std::vector<int>{57});
     EXPECT_EQ(events(TunnelEvent::Kind::Exited).at(0).code, 1);
+}
+
+// A desktop side whose listener takes no connection (its queue is full, as
+// when its program hangs): the helper's link never connects. A stop during the
+// start, the desktop's Stop or a stop line, is answered at once all the same,
+// and a start that fails without one tells its 57 as soon as it fails. The
+// server the failed start reported, and each report of a stopping helper,
+// once waited the link's whole send wait (3 s), and the link's end waited 2 s
+// more for its connection attempt: the helper ended 5 s after the stop.
+TEST_F(HelperNetns, ALinkThatNeverConnectsHoldsUpNoAnswer) {
+    enum class Stop { None, Line, DesktopStop };
+    const struct {
+        const char* name;
+        Stop stop;
+        std::vector<int> statuses;
+    } cases[] = {
+        {"the desktop's Stop", Stop::DesktopStop, {56, 1}},
+        {"a stop line", Stop::Line, {56, 4}},
+        {"no stop, no parameters", Stop::None, {57}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard lock(mutex_);
+            events_.clear();
+        }
+        UniqueFd listener;
+        std::vector<UniqueFd> unaccepted;
+        client_->runInside([&] {
+            listener = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) !=
+                    0 ||
+                ::listen(listener.get(), 0) != 0)
+                return;
+            address.sin_port = htons(static_cast<std::uint16_t>(localPortOf(listener.get())));
+            for (int i = 0; i < 3; ++i) {
+                unaccepted.emplace_back(
+                    ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+                ::connect(unaccepted.back().get(), reinterpret_cast<sockaddr*>(&address),
+                          sizeof address);
+            }
+        });
+        const int port = localPortOf(listener.get());
+        ASSERT_GT(port, 0);
+        auto m = manager();
+        std::string options = reply();
+        options.replace(options.find("27428"), 5, std::to_string(port));
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_EQ(m->start(options), "");
+        if (c.stop == Stop::None) {
+            ASSERT_TRUE(mirel::testing::eventually(
+                [&] { return !events(TunnelEvent::Kind::ProcessStatus).empty(); }, 30s));
+            // The start's own waits take 6 s (a pause of 1 s, 5 s for
+            // parameters); the report once added 3 s. The rest is for a loaded machine.
+            EXPECT_LT(std::chrono::steady_clock::now() - started, 8500ms);
+            ASSERT_TRUE(m->waitForExit(30s));
+        } else {
+            // Within the wait for parameters.
+            ASSERT_TRUE(mirel::testing::eventually(
+                [&] { return deviceExists() || m->waitForExit(0ms); }, 20s));
+            std::this_thread::sleep_for(1500ms);
+            ASSERT_FALSE(m->waitForExit(0ms)) << "the start ended by itself";
+            const auto stopped = std::chrono::steady_clock::now();
+            if (c.stop == Stop::Line)
+                ASSERT_TRUE(writeToHelperInput(::getpid(), "stop 4\n"));
+            else
+                m->stop(1);
+            ASSERT_TRUE(m->waitForExit(20s));
+            // At once, with all the room a loaded machine needs: below the send wait alone.
+            EXPECT_LT(std::chrono::steady_clock::now() - stopped, 2500ms);
+        }
+        std::vector<int> statuses;
+        for (const auto& e : events(TunnelEvent::Kind::ProcessStatus)) statuses.push_back(e.code);
+        EXPECT_EQ(statuses, c.statuses);
+        EXPECT_EQ(events(TunnelEvent::Kind::Exited).at(0).code, 1);
+        EXPECT_FALSE(deviceExists());
+        EXPECT_FALSE(routeTo("10.199.60.0/24"));
+    }
 }
 
 // A log folder that a member names with an escape and a line break (as the

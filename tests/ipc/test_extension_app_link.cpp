@@ -1,5 +1,8 @@
 // Both ends of the loopback link in one process, and the helper's own rules.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <thread>
@@ -184,6 +187,86 @@ TEST_F(LinkPairTest, ReportsOnALinkThatWritesNothingNeverAddUpWaits) {
     waiting.setLinkToken(token_);
     waiting.extensionAppConnect(main_->localPort());
     ASSERT_TRUE(eventually([&] { return main_sink_.notifications().size() == 2; }));
+}
+
+// A desktop side whose listener takes no connection (its queue is full, as
+// when its program hangs): the helper's connection never completes. A helper
+// that stops (a stop during its start) must not wait for it: the report that
+// waits for the connection returns once the waits are ended, later reports do
+// not wait, and the link's stop ends the connection attempt at once. The
+// attempt once held the stop in connect(2), and each report of a stopping
+// helper waited its whole bound, holding up its answer to the stop.
+TEST_F(LinkPairTest, AConnectionThatNeverCompletesHoldsUpNoStop) {
+    std::string error;
+    UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener.get(), 0), 0);
+    const int port = localPortOf(listener.get());
+    // Connections that nobody accepts fill the listener's queue.
+    std::vector<UniqueFd> queued;
+    for (int i = 0; i < 3; ++i) {
+        queued.emplace_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        ::connect(queued.back().get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    auto settings = settings_;
+    settings.sendWait = 60s;  // longer than the test waits
+    extensionAppLink link(settings, helper_sink_, exits_.hook());
+    link.setLinkToken(token_);
+    link.extensionAppConnect(port);
+    std::atomic<int> returned{0};
+    std::thread reporter([&] {
+        link.sendMessageToMainApp(encodeProcessStatus(56), ipcTypeVpnProcessStatus);
+        ++returned;
+    });
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(returned.load(), 0) << "the report did not wait for the connection";
+    link.endSendWaits();
+    EXPECT_TRUE(eventually([&] { return returned.load() == 1; }));
+    const auto later = Clock::now();
+    link.sendMessageToMainApp(encodeProcessStatus(1), ipcTypeVpnProcessStatus);
+    EXPECT_LT(Clock::now() - later, 5s);
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        link.stop();
+        stopped = true;
+    });
+    const bool stoppedInTime = eventually([&] { return stopped.load(); });
+    listener.reset();  // lets a connection attempt that ignored the stop fail
+    queued.clear();
+    stopper.join();
+    if (!returned)
+        link.stop();
+    reporter.join();
+    EXPECT_TRUE(stoppedInTime) << "the stop waited for the connection attempt";
+}
+
+// The last reports of a stopping helper come right before the link's stop,
+// and no longer wait to be written: the stop still writes what is queued on a
+// connection that takes it. Repeated, as the stop may come before the writer
+// has taken a frame or while it holds one.
+TEST_F(LinkPairTest, AStoppingLinkStillWritesItsLastReports) {
+    constexpr int kRounds = 20;
+    for (int round = 1; round <= kRounds; ++round) {
+        SCOPED_TRACE(round);
+        extensionAppLink link(settings_, helper_sink_, exits_.hook());
+        link.setLinkToken(token_);
+        link.extensionAppConnect(main_->localPort());
+        ASSERT_TRUE(eventually([&] { return main_->admittedConnections() == round; }));
+        link.endSendWaits();
+        link.sendMessageToMainApp(encodeProcessStatus(56), ipcTypeVpnProcessStatus);
+        // One server per round: the desktop side keeps each failed server once.
+        link.queueMessageToMainApp("198.51.100." + std::to_string(round), ipcTypeFailedServer);
+        link.sendMessageToMainApp(encodeProcessStatus(1), ipcTypeVpnProcessStatus);
+        link.stop();
+        ASSERT_TRUE(eventually([&] {
+            return main_sink_.notifications().size() == 2u * round &&
+                   main_sink_.excluded().size() == std::size_t(round);
+        }));
+    }
 }
 
 TEST_F(LinkPairTest, WatchdogEndsTheProcessWhenHeartbeatsStop) {
