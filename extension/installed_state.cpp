@@ -72,6 +72,15 @@ std::shared_ptr<void> reachInstalledState() {
         std::initializer_list<int>{CAP_DAC_OVERRIDE});
 }
 
+bool isInstalledStateDirectory(const std::string& folder) {
+    // The folder the path leads to is the one a restore reads.
+    struct stat named {};
+    struct stat installed {};
+    return ::stat(folder.c_str(), &named) == 0 &&
+           ::stat(kInstalledStateDirectory, &installed) == 0 && S_ISDIR(named.st_mode) &&
+           named.st_dev == installed.st_dev && named.st_ino == installed.st_ino;
+}
+
 std::string checkInstalledStateDirectory(const std::string& directory) {
     struct stat st {};
     if (::lstat(directory.c_str(), &st) != 0) {

@@ -54,6 +54,11 @@ std::string installedCounterFloorPath(unsigned uid);
 // drop it on one thread.
 std::shared_ptr<void> reachInstalledState();
 
+// Whether `folder` is kInstalledStateDirectory itself, however it is named (a
+// slash after it, as a shell completes it, "." or "//" on the way): root's
+// restore there puts back what the members' installed helpers kept too.
+bool isInstalledStateDirectory(const std::string& folder);
+
 // Checks that `directory` is a directory (not a symbolic link) that root owns
 // and no one else may reach; the caller holds CAP_DAC_OVERRIDE raised. Empty
 // when it is, else why, with the command that makes it when it is missing.

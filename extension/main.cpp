@@ -152,7 +152,7 @@ std::vector<mirel::extension::dnsOverride::location> snapshotsToPutBack(
     const mirel::extension::dnsOverride::location& own, mirel::platform::SystemDnsBackend& backend,
     const mirel::extension::dnsOverride::Log& log) {
     std::vector<mirel::extension::dnsOverride::location> kept{own};
-    if (::geteuid() != 0 || own.directory != mirel::extension::kInstalledStateDirectory)
+    if (::geteuid() != 0 || !mirel::extension::isInstalledStateDirectory(own.directory))
         return kept;
     for (auto& where : mirel::extension::installedSnapshotsOfThisNamespace(backend, log))
         kept.push_back(std::move(where));

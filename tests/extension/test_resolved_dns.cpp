@@ -884,22 +884,41 @@ TEST(ResolvedDnsChild, DISABLED_SetsResolvConfThenDies) {
 // (its parent killed too, so nothing restores) leaves its run guard's file,
 // the member's own and owner-only, in root's folder. Root's --restore-dns in
 // that namespace, and the last uninstall without it, still put back exactly
-// what was there, with systemd-resolved and with /etc/resolv.conf.
+// what was there, with systemd-resolved and with /etc/resolv.conf; so does
+// root's restore that names the folder as a shell completes it, with a slash
+// after it, or in other words for the same folder.
 TEST_F(ResolvedDns, RootPutsBackWhatAKilledMembersHelperKept) {
     const std::string member = env("VELMORA_SANDBOX_MEMBER");
     const std::string guardFile = std::string(extension::kInstalledStateDirectory) +
                                   "/tunnel-helper." + extension::networkNamespaceId() + ".lock";
+    const std::string installed = extension::kInstalledStateDirectory;
     const auto settings = dnsSettings;
     struct start {
         const char* what;
         bool resolved;
         bool restoreFirst;  // root's --restore-dns before the uninstall
+        // How root's restore names the folder: its arguments, or the variable.
+        std::vector<std::string> arguments = {};
+        std::string variable = {};
     };
-    for (const auto& [what, resolved, restoreFirst] :
-         std::vector<start>{{"resolved, root's restore", true, true},
-                            {"resolved, the last uninstall", true, false},
-                            {"resolv.conf, root's restore", false, true},
-                            {"resolv.conf, the last uninstall", false, false}}) {
+    for (const auto& [what, resolved, restoreFirst, arguments, variable] : std::vector<start>{
+             {"resolved, root's restore", true, true},
+             {"resolved, the last uninstall", true, false},
+             {"resolv.conf, root's restore", false, true},
+             {"resolv.conf, the last uninstall", false, false},
+             {"resolved, root's restore naming the folder with a slash after it",
+              true,
+              true,
+              {"--dns-state-dir", installed + "/"}},
+             {"resolv.conf, root's restore naming the folder in the variable with a slash",
+              false,
+              true,
+              {},
+              "VELMORA_TUNNEL_STATE_DIR=" + installed + "/"},
+             {"resolved, root's restore naming the folder through . and //",
+              true,
+              true,
+              {"--dns-state-dir", "/var/lib/./velmora-tunnel//"}}}) {
         SCOPED_TRACE(what);
         installWith(resolved);
         const std::string before = settings(resolved);
@@ -918,7 +937,11 @@ TEST_F(ResolvedDns, RootPutsBackWhatAKilledMembersHelperKept) {
                 where.directory + "/dns-snapshot." + std::to_string(uidOf(member)) + ".1.json";
             std::filesystem::copy_file(where.directory + "/" + where.fileName, elsewhere);
             const std::string keptElsewhere = readWholeFile(elsewhere);
-            const auto restored = runProgram({installedHelper(), "--restore-dns"});
+            std::vector<std::string> restore{"env", variable, installedHelper(), "--restore-dns"};
+            if (variable.empty())
+                restore.erase(restore.begin(), restore.begin() + 2);
+            restore.insert(restore.end(), arguments.begin(), arguments.end());
+            const auto restored = runProgram(restore);
             EXPECT_EQ(restored.status, 0) << restored.output;
             EXPECT_EQ(settings(resolved), before) << restored.output;
             EXPECT_FALSE(extension::dnsOverride(*backend_, where, {}).active());
