@@ -110,11 +110,11 @@ std::string tunnelHelper::performOuterAction(const std::string& action, const fs
     if (action == "CommonAction(DoNothing)" || action == "OuterAction(SetDnsAndRoute)")
         return generateApiResponseByCode(code::Success);
     if (action == "OuterAction(SetExtensionStore)")
-        return setExtensionStoreAction(tunnelParts(), args, *this);
+        return setExtensionStoreAction(tunnelParts(false), args, *this);
     if (action == "OuterAction(StartVPN)")
-        return startTunnelAction(tunnelParts(), args);
+        return startTunnelAction(tunnelParts(false), args);
     if (action == "OuterAction(StopVPN)")
-        return stopTunnelAction(tunnelParts());
+        return stopTunnelAction(tunnelParts(true));
     // The helper fires no event that leads to the desktop program's actions.
     logMessagef(LogError, "FSM: Unknown action -- %s", action.c_str());
     return generateApiResponseByCode(code::UnknownBug);
@@ -124,13 +124,20 @@ std::string tunnelHelper::refuseOuterEvent(const std::string& state, const std::
     return generateApiResponseByCode(outerRefusalCode(state, event));
 }
 
-tunnelActionParts tunnelHelper::tunnelParts() {
-    // Queued without waiting: the program reports a process status right after
-    // StartVPN (whose wait covers these frames too, after its status line), and
-    // a stopping link still writes what is queued. A failed start's server
-    // waited here once, holding its status up by the whole send wait.
-    return {records_, *dataPlane_, outFM_, [this](const std::string& payload, std::uint8_t type) {
-                link_.queueMessageToMainApp(payload, type);
+tunnelActionParts tunnelHelper::tunnelParts(bool reportWaits) {
+    // The start's reports are queued without waiting: the program reports a
+    // process status right after StartVPN (whose wait covers these frames too,
+    // after its status line). A failed start's server waited here once,
+    // holding its status up by the whole send wait. The stop's report comes
+    // after the program's status report and is the last before the process
+    // ends: nothing else waits for it, so it waits for itself (not at all once
+    // a stop ended the waits).
+    return {records_, *dataPlane_, outFM_,
+            [this, reportWaits](const std::string& payload, std::uint8_t type) {
+                if (reportWaits)
+                    link_.sendMessageToMainApp(payload, type);
+                else
+                    link_.queueMessageToMainApp(payload, type);
             }};
 }
 

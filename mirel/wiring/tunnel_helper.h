@@ -108,7 +108,9 @@ class tunnelHelper final : private extensionAppLinkSink,
     logInfoGroup logInfo() const override;
     void sendMessageToMainApp(const std::string& payload, std::uint8_t type) override;
 
-    tunnelActionParts tunnelParts();
+    // The outer actions' parts; `reportWaits`: their reports to the desktop
+    // program wait to be written (sendMessageToMainApp), else they are queued.
+    tunnelActionParts tunnelParts(bool reportWaits);
 
     recordBook records_;
     apiCallGuard guard_;

@@ -3,6 +3,7 @@
 // bounded end with a task that does not stop.
 
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 
 #include <atomic>
 #include <chrono>
@@ -76,12 +77,13 @@ class heldDataPlane final : public tunnelDataPlane {
 
 // One helper core on the held data plane; its watchdog's exit hook may be held too.
 struct heldHelper {
-    heldHelper() {
+    explicit heldHelper(loopbackSettings loopback = testing::fastSettings()) {
         tunnelHelperSettings settings;
-        settings.loopback = testing::fastSettings();
+        settings.loopback = std::move(loopback);
         settings.onWatchdog = [this](int) { watchdog.pass(); };
         settings.endWait = 300ms;
-        helper = std::make_unique<tunnelHelper>(settings, [this](dataPlaneHost&) {
+        helper = std::make_unique<tunnelHelper>(settings, [this](dataPlaneHost& planeHost) {
+            host = &planeHost;
             auto made = std::make_unique<heldDataPlane>();
             plane = made.get();
             return made;
@@ -108,6 +110,8 @@ struct heldHelper {
     testing::TempDir dir;
     holdPoint watchdog;
     heldDataPlane* plane = nullptr;
+    // The helper's side as its data plane reaches it (its reports go out here).
+    dataPlaneHost* host = nullptr;
     std::unique_ptr<tunnelHelper> helper;
 };
 
@@ -253,6 +257,78 @@ TEST(HelperEnd, ATaskThatDoesNotStopIsLoggedAndDoesNotHoldTheEnd) {
         run->endTasks();
         EXPECT_EQ(countOf(readFile(run.dir.path() + "/agent.log"), kLine), 1u);
     }
+}
+
+// At a normal stop of a running tunnel the stop's report is the helper's last
+// frame, and the process ends right after the stop: like every report it waits
+// (at most its send wait) for the desktop side to take it. Here that side
+// reads late, behind a long report that filled the connection, and starts to
+// read only a moment after the stop. The stop's report once went out only as
+// far as the connection took it at the link's end: the desktop side got the
+// long report cut short, no stop report, and took the helper for gone.
+TEST(HelperStop, TheStopsReportWaitsForADesktopSideThatReadsLate) {
+    auto settings = testing::fastSettings();
+    settings.sendWait = 60s;  // longer than the test waits: the reader decides
+    settings.watchdogTimeout = 600s;
+    heldHelper run(settings);
+    std::string error;
+    UniqueFd listener = listenLoopback(0, error);
+    ASSERT_TRUE(listener) << error;
+    run->SetLinkToken("helper-token");
+    ASSERT_EQ(codeOf(run->SetStoreDir(run.dir.path(), localPortOf(listener.get()))), 200);
+    UniqueFd peer;
+    ASSERT_EQ(acceptOne(listener.get(), nullptr, peer, error), ioStatus::Ok) << error;
+    ASSERT_EQ(codeOf(run->StartVPN(7)), 200);
+
+    // A report longer than the connection holds: its writer waits for room.
+    const std::string longReport(16 << 20, 'q');
+    std::thread reporter(
+        [&] { run.host->sendMessageToMainApp(longReport, ipcTypeTunnelStatistic); });
+    // Its first bytes follow the link token and the start's report.
+    const std::size_t before =
+        encodeIpcFrame(ipcTypeLinkToken, "helper-token").size() +
+        encodeIpcFrame(ipcTypeOuterEvent, "OuterEvent(StartVPNSuccess)").size();
+    // Not an ASSERT: the threads below still have to be joined.
+    EXPECT_TRUE(eventually([&] {
+        int queued = 0;
+        return ::ioctl(peer.get(), FIONREAD, &queued) == 0 && std::size_t(queued) > before;
+    }));
+    testing::Gate readLate;
+    std::string received;
+    std::thread desktopSide([&] {
+        readLate.wait();
+        std::vector<char> block(1 << 16);
+        for (;;) {
+            const auto got = readSome(peer.get(), block.data(), block.size(), nullptr,
+                                      testing::Clock::now() + 20s);
+            if (got.status != ioStatus::Ok)
+                return;
+            received.append(block.data(), got.bytes);
+        }
+    });
+    std::thread opener([&] {
+        std::this_thread::sleep_for(300ms);
+        readLate.open();
+    });
+    EXPECT_EQ(codeOf(run->StopVPN()), 200);
+    run->endTasks();  // the process ends right after the stop
+    opener.join();
+    desktopSide.join();
+    reporter.join();
+
+    ipcFrameReader reader(longReport.size());
+    reader.append(received.data(), received.size());
+    std::vector<std::pair<int, std::string>> frames;
+    for (ipcFrame frame; reader.next(frame) == ipcFrameReader::Result::Frame;)
+        frames.emplace_back(frame.type, frame.type == ipcTypeTunnelStatistic
+                                            ? std::to_string(frame.payload.size()) + " bytes"
+                                            : frame.payload);
+    const std::vector<std::pair<int, std::string>> expected{
+        {ipcTypeLinkToken, "helper-token"},
+        {ipcTypeOuterEvent, "OuterEvent(StartVPNSuccess)"},
+        {ipcTypeTunnelStatistic, std::to_string(longReport.size()) + " bytes"},
+        {ipcTypeOuterEvent, "OuterEvent(StopVPNSuccess)"}};
+    EXPECT_EQ(frames, expected);
 }
 
 }  // namespace
