@@ -61,7 +61,7 @@ velmora_check_prefix() {
 # install makes the rest, as root). Refused too: a tab or a line break in it
 # (the list of installs is a line per install, its fields split by tabs).
 velmora_check_root_folders() {
-  local who=$1 why=$3 check rest="" folder owner mode chain=()
+  local who=$1 why=$3 check rest="" folder owner mode
   # The folders as mkdir -p makes them: links followed, .. taken as written.
   check=$(realpath -m -- "$2")
   while [[ ! -e $check && ! -L $check ]]; do
@@ -78,17 +78,30 @@ velmora_check_root_folders() {
     echo "$who: refused: $(printf '%q' "${check%/}$rest") holds a tab or a line break" >&2
     return 2
   fi
-  # The folder and those above it, judged with one stat (the uninstall asks of many).
-  folder=$check
+  if read -r owner mode folder < <(velmora_first_open_folder "$check" 0); then
+    echo "$who: refused: $folder must belong to root and be writable by no one" \
+      "else (owner uid $owner, mode $mode): $why" >&2
+    return 1
+  fi
+}
+
+# velmora_first_open_folder DIR STICKY_OK: of DIR (an existing folder, links
+# resolved) and every folder above it, the first that is not root's or that
+# others may write, as "uid mode folder"; with STICKY_OK 1 a folder that
+# carries the sticky bit passes (others may add entries there, but not move or
+# remove root's). Prints nothing where each passes. One stat for all of them
+# (the uninstall asks of many).
+velmora_first_open_folder() {
+  local folder=$1 sticky_ok=$2 owner mode chain=()
   while chain+=("$folder") && [[ $folder != / ]]; do
     folder=${folder%/*}
     folder=${folder:-/}
   done
   while read -r owner mode folder; do
-    if [[ $owner != 0 ]] || (((8#$mode & 8#022) != 0)); then
-      echo "$who: refused: $folder must belong to root and be writable by no one" \
-        "else (owner uid $owner, mode $mode): $why" >&2
-      return 1
+    if [[ $owner != 0 ]] ||
+      { (((8#$mode & 8#022) != 0)) && ! ((sticky_ok && (8#$mode & 8#1000) != 0)); }; then
+      printf '%s %s %s\n' "$owner" "$mode" "$folder"
+      return
     fi
   done < <(stat -c '%u %a %n' -- "${chain[@]}")
 }
@@ -148,22 +161,16 @@ velmora_record_pending() {  # velmora_record_pending TOP
 
 # velmora_root_kept WHO DIR: true where only root can change what root makes
 # in DIR: DIR (links resolved) and every folder above it belong to root and
-# are writable by no one else, or carry the sticky bit (/tmp, /var/tmp: others
-# may add entries there, but not move or remove root's). Else says why.
+# are writable by no one else, or carry the sticky bit (/tmp, /var/tmp). Else
+# says why.
 velmora_root_kept() {
-  local folder owner mode chain=()
+  local folder owner mode
   folder=$(realpath -e -- "$2" 2>/dev/null) || { echo "$1: $2 is not there" >&2; return 1; }
-  while chain+=("$folder") && [[ $folder != / ]]; do
-    folder=${folder%/*}
-    folder=${folder:-/}
-  done
-  while read -r owner mode folder; do
-    if [[ $owner != 0 ]] || { (((8#$mode & 8#022) != 0)) && (((8#$mode & 8#1000) == 0)); }; then
-      echo "$1: $folder belongs to uid $owner, mode $mode: another account could swap" \
-        "what root makes there" >&2
-      return 1
-    fi
-  done < <(stat -c '%u %a %n' -- "${chain[@]}")
+  if read -r owner mode folder < <(velmora_first_open_folder "$folder" 1); then
+    echo "$1: $folder belongs to uid $owner, mode $mode: another account could swap" \
+      "what root makes there" >&2
+    return 1
+  fi
 }
 
 # velmora_stage_bases WHO: the folders, links resolved, where staging folders
