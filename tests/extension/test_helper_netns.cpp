@@ -33,6 +33,7 @@
 #include "tests/support/netns.h"
 #include "tests/support/packet_tap.h"
 #include "tests/support/road_run.h"
+#include "tests/support/unaccepting_listener.h"
 #include "tools/access_server_sim/access_server_sim.h"
 
 namespace mirel::platform {
@@ -540,26 +541,9 @@ TEST_F(HelperNetns, ALinkThatNeverConnectsHoldsUpNoAnswer) {
             std::lock_guard lock(mutex_);
             events_.clear();
         }
-        UniqueFd listener;
-        std::vector<UniqueFd> unaccepted;
-        client_->runInside([&] {
-            listener = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) !=
-                    0 ||
-                ::listen(listener.get(), 0) != 0)
-                return;
-            address.sin_port = htons(static_cast<std::uint16_t>(localPortOf(listener.get())));
-            for (int i = 0; i < 3; ++i) {
-                unaccepted.emplace_back(
-                    ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-                ::connect(unaccepted.back().get(), reinterpret_cast<sockaddr*>(&address),
-                          sizeof address);
-            }
-        });
-        const int port = localPortOf(listener.get());
+        std::optional<mirel::testing::UnacceptingListener> listener;
+        client_->runInside([&] { listener.emplace(); });
+        const int port = listener->port();
         ASSERT_GT(port, 0);
         auto m = manager();
         std::string options = reply();

@@ -5,12 +5,14 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include "ipc_test_support.h"
 #include "mirel/ipc/link_token.h"
 #include "tests/support/control_characters.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/unaccepting_listener.h"
 
 namespace mirel {
 namespace {
@@ -197,21 +199,9 @@ TEST_F(LinkPairTest, ReportsOnALinkThatWritesNothingNeverAddUpWaits) {
 // attempt once held the stop in connect(2), and each report of a stopping
 // helper waited its whole bound, holding up its answer to the stop.
 TEST_F(LinkPairTest, AConnectionThatNeverCompletesHoldsUpNoStop) {
-    std::string error;
-    UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener.get(), 0), 0);
-    const int port = localPortOf(listener.get());
-    // Connections that nobody accepts fill the listener's queue.
-    std::vector<UniqueFd> queued;
-    for (int i = 0; i < 3; ++i) {
-        queued.emplace_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-        address.sin_port = htons(static_cast<std::uint16_t>(port));
-        ::connect(queued.back().get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
-    }
+    std::optional<UnacceptingListener> listener(std::in_place);
+    const int port = listener->port();
+    ASSERT_GT(port, 0);
     auto settings = settings_;
     settings.sendWait = 60s;  // longer than the test waits
     extensionAppLink link(settings, helper_sink_, exits_.hook());
@@ -236,7 +226,6 @@ TEST_F(LinkPairTest, AConnectionThatNeverCompletesHoldsUpNoStop) {
     });
     const bool stoppedInTime = eventually([&] { return stopped.load(); });
     listener.reset();  // lets a connection attempt that ignored the stop fail
-    queued.clear();
     stopper.join();
     if (!returned)
         link.stop();
