@@ -230,13 +230,21 @@ std::optional<ownFolder> makeMissingFolders(const std::string& path, const judge
 
 }  // namespace
 
-ownFolder openOwnFolder(const std::string& given) {
+ownFolder openOwnFolder(const std::string& given, folderUse use) {
     if (given.empty() || given.front() != '/')
         return refused("not an absolute path: " + given, false);
     const std::string path = withoutEndSlashes(given);
     const judgedFrom start = judgmentStart();
-    if (auto refusal = makeMissingFolders(path, start))
+    if (use == folderUse::judgeOnly) {
+        standingPart part;
+        std::optional<ownFolder> refusal = findStanding(path, part);
+        if (!refusal && !part.missing.empty())
+            refusal = judgeWhereMade(path, part.folder, start);
+        if (refusal || !part.missing.empty())
+            return refusal ? std::move(*refusal) : ownFolder{};
+    } else if (auto refusal = makeMissingFolders(path, start)) {
         return std::move(*refusal);
+    }
     // The folder the files land in is judged: one reached through a link (a
     // home moved to another disk, the user's own link to a larger one) is
     // taken when it is the user's.
@@ -268,6 +276,8 @@ ownFolder openOwnFolder(const std::string& given) {
     if (::fstat(folder->fd(), &opened) != 0 || opened.st_dev != st.st_dev ||
         opened.st_ino != st.st_ino)
         return refused(path + " changed while it was checked", true);
+    if (use == folderUse::judgeOnly)
+        return {std::move(folder), {}, false};
     if ((opened.st_mode & 077) != 0 && ::fchmod(folder->fd(), 0700) != 0)
         return refused("cannot make " + path + " private: " + std::strerror(errno), false);
     return {std::move(folder), {}, false};
@@ -280,23 +290,11 @@ std::string prepareLogDirectory(const std::string& path, bool* foreign) {
     return made.why;
 }
 
-std::string judgeFolderToBeMade(const std::string& given, bool* foreign) {
+std::string judgeFolderToBeMade(const std::string& path, bool* foreign) {
+    ownFolder judged = openOwnFolder(path, folderUse::judgeOnly);
     if (foreign)
-        *foreign = false;
-    if (given.empty() || given.front() != '/')
-        return "not an absolute path: " + given;
-    const std::string path = withoutEndSlashes(given);
-    standingPart part;
-    std::optional<ownFolder> refusal = findStanding(path, part);
-    if (!refusal && part.missing.empty())
-        return prepareLogDirectory(path, foreign);
-    if (!refusal)
-        refusal = judgeWhereMade(path, part.folder, judgmentStart());
-    if (!refusal)
-        return {};
-    if (foreign)
-        *foreign = refusal->foreign;
-    return refusal->why;
+        *foreign = judged.foreign;
+    return judged.why;
 }
 
 }  // namespace mirel::extension

@@ -58,16 +58,18 @@ struct ownFolder {
 // account's may receive its files. Otherwise (nothing could be made there: no
 // home, a full or read-only disk) no file can be written there either, and
 // the helper runs without one.
-ownFolder openOwnFolder(const std::string& path);
+// `judgeOnly`: judged as above, but nothing is made or narrowed (a run that
+// writes no file there); a folder still missing is judged where it would be
+// made, and passes with no folder open.
+enum class folderUse { open, judgeOnly };
+ownFolder openOwnFolder(const std::string& path, folderUse use = folderUse::open);
 
 // openOwnFolder's answer alone: empty on success, else why; `foreign`, when
 // given, as ownFolder::foreign.
 std::string prepareLogDirectory(const std::string& path, bool* foreign = nullptr);
 
 // The judgment of openOwnFolder for a folder that is made only later, where
-// it is first used: where something stands at `path`, prepareLogDirectory's
-// answer; where nothing does, the deepest folder of it that stands and the
-// way to it are judged as where the rest would be made, and nothing is made.
+// it is first used (folderUse::judgeOnly): nothing is made or changed.
 // Empty when it passes, else why; `foreign` as ownFolder::foreign.
 std::string judgeFolderToBeMade(const std::string& path, bool* foreign = nullptr);
 

@@ -223,9 +223,12 @@ int main(int argc, char** argv) {
         return kExitBadOptions;
     }
     // Judged before anything is opened there, by the restore-only run too (it
-    // gets the start's arguments and leaves the folders unused): a folder that
-    // is not this user's would receive the log files, or whatever its links name.
-    auto logFolder = mirel::extension::openOwnFolder(settings.logDirectory);
+    // gets the start's arguments; it writes no log, so it makes and narrows
+    // nothing there): a folder that is not this user's would receive the log
+    // files, or whatever its links name.
+    auto logFolder = mirel::extension::openOwnFolder(
+        settings.logDirectory, dnsArgs.restoreOnly ? mirel::extension::folderUse::judgeOnly
+                                                   : mirel::extension::folderUse::open);
     if (logFolder.foreign) {
         output.systemLog("Extension app: log directory -- " + logFolder.why, true);
         output.statusLine({TunnelStatusLine::Kind::Failed, 0, "log directory: " + logFolder.why});

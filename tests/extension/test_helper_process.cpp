@@ -413,6 +413,61 @@ TEST(HelperProcess, AUsersRunGuardNeverLivesWhereOthersCanMakeItsFolder) {
     EXPECT_TRUE(std::filesystem::is_empty(taken));
 }
 
+// A restore-only run writes no log: it judges the log folder as a start does,
+// and makes and narrows nothing there. Root's default folder is not made in a
+// private /var/log; a named folder, or one in the environment, keeps its mode.
+TEST(HelperProcess, ARestoreMakesAndChangesNoLogFolder) {
+    MIREL_REQUIRE_ROOT();
+    std::string top = ::testing::TempDir() + "helper-restore-log-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(top.data()));
+    struct cleanup {
+        std::string top;
+        ~cleanup() { std::filesystem::remove_all(top); }
+    } done{top};
+    ASSERT_EQ(::chmod(top.c_str(), 0755), 0);
+    const std::string state = top + "/state", named = top + "/logs";
+    ASSERT_EQ(::mkdir(state.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(named.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(named.c_str(), 0755), 0);
+
+    const std::vector<std::string> noLogDir{"-u", "VELMORA_TUNNEL_LOG_DIR"};
+    const struct {
+        const char* what;
+        std::vector<std::string> environment, arguments;
+    } cases[] = {
+        {"root's default log folder", noLogDir, {}},
+        {"--log-dir", noLogDir, {"--log-dir", named}},
+        {"VELMORA_TUNNEL_LOG_DIR", {"VELMORA_TUNNEL_LOG_DIR=" + named}, {}},
+    };
+    for (const auto& [what, environment, arguments] : cases) {
+        SCOPED_TRACE(what);
+        // A private /var/log and network namespace: root's restore also clears
+        // what a killed helper left in its namespace.
+        std::vector<std::string> run{
+            "unshare",
+            "--mount",
+            "--net",
+            "sh",
+            "-c",
+            "mount -t tmpfs none /var/log && \"$@\"; status=$?; ls -A /var/log | sed "
+            "'s/^/left in \\/var\\/log: /'; exit $status",
+            "sh",
+            "env"};
+        run.insert(run.end(), environment.begin(), environment.end());
+        for (const char* word : {VELMORA_TUNNEL, "--restore-dns", "--dns-state-dir"})
+            run.push_back(word);
+        run.push_back(state);
+        run.insert(run.end(), arguments.begin(), arguments.end());
+        const auto restored = test::runProgram(run);
+        EXPECT_EQ(restored.status, 0) << restored.output;
+        EXPECT_EQ(restored.output.find("left in /var/log"), std::string::npos) << restored.output;
+        struct stat st {};
+        ASSERT_EQ(::stat(named.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0755u);
+        EXPECT_TRUE(std::filesystem::is_empty(named));
+    }
+}
+
 // Start options the helper reads whole; the start then fails once it sets up
 // the tunnel (no access server is reachable from the test's namespace).
 constexpr const char* kStartOptions =
