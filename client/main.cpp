@@ -10,7 +10,9 @@
 #include "client/start_failure.h"
 #include "client/velmora_program.h"
 #include "client/widgets/interface_fonts.h"
+#include "mirel/base/shown_text.h"
 #include "platform/desktop/linux/local_instance_guard.h"
+#include "platform/desktop/linux/own_home.h"
 
 namespace {
 
@@ -58,6 +60,11 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
+
+    // Root started with a user's environment (sudo -E, su -m) keeps its files
+    // in its own home, where its lock is, not in the user's.
+    if (const QString moved = desktop::keepFilesInOwnHome(); !moved.isEmpty())
+        std::fprintf(stderr, "VelmoraClient: %s\n", shownText(moved.toStdString()).c_str());
 
     // Before anything needs a display: a start from su, ssh or cron still
     // brings the running copy forward, or says why it could not.

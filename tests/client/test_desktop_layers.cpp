@@ -369,6 +369,10 @@ class DesktopLayersTest : public QObject {
     void whatKeepsTheWindowsFromOpeningIsNamed_data();
     void whatKeepsTheWindowsFromOpeningIsNamed();
     void aStartWithoutATrayHostPrintsNoQtWarning();
+    void rootWithAUsersHomeLeavesItToTheUser_data();
+    void rootWithAUsersHomeLeavesItToTheUser();
+    void aFolderOfRootsInTheHomeIsNamedWithWhatGivesItBack_data();
+    void aFolderOfRootsInTheHomeIsNamedWithWhatGivesItBack();
 
   private:
     QString guardId() const {
@@ -1549,6 +1553,107 @@ void DesktopLayersTest::aStartWithoutATrayHostPrintsNoQtWarning() {
     QVERIFY2(errors.contains("Tray: no tray host on this desktop"), qPrintable(errors));
     for (const QString& line : errors.split('\n'))
         QVERIFY2(!line.contains("QSystemTrayIcon") && !line.startsWith("qt."), qPrintable(errors));
+}
+
+namespace {
+// Every name below `folder` (itself left out), with whether root owns it.
+QStringList namesBelow(const QString& folder) {
+    QStringList names;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        struct stat st {};
+        const bool roots = ::lstat(QFile::encodeName(path).constData(), &st) == 0 && st.st_uid == 0;
+        names << path.mid(folder.size()) + (roots ? " (root's)" : "");
+    }
+    names.sort();
+    return names;
+}
+}  // namespace
+
+// Root started with a user's environment (sudo -E, su -m) on a home that has
+// never seen the program: root's copy keeps everything in root's own home, where
+// its lock is, and makes nothing in the user's, so the user's own start runs.
+void DesktopLayersTest::rootWithAUsersHomeLeavesItToTheUser_data() {
+    QTest::addColumn<bool>("xdgFolders");  // the user's XDG_CONFIG_HOME and XDG_STATE_HOME too
+    QTest::newRow("sudo -E: the user's HOME") << false;
+    QTest::newRow("su -m: the user's HOME and XDG folders") << true;
+}
+
+void DesktopLayersTest::rootWithAUsersHomeLeavesItToTheUser() {
+    if (::geteuid() != 0) {
+        QVERIFY2(qgetenv("CI") != "true", "needs root to make an account");
+        QSKIP("needs root to make an account");
+    }
+    QFETCH(bool, xdgFolders);
+    const QString name = QStringLiteral("vmh%1").arg(QCoreApplication::applicationPid());
+    TestAccount user(name, {"-m", "-U", "-s", "/bin/sh"});
+    QVERIFY(user.made());
+    const QStringList before = namesBelow(user.home());
+
+    QTemporaryDir rootsHome;  // stands in for root's home in the program's namespace
+    QProcessEnvironment env = user.environment();
+    if (xdgFolders) {
+        env.insert("XDG_CONFIG_HOME", user.home() + "/.config");
+        env.insert("XDG_STATE_HOME", user.home() + "/.local/state");
+    }
+    QProcess asRoot;
+    startInAccountHome(asRoot, rootsHome.path(), env);
+    QVERIFY(asRoot.waitForStarted(10000));
+    const bool rootUp = isUp(asRoot, rootsHome.filePath(".local/state"));
+    asRoot.terminate();
+    endsWithin(asRoot, 10000);
+    const QString rootErrors = QString::fromLocal8Bit(asRoot.readAllStandardError());
+    QVERIFY2(rootUp, qPrintable(rootErrors));
+    QVERIFY2(rootErrors.contains(QStringLiteral("VelmoraClient: HOME %1 belongs to the account %2")
+                                     .arg(user.home(), name)),
+             qPrintable(rootErrors));
+    QCOMPARE(namesBelow(user.home()), before);
+    QVERIFY(QFile::exists(rootsHome.filePath(".config")));
+
+    QProcess own;
+    user.start(own, VELMORA_CLIENT, {}, user.environment());
+    QVERIFY(own.waitForStarted(10000));
+    const bool runs = isUp(own, user.home() + "/.local/state");
+    own.terminate();
+    endsWithin(own, 10000);
+    QVERIFY2(runs, own.readAllStandardError().constData());
+}
+
+// What an older version left in a user's home when root ran it with the
+// user's HOME: the user's start names the folder of root's and what gives it
+// back, where it would only have said that it was refused.
+void DesktopLayersTest::aFolderOfRootsInTheHomeIsNamedWithWhatGivesItBack_data() {
+    QTest::addColumn<QString>("roots");  // the folder root made, below the home
+    QTest::newRow("~/.local, root's") << "/.local";
+    QTest::newRow("~/.local/state, root's") << "/.local/state";
+}
+
+void DesktopLayersTest::aFolderOfRootsInTheHomeIsNamedWithWhatGivesItBack() {
+    if (::geteuid() != 0) {
+        QVERIFY2(qgetenv("CI") != "true", "needs root to make an account");
+        QSKIP("needs root to make an account");
+    }
+    QFETCH(QString, roots);
+    const QString name = QStringLiteral("vmr%1").arg(QCoreApplication::applicationPid());
+    TestAccount user(name, {"-m", "-U", "-s", "/bin/sh"});
+    QVERIFY(user.made());
+    QVERIFY(user.makesStateFolder());
+    const QString taken = user.home() + roots;
+    QVERIFY(::chown(QFile::encodeName(taken).constData(), 0, 0) == 0 &&
+            ::chmod(QFile::encodeName(taken).constData(), 0700) == 0);
+
+    QProcess program;
+    user.start(program, VELMORA_CLIENT, {}, user.environment());
+    QVERIFY(program.waitForStarted(10000));
+    QVERIFY2(endsWithin(program, 15000), "the program ran without its lock");
+    const QString errors = QString::fromLocal8Bit(program.readAllStandardError());
+    QCOMPARE(program.exitCode(), 1);
+    QVERIFY2(errors.contains(QStringLiteral("%1 belongs to the account root: `sudo chown -R %2: "
+                                            "%1` gives it back")
+                                 .arg(taken, name)),
+             qPrintable(errors));
 }
 
 QTEST_MAIN(DesktopLayersTest)

@@ -1,7 +1,6 @@
 #include "platform/desktop/linux/local_instance_guard.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -22,6 +21,7 @@
 #include "mirel/base/fd_write.h"
 #include "mirel/base/file_lock.h"
 #include "platform/desktop/linux/lock_holder.h"
+#include "platform/desktop/linux/own_home.h"
 #include "platform/desktop/linux/owner_only_paths.h"
 
 namespace mirel::desktop {
@@ -125,7 +125,11 @@ LockAttempt takeLock(const QString& lockPath) {
     const std::string path = QFile::encodeName(lockPath).toStdString();
     const auto cannotLock = [&](int error) {
         return LockAttempt{
-            {}, false, QStringLiteral("cannot lock %1: %2").arg(lockPath, errnoText(error))};
+            {},
+            false,
+            QStringLiteral("cannot lock %1: %2%3")
+                .arg(lockPath, errnoText(error),
+                     error == EACCES ? anotherAccountsFolderOnTheWay(lockPath) : QString())};
     };
     int error = 0;
     UniqueFd file = openLockFile(path, true, error);
@@ -159,21 +163,6 @@ LocalInstanceGuard::LocalInstanceGuard(QString identifier, QString accountHome)
 
 LocalInstanceGuard::~LocalInstanceGuard() = default;
 
-QString LocalInstanceGuard::accountHome() {
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    int rc;
-    while ((rc = ::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found)) ==
-               ERANGE &&
-           buffer.size() < (std::size_t{1} << 20))
-        buffer.resize(buffer.size() * 2);
-    if (rc == 0 && found && found->pw_dir && found->pw_dir[0] == '/')
-        return QFile::decodeName(found->pw_dir);
-    return QDir::homePath();
-}
-
 QString LocalInstanceGuard::lockFolder(const QString& accountHome, QString& why,
                                        QString* openToOthers) {
     const QString folder = QDir::cleanPath(accountHome + QStringLiteral("/.local/state"));
@@ -185,8 +174,9 @@ QString LocalInstanceGuard::lockFolder(const QString& accountHome, QString& why,
             whyOthersMayChange(QFile::encodeName(folder).toStdString(),
                                QFile::encodeName(QDir::cleanPath(accountHome)).toStdString());
         !open.empty()) {
-        why = QStringLiteral("%1 is not a folder that only this user may change: %2")
-                  .arg(folder, QFile::decodeName(QByteArray::fromStdString(open)));
+        why = QStringLiteral("%1 is not a folder that only this user may change: %2%3")
+                  .arg(folder, QFile::decodeName(QByteArray::fromStdString(open)),
+                       anotherAccountsFolderOnTheWay(folder));
         if (openToOthers)
             *openToOthers = folder;
         return {};

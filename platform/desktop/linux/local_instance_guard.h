@@ -35,7 +35,7 @@ namespace mirel::desktop {
 // them first.
 class LocalInstanceGuard : public InstanceGuard {
   public:
-    // `accountHome` empty: the account's own home (accountHome()).
+    // `accountHome` empty: the account's own home (accountHome(), own_home.h).
     explicit LocalInstanceGuard(QString identifier, QString accountHome = {});
     ~LocalInstanceGuard() override;
 
@@ -44,9 +44,6 @@ class LocalInstanceGuard : public InstanceGuard {
     void answerLaterStarts() override;
     void setReopenHandler(std::function<void()> handler) override;
 
-    // The home folder the user database names for this process's user; only
-    // when it names none, $HOME (the only home such a process has).
-    static QString accountHome();
     // The folder of the lock, "<accountHome>/.local/state" (made owner-only
     // when missing); empty with `why` set when there is none or another
     // account may change it or a folder on its way from the home down

@@ -11,13 +11,17 @@
 #include <cstring>
 
 #include "mirel/base/unique_fd.h"
+#include "platform/desktop/linux/own_home.h"
 
 namespace mirel::desktop {
 namespace {
 
 QString failure(const char* what, const QString& path) {
-    return QStringLiteral("cannot %1 %2: %3")
-        .arg(QString::fromLatin1(what), path, QString::fromLocal8Bit(std::strerror(errno)));
+    const int error = errno;
+    const QString why =
+        QStringLiteral("cannot %1 %2: %3")
+            .arg(QString::fromLatin1(what), path, QString::fromLocal8Bit(std::strerror(error)));
+    return error == EACCES || error == EPERM ? why + anotherAccountsFolderOnTheWay(path) : why;
 }
 
 }  // namespace
@@ -64,7 +68,8 @@ QString makeOwnerOnlyFile(const QString& path) {
     else if (!S_ISREG(st.st_mode))
         why = QStringLiteral("%1 is not a regular file").arg(path);
     else if (st.st_uid != ::geteuid())
-        why = QStringLiteral("%1 belongs to another user").arg(path);
+        why = QStringLiteral("%1 belongs to another user%2")
+                  .arg(path, anotherAccountsFolderOnTheWay(path));
     else if ((st.st_mode & 077) != 0 && ::fchmod(fd.get(), st.st_mode & 0700) != 0)
         why = failure("make owner-only", path);
     return why;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/desktop/linux/own_home.h"
 #include "platform/desktop/linux/owner_only_paths.h"
 
 namespace mirel::desktop {
@@ -34,9 +35,11 @@ StoreDirectory::Result XdgStateDirectory::ensure() {
         return {{}, why};
     const QByteArray native = QFile::encodeName(path);
     if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
+        const int error = errno;
         return {{},
-                QStringLiteral("cannot create %1: %2")
-                    .arg(path, QString::fromLocal8Bit(std::strerror(errno)))};
+                QStringLiteral("cannot create %1: %2%3")
+                    .arg(path, QString::fromLocal8Bit(std::strerror(error)),
+                         error == EACCES ? anotherAccountsFolderOnTheWay(path) : QString())};
     }
     struct stat st {};
     if (::lstat(native.constData(), &st) != 0) {
@@ -48,7 +51,9 @@ StoreDirectory::Result XdgStateDirectory::ensure() {
         return {{}, QStringLiteral("%1 exists and is not a directory").arg(path)};
     }
     if (st.st_uid != ::geteuid()) {
-        return {{}, QStringLiteral("%1 belongs to another user").arg(path)};
+        return {{},
+                QStringLiteral("%1 belongs to another user%2")
+                    .arg(path, anotherAccountsFolderOnTheWay(path))};
     }
     if ((st.st_mode & 077) != 0 && ::chmod(native.constData(), 0700) != 0) {
         return {{},
