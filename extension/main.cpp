@@ -222,20 +222,9 @@ int main(int argc, char** argv) {
         output.statusLine({TunnelStatusLine::Kind::Failed, 0, error});
         return kExitBadOptions;
     }
-    // Judged before anything is opened there, by the restore-only run too (it
-    // gets the start's arguments; it writes no log, so it makes and narrows
-    // nothing there): a folder that is not this user's would receive the log
-    // files, or whatever its links name.
-    auto logFolder = mirel::extension::openOwnFolder(
-        settings.logDirectory, dnsArgs.restoreOnly ? mirel::extension::folderUse::judgeOnly
-                                                   : mirel::extension::folderUse::open);
-    if (logFolder.foreign) {
-        output.systemLog("Extension app: log directory -- " + logFolder.why, true);
-        output.statusLine({TunnelStatusLine::Kind::Failed, 0, "log directory: " + logFolder.why});
-        return kExitBadOptions;
-    }
     // The DNS state folder is made at the first change, and read by every
-    // restore: it is judged now, as the change would judge it. Where it is
+    // restore: it is judged now, as the change would judge it, before the log
+    // folder is made, so a refused run makes nothing. Where it is
     // still missing, the folder it would be made in is: another account that
     // could make it there would choose what a restore puts back.
     if (!dnsArgs.state.rootOnly) {
@@ -247,6 +236,18 @@ int main(int argc, char** argv) {
             output.statusLine({TunnelStatusLine::Kind::Failed, 0, "DNS state directory: " + why});
             return kExitBadOptions;
         }
+    }
+    // Judged before anything is opened there, by the restore-only run too (it
+    // gets the start's arguments; it writes no log, so it makes and narrows
+    // nothing there): a folder that is not this user's would receive the log
+    // files, or whatever its links name.
+    auto logFolder = mirel::extension::openOwnFolder(
+        settings.logDirectory, dnsArgs.restoreOnly ? mirel::extension::folderUse::judgeOnly
+                                                   : mirel::extension::folderUse::open);
+    if (logFolder.foreign) {
+        output.systemLog("Extension app: log directory -- " + logFolder.why, true);
+        output.statusLine({TunnelStatusLine::Kind::Failed, 0, "log directory: " + logFolder.why});
+        return kExitBadOptions;
     }
     // With systemd-resolved the pushed servers that the tunnel's routes cover
     // go onto the tunnel link, named once it is up with those routes.

@@ -903,8 +903,12 @@ TEST_F(HelperLogFolder, FoldersOfAnotherAccountAreRefusedArgumentsForEveryRun) {
          {"--restore-dns", "--dns-state-dir", dangling + "/"},
          "DNS state directory: cannot inspect " + dangling + ": No such file or directory"},
     };
+    // A refused run makes no log folder either.
+    const std::string neverMade = top_ + "/refused-run-logs";
     for (auto& [what, arguments, line] : cases) {
         SCOPED_TRACE(what);
+        if (std::find(arguments.begin(), arguments.end(), "--log-dir") == arguments.end())
+            arguments.insert(arguments.end(), {"--log-dir", neverMade});
         const auto ended = start({.arguments = arguments});
         EXPECT_EQ(ended.status, 2) << ended.log;
         ASSERT_TRUE(ended.line) << ended.log;
@@ -914,6 +918,7 @@ TEST_F(HelperLogFolder, FoldersOfAnotherAccountAreRefusedArgumentsForEveryRun) {
     EXPECT_TRUE(std::filesystem::is_empty(othersLogs));
     EXPECT_TRUE(std::filesystem::is_empty(membersState));
     EXPECT_FALSE(std::filesystem::exists(toBeMade));
+    EXPECT_FALSE(std::filesystem::exists(neverMade));
 }
 
 // The install step: a group of its own, mode 0750 and the one capability on
