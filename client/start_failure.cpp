@@ -80,11 +80,16 @@ void NoWindowSystemExit::filter(QLoggingCategory* category) {
     NoWindowSystemExit* self = active();
     if (self->previousFilter_)
         self->previousFilter_(category);
-    if (std::strcmp(category->categoryName(), pluginCategory) == 0 &&
-        !category->isWarningEnabled()) {
-        self->pluginLinesOff_ = true;
-        category->setEnabled(QtWarningMsg, true);
+    if (std::strcmp(category->categoryName(), pluginCategory) != 0)
+        return;
+    // A plug-in not installed is told as a warning, one that does not load as info.
+    unsigned off = 0;
+    for (const QtMsgType type : {QtInfoMsg, QtWarningMsg}) {
+        if (!category->isEnabled(type))
+            off |= 1u << type;
+        category->setEnabled(type, true);
     }
+    self->pluginLinesOff_ = off;
 }
 
 void NoWindowSystemExit::exitWithoutWindowSystem(const QString& fatal) {
@@ -133,7 +138,7 @@ void NoWindowSystemExit::handle(QtMsgType type, const QMessageLogContext& contex
     // the display is what failed, it tells the same as a broken install.
     if (context.category && std::strncmp(context.category, "qt.qpa", 6) == 0) {
         const std::lock_guard<std::mutex> hold(self->heldLock_);
-        const bool said = !(self->pluginLinesOff_ && type == QtWarningMsg &&
+        const bool said = !((self->pluginLinesOff_ & (1u << type)) &&
                             std::strcmp(context.category, pluginCategory) == 0);
         self->held_.push_back(
             {type, context.file, context.line, context.function, context.category, text, said});

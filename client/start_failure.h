@@ -45,7 +45,7 @@ class NoWindowSystemExit {
         bool said;  // false for a line the logging rules turn off
     };
     static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text);
-    // Turns on, where the rules turn them off, the warnings that name each
+    // Turns on, where the rules turn them off, the lines that name each
     // platform plug-in tried.
     static void filter(QLoggingCategory* category);
     // Says `held` as it would have been said.
@@ -57,8 +57,9 @@ class NoWindowSystemExit {
     QByteArray tail_;
     QtMessageHandler previous_ = nullptr;
     QLoggingCategory::CategoryFilter previousFilter_ = nullptr;
-    std::atomic<bool> pluginLinesOff_ = false;  // the rules turn off what names the plug-ins
-    std::mutex heldLock_;                       // guards held_: Qt may log from any thread
+    // A bit (1 << type) for each type of the plug-in lines that the rules turn off.
+    std::atomic<unsigned> pluginLinesOff_ = 0;
+    std::mutex heldLock_;  // guards held_: Qt may log from any thread
     std::vector<Held> held_;
 };
 

@@ -1436,6 +1436,21 @@ void DesktopLayersTest::whatKeepsTheWindowsFromOpeningIsNamed_data() {
     QTest::newRow("logging rules that turn Qt's plug-in lines off, on a working display")
         << "wayland" << QStringList{"QT_LOGGING_RULES=qt.qpa.*=false"} << "" << false << true
         << false << QStringList{started + notInstalled} << QStringList{"qt.qpa", qtNotFound};
+    // Qt tells of a plug-in not installed as a warning, of one that does not load as info;
+    // what the rules leave on (the xcb plug-in's own line) may stand.
+    for (const QString rules : {"qt.qpa.*=false", "qt.qpa.plugin=false", "*=false"}) {
+        QTest::addRow("the xcb plug-in without a library it needs, under %s", qPrintable(rules))
+            << "" << QStringList{"QT_LOGGING_RULES=" + rules} << "libxcb-icccm.so.4" << false
+            << true << false
+            << QStringList{started + "the Qt platform plug-in \"xcb\" does not load (",
+                           "libxcb-icccm.so.4"}
+            << QStringList{"qt.qpa.plugin", "Could not load"};
+        QTest::addRow("a plug-in that is not installed, and one that reaches no display, under %s",
+                      qPrintable(rules))
+            << "wayland;xcb" << QStringList{"QT_LOGGING_RULES=" + rules} << "" << false << false
+            << false << QStringList{started + notInstalled, "xcb); " + noDisplay}
+            << QStringList{"qt.qpa.plugin", qtNotFound};
+    }
     QTest::newRow("a plug-in that is not installed, and one that reaches no display")
         << "wayland;xcb" << QStringList{} << "" << false << false << false
         << QStringList{qtNotFound, started + notInstalled, "xcb); " + noDisplay} << QStringList{};
