@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -946,6 +947,46 @@ TEST_F(HelperNetns, OwnDatagramsNeverEnterTheTunnelWhenTheLinkFlaps) {
     EXPECT_EQ(road.waitExit(20s), std::optional<int>(0)) << road.transcript();
     EXPECT_TRUE(markedRules().empty());
     EXPECT_EQ(routesInTable(kTunnelSocketTable), 0u);
+}
+
+// A tap counts only what passes its own device: matching datagrams streaming
+// through another device of the namespace (here the loopback) while taps are
+// made are never counted. (A packet socket opened for every protocol takes in what passes any
+// device until it is bound to its own.)
+TEST(PacketTap, CountsNothingThatPassesAnotherDevice) {
+    MIREL_REQUIRE_ROOT();
+    NetNamespace ns;
+    ns.ip({"link", "add", "idle0", "type", "veth", "peer", "name", "idle1"});
+    ns.ip({"link", "set", "idle0", "up"});
+    ns.ip({"addr", "add", std::string(test::kRoadServerIp) + "/32", "dev", "lo"});
+    UniqueFd sender;
+    ns.runInside([&] { sender.reset(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)); });
+    ASSERT_TRUE(sender);
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(7000);
+    ASSERT_EQ(::inet_pton(AF_INET, test::kRoadServerIp, &server.sin_addr), 1);
+    std::atomic<bool> streaming{true};
+    std::atomic<std::size_t> sent{0};
+    std::thread stream([&] {
+        const char byte = 0;
+        while (streaming)
+            if (::sendto(sender.get(), &byte, 1, 0, reinterpret_cast<const sockaddr*>(&server),
+                         sizeof server) == 1)
+                ++sent;
+    });
+    std::size_t counted = 0;
+    for (int i = 0; i < 50; ++i) {
+        test::PacketTap tap(ns, "idle0", test::udpTo(test::kRoadServerIp, 7000));
+        std::this_thread::sleep_for(10ms);  // the tap's reader takes what it holds
+        counted += tap.count();
+    }
+    test::PacketTap onTheirWay(ns, "lo", test::udpTo(test::kRoadServerIp, 7000));
+    EXPECT_TRUE(mirel::testing::eventually([&] { return onTheirWay.count() > 0; }, 5s));
+    streaming = false;
+    stream.join();
+    EXPECT_GT(sent.load(), 0u);
+    EXPECT_EQ(counted, 0u);
 }
 
 }  // namespace

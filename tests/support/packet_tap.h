@@ -65,7 +65,9 @@ class PacketTap {
     PacketTap(const NetNamespace& ns, const std::string& device, PacketRule rule)
         : rule_(std::move(rule)), stop_(::eventfd(0, EFD_CLOEXEC)) {
         ns.runInside([&] {
-            socket_.reset(::socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_ALL)));
+            // Protocol 0 takes in nothing until the bind names the device: a
+            // socket opened for every protocol takes what passes any device meanwhile.
+            socket_.reset(::socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
             sockaddr_ll where{};
             where.sll_family = AF_PACKET;
             where.sll_protocol = htons(ETH_P_ALL);
