@@ -159,18 +159,22 @@ velmora_record_pending() {  # velmora_record_pending TOP
 # locked (flock) while the install runs. One that a killed install left (16
 # MiB each) is removed by the next install or uninstall.
 
-# velmora_root_kept WHO DIR: true where only root can change what root makes
-# in DIR: DIR (links resolved) and every folder above it belong to root and
-# are writable by no one else, or carry the sticky bit (/tmp, /var/tmp). Else
-# says why.
+# velmora_root_kept WHO DIR: prints DIR with links resolved where only root
+# can change what root makes in it: it and every folder above it belong to
+# root and are writable by no one else, or carry the sticky bit (/tmp,
+# /var/tmp). Else says why. DIR is resolved once, and what is printed is what
+# was judged: a link another account re-points could lead a second
+# resolution elsewhere, while a path without links that is root's up to /
+# leads nowhere else.
 velmora_root_kept() {
-  local folder owner mode
+  local folder owner mode open
   folder=$(realpath -e -- "$2" 2>/dev/null) || { echo "$1: $2 is not there" >&2; return 1; }
-  if read -r owner mode folder < <(velmora_first_open_folder "$folder" 1); then
-    echo "$1: $folder belongs to uid $owner, mode $mode: another account could swap" \
+  if read -r owner mode open < <(velmora_first_open_folder "$folder" 1); then
+    echo "$1: $open belongs to uid $owner, mode $mode: another account could swap" \
       "what root makes there" >&2
     return 1
   fi
+  printf '%s\n' "$folder"
 }
 
 # velmora_stage_bases WHO: the folders, links resolved, where staging folders
@@ -182,8 +186,7 @@ velmora_root_kept() {
 velmora_stage_bases() {
   local base seen=" "
   for base in "${TMPDIR:-/tmp}" /tmp; do
-    velmora_root_kept "$1: passed over $base for staging" "$base" || continue
-    base=$(realpath -e -- "$base")
+    base=$(velmora_root_kept "$1: passed over $base for staging" "$base") || continue
     [[ $seen == *" $base "* ]] && continue
     seen+="$base "
     printf '%s\n' "$base"

@@ -9,8 +9,9 @@
 #   between the polkit rule's .new file and its rename, then the uninstall:
 #   the machine as before, with no staging folder left in $TMPDIR; the same
 #   with a good install between the two; a staging folder that a running
-#   install holds stays; a TMPDIR in another account's folder holds no
-#   staging folder, so that account puts nothing on the record;
+#   install holds stays; a TMPDIR in another account's folder, or through a
+#   link that account keeps re-pointing, holds no staging folder, so that
+#   account puts nothing on the record;
 # - a prefix through a link, installed and uninstalled by the link or by its
 #   target, also with a record that names the files by the link; a record
 #   line outside the prefix, or with . or .. folders, is named and stays;
@@ -26,6 +27,7 @@ group=Velmora-Stop.$$
 other_group=Velmora-Next.$$
 account=velmora-p$$
 cleanup() {
+  [ -n "${flipper:-}" ] && kill "$flipper" 2>/dev/null
   getent passwd "$account" >/dev/null && { userdel "$account" || true; }
   for name in "$group" "$other_group"; do
     getent group "$name" >/dev/null && { groupdel "$name" || true; }
@@ -217,7 +219,34 @@ THEIRS=$theirs VICTIM_DIR=$prefix/bin PATH=$swap:$PATH INSTALL_SKIP_BUILD=1 BUIL
 TMPDIR=$theirs uninstall_ok "$prefix"
 [ -e "$prefix/bin/victim" ] || fail "the uninstall removed a file the install did not add"
 as_before "an install with TMPDIR in another account's folder, uninstalled"
-rm -rf "$theirs" "$prefix"
+# The same TMPDIR through a link in a folder of that account's, which it keeps
+# re-pointing between a folder of root's and its own: TMPDIR is judged where
+# it led once, and the staging folder goes there, never into that account's
+# folder, in 10 choices that took the link (at most 200 tries, 60 s).
+links=$parent/links
+mkdir -m 0755 "$links"
+chown nobody "$links"
+setpriv --reuid=nobody --regid=nogroup --clear-groups perl -e 'chdir $ARGV[0] or die;
+  for (1 .. 200000) { for my $to (@ARGV[1, 2]) { symlink $to, "t.new" and rename "t.new", "tmp" or die;
+    select undef, undef, undef, 0.0005 } }' "$links" "$home/tmp" "$theirs" &
+flipper=$!
+for _ in $(seq 100); do [ -L "$links/tmp" ] && break; sleep 0.05; done
+. "$root/scripts/lib/install_checks.sh"
+kept=$(realpath "$home/tmp")
+taken=0 tries=0 start=$SECONDS
+while ((taken < 10 && tries < 200 && SECONDS - start < 60)); do
+  tries=$((tries + 1))
+  template=$(TMPDIR=$links/tmp velmora_stage_template install 2>/dev/null) || continue
+  case $template in
+    "$theirs"/*) fail "try $tries: the staging folder went into another account's folder: $template" ;;
+    "$kept"/*) taken=$((taken + 1)) ;;
+  esac
+done
+kill "$flipper" 2>/dev/null || true
+wait "$flipper" || true
+flipper=""
+((taken > 0)) || fail "the link was never taken where it led to root's folder, in $tries tries"
+rm -rf "$theirs" "$prefix" "$links"
 
 # A prefix through a link: one form, the link's target, in the record and in
 # what the install says; an uninstall by either name removes everything.

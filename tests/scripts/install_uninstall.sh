@@ -10,7 +10,9 @@
 # install stopped by a failing setcap is undone by the uninstall right after;
 # an uninstall removes only a group an install made and no other install
 # names, takes its prefix in one form, and refuses a record that another user
-# could have written.
+# could have written. Two installs into two prefixes at once, and an install
+# during an uninstall, keep the list of installs and the polkit rule whole,
+# and the uninstalls after leave nothing.
 # Needs root (the helper's owner, group and capability).
 set -euo pipefail
 . "$(dirname "$0")/install_sandbox.sh"
@@ -243,6 +245,67 @@ uninstall_ok "$parent/g"
 groups_left yes yes
 uninstall_ok "$parent/h"
 groups_left yes no
+
+# Two at once share the list of installs and the polkit rule: two installs
+# into two prefixes, and an install during the uninstall of another. The test
+# holds the lock that install-helper takes on the list (the state folder's
+# parent) until both wait for it, then lets them go together: neither loses
+# the other's line or group, and the uninstalls after leave nothing.
+list=/var/lib/velmora-tunnel/installed-helpers
+at_once() {  # at_once 'SCRIPT ARG...' 'SCRIPT ARG...': both, let go together; both succeed
+  local i held cmds=("$@") pids=() ended=""
+  exec {held}</var/lib
+  flock "$held"
+  for i in 0 1; do
+    # Each command line split into its words: none holds a blank. Without the
+    # held lock's descriptor, which would hold the lock on their behalf.
+    # shellcheck disable=SC2086
+    INSTALL_SKIP_BUILD=1 BUILD_DIR=$build bash "$root/scripts/"${cmds[i]} </dev/null >"$home/at_once.$i" 2>&1 {held}<&- &
+    pids+=($!)
+  done
+  for _ in $(seq 600); do
+    [ "$(grep -l "waiting for another install" "$home"/at_once.[01] | wc -l)" -eq 2 ] && break
+    for i in 0 1; do
+      kill -0 "${pids[i]}" 2>/dev/null || ended=${ended:-$i}
+    done
+    [ -z "$ended" ] || break
+    sleep 0.1
+  done
+  exec {held}<&-
+  if [ -n "$ended" ]; then
+    wait "${pids[@]}" || true
+    cat "$home/at_once.$ended"
+    fail "${cmds[ended]} ran to its end while the list of installs was locked"
+  fi
+  for i in 0 1; do
+    wait "${pids[i]}" || { cat "$home/at_once.$i"; fail "${cmds[i]} failed beside another"; }
+  done
+}
+listed() {  # listed PREFIX...: the list of installs names exactly the helpers of these prefixes
+  local want
+  want=$(printf '%s/bin/VelmoraTunnel\n' "$@" | sort)
+  [ "$(cut -f1 "$list" | sort)" = "$want" ] || fail "the list of installs is: $(cat "$list")"
+}
+left_nothing() {  # left_nothing WHAT
+  for left in /var/lib/velmora-tunnel "$rule" "$parent/one" "$parent/two"; do
+    [ ! -e "$left" ] || fail "$1: left $left"
+  done
+  for name in "$group" "$made_group"; do
+    ! getent group "$name" >/dev/null || fail "$1: left the group $name"
+  done
+}
+at_once "install --prefix $parent/one --group $group" "install --prefix $parent/two --group $made_group"
+listed "$parent/one" "$parent/two"
+grep -qF "[\"$group\", \"$made_group\"]" "$rule" || grep -qF "[\"$made_group\", \"$group\"]" "$rule" ||
+  fail "the rule does not name both groups: $(cat "$rule")"
+at_once "uninstall --prefix $parent/one" "uninstall --prefix $parent/two"
+left_nothing "two installs at once, two uninstalls at once"
+installs "$parent/one" "$group"
+at_once "uninstall --prefix $parent/one" "install --prefix $parent/two --group $made_group"
+listed "$parent/two"
+grep -qF "[\"$made_group\"]" "$rule" || fail "the rule names not only $made_group: $(cat "$rule")"
+uninstall_ok "$parent/two"
+left_nothing "an install during an uninstall, then its uninstall"
 
 # The uninstall takes its record only where no one but root can write, and
 # removes nothing through a folder another user could change.
