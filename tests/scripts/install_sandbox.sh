@@ -1,7 +1,7 @@
 # Sourced first by the install tests, with their arguments: the script runs
 # again in a private mount namespace, where the helper's state folder in
-# /var/lib, the groups and users in /etc and the polkit rule are on layers of
-# its own, never under a helper or an install of another test. Gives $parent, a
+# /var/lib, the groups and users in /etc, the polkit rule and /var/log are on
+# layers of its own, never under a helper or an install of another test. Gives $parent, a
 # fresh folder whose parents only root may change (as the helper's install
 # asks), and sandbox_cleanup, which the test's own cleanup calls last.
 # Needs root (the helper's owner, group and capability).
@@ -22,6 +22,8 @@ cp -a /etc/. "$layer/etc/"
 rm -f "$layer"/etc/{passwd,shadow,group,gshadow,subuid,subgid}.lock
 mount --bind "$layer/etc" /etc
 [ -d /etc/polkit-1/rules.d ] && mount -t tmpfs tmpfs /etc/polkit-1/rules.d
+# An empty /var/log: what the installs and uninstalls leave there shows.
+mount -t tmpfs tmpfs /var/log
 rule=/etc/polkit-1/rules.d/50-velmora-tunnel.rules
 parent=$(mktemp -d /run/velmora-install-test.XXXXXX)
 chmod 0755 "$parent"
@@ -30,6 +32,6 @@ sandbox_cleanup() {
   awk -v below="$parent/" 'index($2, below) == 1 { print $2 }' /proc/self/mounts | sort -r | xargs -r -n1 umount
   rm -rf "$parent"
   [ -d /etc/polkit-1/rules.d ] && umount /etc/polkit-1/rules.d
-  umount /etc && umount /var/lib && umount "$layer" && rmdir "$layer"
+  umount /var/log && umount /etc && umount /var/lib && umount "$layer" && rmdir "$layer"
   return 0
 }

@@ -105,7 +105,8 @@ uninstall_ok() {  # uninstall_ok PREFIX: scripts/uninstall --prefix PREFIX succe
 }
 uninstall_leaves() {  # uninstall_leaves PREFIX: the uninstall leaves nothing of the install
   uninstall_ok "$1"
-  for left in /var/lib/velmora-tunnel "$rule"; do
+  # The uninstall's restore as root writes no log: /var/log stays as it was.
+  for left in /var/lib/velmora-tunnel "$rule" /var/log/velmora-tunnel; do
     [ ! -e "$left" ] || fail "left after uninstall: $left"
   done
   ! getent group "$group" >/dev/null || fail "left after uninstall: the group $group"
