@@ -118,8 +118,13 @@ void extensionAppLink::connectTask(int port) {
         std::erase_if(live_, [](const auto& weak) { return weak.expired(); });
         live_.push_back(conn);
     }
-    if (shutdown_.closed())
+    if (shutdown_.closed()) {
+        // A stop before the writer ran: what is queued still goes as far as the
+        // connection takes it at once.
+        writerStarted = true;
+        extensionAppWriteToSock(conn);
         return;
+    }
     tasks_.start("extensionAppReadFromSock", [this, conn] { extensionAppReadFromSock(conn); });
     tasks_.start("extensionAppWriteToSock", [this, conn] { extensionAppWriteToSock(conn); });
     writerStarted = true;

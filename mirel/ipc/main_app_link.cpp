@@ -346,7 +346,11 @@ void mainAppLink::mainAppWriteToSock(std::shared_ptr<connection> conn) {
         if (status != ioStatus::Ok) {
             logMessagef(LogError, "Goroutine(mainAppWriteToSock): Can't Write -- %s",
                         error.c_str());
-            break;
+            // The helper is gone: the reader still takes what it sent before and
+            // then ends the connection.
+            conn->out.close();
+            logMessage(LogDebug, "Goroutine(mainAppWriteToSock): Closed");
+            return;
         }
     }
     retire(*conn);

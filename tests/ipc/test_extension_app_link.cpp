@@ -2,6 +2,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -45,6 +46,20 @@ std::unique_ptr<extensionAppLink> linkByHand(const loopbackSettings& settings,
     link->extensionAppConnect(localPortOf(listener.get()));
     EXPECT_EQ(acceptOne(listener.get(), nullptr, peer, error), ioStatus::Ok) << error;
     return link;
+}
+
+// The next frame the helper sent to a desktop side played by hand; none once
+// it closed the connection or sent nothing for 5 s.
+std::optional<ipcFrame> readFrameFrom(int peer, ipcFrameReader& reader) {
+    ipcFrame frame;
+    while (reader.next(frame) != ipcFrameReader::Result::Frame) {
+        char block[1024];
+        const auto result = readSome(peer, block, sizeof block, nullptr, Clock::now() + 5000ms);
+        if (result.status != ioStatus::Ok)
+            return std::nullopt;
+        reader.append(block, result.bytes);
+    }
+    return frame;
 }
 
 // A second helper linked to a desktop side that never sends a heartbeat: its
@@ -258,6 +273,46 @@ TEST_F(LinkPairTest, AStoppingLinkStillWritesItsLastReports) {
     }
 }
 
+// The stop may come once the desktop side has the token but before the
+// helper's connect task, which sent it, has started the connection's writer:
+// the reports queued by then still go out on that connection. On one core the
+// desktop side, woken by the token, runs before that task gets the core back,
+// as under a loaded machine; the stop once ended such a connection unwritten.
+TEST(StoppingLinkTest, ReportsQueuedBeforeTheWriterStartsStillGoOut) {
+    cpu_set_t cores;
+    ASSERT_EQ(sched_getaffinity(0, sizeof cores, &cores), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    // The link's tasks inherit this thread's core.
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    struct restoreCores {
+        const cpu_set_t& cores;
+        ~restoreCores() { sched_setaffinity(0, sizeof cores, &cores); }
+    } restore{cores};
+    const auto settings = fastSettings();
+    constexpr int kRounds = 50;
+    for (int round = 1; round <= kRounds; ++round) {
+        SCOPED_TRACE(round);
+        recordingExtensionSink sink;
+        exitRecorder exits;
+        UniqueFd listener, peer;
+        auto link = linkByHand(settings, "helper-token", sink, exits, listener, peer);
+        ipcFrameReader reader(1 << 20);
+        const auto token = readFrameFrom(peer.get(), reader);
+        ASSERT_TRUE(token && token->type == ipcTypeLinkToken);
+        link->endSendWaits();
+        link->sendMessageToMainApp(encodeProcessStatus(56), ipcTypeVpnProcessStatus);
+        link->queueMessageToMainApp("198.51.100.9", ipcTypeFailedServer);
+        link->sendMessageToMainApp(encodeProcessStatus(1), ipcTypeVpnProcessStatus);
+        link->stop();
+        std::vector<std::uint8_t> types;
+        while (const auto frame = readFrameFrom(peer.get(), reader)) types.push_back(frame->type);
+        ASSERT_EQ(types, (std::vector<std::uint8_t>{ipcTypeVpnProcessStatus, ipcTypeFailedServer,
+                                                    ipcTypeVpnProcessStatus}));
+    }
+}
+
 TEST_F(LinkPairTest, WatchdogEndsTheProcessWhenHeartbeatsStop) {
     helper_->extensionAppConnect(main_->localPort());
     ASSERT_TRUE(eventually([&] { return main_->admittedConnections() == 1; }));
@@ -303,18 +358,7 @@ class FakeMainAppTest : public ::testing::Test {
         ASSERT_TRUE(peer_);
     }
     // The next frame from the helper.
-    std::optional<ipcFrame> readFrame() {
-        ipcFrame frame;
-        while (reader_.next(frame) != ipcFrameReader::Result::Frame) {
-            char block[1024];
-            const auto result =
-                readSome(peer_.get(), block, sizeof block, nullptr, Clock::now() + 5000ms);
-            if (result.status != ioStatus::Ok)
-                return std::nullopt;
-            reader_.append(block, result.bytes);
-        }
-        return frame;
-    }
+    std::optional<ipcFrame> readFrame() { return readFrameFrom(peer_.get(), reader_); }
     void send(std::string_view bytes) {
         std::string error;
         ASSERT_EQ(writeAll(peer_.get(), bytes, nullptr, error), ioStatus::Ok);

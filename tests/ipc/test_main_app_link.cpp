@@ -9,6 +9,7 @@
 
 #include "ipc_test_support.h"
 #include "mirel/ipc/link_token.h"
+#include "tests/support/log_capture.h"
 
 namespace mirel {
 namespace {
@@ -299,6 +300,44 @@ TEST_F(MainAppLinkTest, HelperGoneWithoutAStopReportEndsTheTunnelOnce) {
     ASSERT_TRUE(last->sendFrame(ipcTypeFailedServer, "192.0.2.1"));
     ASSERT_TRUE(eventually([&] { return !sink_.excluded().empty(); }));
     EXPECT_EQ(sink_.events(), (std::vector<std::string>{start, start, stop, start, stop}));
+}
+
+// A helper's last reports reach the desktop side, and then the helper closes
+// its connection; a heartbeat written after that fails. The reader, held up by
+// the sink (as on a loaded machine), still hands on every report that came
+// before the close. The failed heartbeat once ended the reader before it had
+// read them.
+TEST_F(MainAppLinkTest, ReportsBeforeTheHelperClosedOutliveAFailedHeartbeat) {
+    struct heldSink : recordingMainSink {
+        void pushNotification(std::string text) override {
+            entered.close();
+            held.wait_for(10000ms);  // bounded, should the test fail before it lets go
+            recordingMainSink::pushNotification(std::move(text));
+        }
+        Signal entered, held;
+    } sink;
+    // The link goes before the sink it calls.
+    struct dropLink {
+        std::unique_ptr<mainAppLink>& link;
+        ~dropLink() { link.reset(); }
+    } drop{link_};
+    LogCapture log;
+    link_ = std::make_unique<mainAppLink>(settings_, sink);
+    link_->setLinkToken(token_);
+    ASSERT_TRUE(link_->mainAppListen());
+    auto helper = admittedClient();
+    ASSERT_TRUE(helper->sendFrame(ipcTypeVpnProcessStatus, encodeProcessStatus(56)));
+    // The rest waits in the socket, not in the reader's hands.
+    ASSERT_TRUE(sink.entered.wait_for(10000ms));
+    ASSERT_TRUE(helper->sendFrame(ipcTypeFailedServer, "198.51.100.4"));
+    ASSERT_TRUE(helper->sendFrame(ipcTypeVpnProcessStatus, encodeProcessStatus(1)));
+    helper.reset();
+    EXPECT_TRUE(eventually([&] {
+        return log.text().find("Goroutine(mainAppWriteToSock): Can't Write") != std::string::npos;
+    }));
+    sink.held.close();
+    EXPECT_TRUE(eventually(
+        [&] { return sink.notifications().size() == 2 && sink.excluded().size() == 1; }));
 }
 
 // Connections that never show the token are bounded: beyond the limit the
