@@ -29,6 +29,7 @@ made_group=Velmora-New.$$
 cleanup() {
   [ -n "${app_pid:-}" ] && kill "$app_pid" 2>/dev/null
   [ -n "${bus_pid:-}" ] && kill "$bus_pid" 2>/dev/null
+  [ -n "${squatter:-}" ] && { pkill -P "$squatter"; kill "$squatter"; } 2>/dev/null || true
   rm -rf "$home"
   for name in "$group" "$own_group" "$made_group"; do
     getent group "$name" >/dev/null && { groupdel "$name" || true; }
@@ -249,13 +250,17 @@ groups_left yes no
 
 # Two at once share the list of installs and the polkit rule: two installs
 # into two prefixes, and an install during the uninstall of another. The test
-# holds the lock that install-helper takes on the list (the state folder's
-# parent) until both wait for it, then lets them go together: neither loses
-# the other's line or group, and the uninstalls after leave nothing.
+# holds the lock that install-helper takes on the list until both wait for
+# it, then lets them go together: neither loses the other's line or group, and
+# the uninstalls after leave nothing. Meanwhile another account holds what it
+# can lock near the list (/var/lib, the state folder's parent): no install
+# waits for it.
 list=/var/lib/velmora-tunnel/installed-helpers
+setpriv --reuid=65534 --regid=65534 --clear-groups flock -o /var/lib sleep 900 >/dev/null 2>&1 &
+squatter=$!
 at_once() {  # at_once 'SCRIPT ARG...' 'SCRIPT ARG...': both, let go together; both succeed
   local i held cmds=("$@") pids=() ended=""
-  exec {held}</var/lib
+  exec {held}>>/run/velmora-tunnel-install.lock
   flock "$held"
   for i in 0 1; do
     # Each command line split into its words: none holds a blank. Without the
@@ -307,6 +312,9 @@ listed "$parent/two"
 grep -qF "[\"$made_group\"]" "$rule" || fail "the rule names not only $made_group: $(cat "$rule")"
 uninstall_ok "$parent/two"
 left_nothing "an install during an uninstall, then its uninstall"
+pkill -P "$squatter" || true; kill "$squatter"
+[ "$(stat -c '%U %a' /run/velmora-tunnel-install.lock)" = "root 600" ] ||
+  fail "the install lock is $(stat -c '%U %a' /run/velmora-tunnel-install.lock)"
 
 # The uninstall takes its record only where no one but root can write, and
 # removes nothing through a folder another user could change.
