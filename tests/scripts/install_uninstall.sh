@@ -29,7 +29,7 @@ made_group=Velmora-New.$$
 cleanup() {
   [ -n "${app_pid:-}" ] && kill "$app_pid" 2>/dev/null
   [ -n "${bus_pid:-}" ] && kill "$bus_pid" 2>/dev/null
-  [ -n "${squatter:-}" ] && { pkill -P "$squatter"; kill "$squatter"; } 2>/dev/null || true
+  [ -n "${squatter:-}" ] && kill -- -"$squatter" 2>/dev/null || true
   rm -rf "$home"
   for name in "$group" "$own_group" "$made_group"; do
     getent group "$name" >/dev/null && { groupdel "$name" || true; }
@@ -256,7 +256,8 @@ groups_left yes no
 # can lock near the list (/var/lib, the state folder's parent): no install
 # waits for it.
 list=/var/lib/velmora-tunnel/installed-helpers
-setpriv --reuid=65534 --regid=65534 --clear-groups flock -o /var/lib sleep 900 >/dev/null 2>&1 &
+# In a process group of its own: flock and its sleep end together.
+setsid setpriv --reuid=65534 --regid=65534 --clear-groups flock -o /var/lib sleep 900 >/dev/null 2>&1 &
 squatter=$!
 at_once() {  # at_once 'SCRIPT ARG...' 'SCRIPT ARG...': both, let go together; both succeed
   local i held cmds=("$@") pids=() ended=""
@@ -312,7 +313,9 @@ listed "$parent/two"
 grep -qF "[\"$made_group\"]" "$rule" || fail "the rule names not only $made_group: $(cat "$rule")"
 uninstall_ok "$parent/two"
 left_nothing "an install during an uninstall, then its uninstall"
-pkill -P "$squatter" || true; kill "$squatter"
+kill -0 "$squatter" || fail "the account holding /var/lib locked ended before the installs did"
+kill -- -"$squatter"
+wait "$squatter" || true
 [ "$(stat -c '%U %a' /run/velmora-tunnel-install.lock)" = "root 600" ] ||
   fail "the install lock is $(stat -c '%U %a' /run/velmora-tunnel-install.lock)"
 
