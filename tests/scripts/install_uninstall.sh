@@ -168,6 +168,21 @@ elif [ "${CI:-}" = true ]; then
 fi
 grep -qx "Exec=$prefix/bin/VelmoraClient" "$entry" || fail "Exec does not name the installed program: $(grep Exec "$entry")"
 grep -qx "Icon=$id" "$entry" || fail "Icon is not the application id"
+# Two installs of the one build at once, into two prefixes, each write the entry
+# that names their own program (a shared file once gave one the other's).
+for round in $(seq 100); do
+  pids=()
+  for n in 1 2; do
+    DESTDIR=$home/at-once.$n cmake --install "$build" --prefix "/opt/p$n" >/dev/null 2>&1 &
+    pids+=($!)
+  done
+  wait "${pids[0]}" && wait "${pids[1]}" || fail "two installs of one build at once failed in round $round"
+  for n in 1 2; do
+    grep -qx "Exec=/opt/p$n/bin/VelmoraClient" "$home/at-once.$n/opt/p$n/share/applications/$id.desktop" ||
+      fail "round $round: the entry installed into /opt/p$n names another program"
+  done
+  rm -rf "$home"/at-once.*
+done
 
 out=$("$prefix/bin/VelmoraClient" --help) || fail "VelmoraClient --help failed"
 case $out in "usage: VelmoraClient"*) ;; *) fail "VelmoraClient --help: $out" ;; esac
