@@ -3,7 +3,8 @@
 # configure the build folder with the same arguments, so whichever runs second
 # rebuilds nothing. Each runs against a stand-in cmake that records its
 # configure arguments and stops the script at the build step. Run as root (the
-# scripts would otherwise run again through sudo).
+# scripts would otherwise run again through sudo). Two builds of one folder at
+# once take turns.
 set -euo pipefail
 root=$1
 fail() { echo "FAIL: $*"; exit 1; }
@@ -28,3 +29,20 @@ done
 cmp "$work/configure.test" "$work/configure.demo" || fail "test and demo configure differently"
 cmp "$work/configure.test" "$work/configure.install" || fail "test and install configure differently"
 echo "one build: test, demo and install configure alike: $(tr '\n' ' ' <"$work/configure.test")"
+
+# Two builds of one folder at once (two installs started together) take turns:
+# a stand-in build step that notes when another is running beside it.
+cat >"$work/bin/cmake" <<STUB
+#!/usr/bin/env bash
+[ "\$1" = --build ] || exit 0
+mkdir "$work/building" 2>/dev/null || echo overlap >>"$work/overlaps"
+sleep 0.5
+rmdir "$work/building" 2>/dev/null || true
+STUB
+for n in 1 2 3; do
+  (cd "$root" && . scripts/lib/build.sh && PATH="$work/bin:$PATH" velmora_build "$work/turns") 2>"$work/turns.$n" &
+done
+wait
+[ ! -e "$work/overlaps" ] || fail "two builds of one folder ran at once"
+grep -q "waiting for another build" "$work"/turns.* || fail "no build said it waited for another"
+echo "one build: builds of one folder take turns"
