@@ -5,11 +5,16 @@
 # velmora_build [dir]: configures and builds $BUILD_DIR (default build), with
 # $CMAKE_ARGS added to the configure step.
 velmora_build() {
-  local dir=${1:-${BUILD_DIR:-build}} lock
+  local dir=${1:-${BUILD_DIR:-build}} lock umask_was
   # Two builds of one folder at once (two installs started together) write the
   # same files at once and break each other: the second waits for the first.
+  # The lock is a file of the builder's alone: the folder itself any account
+  # may open, and hold locked to stop every build.
   mkdir -p -- "$dir"
-  exec {lock}<"$dir"
+  umask_was=$(umask)
+  umask 077
+  exec {lock}>>"$dir/.build-lock"
+  umask "$umask_was"
   flock -n "$lock" || { echo "build: waiting for another build of $dir" >&2; flock "$lock"; }
   # -g1 (line tables) keeps the build quick; backtraces still name files and lines.
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

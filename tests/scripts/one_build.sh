@@ -4,7 +4,7 @@
 # rebuilds nothing. Each runs against a stand-in cmake that records its
 # configure arguments and stops the script at the build step. Run as root (the
 # scripts would otherwise run again through sudo). Two builds of one folder at
-# once take turns.
+# once take turns, and another account cannot hold them up.
 set -euo pipefail
 root=$1
 fail() { echo "FAIL: $*"; exit 1; }
@@ -46,3 +46,15 @@ wait
 [ ! -e "$work/overlaps" ] || fail "two builds of one folder ran at once"
 grep -q "waiting for another build" "$work"/turns.* || fail "no build said it waited for another"
 echo "one build: builds of one folder take turns"
+# Another account holding the folder locked stops no build.
+mkdir -p "$work/held"
+chmod 0755 "$work" "$work/held"
+setsid setpriv --reuid=65534 --regid=65534 --clear-groups flock -o "$work/held" sleep 60 >/dev/null 2>&1 &
+holder=$!
+for _ in $(seq 50); do grep -q "$(stat -c %i "$work/held")" /proc/locks && break; sleep 0.1; done
+(cd "$root" && PATH="$work/bin:$PATH" timeout 10 bash -c '. scripts/lib/build.sh; velmora_build "$1"' _ "$work/held") ||
+  { kill -- -"$holder"; fail "a build waited for another account's lock on its folder"; }
+kill -- -"$holder"
+wait "$holder" || true
+[ "$(stat -c %a "$work/held/.build-lock")" = 600 ] || fail "the build lock is $(stat -c %a "$work/held/.build-lock")"
+echo "one build: another account's lock on the folder stops no build"
