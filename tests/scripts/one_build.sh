@@ -58,3 +58,24 @@ kill -- -"$holder"
 wait "$holder" || true
 [ "$(stat -c %a "$work/held/.build-lock")" = 600 ] || fail "the build lock is $(stat -c %a "$work/held/.build-lock")"
 echo "one build: another account's lock on the folder stops no build"
+# A build that fails or is stopped by Ctrl-C gives up its lock and says it
+# failed, also in a shell without set -e (an interactive one): a lock kept in
+# that shell made every later build wait for it to close.
+cat >"$work/bin/cmake" <<STUB
+#!/usr/bin/env bash
+[ "\$1" = --build ] || exit 0
+case \$STUB_BUILD in fail) exit 2 ;; interrupt) kill -INT 0 ;; esac
+STUB
+for how in fail interrupt; do
+  rm -rf "$work/stopped"
+  out=$(cd "$root" && PATH="$work/bin:$PATH" STUB_BUILD=$how HISTFILE= timeout 20 env --default-signal=INT setsid -w \
+    bash --norc -i -s "$work/stopped" 2>/dev/null <<'SHELL'
+. scripts/lib/build.sh
+velmora_build "$1" || echo "build failed"
+flock -n "$1/.build-lock" true && echo "lock free"
+SHELL
+  ) || true
+  grep -qx "lock free" <<<"$out" || fail "a build ended by '$how' kept its lock in the shell that ran it"
+  [ "$how" != fail ] || grep -qx "build failed" <<<"$out" || fail "a failed build step gave status 0"
+done
+echo "one build: a failed or interrupted build gives up its lock and fails"
